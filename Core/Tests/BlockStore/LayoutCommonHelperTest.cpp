@@ -448,11 +448,15 @@ TEST(LayoutConsistencyTest, ObjectChecksAndDataAreaLength)
     foreign.Append(Pointer::MakeData(OldObject, 1, 2, {}));
     EXPECT_EQ(LayoutCommonHelper::CheckObjectConsistency(NewObject, {foreign}), 0);
 
+    // Only the object's own data pointers bound its data area: the copied path also points far
+    // into other objects.
     const std::vector<Descriptor> ends = {
         make(1, 0, {{0, Pointer::MakeData(OldObject, 4000, 1000, {})}}),
-        make(1, 128, {{0, Pointer::MakeData(NewObject, 8000, 1000, {})}})};
-    EXPECT_EQ(LayoutCommonHelper::GetDataAreaLength(ends, 8000), 1000u);
-    EXPECT_EQ(LayoutCommonHelper::GetDataAreaLength(ends, 10000), 0u);
+        make(1, 128, {{0, Pointer::MakeData(NewObject, 8000, 1000, {})}}),
+        make(1, 256, {{0, Pointer::MakeData(OldObject, 19000, 1000, {})}})};
+    EXPECT_EQ(LayoutCommonHelper::GetDataAreaLength(NewObject, ends, 8000), 1000u);
+    EXPECT_EQ(LayoutCommonHelper::GetDataAreaLength(NewObject, ends, 10000), 0u);
+    EXPECT_EQ(LayoutCommonHelper::GetDataAreaLength(OldObject, ends, 4000), 16000u);
 }
 
 } // namespace LayoutCommonHelperTestLocal

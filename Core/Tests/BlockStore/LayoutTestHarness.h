@@ -115,6 +115,7 @@ public:
         context.fileLayoutManager = manager.get();
         context.nodeId = NodeId(7u);
         context.performance = &performance;
+        context.layoutUpgrader = upgrader;
         return context;
     }
 
@@ -373,6 +374,8 @@ public:
     BlockStore::DescriptorCache cache;
     BlockStore::LogStorePerformance performance;
     BlockStore::BlockVersions lastVersions;
+    // Copied into every context, as the log store of a migrated filespace does.
+    std::optional<BlockStore::LayoutUpgrader> upgrader;
 
 private:
     std::uint64_t operations = 0;

@@ -155,18 +155,32 @@ TEST_F(ClientTest, TheFilespaceRoutesLiveFromTheStartedFilespaceUntilJustBeforeI
     context.restService = &service;
     Client client(context, {});
     Start(client);
-    EXPECT_EQ(changes, std::vector<std::string>{"+external-files (filespace up)"});
-    // The handler answers: its own refusal of a request without the administrator's proof.
+    EXPECT_EQ(changes, (std::vector<std::string>{"+external-files (filespace up)",
+                                                 "+memcache (filespace up)"}));
+    // The handlers answer: the external files' own refusal of a request without the
+    // administrator's proof, and the in-memory file store's counters, all 0 for it has no memory
+    // cache.
     RestReply reply = SendRest(service, port, "PUT", "/external-files/http-link-file?path=/f");
     EXPECT_EQ(reply.status, 400);
     EXPECT_EQ(reply.body, "Empty required parameter 'workspaceAccessToken' is not allowed!");
+    reply = SendRest(service, port, "GET", "/memcache/perf");
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    for (const char* key : {"hitAfterLock", "hitBlocks", "hitBytes", "memCachePuts", "missAfterLock",
+                            "missBlocks", "missBytes", "outstandingPrefetches",
+                            "outstandingPrefetchesFO", "prefHitAfterLock", "prefMissAfterLock",
+                            "prefetchBlocks", "prefetchBytes"})
+    {
+        EXPECT_NE(reply.body.find("\"" + std::string(key) + "\": 0"), std::string::npos) << key;
+    }
 
     client.Stop();
-    EXPECT_EQ(changes, (std::vector<std::string>{"+external-files (filespace up)",
-                                                 "-external-files (filespace up)"}));
+    EXPECT_EQ(changes, (std::vector<std::string>{
+                           "+external-files (filespace up)", "+memcache (filespace up)",
+                           "-external-files (filespace up)", "-memcache (filespace up)"}));
     EXPECT_EQ(SendRest(service, port, "PUT", "/external-files/http-link-file?path=/f").status, 404);
+    EXPECT_EQ(SendRest(service, port, "GET", "/memcache/perf").status, 404);
     client.Stop(); // nothing left to remove
-    EXPECT_EQ(changes.size(), 2u);
+    EXPECT_EQ(changes.size(), 4u);
     service.Stop();
 }
 

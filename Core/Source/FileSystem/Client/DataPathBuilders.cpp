@@ -76,10 +76,11 @@ BlockStore::LogStoreParams ReadLogStoreParams(const FsSettingsAccessor& settings
     {
         // The setting is a number whose 0 means that no version was saved.
         const std::string text = initialVersion.ValueToString();
-        if (!text.empty() && text != "0")
+        // Objects written before a migration from version 7 keep their old layout until their
+        // first read rewrites them.
+        if (!text.empty() && text != "0" && ParseFilespaceVersion(text) == FilespaceVersion::V7)
         {
-            // Only checked: the layout upgrade of migrated filespaces does not exist yet.
-            ParseFilespaceVersion(text);
+            params.layoutUpgrader = BlockStore::CreateObjectLayoutV2ToV3Upgrader();
         }
     }
     params.nodeId = inputs.nodeId;

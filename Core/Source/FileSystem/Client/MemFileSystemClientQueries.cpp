@@ -168,5 +168,6 @@ FilespaceActorRefs MemFileSystemClient::GetActorRefs()
     refs.keyStore = globalKeyStore;
     refs.configManager = configManager;
     refs.fileSystem = fileSystem;
+    refs.fileStore = fileStore;
     return refs;
 }

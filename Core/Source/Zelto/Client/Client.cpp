@@ -3,6 +3,7 @@
 #include "Actors/ActorSystem.h"
 #include "Actors/ExternalQuery.h"
 #include "Actors/TcpTransport/TcpActorTransport.h"
+#include "BlockStore/MemCache/MemCacheRest.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/ExecuteGuarded.h"
 #include "ConfigManager/Client/ClientConfigManager.h"
@@ -34,6 +35,7 @@ constexpr const char* DiscovererName = "ServerInfoDiscoverer";
 constexpr std::uint64_t DiscovererStopSeconds = 300;
 constexpr const char* ExternalFilesRoute = "external-files";
 constexpr const char* ConfigRoute = "config";
+constexpr const char* MemCacheRoute = "memcache";
 
 void WaitWhileConditionSet(const char* condition)
 {
@@ -158,6 +160,7 @@ void Client::StartFilespace(const ClientStartParams& params)
 {
     fileSystemClient = CreateFileSystemClient();
     const FileSystemModeParam mode = params.mode != nullptr ? *params.mode : FileSystemModeParam();
+    startedMode = mode.mode;
     StartOptions options;
     options.mountKind = static_cast<uint8_t>(mode.mode);
     if (mode.snapshotId >= 0)
@@ -372,6 +375,13 @@ void Client::RegisterRestHandlers()
                      std::make_shared<ClientConfigRest>(
                          components.configManager, components.fileSystem, components.userSession,
                          components.telemetryClient, components.telemetryActor));
+    }
+    // Every snapshot of the all-snapshots mode has a file store of its own, so no single one
+    // speaks for the filespace.
+    if (startedMode != FileSystemMode::AllSnapshots && components.fileStore)
+    {
+        PublishRoute(ClientLocal::MemCacheRoute,
+                     std::make_shared<BlockStore::MemCacheRest>(components.fileStore));
     }
 }
 

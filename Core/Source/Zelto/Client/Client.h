@@ -88,7 +88,8 @@ public:
     // May be null.
     FileSystemClientBase* GetFileSystemClient() const;
 
-    // Publishes the started filespace's routes on the context's REST service ("external-files"),
+    // Publishes the started filespace's routes on the context's REST service ("external-files";
+    // "memcache" unless every snapshot is mounted),
     // replacing handlers of the same names; nothing without a REST service. The REST service's
     // refusal after its stop passes through, the routes before it stay.
     void RegisterRestHandlers();
@@ -124,6 +125,7 @@ private:
     std::unique_ptr<FileSystemClientBase> fileSystemClient;
     // The routes RegisterRestHandlers published, in order, for UnregisterRestHandlers to remove.
     std::vector<std::string> publishedRoutes;
+    FileSystemMode startedMode = FileSystemMode::Live;
     boost::uuids::uuid filespaceId{};
     PathPair clientDir;
     ActorRef serverInfoDiscoverer;

@@ -259,13 +259,30 @@ TEST_F(DataPathSettingsTest, LogStoreParamsComeFromSettingsAndInputs)
     EXPECT_EQ(params.snapshotId, 3);
     EXPECT_FALSE(params.layoutUpgrader.has_value());
 
-    // The saved initial version: 0 and empty mean none; anything else must be a version.
-    Store("FsMigration.InitialFSVersion", 0u);
-    EXPECT_NO_THROW(DataPath::ReadLogStoreParams(Settings(), inputs));
-    Store("FsMigration.InitialFSVersion", "");
-    EXPECT_NO_THROW(DataPath::ReadLogStoreParams(Settings(), inputs));
-    Store("FsMigration.InitialFSVersion", 7u);
-    EXPECT_NO_THROW(DataPath::ReadLogStoreParams(Settings(), inputs));
+    // The saved initial version: 0 and empty mean none; anything else must be a version, and
+    // only a filespace migrated from version 7 heals its old objects.
+    const std::vector<std::pair<Config::Setting, bool>> initialVersions = {
+        {Config::Setting("FsMigration.InitialFSVersion", 0u), false},
+        {Config::Setting("FsMigration.InitialFSVersion", std::string()), false},
+        {Config::Setting("FsMigration.InitialFSVersion", 6u), false},
+        {Config::Setting("FsMigration.InitialFSVersion", 8u), false},
+        {Config::Setting("FsMigration.InitialFSVersion", 7u), true},
+        {Config::Setting("FsMigration.InitialFSVersion", std::string("7")), true},
+    };
+    for (const auto& [setting, heals] : initialVersions)
+    {
+        manager->stored.insert_or_assign(setting.GetFullName(), setting);
+        const BlockStore::LogStoreParams migrated =
+            DataPath::ReadLogStoreParams(Settings(), inputs);
+        ASSERT_EQ(migrated.layoutUpgrader.has_value(), heals) << setting.ValueToString();
+        if (heals)
+        {
+            EXPECT_EQ(migrated.layoutUpgrader->name, "ObjectLayoutV2ToV3Upgrade");
+            EXPECT_EQ(migrated.layoutUpgrader->filespaceVersion, FilespaceVersion::V7);
+            EXPECT_TRUE(migrated.layoutUpgrader->collectHealingData &&
+                        migrated.layoutUpgrader->heal);
+        }
+    }
     Store("FsMigration.InitialFSVersion", "seven");
     EXPECT_TRUE(Contains(ErrorOf([&] { DataPath::ReadLogStoreParams(Settings(), inputs); }),
                          "Invalid version: seven"));

@@ -300,7 +300,8 @@ int LayoutCommonHelper::CheckObjectConsistency(
 }
 
 std::uint64_t
-LayoutCommonHelper::GetDataAreaLength(const std::vector<ObjectLayout::Descriptor>& descriptors,
+LayoutCommonHelper::GetDataAreaLength(const boost::uuids::uuid& physId,
+                                      const std::vector<ObjectLayout::Descriptor>& descriptors,
                                       std::uint64_t start)
 {
     std::uint64_t end = 0;
@@ -308,7 +309,7 @@ LayoutCommonHelper::GetDataAreaLength(const std::vector<ObjectLayout::Descriptor
     {
         for (const ObjectLayout::Pointer& pointer : descriptor.GetPointers())
         {
-            if (pointer.IsData())
+            if (pointer.IsData() && pointer.physId == physId)
             {
                 end = std::max(end, std::uint64_t{pointer.data.offset} + pointer.data.size);
             }

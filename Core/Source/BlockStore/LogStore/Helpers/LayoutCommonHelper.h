@@ -110,9 +110,11 @@ public:
     static int CheckObjectConsistency(const boost::uuids::uuid& physId,
                                       const std::vector<ObjectLayout::Descriptor>& descriptors);
 
-    // The largest end of any data pointer of the descriptors, minus `start`; 0 when none ends
-    // beyond it.
-    static std::uint64_t GetDataAreaLength(const std::vector<ObjectLayout::Descriptor>& descriptors,
+    // The largest end of the data pointers into object `physId`, minus `start`; 0 when none ends
+    // beyond it. Pointers into other objects say nothing of this object's length: counted, they
+    // would have a heal read past its end or upload it oversized.
+    static std::uint64_t GetDataAreaLength(const boost::uuids::uuid& physId,
+                                           const std::vector<ObjectLayout::Descriptor>& descriptors,
                                            std::uint64_t start);
 };
 

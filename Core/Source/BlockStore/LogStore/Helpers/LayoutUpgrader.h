@@ -52,4 +52,9 @@ struct LayoutUpgrader
     FilespaceVersion filespaceVersion;
 };
 
+// The upgrader of filespaces migrated from version 7: "ObjectLayoutV2ToV3Upgrade", which rewrites
+// objects of layout version 2 in version 3 on their first read (LayoutHealHelper's
+// CollectV2HealingData and HealV2ToV3).
+LayoutUpgrader CreateObjectLayoutV2ToV3Upgrader();
+
 } // namespace BlockStore
