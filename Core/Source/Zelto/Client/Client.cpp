@@ -7,12 +7,17 @@
 #include "Common/BasicTypes/ExecuteGuarded.h"
 #include "ConfigManager/Client/ClientConfigManager.h"
 #include "DevSupport/DebugPointManager.h"
+#include "DevSupport/EventTracingRest.h"
 #include "FileSystem/Client/FileSystem.h"
 #include "FileSystem/Client/FileSystemClient.h"
 #include "FileSystem/Client/FilespaceStartupGuard.h"
 #include "FileSystem/Client/Helpers/FileSystemActorBuilder.h"
 #include "FileSystem/Client/MemFileSystemClient.h"
 #include "FileSystem/Client/Rest/Private/ExternalFilesRest.h"
+#include "FileSystem/Client/Rest/Private/FileSystemRest.h"
+#include "FileSystem/Client/Rest/Private/FilesRest.h"
+#include "FileSystem/Client/Rest/Public/V1FilespaceRest.h"
+#include "FileSystem/Locking/FileLockingRest.h"
 #include "MetaStore/Common/BasicSettings.h"
 #include "Rest/RestfulServiceBase.h"
 #include "Service/TimeSyncService/TimeSyncProxy.h"
@@ -30,6 +35,16 @@ namespace ClientLocal {
 constexpr const char* DiscovererName = "ServerInfoDiscoverer";
 constexpr std::uint64_t DiscovererStopSeconds = 300;
 constexpr const char* ExternalFilesRoute = "external-files";
+constexpr const char* FilesRoute = "files";
+constexpr const char* FileSystemRoute = "fs";
+constexpr const char* TraceRoute = "trace";
+constexpr const char* FileLockingRoute = "fileLocking";
+
+// The public route of the filespace: "v1/" followed by its name.
+std::string V1Route(const Poco::Util::LayeredConfiguration& configuration)
+{
+    return "v1/" + configuration.getString("fileSystemName", "");
+}
 
 void WaitWhileConditionSet(const char* condition)
 {
@@ -356,10 +371,34 @@ void Client::RegisterRestHandlers()
         return;
     }
     const FilespaceActorRefs components = fileSystemClient->GetActorRefs();
+    if (components.fileSystem)
+    {
+        context.restService->RegisterHandler(ClientLocal::FilesRoute,
+                                             std::make_shared<FilesRest>(components.fileSystem));
+    }
     context.restService->RegisterHandler(
         ClientLocal::ExternalFilesRoute,
         std::make_shared<ExternalFilesRest>(fileSystemClient->GetExternalFiles(),
                                             components.userSession, components.telemetryClient));
+    if (components.fileSystem)
+    {
+        context.restService->RegisterHandler(
+            ClientLocal::V1Route(*context.configuration),
+            std::make_shared<V1FilespaceRest>(components.fileSystem));
+    }
+    context.restService->RegisterHandler(
+        ClientLocal::FileSystemRoute,
+        std::make_shared<FileSystemRest>(fileSystemClient->GetFileSystem()));
+    // Dumps go to the diagnostics folder of the configuration directory; an ephemeral daemon
+    // has none and refuses them.
+    const std::string configurationDirectory =
+        context.configuration->getBool("ephemeral", false)
+            ? std::string()
+            : context.configuration->getString("configPath", "");
+    context.restService->RegisterHandler(
+        ClientLocal::TraceRoute, std::make_shared<EventTracingRest>(configurationDirectory));
+    context.restService->RegisterHandler(ClientLocal::FileLockingRoute,
+                                         std::make_shared<FileLockingRest>(components.fileSystem));
 }
 
 void Client::UnregisterRestHandlers()
@@ -368,5 +407,11 @@ void Client::UnregisterRestHandlers()
     {
         return;
     }
-    context.restService->UnregisterHandler(ClientLocal::ExternalFilesRoute);
+    for (const std::string& route :
+         {std::string(ClientLocal::FilesRoute), std::string(ClientLocal::ExternalFilesRoute),
+          ClientLocal::V1Route(*context.configuration), std::string(ClientLocal::FileSystemRoute),
+          std::string(ClientLocal::TraceRoute), std::string(ClientLocal::FileLockingRoute)})
+    {
+        context.restService->UnregisterHandler(route);
+    }
 }

@@ -87,7 +87,8 @@ public:
     // May be null.
     FileSystemClientBase* GetFileSystemClient() const;
 
-    // Publishes the started filespace's routes on the context's REST service ("external-files"),
+    // Publishes the started filespace's routes on the context's REST service ("files",
+    // "external-files", "v1/" with the filespace name, "fs", "trace", "fileLocking"),
     // replacing handlers of the same names; nothing without a REST service. The REST service's
     // refusal after its stop passes through, the routes before it stay.
     void RegisterRestHandlers();
