@@ -76,8 +76,8 @@ void FileLockingRest::HttpGet(const std::string& path, const HttpHeaders& header
     {
         policy = policy | ListLocksPolicy::ResolvePaths;
     }
-    const FileLockingAuditResult result = ExternalQuery<>::AwaitCall(
-        0, fileSystem, &FileLockingAuditBase::AuditFileLocks, policy);
+    const FileLockingAuditResult result =
+        ExternalQuery<>::AwaitCall(0, fileSystem, &FileLockingAuditBase::AuditFileLocks, policy);
     Poco::JSON::Object document;
     document.set("fileLocks", LockObjects(result.fileLocks));
     document.set("parentLocks", LockObjects(result.parentLocks));

@@ -26,9 +26,9 @@ Poco::JSON::Array BandCounts(const BandedCounter<std::uint64_t>& histogram)
 
 // The four counters of one category: completed under the plural, failures and time under the
 // singular.
-void AddCategory(Poco::JSON::Object& document, const std::string& name,
-                 const std::string& plural, std::uint64_t completed, std::uint64_t failed,
-                 std::uint64_t time, std::uint64_t outstanding)
+void AddCategory(Poco::JSON::Object& document, const std::string& name, const std::string& plural,
+                 std::uint64_t completed, std::uint64_t failed, std::uint64_t time,
+                 std::uint64_t outstanding)
 {
     document.set("total" + plural, completed);
     document.set("total" + name + "Failures", failed);
@@ -44,24 +44,24 @@ void WritePerformance(const FileSystemPerformance& record, std::ostream& reply)
     document.set("totalTimedoutOps", record.totalTimedoutOps);
 
     const FileSystemPerformance& r = record;
-    AddCategory(document, "Read", "Reads", r.totalReads, r.totalReadFailures,
-                r.totalReadTime, r.outstandingReads);
-    AddCategory(document, "Write", "Writes", r.totalWrites, r.totalWriteFailures,
-                r.totalWriteTime, r.outstandingWrites);
-    AddCategory(document, "Open", "Opens", r.totalOpens, r.totalOpenFailures,
-                r.totalOpenTime, r.outstandingOpens);
+    AddCategory(document, "Read", "Reads", r.totalReads, r.totalReadFailures, r.totalReadTime,
+                r.outstandingReads);
+    AddCategory(document, "Write", "Writes", r.totalWrites, r.totalWriteFailures, r.totalWriteTime,
+                r.outstandingWrites);
+    AddCategory(document, "Open", "Opens", r.totalOpens, r.totalOpenFailures, r.totalOpenTime,
+                r.outstandingOpens);
     AddCategory(document, "Create", "Creates", r.totalCreates, r.totalCreateFailures,
                 r.totalCreateTime, r.outstandingCreates);
     AddCategory(document, "Delete", "Deletes", r.totalDeletes, r.totalDeleteFailures,
                 r.totalDeleteTime, r.outstandingDeletes);
-    AddCategory(document, "GetInfo", "GetInfos", r.totalGetInfos,
-                r.totalGetInfoFailures, r.totalGetInfoTime, r.outstandingGetInfos);
-    AddCategory(document, "Move", "Moves", r.totalMoves, r.totalMoveFailures,
-                r.totalMoveTime, r.outstandingMoves);
-    AddCategory(document, "Lock", "Locks", r.totalLocks, r.totalLockFailures,
-                r.totalLockTime, r.outstandingLocks);
-    AddCategory(document, "Other", "Other", r.totalOther, r.totalOtherFailures,
-                r.totalOtherTime, r.outstandingOther);
+    AddCategory(document, "GetInfo", "GetInfos", r.totalGetInfos, r.totalGetInfoFailures,
+                r.totalGetInfoTime, r.outstandingGetInfos);
+    AddCategory(document, "Move", "Moves", r.totalMoves, r.totalMoveFailures, r.totalMoveTime,
+                r.outstandingMoves);
+    AddCategory(document, "Lock", "Locks", r.totalLocks, r.totalLockFailures, r.totalLockTime,
+                r.outstandingLocks);
+    AddCategory(document, "Other", "Other", r.totalOther, r.totalOtherFailures, r.totalOtherTime,
+                r.outstandingOther);
     AddCategory(document, "Op", "Ops", r.totalOps, r.totalOpFailures, r.totalOpTime,
                 r.outstandingOps);
 
@@ -71,10 +71,10 @@ void WritePerformance(const FileSystemPerformance& record, std::ostream& reply)
     document.set("opsLatencies", BandCounts(r.opsLatencies));
 
     // The pending counters are 32 bits each; their sum is published as a 32-bit figure too.
-    const std::uint32_t pending = std::accumulate(
-        r.notifPendingByKind.begin(), r.notifPendingByKind.end(), std::uint32_t{0});
-    const std::uint64_t processed = std::accumulate(
-        r.notifProcessedByKind.begin(), r.notifProcessedByKind.end(), std::uint64_t{0});
+    const std::uint32_t pending =
+        std::accumulate(r.notifPendingByKind.begin(), r.notifPendingByKind.end(), std::uint32_t{0});
+    const std::uint64_t processed = std::accumulate(r.notifProcessedByKind.begin(),
+                                                    r.notifProcessedByKind.end(), std::uint64_t{0});
     document.set("notifActive", r.notifActive);
     document.set("notifPending", pending);
     document.set("notifProcessed", processed);

@@ -115,8 +115,7 @@ FilesRest::FilesRest(ActorRef fileSystem)
 {}
 
 void FilesRest::EnlistSubDirs(const ActorRef& fileSystem, const FsEntry& entry,
-                              const std::vector<FsEntry::Type>& types,
-                              std::vector<FsEntry>& output)
+                              const std::vector<FsEntry::Type>& types, std::vector<FsEntry>& output)
 {
     if (entry.type != FsEntry::Type::Directory)
     {
@@ -190,8 +189,7 @@ void FilesRest::HttpGet(const std::string& path, const HttpHeaders&,
 }
 
 void FilesRest::HttpPut(const std::string& path, const HttpHeaders& headers,
-                        const HttpParameters& parameters, std::istream* body,
-                        std::ostream* reply)
+                        const HttpParameters& parameters, std::istream* body, std::ostream* reply)
 {
     if (parameters.empty() || parameters.front().first != "flush")
     {
