@@ -81,12 +81,13 @@ protected:
         std::filesystem::remove_all(root);
     }
 
-    // A tracer of this test, created when first named.
+    // A tracer of this test run, created when first named. Started marks outlive a test, so
+    // every run of a test (repeated or shuffled) names fresh tracers.
     std::string Tracer(const std::string& suffix)
     {
         const std::string name =
             std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-            suffix;
+            std::to_string(run) + "-" + suffix;
         EventTracerManager::GetTracer(name);
         return name;
     }
@@ -116,6 +117,10 @@ protected:
     const std::filesystem::path diagnostics = configDir / "diagnostics";
     RestfulService service{"127.0.0.1", 0, "EventTracingRestTest"};
     uint16_t port = 0;
+    const int run = ++runs;
+
+private:
+    static inline int runs = 0;
 };
 
 } // namespace
