@@ -179,7 +179,7 @@ TEST_F(ClientTest, TheFilespaceRoutesLiveFromTheStartedFilespaceUntilJustBeforeI
         EXPECT_EQ(SendRest(service, port, "GET", target, "", {}, false).status, 401) << target;
     }
     reply = SendRest(service, port, "GET", "/files?fields=name");
-    EXPECT_NE(reply.body.find("a.bin"), std::string::npos) << reply.body;
+    EXPECT_NE(reply.body.find("\"name\": \"/a.bin\""), std::string::npos) << reply.body;
     reply = SendRest(service, port, "GET", "/v1/Memory.zelto/files?path=a.bin");
     EXPECT_NE(reply.body.find("\"remoteUpload\": \"no\""), std::string::npos) << reply.body;
 

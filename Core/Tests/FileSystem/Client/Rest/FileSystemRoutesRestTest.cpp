@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <any>
 #include <map>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -247,6 +248,13 @@ TEST_F(FileSystemRoutesRestTest, FsAnswersOtherSubPathsEmptyOtherVerbs405AndFail
     {
         EXPECT_EQ(Send(method, "/fs/perf").status, 405) << method;
     }
+    // Without a facade (a filespace that is not started) the figures are refused, not guessed.
+    FileSystemRest withoutFacade(nullptr);
+    std::ostringstream out;
+    EXPECT_THROW(withoutFacade.Get("perf", {}, {}, nullptr, &out), InvalidStateException);
+    EXPECT_THROW(withoutFacade.Get("stats", {}, {}, nullptr, &out), InvalidStateException);
+    EXPECT_EQ(out.str(), "");
+
     fake->SetError("GetStatistics", InvalidStateException("The file system is stopped."));
     const RestReply failed = Send("GET", "/fs/stats");
     EXPECT_EQ(failed.status, 400);
