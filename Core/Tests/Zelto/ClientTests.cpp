@@ -8,6 +8,7 @@
 #include "Common/ScopedKeyStackVersion.h"
 #include "Common/ThrownMessage.h"
 #include "FileSystem/Auth/UserCredentials.h"
+#include "FileSystem/Client/FileSystem.h"
 #include "FileSystem/Client/MemFileSystemClient.h"
 #include "Rest/RestTestClient.h"
 #include "Rest/RestfulService.h"
@@ -155,16 +156,35 @@ TEST_F(ClientTest, TheFilespaceRoutesLiveFromTheStartedFilespaceUntilJustBeforeI
     context.restService = &service;
     Client client(context, {});
     Start(client);
-    EXPECT_EQ(changes, (std::vector<std::string>{"+external-files (filespace up)",
-                                                 "+memcache (filespace up)"}));
-    // The handlers answer: the external files' own refusal of a request without the
-    // administrator's proof, and the in-memory file store's counters, all 0 for it has no memory
-    // cache.
+    const std::vector<std::string> routes = {"memcache", "files", "external-files",
+                                             "v1/Memory.zelto", "fs", "trace", "fileLocking"};
+    std::vector<std::string> added;
+    for (const std::string& route : routes)
+    {
+        added.push_back("+" + route + " (filespace up)");
+    }
+    EXPECT_EQ(changes, added);
+    // The handler answers: its own refusal of a request without the administrator's proof.
     RestReply reply = SendRest(service, port, "PUT", "/external-files/http-link-file?path=/f");
     EXPECT_EQ(reply.status, 400);
     EXPECT_EQ(reply.body, "Empty required parameter 'workspaceAccessToken' is not allowed!");
+    // Each route answers over the started in-memory filespace.
+    FileSystem* fileSystem = client.GetFileSystemClient()->GetFileSystem();
+    fileSystem->Close(fileSystem->Create("a.bin", FileSystem::LockingOptions{}));
+    for (const char* target : {"/files", "/fs/stats", "/fs/perf", "/fileLocking/locks",
+                               "/trace/status", "/v1/Memory.zelto/files?path=a.bin",
+                               "/memcache/perf"})
+    {
+        reply = SendRest(service, port, "GET", target);
+        EXPECT_EQ(reply.status, 200) << target << ": " << reply.body;
+        EXPECT_EQ(SendRest(service, port, "GET", target, "", {}, false).status, 401) << target;
+    }
+    reply = SendRest(service, port, "GET", "/files?fields=name");
+    EXPECT_NE(reply.body.find("\"name\": \"/a.bin\""), std::string::npos) << reply.body;
+    reply = SendRest(service, port, "GET", "/v1/Memory.zelto/files?path=a.bin");
+    EXPECT_NE(reply.body.find("\"remoteUpload\": \"no\""), std::string::npos) << reply.body;
+    // The in-memory file store has no memory cache: every counter is 0.
     reply = SendRest(service, port, "GET", "/memcache/perf");
-    ASSERT_EQ(reply.status, 200) << reply.body;
     for (const char* key : {"hitAfterLock", "hitBlocks", "hitBytes", "memCachePuts", "missAfterLock",
                             "missBlocks", "missBytes", "outstandingPrefetches",
                             "outstandingPrefetchesFO", "prefHitAfterLock", "prefMissAfterLock",
@@ -174,13 +194,20 @@ TEST_F(ClientTest, TheFilespaceRoutesLiveFromTheStartedFilespaceUntilJustBeforeI
     }
 
     client.Stop();
-    EXPECT_EQ(changes, (std::vector<std::string>{
-                           "+external-files (filespace up)", "+memcache (filespace up)",
-                           "-external-files (filespace up)", "-memcache (filespace up)"}));
-    EXPECT_EQ(SendRest(service, port, "PUT", "/external-files/http-link-file?path=/f").status, 404);
-    EXPECT_EQ(SendRest(service, port, "GET", "/memcache/perf").status, 404);
+    std::vector<std::string> removed = added;
+    for (const std::string route : {"v1/Memory.zelto", "fileLocking", "trace", "memcache", "fs",
+                                    "files", "external-files"})
+    {
+        removed.push_back("-" + route + " (filespace up)");
+    }
+    EXPECT_EQ(changes, removed);
+    for (const char* target : {"/external-files/http-link-file?path=/f", "/files", "/fs/stats",
+                               "/trace/status", "/fileLocking/locks", "/memcache/perf"})
+    {
+        EXPECT_EQ(SendRest(service, port, "GET", target).status, 404) << target;
+    }
     client.Stop(); // nothing left to remove
-    EXPECT_EQ(changes.size(), 4u);
+    EXPECT_EQ(changes.size(), removed.size());
     service.Stop();
 }
 

@@ -8,6 +8,7 @@
 #include "Common/BasicTypes/ExecuteGuarded.h"
 #include "ConfigManager/Client/ClientConfigManager.h"
 #include "DevSupport/DebugPointManager.h"
+#include "DevSupport/EventTracingRest.h"
 #include "FileSystem/Client/FileSystem.h"
 #include "FileSystem/Client/FileSystemClient.h"
 #include "FileSystem/Client/FilespaceStartupGuard.h"
@@ -15,6 +16,10 @@
 #include "FileSystem/Client/MemFileSystemClient.h"
 #include "FileSystem/Client/Rest/Private/ClientConfigRest.h"
 #include "FileSystem/Client/Rest/Private/ExternalFilesRest.h"
+#include "FileSystem/Client/Rest/Private/FileSystemRest.h"
+#include "FileSystem/Client/Rest/Private/FilesRest.h"
+#include "FileSystem/Client/Rest/Public/V1FilespaceRest.h"
+#include "FileSystem/Locking/FileLockingRest.h"
 #include "MetaStore/Common/BasicSettings.h"
 #include "Rest/RestfulServiceBase.h"
 #include "Service/TimeSyncService/TimeSyncProxy.h"
@@ -36,6 +41,22 @@ constexpr std::uint64_t DiscovererStopSeconds = 300;
 constexpr const char* ExternalFilesRoute = "external-files";
 constexpr const char* ConfigRoute = "config";
 constexpr const char* MemCacheRoute = "memcache";
+constexpr const char* FilesRoute = "files";
+constexpr const char* FileSystemRoute = "fs";
+constexpr const char* TraceRoute = "trace";
+constexpr const char* FileLockingRoute = "fileLocking";
+constexpr const char* V1RoutePrefix = "v1/";
+
+// The public route of the filespace: "v1/" followed by its name.
+std::string V1Route(const Poco::Util::LayeredConfiguration& configuration)
+{
+    return V1RoutePrefix + configuration.getString("fileSystemName", "");
+}
+
+// The order in which the routes go, the public one first; V1RoutePrefix stands for it.
+constexpr const char* RemovalOrder[] = {V1RoutePrefix, FileLockingRoute, TraceRoute,
+                                        MemCacheRoute, FileSystemRoute,  FilesRoute,
+                                        ExternalFilesRoute, ConfigRoute};
 
 void WaitWhileConditionSet(const char* condition)
 {
@@ -363,10 +384,28 @@ void Client::RegisterRestHandlers()
         return;
     }
     const FilespaceActorRefs components = fileSystemClient->GetActorRefs();
+    // Every snapshot of the all-snapshots mode has a file store of its own, so no single one
+    // speaks for the filespace.
+    if (startedMode != FileSystemMode::AllSnapshots && components.fileStore)
+    {
+        PublishRoute(ClientLocal::MemCacheRoute,
+                     std::make_shared<BlockStore::MemCacheRest>(components.fileStore));
+    }
+    if (components.fileSystem)
+    {
+        PublishRoute(ClientLocal::FilesRoute, std::make_shared<FilesRest>(components.fileSystem));
+    }
     PublishRoute(ClientLocal::ExternalFilesRoute,
                  std::make_shared<ExternalFilesRest>(fileSystemClient->GetExternalFiles(),
                                                      components.userSession,
                                                      components.telemetryClient));
+    if (components.fileSystem)
+    {
+        PublishRoute(ClientLocal::V1Route(*context.configuration),
+                     std::make_shared<V1FilespaceRest>(components.fileSystem));
+    }
+    PublishRoute(ClientLocal::FileSystemRoute,
+                 std::make_shared<FileSystemRest>(fileSystemClient->GetFileSystem()));
     // Without a configuration manager there is nothing to show, and without a user session no
     // administrator could be checked.
     if (components.configManager && components.userSession)
@@ -376,13 +415,16 @@ void Client::RegisterRestHandlers()
                          components.configManager, components.fileSystem, components.userSession,
                          components.telemetryClient, components.telemetryActor));
     }
-    // Every snapshot of the all-snapshots mode has a file store of its own, so no single one
-    // speaks for the filespace.
-    if (startedMode != FileSystemMode::AllSnapshots && components.fileStore)
-    {
-        PublishRoute(ClientLocal::MemCacheRoute,
-                     std::make_shared<BlockStore::MemCacheRest>(components.fileStore));
-    }
+    // Dumps go to the diagnostics folder of the configuration directory; an ephemeral daemon
+    // has none and refuses them.
+    const std::string configurationDirectory =
+        context.configuration->getBool("ephemeral", false)
+            ? std::string()
+            : context.configuration->getString("configPath", "");
+    PublishRoute(ClientLocal::TraceRoute,
+                 std::make_shared<EventTracingRest>(configurationDirectory));
+    PublishRoute(ClientLocal::FileLockingRoute,
+                 std::make_shared<FileLockingRest>(components.fileSystem));
 }
 
 void Client::PublishRoute(const std::string& route, std::shared_ptr<HttpHandlerBase> handler)
@@ -400,8 +442,25 @@ void Client::UnregisterRestHandlers()
     {
         return;
     }
-    // Only what this filespace published: a route of the same name may belong to someone else.
-    const std::vector<std::string> routes = std::exchange(publishedRoutes, {});
+    // Only what this filespace published: a route of the same name may belong to someone else,
+    // and the public route keeps the name it was published under.
+    std::vector<std::string> routes = std::exchange(publishedRoutes, {});
+    for (const std::string_view name : ClientLocal::RemovalOrder)
+    {
+        const bool isPublic = name == ClientLocal::V1RoutePrefix;
+        for (auto route = routes.begin(); route != routes.end();)
+        {
+            if (isPublic ? route->starts_with(name) : *route == name)
+            {
+                context.restService->UnregisterHandler(*route);
+                route = routes.erase(route);
+            }
+            else
+            {
+                ++route;
+            }
+        }
+    }
     for (const std::string& route : routes)
     {
         context.restService->UnregisterHandler(route);

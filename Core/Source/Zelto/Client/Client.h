@@ -88,8 +88,9 @@ public:
     // May be null.
     FileSystemClientBase* GetFileSystemClient() const;
 
-    // Publishes the started filespace's routes on the context's REST service ("external-files";
-    // "memcache" unless every snapshot is mounted),
+    // Publishes the started filespace's routes on the context's REST service ("memcache" unless
+    // every snapshot is mounted, "files", "external-files", "v1/" with the filespace name, "fs",
+    // "config" with a configuration manager and a user session, "trace", "fileLocking"),
     // replacing handlers of the same names; nothing without a REST service. The REST service's
     // refusal after its stop passes through, the routes before it stay.
     void RegisterRestHandlers();

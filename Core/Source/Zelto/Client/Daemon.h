@@ -144,7 +144,8 @@ protected:
     void CreateActorSystem();
     // Builds the transport to the filespace's hub ("<fileSystemName>.<hub domain suffix>",
     // verified by that name and sent as the TLS server name) and registers it with the actor
-    // system, which starts it. Throws the configuration's error when "fileSystemName" is
+    // system, which starts it, then registers the route "net" over it when there is a REST
+    // service. Throws the configuration's error when "fileSystemName" is
     // missing, or "proxy" or the configured CA file cannot be read; the actor system then stays
     // without a transport.
     void CreateTcpTransport();

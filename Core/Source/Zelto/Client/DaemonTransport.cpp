@@ -3,10 +3,12 @@
 #include "Actors/TcpTransport/TcpActorMessage.h"
 #include "Actors/TcpTransport/TcpActorTransport.h"
 #include "Actors/TcpTransport/TcpMessageCompressor.h"
+#include "Actors/TcpTransport/TcpTransportRest.h"
 #include "Common/Compression/Lz4Compressor.h"
 #include "Common/PocoUtils/ConfiguredCaFile.h"
 #include "Crypto/TLSConfiguration.h"
 #include "Deployment/HubDomainSuffix.h"
+#include "Rest/RestfulServiceBase.h"
 #include "Session/SessionMessages.h"
 #include "Zelto/Client/Daemon.h"
 
@@ -84,4 +86,10 @@ void Daemon::CreateTcpTransport()
         std::make_shared<TcpMessageCompressor>(std::make_unique<Lz4Compressor>(1), true));
     actorSystem->RegisterTransport(created);
     transport = std::move(created);
+    // Replaces a handler of an earlier transport, which must not outlive it; the deactivation
+    // removes the route before the actor system and its transport go.
+    if (restService)
+    {
+        restService->RegisterHandler("net", std::make_shared<TcpTransportRest>(transport.get()));
+    }
 }
