@@ -637,8 +637,8 @@ TEST_F(S3FileSystemInitializerTest, CredentialsAreProvedOnTheStoredBucket)
     ExpectOnlyTheStoresMarkers(boto, bucket, {""});
 }
 
-// A new filespace whose bucket step fails is refused before any setting is written: moto
-// refuses a wrong secret, and a bucket that does not exist cannot be made on S3 yet.
+// A new filespace whose bucket step fails is refused before any setting is written: moto refuses
+// a wrong secret, and s3rver an unknown key id that asks it to make a missing bucket.
 TEST_F(S3FileSystemInitializerTest, AFailedBucketStepWritesNothing)
 {
     using namespace S3FileSystemInitializerTestLocal;
@@ -652,8 +652,9 @@ TEST_F(S3FileSystemInitializerTest, AFailedBucketStepWritesNothing)
     Params wrongSecret = PeerParams(moto->Endpoint(), motoBucket);
     wrongSecret["accessKeyId"] = moto->AccessKeyId();
     wrongSecret["secretKey"] = moto->SecretKey() + "x";
-    const Params noBucket =
-        PeerParams(S3rverPeer::Shared().Endpoint(), S3rverPeer::FreshBucketName("missing"));
+    const std::string missingBucket = S3rverPeer::FreshBucketName("missing");
+    Params unknownKey = PeerParams(S3rverPeer::Shared().Endpoint(), missingBucket);
+    unknownKey["accessKeyId"] = "AKIAUNKNOWN000000000";
     struct Row
     {
         Params params;
@@ -661,7 +662,7 @@ TEST_F(S3FileSystemInitializerTest, AFailedBucketStepWritesNothing)
     };
     const Row rows[] = {
         {wrongSecret, "Invalid object store credentials or insufficient privileges"},
-        {noBucket, "This operation is not implemented."},
+        {unknownKey, "Invalid object store credentials or insufficient privileges"},
     };
     S3FileSystemInitializer initializer = MakeInitializer();
     for (const Row& row : rows)
