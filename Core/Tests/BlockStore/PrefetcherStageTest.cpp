@@ -50,9 +50,9 @@ public:
     void FlushAll() override { stage.FlushAll(); }
     void Flush(const VecINodeIds& ids) override { stage.Flush(ids); }
     void Fetch(const GetRequest& request, Done done) override { stage.Fetch(request, done); }
-    void ScheduleFetch(const GetRequest& request, Done done) override
+    void FetchAsync(const GetRequest& request, Done done) override
     {
-        stage.ScheduleFetch(request, done);
+        stage.FetchAsync(request, done);
     }
     void AwaitFetchCompletion() override { stage.AwaitFetchCompletion(); }
 
@@ -132,7 +132,7 @@ protected:
         return operations;
     }
 
-    // Sends a Fetch or ScheduleFetch at the priority; the outcomes land in `outcomes`.
+    // Sends a Fetch or FetchAsync at the priority; the outcomes land in `outcomes`.
     std::future<void> SendFetch(void (BlockStore::Fetcher::*operation)(const GetRequest&,
                                                                        BlockStore::Fetcher::Done),
                                 const GetRequest& request, MessagePriority priority = 0)
@@ -304,12 +304,12 @@ TEST_F(PrefetcherStageTest, FailedFetchReportsTheEmptyOutcomeOnce)
     EXPECT_EQ(Stage().GetFetchesInProgress(), 0);
 }
 
-// ScheduleFetch only queues: the read runs later as a message of its own, at the priority of the
+// FetchAsync only queues: the read runs later as a message of its own, at the priority of the
 // call that scheduled it.
 TEST_F(PrefetcherStageTest, ScheduledFetchRunsLaterAtTheCallersPriority)
 {
     below->holdOperations = {"Get"};
-    auto scheduled = SendFetch(&BlockStore::Fetcher::ScheduleFetch, Request(0, 2), 5);
+    auto scheduled = SendFetch(&BlockStore::Fetcher::FetchAsync, Request(0, 2), 5);
     rig.RunUntilIdle();
     EXPECT_TRUE(StageTest::IsReady(scheduled));
     scheduled.get();

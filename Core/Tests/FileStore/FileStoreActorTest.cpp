@@ -823,7 +823,7 @@ TEST(FileStoreActorTest, ScheduledFetchReadsThroughTheChainOnce)
         outcomes.push_back(std::move(outcome));
     };
     world.Call(
-        &BlockStore::Fetcher::ScheduleFetch,
+        &BlockStore::Fetcher::FetchAsync,
         BlockStore::GetRequest(ExtendedObjectId(id), BlockInterval{0, 1}, 0, 1, SecureString("k")),
         done);
     EXPECT_EQ(outcomes.size(), 1u);

@@ -20,7 +20,7 @@ public:
     // Queues a Fetch with copies of both arguments to the file-store actor, at the priority of
     // the message being handled, and returns at once: a read-ahead never waits inside the client
     // call that caused it.
-    virtual void ScheduleFetch(const GetRequest& request, Done done) = 0;
+    virtual void FetchAsync(const GetRequest& request, Done done) = 0;
 
 protected:
     ~Fetcher() = default;

@@ -175,7 +175,7 @@ public:
     // ----- BlockStore::Fetcher -----
     void Fetch(const BlockStore::GetRequest& request,
                std::function<void(BlockStore::PrefetchOutcome)> done) override;
-    void ScheduleFetch(const BlockStore::GetRequest& request,
+    void FetchAsync(const BlockStore::GetRequest& request,
                        std::function<void(BlockStore::PrefetchOutcome)> done) override;
 
     // ----- TimeSync -----

@@ -224,7 +224,7 @@ void FileStoreActor::Fetch(const BlockStore::GetRequest& request,
     started.prefetcher->Fetch(request, std::move(done));
 }
 
-void FileStoreActor::ScheduleFetch(const BlockStore::GetRequest& request,
+void FileStoreActor::FetchAsync(const BlockStore::GetRequest& request,
                                    std::function<void(BlockStore::PrefetchOutcome)> done)
 {
     if (!core || !prefetcher)
@@ -232,7 +232,7 @@ void FileStoreActor::ScheduleFetch(const BlockStore::GetRequest& request,
         done(BlockStore::PrefetchOutcome{});
         return;
     }
-    CheckStarted().prefetcher->ScheduleFetch(request, std::move(done));
+    CheckStarted().prefetcher->FetchAsync(request, std::move(done));
 }
 
 void FileStoreActor::SyncHubTime(const HubTimeInfo& sample)
