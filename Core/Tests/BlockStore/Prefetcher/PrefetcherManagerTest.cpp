@@ -1,3 +1,4 @@
+#include "Actors/ActorStoppedException.h"
 #include "BlockStore/Prefetcher/PrefetcherManager.h"
 #include "BlockStore/Prefetcher/PrefetcherTestSupport.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
@@ -40,7 +41,7 @@ public:
     {
         if (refuse)
         {
-            THROW_EXCEPTION(ActorStoppedException());
+            throw ActorStoppedException();
         }
         issued.push_back(request);
         queued.push_back({request, std::move(done)});
