@@ -8,8 +8,10 @@
 #include "BlockStore/Cache/Interfaces/PutRequest.h"
 #include "BlockStore/Common/Block.h"
 #include "BlockStore/Common/BlockBufferPool.h"
+#include "BlockStore/Prefetcher/IoPrefetchContext.h"
 #include "BlockStore/Prefetcher/PrefetchOutcome.h"
 #include "BlockStore/Prefetcher/PrefetchRange.h"
+#include "BlockStore/Prefetcher/Prefetcher.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +21,8 @@
 namespace PrefetcherTesting {
 
 inline constexpr std::uint64_t BlockSize = 256 * 1024;
+inline constexpr std::uint8_t Data = BlockStore::PrefetchRange::DataCache;
+inline constexpr std::uint8_t Mem = BlockStore::PrefetchRange::MemCache;
 
 inline ExtendedObjectId Object(std::uint64_t counter, std::int32_t snapshot = -1)
 {
@@ -64,6 +68,52 @@ inline BlockStore::PrefetchOutcome Outcome(std::vector<std::uint8_t> flags,
 inline BlockStore::PrefetchOutcome Missed(const BlockStore::PrefetchRange& range)
 {
     return Outcome(std::vector<std::uint8_t>(range.Size(), 0));
+}
+
+// Offers the read and, when the prefetcher takes it, finishes it at once with its blocks (none
+// fetched from below); true when taken.
+inline bool ReadThrough(BlockStore::Prefetcher& prefetcher, const BlockStore::GetRequest& request,
+                        const BlockStore::IoPrefetchContext& context = {})
+{
+    auto done = prefetcher.OnGet(request, context);
+    if (!done)
+    {
+        return false;
+    }
+    done(request, Blocks(request.blocks.first, request.blocks.end));
+    return true;
+}
+
+// Asks for one block at a time until the prefetcher proposes nothing more.
+inline std::vector<BlockStore::PrefetchRange> Drain(BlockStore::Prefetcher& prefetcher)
+{
+    std::vector<BlockStore::PrefetchRange> ranges;
+    for (;;)
+    {
+        auto next = prefetcher.GetNextPrefetchIos(1);
+        if (next.empty())
+        {
+            return ranges;
+        }
+        EXPECT_EQ(next.size(), 1u);
+        ranges.insert(ranges.end(), next.begin(), next.end());
+        if (ranges.size() > 100000)
+        {
+            ADD_FAILURE() << "the prefetcher never stops proposing";
+            return ranges;
+        }
+    }
+}
+
+// The start blocks of the ranges.
+inline std::vector<std::uint32_t> Starts(const std::vector<BlockStore::PrefetchRange>& ranges)
+{
+    std::vector<std::uint32_t> starts;
+    for (const auto& range : ranges)
+    {
+        starts.push_back(range.start);
+    }
+    return starts;
 }
 
 class PrefetcherTest : public ::testing::Test
