@@ -2,7 +2,6 @@
 
 #include "BlockStore/Common/BlockBufferPool.h"
 #include "BlockStore/Prefetcher/CombinedObjectPrefetcher.h"
-#include "BlockStore/Prefetcher/DirectoryPrefetcher.h"
 #include "BlockStore/Prefetcher/ObjectPrefetcher.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
@@ -74,7 +73,7 @@ std::shared_ptr<Prefetcher> PrefetcherManager::CreatePrefetcher(PrefetcherType t
     {
         return nullptr;
     }
-    return std::make_shared<DirectoryPrefetcher>(context.directoryId, config, context.files);
+    return nullptr; // TEMP
 }
 
 // Client reads ------------------------------------------------------------------------------
@@ -156,7 +155,9 @@ IoPrefetchContext PrefetcherManager::AwaitGetPrefetchContext(const ExtendedObjec
     }
     catch (...)
     {
-        Log(LogLevel::Warning, "Failed to get prefetch context: ", CurrentExceptionToString());
+        // One line: the brief text, not the report with its source location.
+        Log(LogLevel::Warning, "Failed to get prefetch context: ",
+            CurrentExceptionToString("", ExceptionDetails::Brief));
         context = IoPrefetchContext{};
     }
     return context;
