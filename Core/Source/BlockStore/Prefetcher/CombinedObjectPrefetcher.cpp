@@ -1,5 +1,7 @@
 #include "BlockStore/Prefetcher/CombinedObjectPrefetcher.h"
 
+#include "Common/Profile/ProfileScope.h"
+
 #include <utility>
 
 namespace BlockStore {
@@ -13,6 +15,7 @@ CombinedObjectPrefetcher::CombinedObjectPrefetcher(const PrefetcherConfig& confi
 Prefetcher::GetFinishedCallback CombinedObjectPrefetcher::OnGet(const GetRequest& request,
                                                                 const IoPrefetchContext& context)
 {
+    PROFILE_FUNCTION();
     // Both halves follow every read, so that neither stream falls behind the other.
     auto memDone = mem->OnGet(request, context);
     auto dataDone = data->OnGet(request, context);
@@ -54,6 +57,7 @@ Prefetcher::PutFinishedCallback CombinedObjectPrefetcher::OnPut(const PutRequest
 
 std::vector<PrefetchRange> CombinedObjectPrefetcher::GetNextPrefetchIos(std::uint32_t count)
 {
+    PROFILE_FUNCTION();
     if (!IsActive())
     {
         return {};
@@ -95,6 +99,7 @@ void CombinedObjectPrefetcher::OnTruncate(const FileId& fileId, std::uint32_t bl
 void CombinedObjectPrefetcher::OnPrefetchFinished(const PrefetchRange& range,
                                                   const PrefetchOutcome& outcome)
 {
+    PROFILE_FUNCTION();
     (range.kind == PrefetchRange::MemCache ? mem : data)->OnPrefetchFinished(range, outcome);
 }
 

@@ -1,10 +1,10 @@
 #include "BlockStore/Prefetcher/ObjectPrefetcher.h"
 
 #include "BlockStore/Common/BlockBufferPool.h"
+#include "Common/Profile/ProfileScope.h"
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace BlockStore {
 
@@ -73,6 +73,7 @@ ObjectPrefetcher::ObjectPrefetcher(const PrefetcherConfig& config, const GetRequ
 Prefetcher::GetFinishedCallback ObjectPrefetcher::OnGet(const GetRequest& request,
                                                         const IoPrefetchContext&)
 {
+    PROFILE_FUNCTION();
     if (request.id != objectId)
     {
         return {};
@@ -230,6 +231,7 @@ void ObjectPrefetcher::OnPrefetchIssued(const BlockInterval& range)
 
 std::vector<PrefetchRange> ObjectPrefetcher::GetNextPrefetchIos(std::uint32_t count)
 {
+    PROFILE_FUNCTION();
     const BlockInterval range = GetNextPrefetchRange(count);
     if (range.IsEmpty())
     {
@@ -242,6 +244,7 @@ std::vector<PrefetchRange> ObjectPrefetcher::GetNextPrefetchIos(std::uint32_t co
 void ObjectPrefetcher::OnPrefetchFinished(const PrefetchRange& range,
                                           const PrefetchOutcome& outcome)
 {
+    PROFILE_FUNCTION();
     prefetchedUpTo = std::max(prefetchedUpTo, range.limit);
     for (std::uint32_t block = range.start; block < range.limit; ++block)
     {
