@@ -2,6 +2,7 @@
 
 #include "BlockStore/Common/BlockBufferPool.h"
 #include "BlockStore/Prefetcher/CombinedObjectPrefetcher.h"
+#include "BlockStore/Prefetcher/DirectoryPrefetcher.h"
 #include "BlockStore/Prefetcher/ObjectPrefetcher.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
@@ -73,7 +74,14 @@ std::shared_ptr<Prefetcher> PrefetcherManager::CreatePrefetcher(PrefetcherType t
     {
         return nullptr;
     }
-    return nullptr; // TEMP
+    // The manager's clock, so that a substituted one governs forgetting files too; a callback
+    // that outlives the manager falls back to the steady clock.
+    DirectoryPrefetcher::Clock clock = [alive = std::weak_ptr<PrefetcherManager*>(self)] {
+        const auto manager = alive.lock();
+        return manager ? (*manager)->Now() : std::chrono::steady_clock::now();
+    };
+    return std::make_shared<DirectoryPrefetcher>(context.directoryId, config, context.files,
+                                                 std::move(clock));
 }
 
 // Client reads ------------------------------------------------------------------------------
