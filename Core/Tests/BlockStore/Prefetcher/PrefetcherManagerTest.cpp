@@ -625,3 +625,64 @@ TEST_F(PrefetcherManagerTest, RefusedAndLateCompletionsLeaveNothingBehind)
 }
 
 } // namespace PrefetcherManagerTestLocal
+
+namespace PrefetcherManagerTestLocal {
+
+// The manager over the built-in prefetchers, on a virtual clock.
+class ClockedManager : public BlockStore::PrefetcherManager
+{
+public:
+    using PrefetcherManager::PrefetcherManager;
+    TimePoint Now() const override { return now; }
+    TimePoint now = std::chrono::steady_clock::now();
+};
+
+// A sequential reader gets the combined prefetcher (memory reads with the object's key, data
+// reads fetch-only), or with no memory horizon a data-cache prefetcher alone; a read with a known
+// directory also makes the directory's prefetcher.
+TEST_F(PrefetcherManagerTest, BuiltInPrefetchersFollowASequentialReader)
+{
+    for (const std::uint64_t memoryHorizon : {std::uint64_t{8} << 20, std::uint64_t{0}})
+    {
+        SCOPED_TRACE(memoryHorizon);
+        BlockStore::PrefetcherConfig config = BlockStore::DefaultPrefetcherConfig();
+        config.memPrefetchHorizonBytes = memoryHorizon;
+        QueuedFetcher queued;
+        TableDirectories table;
+        table.parents[Object(1)] = Object(1000);
+        table.files[Object(1000)] = {FileId(1, 1), FileId(1, 2)};
+        ClockedManager builtIn(queued, table, config);
+        for (std::uint32_t block = 0; block < 8; ++block)
+        {
+            GetRequest request = Read(Object(1), block, block + 1, 4096);
+            request.key = SecureString("object-key");
+            const auto callback = builtIn.OnGet(request);
+            ASSERT_TRUE(callback);
+            callback(request, PrefetcherTesting::Blocks(block, block + 1));
+            while (!queued.queued.empty())
+            {
+                const GetRequest ahead = queued.queued.front().request;
+                queued.CompleteOldest(PrefetcherTesting::Outcome(
+                    std::vector<std::uint8_t>(ahead.blocks.end - ahead.blocks.first, 0)));
+            }
+        }
+        std::map<std::uint32_t, std::size_t> byFlags;
+        for (const GetRequest& ahead : queued.issued)
+        {
+            ++byFlags[ahead.flags];
+            EXPECT_EQ(ahead.id, Object(1));
+            EXPECT_GE(ahead.blocks.first, 1u);
+            EXPECT_EQ(ahead.key.empty(), ahead.flags == 0x26u);
+        }
+        EXPECT_EQ(byFlags.count(0x26), 1u);
+        EXPECT_EQ(byFlags.count(0x22), memoryHorizon != 0 ? 1u : 0u);
+        EXPECT_EQ(byFlags.size(), memoryHorizon != 0 ? 2u : 1u);
+        const auto performance = builtIn.GetPerformance();
+        EXPECT_EQ(performance.prefetchers, 2u);
+        EXPECT_EQ(performance.totalReads, 8u);
+        EXPECT_EQ(performance.outstandingPrefetches, 0u);
+        EXPECT_GT(performance.totalPrefetchIos, 0u);
+    }
+}
+
+} // namespace PrefetcherManagerTestLocal
