@@ -523,11 +523,7 @@ std::uint32_t PrefetcherManager::IssuePass()
         {
             continue;
         }
-        std::vector<PrefetchRange> ranges;
-        {
-            PROFILE_FUNCTION();
-            ranges = entry->prefetcher->GetNextPrefetchIos(count);
-        }
+        const std::vector<PrefetchRange> ranges = entry->prefetcher->GetNextPrefetchIos(count);
         for (std::size_t n = 0; n < ranges.size() && n < count; ++n)
         {
             if (!IssueIo(entry, ranges[n]))
@@ -603,7 +599,6 @@ void PrefetcherManager::CountOutstanding(PrefetcherEntry& entry, const PrefetchR
 void PrefetcherManager::OnPrefetchDone(const Entry& entry, const PrefetchRange& range,
                                        const PrefetchOutcome& outcome)
 {
-    PROFILE_FUNCTION();
     if (outcome.missBlocks != 0)
     {
         counters.totalPrefetchIos += 1;
