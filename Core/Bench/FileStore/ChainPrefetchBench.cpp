@@ -10,7 +10,8 @@
 // size / latency, is reported beside it (the window is the widest one seen during the read).
 // Counters: "MBps" (read-ahead), "off_MBps", "raw_MBps", "of_raw" (read-ahead over raw),
 // "over_off" (read-ahead over prefetching off), and for the delayed store "window" and
-// "ceiling_MBps". Outside the timed part every read comes back byte for byte.
+// "ceiling_MBps". Outside the timed part every read comes back byte for byte. With
+// ZELTORANE_CHAIN_BENCH_MARKS set, each chain read prints its CLOCK_MONOTONIC interval.
 
 #include "FileStore/ChainBenchSupport.h"
 #include "BlockStore/Prefetcher/PrefetcherControl.h"
@@ -21,6 +22,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +35,16 @@ using ChainBenchSupport::Clock;
 using ChainBenchSupport::Piece;
 
 constexpr std::int64_t DelayMs = 20;
+
+// CLOCK_MONOTONIC in seconds: the clock of `perf record -k CLOCK_MONOTONIC`, so that a profile
+// can be cut to the reads (perf report --time) with the marks that ZELTORANE_CHAIN_BENCH_MARKS
+// prints.
+double MonotonicSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 CacheBenchSupport::Summary& SummaryOfRun()
 {
@@ -203,8 +217,14 @@ void BM_ChainPrefetchRead(benchmark::State& state, bool delayedStore)
                                        &BlockStore::PrefetcherControl::SetPrefetchEnabled,
                                        side == 0);
             const auto start = Clock::now();
+            const double markStart = MonotonicSeconds();
             const std::uint32_t seen = filespace.Read("file", read[side]);
             const Clock::duration took = Clock::now() - start;
+            if (std::getenv("ZELTORANE_CHAIN_BENCH_MARKS") != nullptr)
+            {
+                std::fprintf(stderr, "%s read %.6f,%.6f\n", side == 0 ? "ahead" : "off",
+                             markStart, MonotonicSeconds());
+            }
             times[side] += took;
             if (side == 0)
             {
