@@ -13,8 +13,8 @@
 // "ceiling_MBps". Outside the timed part every read comes back byte for byte. With
 // ZELTORANE_CHAIN_BENCH_MARKS set, each chain read prints its CLOCK_MONOTONIC interval.
 
-#include "FileStore/ChainBenchSupport.h"
 #include "BlockStore/Prefetcher/PrefetcherControl.h"
+#include "FileStore/ChainBenchSupport.h"
 #include "FileSystem/Client/BlockStoreLayers.h"
 #include "Support/FileSystem/ChainFilespaceIdentity.h"
 #include "Support/ObjectStore/StandInObjectStore.h"
@@ -72,7 +72,8 @@ public:
         std::filesystem::create_directories(root);
         if (delayedStore)
         {
-            standIn = std::make_unique<StandInObjectStore>(system, nullptr, "ObjectStore", "bucket");
+            standIn =
+                std::make_unique<StandInObjectStore>(system, nullptr, "ObjectStore", "bucket");
             objects = standIn->GetActor();
         }
         else
@@ -159,10 +160,10 @@ public:
             }
             if ((done / Piece) % 32 == 0)
             {
-                window = std::max(window, ExternalQuery<>::AwaitCall(
-                                              0, Layer(BlockStoreLayer::ObjectScheduler),
-                                              &ObjectStoreSchedulerBase::GetInfo)
-                                              .getWindow);
+                window = std::max(
+                    window, ExternalQuery<>::AwaitCall(0, Layer(BlockStoreLayer::ObjectScheduler),
+                                                       &ObjectStoreSchedulerBase::GetInfo)
+                                .getWindow);
             }
         }
         fs.Close(handle);
@@ -222,8 +223,8 @@ void BM_ChainPrefetchRead(benchmark::State& state, bool delayedStore)
             const Clock::duration took = Clock::now() - start;
             if (std::getenv("ZELTORANE_CHAIN_BENCH_MARKS") != nullptr)
             {
-                std::fprintf(stderr, "%s read %.6f,%.6f\n", side == 0 ? "ahead" : "off",
-                             markStart, MonotonicSeconds());
+                std::fprintf(stderr, "%s read %.6f,%.6f\n", side == 0 ? "ahead" : "off", markStart,
+                             MonotonicSeconds());
             }
             times[side] += took;
             if (side == 0)
@@ -251,9 +252,9 @@ void BM_ChainPrefetchRead(benchmark::State& state, bool delayedStore)
     state.counters["raw_MBps"] = rawMBps;
     state.counters["of_raw"] = aheadMBps / rawMBps;
     state.counters["over_off"] = aheadMBps / offMBps;
-    std::string line = CacheBenchSupport::Format(
-        "ahead %7.1f MB/s  off %7.1f MB/s  raw %7.1f MB/s  of raw %5.2f", aheadMBps, offMBps,
-        rawMBps, aheadMBps / rawMBps);
+    std::string line =
+        CacheBenchSupport::Format("ahead %7.1f MB/s  off %7.1f MB/s  raw %7.1f MB/s  of raw %5.2f",
+                                  aheadMBps, offMBps, rawMBps, aheadMBps / rawMBps);
     if (delayedStore)
     {
         const double ceiling = static_cast<double>(window) *

@@ -36,9 +36,8 @@ public:
 
 // The file-store actor as far as the prefetching stage sees it: it owns the memory-cache stage
 // and the prefetching stage over it, and serves the block operations and Fetcher by forwarding.
-class PrefetcherOwner
-    : public CallableActor<BlockStore::BlockStoreBase, BlockStore::Fetcher, FetchCompletion,
-                           BlockStore::DirectoryProvider>
+class PrefetcherOwner : public CallableActor<BlockStore::BlockStoreBase, BlockStore::Fetcher,
+                                             FetchCompletion, BlockStore::DirectoryProvider>
 {
 public:
     explicit PrefetcherOwner(ActorRef downstream)
@@ -399,7 +398,8 @@ TEST_F(PrefetcherStageTest, DirectoryServicesAskTheFileSystem)
                                     parent, std::uint32_t{1000});
         return std::make_pair(parent, *files);
     };
-    EXPECT_EQ(ask(ExtendedObjectId(file)), std::make_pair(ExtendedObjectId{}, std::vector<FileId>{}));
+    EXPECT_EQ(ask(ExtendedObjectId(file)),
+              std::make_pair(ExtendedObjectId{}, std::vector<FileId>{}));
 
     ParentsFileSystem* fileSystem = nullptr;
     const ActorRef fileSystemRef =

@@ -151,8 +151,8 @@ protected:
             BasicMutableBuffer buffer(read.data() + done, std::min(Piece, read.size() - done));
             fs.Read(FileContext(handle), &buffer, done);
             const auto performance = Prefetching(client);
-            const ObjectStoreInfo info =
-                ExternalQuery<>::AwaitCall(0, SchedulerOf(client), &ObjectStoreSchedulerBase::GetInfo);
+            const ObjectStoreInfo info = ExternalQuery<>::AwaitCall(
+                0, SchedulerOf(client), &ObjectStoreSchedulerBase::GetInfo);
             result.peakWindow = std::max(result.peakWindow, info.getWindow);
             result.peakMaxIos = std::max(result.peakMaxIos, performance.maxIos);
             result.peakOutstanding =
@@ -205,7 +205,8 @@ TEST_F(ChainPrefetchTest, SequentialReadAheadStaysWithinTheGetWindow)
         EXPECT_GT(read.peakOutstanding, 4u);
         // Reading ahead does not flood the store: a memory-half read of a block whose data-half
         // read is still in flight may fetch it again, but no block goes many times.
-        const std::uint64_t gets = standIn.Control().Calls(StandInOperation::GetObject) - getsBefore;
+        const std::uint64_t gets =
+            standIn.Control().Calls(StandInOperation::GetObject) - getsBefore;
         EXPECT_GE(gets, blocks);
         EXPECT_LE(gets, blocks + blocks / 2);
         client.Stop();

@@ -185,8 +185,8 @@ PrefetcherManager::NotifyPrefetchersOnGet(const GetRequest& request,
             kept.push_back(std::move(callback));
         }
     }
-    return [alive = std::weak_ptr<PrefetcherManager*>(self), kept = std::move(kept)](
-               const GetRequest& finished, const std::vector<Block>& blocks) {
+    return [alive = std::weak_ptr<PrefetcherManager*>(self),
+            kept = std::move(kept)](const GetRequest& finished, const std::vector<Block>& blocks) {
         for (const Prefetcher::GetFinishedCallback& callback : kept)
         {
             callback(finished, blocks);
@@ -237,8 +237,8 @@ PrefetcherManager::Entry PrefetcherManager::CreatePrefetcherEntry(PrefetcherType
         return nullptr;
     }
     auto entry = std::make_shared<PrefetcherEntry>();
-    entry->type = type == PrefetcherType::Object ? PrefetcherType::Object
-                                                 : PrefetcherType::Directory;
+    entry->type =
+        type == PrefetcherType::Object ? PrefetcherType::Object : PrefetcherType::Directory;
     entry->prefetcher = std::move(prefetcher);
     entry->totalReads = BlockCount(request);
     entry->lastAccess = Now();
@@ -287,8 +287,8 @@ void PrefetcherManager::UpdatePrefetcherStats(PrefetcherEntry& entry, const GetR
                                                    : static_cast<double>(entry.totalHits) * 100.0 /
                                                          static_cast<double>(entry.totalReads);
         Log(LogLevel::Trace, "PrefetcherStats", "| prefetcher=", entry.prefetcher->GetName(),
-            ", prefetcherType=", entry.type, ", hitRatio=", ratio, "%", ", totalReads=",
-            entry.totalReads, ", totalHits=", entry.totalHits);
+            ", prefetcherType=", entry.type, ", hitRatio=", ratio, "%",
+            ", totalReads=", entry.totalReads, ", totalHits=", entry.totalHits);
     }
 }
 
@@ -630,8 +630,7 @@ GetRequest PrefetcherManager::MakePrefetchRequest(const PrefetchRange& range)
             request.key = cached->second;
             return request;
         }
-        Log(LogLevel::Warning, "Fetch-only for ", range.objectId,
-            ", no crypto key found in cache");
+        Log(LogLevel::Warning, "Fetch-only for ", range.objectId, ", no crypto key found in cache");
     }
     // Without a key the read cannot decrypt: it only fills the data cache below.
     request.flags |= GetRequest::FETCH_ONLY;

@@ -1,5 +1,6 @@
-#include "Actors/ActorStoppedException.h"
 #include "BlockStore/Prefetcher/PrefetcherManager.h"
+
+#include "Actors/ActorStoppedException.h"
 #include "BlockStore/Prefetcher/PrefetcherTestSupport.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
@@ -19,9 +20,9 @@
 namespace PrefetcherManagerTestLocal {
 
 using BlockStore::GetRequest;
-using BlockStore::PrefetchOutcome;
 using BlockStore::Prefetcher;
 using BlockStore::PrefetcherType;
+using BlockStore::PrefetchOutcome;
 using BlockStore::PrefetchRange;
 using PrefetcherTesting::Object;
 using PrefetcherTesting::Read;
@@ -181,8 +182,9 @@ public:
 
     TimePoint Now() const override { return now; }
 
-    std::shared_ptr<Prefetcher> CreatePrefetcher(PrefetcherType type, const GetRequest& request,
-                                                 const BlockStore::IoPrefetchContext& context) override
+    std::shared_ptr<Prefetcher>
+    CreatePrefetcher(PrefetcherType type, const GetRequest& request,
+                     const BlockStore::IoPrefetchContext& context) override
     {
         if (type != PrefetcherType::Object && context.directoryId.IsNil())
         {
@@ -448,9 +450,9 @@ TEST_F(PrefetcherManagerTest, WindowChangesPauseResumeAndSetTheHorizon)
     EXPECT_TRUE(lines().empty());
 
     manager->SetMaxPrefetchRequests(0);
-    EXPECT_EQ(lines(), (std::vector<std::string>{
-                           "Prefetcher paused.",
-                           "Max prefetch requests = 0, prefetch horizon = 0B"}));
+    EXPECT_EQ(lines(),
+              (std::vector<std::string>{"Prefetcher paused.",
+                                        "Max prefetch requests = 0, prefetch horizon = 0B"}));
     prefetcher->Propose(1, 4);
     ClientRead(Object(1), 1, 2);
     EXPECT_TRUE(fetcher.issued.empty());
@@ -462,8 +464,8 @@ TEST_F(PrefetcherManagerTest, WindowChangesPauseResumeAndSetTheHorizon)
                            "Max prefetch requests = 4096, prefetch horizon = 512MiB"}));
     EXPECT_EQ(prefetcher->horizon, 536870912u);
     manager->SetMaxPrefetchRequests(16);
-    EXPECT_EQ(lines(), std::vector<std::string>{
-                           "Max prefetch requests = 16, prefetch horizon = 16MiB"});
+    EXPECT_EQ(lines(),
+              std::vector<std::string>{"Max prefetch requests = 16, prefetch horizon = 16MiB"});
     EXPECT_EQ(prefetcher->horizon, 16u << 20);
     // Issuing waits for the next read or completion.
     EXPECT_TRUE(fetcher.issued.empty());
@@ -592,8 +594,8 @@ TEST_F(PrefetcherManagerTest, WritesDeletesAndTruncatesReachThePrefetchers)
                                    manager->directories.at(Object(1000))})
     {
         EXPECT_EQ(prefetcher->writes, 1);
-        EXPECT_EQ(prefetcher->truncated, (std::vector<std::pair<FileId, std::uint32_t>>{
-                                             {FileId(1, 2), 7}}));
+        EXPECT_EQ(prefetcher->truncated,
+                  (std::vector<std::pair<FileId, std::uint32_t>>{{FileId(1, 2), 7}}));
         EXPECT_EQ(prefetcher->deleted, std::vector<FileId>{FileId(1, 2)});
     }
     directories.parentCalls.clear();
