@@ -1,9 +1,11 @@
 #include "BlockStore/MemCache/MemCacheBlockStore.h"
 #include "BlockStore/Prefetcher/BlockStorePrefetcher.h"
+#include "BlockStore/Prefetcher/PrefetcherManagerBase.h"
 #include "BlockStore/StageTestSupport.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/LogCapture.h"
 #include "Support/Actors/RunInActor.h"
+#include "Support/FileSystem/FileSystemInternalNotServed.h"
 
 #include <gtest/gtest.h>
 
@@ -34,8 +36,8 @@ public:
 
 // The file-store actor as far as the prefetching stage sees it: it owns the memory-cache stage
 // and the prefetching stage over it, and serves the block operations and Fetcher by forwarding.
-class PrefetcherOwner
-    : public CallableActor<BlockStore::BlockStoreBase, BlockStore::Fetcher, FetchCompletion>
+class PrefetcherOwner : public CallableActor<BlockStore::BlockStoreBase, BlockStore::Fetcher,
+                                             FetchCompletion, BlockStore::DirectoryProvider>
 {
 public:
     explicit PrefetcherOwner(ActorRef downstream)
@@ -55,6 +57,15 @@ public:
         stage.FetchAsync(request, done);
     }
     void AwaitFetchCompletion() override { stage.AwaitFetchCompletion(); }
+    ExtendedObjectId AwaitGetParentDirectory(const ExtendedObjectId& id) override
+    {
+        return stage.AwaitGetParentDirectory(id);
+    }
+    std::shared_ptr<std::vector<FileId>> AwaitReadDirFiles(const ExtendedObjectId& id,
+                                                           std::uint32_t maxCount) override
+    {
+        return stage.AwaitReadDirFiles(id, maxCount);
+    }
 
     BlockStore::MemCacheBlockStore memCache;
     BlockStorePrefetcher stage;
@@ -77,6 +88,66 @@ public:
         }
         return blocks;
     }
+};
+
+// A manager that records what the stage tells it; its callbacks record that they ran.
+class RecordingManager : public BlockStore::PrefetcherManagerBase
+{
+public:
+    BlockStore::Prefetcher::GetFinishedCallback OnGet(const GetRequest& request) override
+    {
+        calls.push_back("OnGet " + std::to_string(request.blocks.first) + "-" +
+                        std::to_string(request.blocks.end));
+        return [this](const GetRequest& finished, const std::vector<Block>& blocks) {
+            calls.push_back("after Get " + std::to_string(finished.blocks.first) + "-" +
+                            std::to_string(finished.blocks.end) + " blocks " +
+                            std::to_string(blocks.size()));
+        };
+    }
+    BlockStore::Prefetcher::PutFinishedCallback OnPut(const PutRequest&) override
+    {
+        calls.push_back("OnPut");
+        return [this](const PutRequest&) { calls.push_back("after Put"); };
+    }
+    void OnDelete(const FileId&) override { calls.push_back("OnDelete"); }
+    void OnTruncate(const FileId&, std::uint32_t bound) override
+    {
+        calls.push_back("OnTruncate " + std::to_string(bound));
+    }
+    void Enable() override { calls.push_back("Enable"); }
+    void Disable() override { calls.push_back("Disable"); }
+    void SetMaxPrefetchRequests(std::uint32_t count) override
+    {
+        calls.push_back("SetMaxPrefetchRequests " + std::to_string(count));
+    }
+    BlockStore::PrefetcherPerformance GetPerformance() override
+    {
+        BlockStore::PrefetcherPerformance performance;
+        performance.maxIos = 7;
+        return performance;
+    }
+
+    std::vector<std::string> calls;
+};
+
+// The file system as the stage's directory services ask it.
+class ParentsFileSystem : public FileSystemInternalNotServed<CallableActor<FileSystemInternal>>
+{
+public:
+    FileId GetEntryParentId(const FileId& id, std::uint32_t snapshotId) override
+    {
+        calls.push_back("parent " + id.ToString() + " " + std::to_string(snapshotId));
+        return FileId(id.GetNodeId(), id.GetCounter() + 100);
+    }
+    std::vector<FileId> ReadDirForPrefetch(const FileId& dirId, std::uint32_t maxCount,
+                                           std::uint32_t snapshotId) override
+    {
+        calls.push_back("files " + dirId.ToString() + " " + std::to_string(maxCount) + " " +
+                        std::to_string(snapshotId));
+        return {FileId(1, 1), FileId(1, 2)};
+    }
+
+    std::vector<std::string> calls;
 };
 
 class PrefetcherStageTest : public ::testing::Test
@@ -152,34 +223,41 @@ protected:
     const FileId file{3, 17};
 };
 
-// Prefetching is on exactly while both switches are; a switch that changes nothing logs nothing,
-// and the statistics stay zeros whatever the switches say (no read-ahead happens).
-TEST_F(PrefetcherStageTest, SwitchesCombineAndLogOnlyChanges)
+// Prefetching is on exactly while both switches are; every change of either switch tells the
+// manager the new combination, a switch that changes nothing tells it nothing, and the statistics
+// are the manager's only while prefetching is on.
+TEST_F(PrefetcherStageTest, SwitchesCombineAndTellTheManagerOnlyChanges)
 {
     struct Case
     {
         std::vector<std::pair<std::string, bool>> steps;
         bool on;
-        std::vector<std::string> logged;
+        std::vector<std::string> told;
     };
     const std::vector<Case> cases = {
         {{}, true, {}},
         {{{"user", true}, {"cache", true}}, true, {}},
-        {{{"user", false}}, false, {"Prefetcher disabled."}},
-        {{{"cache", false}, {"user", true}}, false, {"Prefetcher disabled."}},
-        {{{"cache", false}, {"user", false}, {"user", true}}, false, {"Prefetcher disabled."}},
-        {{{"cache", false}, {"cache", true}},
-         true,
-         {"Prefetcher disabled.", "Prefetcher enabled."}},
+        {{{"user", false}}, false, {"Disable"}},
+        {{{"cache", false}, {"user", true}}, false, {"Disable"}},
+        {{{"cache", false}, {"user", false}, {"user", true}},
+         false,
+         {"Disable", "Disable", "Disable"}},
+        {{{"cache", false}, {"cache", true}}, true, {"Disable", "Enable"}},
         {{{"user", false}, {"cache", false}, {"user", true}, {"cache", true}},
          true,
-         {"Prefetcher disabled.", "Prefetcher enabled."}},
+         {"Disable", "Disable", "Disable", "Enable"}},
     };
     for (std::size_t i = 0; i < cases.size(); ++i)
     {
         SCOPED_TRACE(i);
         BlockStorePrefetcher stage(owner, &owner->memCache);
-        LogCapture capture("", LogLevel::Notice);
+        EXPECT_TRUE(stage.IsEnabled());
+        // The real manager's statistics while on: its built-in limit.
+        EXPECT_EQ(stage.GetPerformance().maxIos, 64u);
+        auto recording = std::make_unique<RecordingManager>();
+        RecordingManager& manager = *recording;
+        stage.SetManager(std::move(recording));
+        manager.calls.clear();
         for (const auto& [which, value] : cases[i].steps)
         {
             if (which == "user")
@@ -193,32 +271,152 @@ TEST_F(PrefetcherStageTest, SwitchesCombineAndLogOnlyChanges)
         }
         EXPECT_EQ(stage.IsEnabled(), cases[i].on);
         EXPECT_EQ(stage.GetInfo().state, cases[i].on);
-        EXPECT_EQ(stage.GetPerformance(), BlockStore::PrefetcherPerformance{});
-        std::vector<std::string> logged;
-        for (const auto& record : capture.GetRecords())
+        EXPECT_EQ(manager.calls, cases[i].told);
+        EXPECT_EQ(stage.GetPerformance().maxIos, cases[i].on ? 7u : 0u);
+        if (!cases[i].on)
         {
-            if (record.text.starts_with("Prefetcher "))
-            {
-                logged.push_back(record.text);
-            }
+            EXPECT_EQ(stage.GetPerformance(), BlockStore::PrefetcherPerformance{});
         }
-        EXPECT_EQ(logged, cases[i].logged);
     }
 }
 
-TEST_F(PrefetcherStageTest, KeepsTheWindowAndTheFileSystemReference)
+// The manager logs the switches, once per change.
+TEST_F(PrefetcherStageTest, SwitchLinesComeOncePerChange)
 {
-    EXPECT_EQ(Stage().GetMaxPrefetchRequests(), 64u);
-    Stage().SetMaxPrefetchRequests(0);
-    EXPECT_EQ(Stage().GetMaxPrefetchRequests(), 0u);
+    LogCapture capture("", LogLevel::Notice);
+    BlockStorePrefetcher stage(owner, &owner->memCache);
+    stage.SetDataCacheEnabled(false);
+    stage.SetEnabled(false);
+    stage.SetEnabled(true);
+    stage.SetDataCacheEnabled(true);
+    std::vector<std::string> logged;
+    for (const auto& record : capture.GetRecords())
+    {
+        if (record.text.starts_with("Prefetcher "))
+        {
+            logged.push_back(record.text);
+        }
+    }
+    EXPECT_EQ(logged, (std::vector<std::string>{"Prefetcher disabled.", "Prefetcher enabled."}));
+}
+
+// The GET window reaches the manager whether prefetching is on or not.
+TEST_F(PrefetcherStageTest, TheWindowReachesTheManagerAlsoWhileOff)
+{
+    auto recording = std::make_unique<RecordingManager>();
+    RecordingManager& manager = *recording;
+    Stage().SetManager(std::move(recording));
+    manager.calls.clear();
     Stage().SetMaxPrefetchRequests(12);
-    EXPECT_EQ(Stage().GetMaxPrefetchRequests(), 12u);
+    Stage().SetEnabled(false);
+    Stage().SetMaxPrefetchRequests(0);
+    EXPECT_EQ(manager.calls, (std::vector<std::string>{"SetMaxPrefetchRequests 12", "Disable",
+                                                       "SetMaxPrefetchRequests 0"}));
 
     EXPECT_EQ(Stage().GetFileSystemActor(), nullptr);
     Stage().SetFileSystemActor(belowRef);
     EXPECT_EQ(Stage().GetFileSystemActor(), belowRef);
     Stage().SetFileSystemActor(nullptr);
     EXPECT_EQ(Stage().GetFileSystemActor(), nullptr);
+}
+
+// What the manager hears of the block operations: a client read before it goes down and its
+// callback after, never a read-ahead read; writes likewise; truncates with the new block bound
+// (the new end block counts when it keeps data); deletes after they went down. Nothing while
+// prefetching is off.
+TEST_F(PrefetcherStageTest, TheManagerHearsOfClientOperations)
+{
+    auto recording = std::make_unique<RecordingManager>();
+    RecordingManager& manager = *recording;
+    Stage().SetManager(std::move(recording));
+    manager.calls.clear();
+    Write(0, 4);
+    GetRequest read = Request(0, 3);
+    rig.Call(ownerRef, &BlockStore::BlockStoreBase::Get, &read);
+    GetRequest ahead = Request(1, 3, GetRequest::PREFETCH);
+    rig.Call(ownerRef, &BlockStore::BlockStoreBase::Get, &ahead);
+    BlockStore::TruncateRequest empty(file, std::vector<Block>{MakeBlock(7, "")});
+    rig.Call(ownerRef, &BlockStore::BlockStoreBase::Truncate, &empty);
+    BlockStore::TruncateRequest partial(file, std::vector<Block>{MakeBlock(7, "tail")});
+    rig.Call(ownerRef, &BlockStore::BlockStoreBase::Truncate, &partial);
+    rig.Call(ownerRef, &BlockStore::BlockStoreBase::Delete, file);
+    EXPECT_EQ(manager.calls,
+              (std::vector<std::string>{"OnPut", "after Put", "OnGet 0-3", "after Get 0-3 blocks 3",
+                                        "OnTruncate 7", "OnTruncate 8", "OnDelete"}));
+
+    manager.calls.clear();
+    Stage().SetEnabled(false);
+    Write(0, 2);
+    rig.Call(ownerRef, &BlockStore::BlockStoreBase::Get, &read);
+    rig.Call(ownerRef, &BlockStore::BlockStoreBase::Truncate, &partial);
+    rig.Call(ownerRef, &BlockStore::BlockStoreBase::Delete, file);
+    EXPECT_EQ(manager.calls, std::vector<std::string>{"Disable"});
+}
+
+// A read or write that was under way when prefetching went off does not run its callback; a
+// failed one never does.
+TEST_F(PrefetcherStageTest, CallbacksDoNotRunOnceSwitchedOffOrAfterAFailure)
+{
+    auto recording = std::make_unique<RecordingManager>();
+    RecordingManager& manager = *recording;
+    Stage().SetManager(std::move(recording));
+    manager.calls.clear();
+    Write(0, 2);
+    manager.calls.clear();
+
+    below->holdOperations = {"Get", "Put"};
+    GetRequest read = Request(0, 2);
+    auto reading = rig.Send(ownerRef, &BlockStore::BlockStoreBase::Get, &read);
+    PutRequest put(file, std::vector<Block>{MakeBlock(3, "x")});
+    auto writing = rig.Send(ownerRef, &BlockStore::BlockStoreBase::Put, &put);
+    rig.RunUntilIdle();
+    ASSERT_EQ(below->HeldCount(), 2u);
+    Stage().SetEnabled(false);
+    below->ReleaseAll();
+    rig.RunUntilIdle();
+    reading.get();
+    writing.get();
+    EXPECT_EQ(manager.calls, (std::vector<std::string>{"OnGet 0-2", "OnPut", "Disable"}));
+
+    below->holdOperations.clear();
+    Stage().SetEnabled(true);
+    manager.calls.clear();
+    below->FailNext("Get", InvalidStateException("store refused"));
+    EXPECT_THROW(rig.Call(ownerRef, &BlockStore::BlockStoreBase::Get, &read),
+                 InvalidStateException);
+    EXPECT_EQ(manager.calls, std::vector<std::string>{"OnGet 0-2"});
+}
+
+// The directory services answer from the file-system actor at the caller's snapshot; without
+// one they answer the nil id and an empty list without calling anything.
+TEST_F(PrefetcherStageTest, DirectoryServicesAskTheFileSystem)
+{
+    const auto ask = [&](const ExtendedObjectId& id) {
+        const ExtendedObjectId parent =
+            rig.Call(ownerRef, &BlockStore::DirectoryProvider::AwaitGetParentDirectory, id);
+        const auto files = rig.Call(ownerRef, &BlockStore::DirectoryProvider::AwaitReadDirFiles,
+                                    parent, std::uint32_t{1000});
+        return std::make_pair(parent, *files);
+    };
+    EXPECT_EQ(ask(ExtendedObjectId(file)),
+              std::make_pair(ExtendedObjectId{}, std::vector<FileId>{}));
+
+    ParentsFileSystem* fileSystem = nullptr;
+    const ActorRef fileSystemRef =
+        rig.system.CreateActorOf(rig.system.GetDefaultDispatcher(), "FileSystem", [&] {
+            auto actor = std::make_unique<ParentsFileSystem>();
+            fileSystem = actor.get();
+            return actor;
+        });
+    rig.RunUntilIdle();
+    Stage().SetFileSystemActor(fileSystemRef);
+    EXPECT_EQ(ask(ExtendedObjectId(file, 4)),
+              std::make_pair(ExtendedObjectId(FileId(3, 117), 4),
+                             std::vector<FileId>{FileId(1, 1), FileId(1, 2)}));
+    EXPECT_EQ(fileSystem->calls, (std::vector<std::string>{"parent 3:17 4", "files 3:117 1000 4"}));
+    Stage().SetFileSystemActor(nullptr);
+    rig.system.StopActor(fileSystemRef, 10);
+    rig.RunUntilIdle();
 }
 
 // Every block operation reaches the store below through the memory cache, at the caller's
@@ -391,21 +589,30 @@ TEST_F(PrefetcherStageTest, ReadStepsServeFromMemoryAndReportFirstHitsOnly)
         return texts;
     };
 
+    auto recording = std::make_unique<RecordingManager>();
+    RecordingManager& manager = *recording;
+    Stage().SetManager(std::move(recording));
     warm(0, 4);
+    manager.calls.clear();
     LogCapture capture("", LogLevel::Trace);
     EXPECT_EQ(readCached(2, 6), std::make_pair(std::size_t{2}, BlockInterval{4, 6}));
     EXPECT_EQ(readCached(0, 4), std::make_pair(std::size_t{4}, BlockInterval{}));
     EXPECT_EQ(readCached(0, 4), std::make_pair(std::size_t{4}, BlockInterval{}));
     EXPECT_EQ(hits(capture), (std::vector<std::string>{"GetCached cache hit 3:17 (2, 4)",
                                                        "GetCached cache hit 3:17 (0, 4)"}));
+    // The manager hears of the blocks served from memory only, with no blocks returned.
+    EXPECT_EQ(manager.calls, (std::vector<std::string>{"OnGet 2-4", "after Get 2-4 blocks 0",
+                                                       "OnGet 0-4", "after Get 0-4 blocks 0"}));
 
     // Neither a read-ahead nor a read while prefetching is off is reported.
     warm(10, 12);
     capture.Clear();
+    manager.calls.clear();
     EXPECT_EQ(readCached(10, 11, GetRequest::PREFETCH).first, 1u);
     Stage().SetEnabled(false);
     EXPECT_EQ(readCached(11, 12).first, 1u);
     EXPECT_TRUE(hits(capture).empty());
+    EXPECT_EQ(manager.calls, std::vector<std::string>{"Disable"});
 }
 
 } // namespace PrefetcherStageTestLocal

@@ -745,7 +745,7 @@ TEST(FileStoreActorTest, PrefetcherSwitchesFollowNeighbourEvents)
     world.Create();
     BlockStore::BlockStorePrefetcher* prefetcher = world.actor->GetPrefetcher();
     EXPECT_TRUE(world.Call(&BlockStore::PrefetcherControl::GetPrefetcherInfo).state);
-    EXPECT_EQ(prefetcher->GetMaxPrefetchRequests(), world.scheduler->window);
+    EXPECT_EQ(prefetcher->GetPerformance().maxIos, world.scheduler->window);
 
     world.dataCache->enabledHandlers.front()->Handle(false);
     world.system.RunUntilIdle();
@@ -758,12 +758,16 @@ TEST(FileStoreActorTest, PrefetcherSwitchesFollowNeighbourEvents)
     world.Call(&BlockStore::PrefetcherControl::SetPrefetchEnabled, false);
     EXPECT_FALSE(world.Call(&BlockStore::PrefetcherControl::GetPrefetcherInfo).state);
 
+    // The window reaches the manager also while prefetching is off.
     world.scheduler->Fire(0);
     world.system.RunUntilIdle();
-    EXPECT_EQ(prefetcher->GetMaxPrefetchRequests(), 0u);
+    world.Call(&BlockStore::PrefetcherControl::SetPrefetchEnabled, true);
+    EXPECT_EQ(prefetcher->GetPerformance().maxIos, 0u);
+    world.Call(&BlockStore::PrefetcherControl::SetPrefetchEnabled, false);
     world.scheduler->Fire(32);
     world.system.RunUntilIdle();
-    EXPECT_EQ(prefetcher->GetMaxPrefetchRequests(), 32u);
+    world.Call(&BlockStore::PrefetcherControl::SetPrefetchEnabled, true);
+    EXPECT_EQ(prefetcher->GetPerformance().maxIos, 32u);
 }
 
 // A closed data cache at start leaves prefetching off until the cache reports itself enabled.

@@ -3,6 +3,7 @@
 // into an in-memory object store and reads it back.
 
 #include "Actors/ExternalQuery.h"
+#include "BlockStore/Prefetcher/PrefetcherControl.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/ThrownMessage.h"
 #include "FileSystem/Client/FileSystem.h"
@@ -168,6 +169,15 @@ TEST_F(ChainEndToEndTest, LaterClientsReadTheWalkFromTheObjectsOrFromTheCache)
     {
         SCOPED_TRACE(later.cacheName);
         ChainFileSystemClient& client = StartClient(later.cacheName);
+        if (!later.fromObjects)
+        {
+            // Read-ahead guesses past a file's end (the directory's empty file, the block after a
+            // stream's last one), and each guess costs the log store a look into the objects;
+            // the claim here is that the data comes from the cache.
+            ExternalQuery<>::AwaitCall(
+                0, client.GetLayer(static_cast<std::size_t>(BlockStoreLayer::FileStore)),
+                &BlockStore::PrefetcherControl::SetPrefetchEnabled, false);
+        }
         FileSystem& fs = *client.GetFileSystem();
         EXPECT_EQ(Listed(fs, model), ModelListing(model));
         EXPECT_THAT(DataBlockMismatches(fs, model), IsEmpty());

@@ -4,6 +4,7 @@
 #include "Actors/ExternalQuery.h"
 #include "BlockStore/Cache/Interfaces/CacheControl.h"
 #include "BlockStore/MemCache/MemCacheControl.h"
+#include "BlockStore/Prefetcher/PrefetcherControl.h"
 #include "Common/FileSpace/FilespaceBlockSize.h"
 #include "Common/FileSystem/PathPair.h"
 #include "Common/Utils/SecureRandom.h"
@@ -134,6 +135,15 @@ void ChainFileSystemClient::Start(const Auth::UserCredentials& credentials,
     }
     // A failed start stops, which lets go of the claim.
     MemFileSystemClient::Start(credentials, options);
+    // As the filespace client does once its file system runs: the prefetching stage learns
+    // directories from it.
+    const ActorRef& fileStore = GetLayer(static_cast<std::size_t>(BlockStoreLayer::FileStore));
+    const ActorRef fileSystem = GetActorSystem().GetActor("FileSystem");
+    if (fileStore && fileSystem)
+    {
+        ExternalQuery<>::AwaitCall(0, fileStore, &BlockStore::PrefetcherControl::SetFileSystemActor,
+                                   fileSystem);
+    }
 }
 
 void ChainFileSystemClient::Stop()
