@@ -228,8 +228,9 @@ protected:
     // Throws InvalidStateException "UserSessionActor was not completely initialized!" while no
     // file-system actor is set.
     ActorRef GetFileSystem() const;
-    // The filespace master key through the logged-in user. Throws UserException "The user
-    // doesn't have access to this operation!" for a user who holds none.
+    // The filespace master key through the logged-in user. Throws LoggedOutUserException while
+    // nobody is logged in (before anything is read), and UserException "The user doesn't have
+    // access to this operation!" for a user who holds none.
     SecureString GetMasterKey() const;
     // Throws UserException "It is not allowed to modify the root user." for a user of the
     // default provider named "root" in any letter case.
