@@ -87,18 +87,20 @@ protected:
     {
         const Auth::UserCredentials credentials{key, UserSessionWorld::Secret("Brand-new-1and")};
         return {
-            {"CreateUser", [=, this] { world.Call(&Admin::CreateUser, credentials,
-                                                  PrincipalLoginInfo{}); }},
+            {"CreateUser",
+             [=, this] { world.Call(&Admin::CreateUser, credentials, PrincipalLoginInfo{}); }},
             {"CreateUser sso",
              [=, this] {
                  world.Call(&Admin::CreateUser,
                             Auth::UserCredentials{User("sam", "sso"), SecureString()},
                             PrincipalLoginInfo{});
              }},
-            {"CreateGroup", [=, this] { world.Call(&Admin::CreateGroup, Group("staff"),
-                                                   PrincipalLoginInfo{}); }},
-            {"CreateGroup sso", [=, this] { world.Call(&Admin::CreateGroup, Group("crew", "sso"),
-                                                       PrincipalLoginInfo{}); }},
+            {"CreateGroup",
+             [=, this] { world.Call(&Admin::CreateGroup, Group("staff"), PrincipalLoginInfo{}); }},
+            {"CreateGroup sso",
+             [=, this] {
+                 world.Call(&Admin::CreateGroup, Group("crew", "sso"), PrincipalLoginInfo{});
+             }},
             {"DeleteUser", [=, this] { world.Call(&Admin::DeleteUser, key); }},
             {"DeleteGroup", [=, this] { world.Call(&Admin::DeleteGroup, Group("staff")); }},
             {"AddUserToGroup",
@@ -270,9 +272,8 @@ TEST_F(UserSessionAdminTest, TheRoleIsCheckedBeforeTheMasterKeyAndByteForByte)
     EXPECT_TRUE(FindUser("alice")->admin);
     world.Call(&Admin::RemoveRole, User("alice"), std::string("$admin"));
     EXPECT_FALSE(FindUser("alice")->admin);
-    EXPECT_EQ(Notices(capture),
-              (std::vector<std::string>{"alice promoted to an administrator",
-                                        "alice demoted to a regular user"}));
+    EXPECT_EQ(Notices(capture), (std::vector<std::string>{"alice promoted to an administrator",
+                                                          "alice demoted to a regular user"}));
 }
 
 TEST_F(UserSessionAdminTest, GroupsMembershipsRenamesAndLoginInfoEachLogOneLine)
@@ -347,8 +348,8 @@ TEST_F(UserSessionAdminTest, DeletingAPrincipalWithoutSharesNeedsNoFileSystem)
     LogCapture capture("UserSessionActor");
     world.Call(&Admin::DeleteUser, User("alice"));
     world.Call(&Admin::DeleteGroup, Group("staff"));
-    EXPECT_EQ(Notices(capture), (std::vector<std::string>{"User 'alice' deleted.",
-                                                          "Group 'staff' deleted."}));
+    EXPECT_EQ(Notices(capture),
+              (std::vector<std::string>{"User 'alice' deleted.", "Group 'staff' deleted."}));
     EXPECT_FALSE(FindUser("alice").has_value());
     EXPECT_TRUE(world.Call(&Admin::ListGroups).empty());
 

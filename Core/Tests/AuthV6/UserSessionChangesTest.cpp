@@ -121,10 +121,9 @@ TEST_F(UserSessionChangesTest, ARemoteRenameChangesTheNameOnce)
     world.Login("alice", AlicePassword);
     const std::shared_ptr<Auth::LoggedInUser> held =
         world.Call(&Auth::SessionInfoProvider::GetLoggedInUser);
-    AsOtherAdmin("alicia", [](ClientPrincipalManagerImpl& manager, const SecureString&,
-                              const UserCryptoConfig&) {
-        manager.RenamePrincipal(Alice(), "alicia");
-    });
+    AsOtherAdmin("alicia",
+                 [](ClientPrincipalManagerImpl& manager, const SecureString&,
+                    const UserCryptoConfig&) { manager.RenamePrincipal(Alice(), "alicia"); });
     const std::size_t told = world.ToldShares().size();
 
     LogCapture capture("UserSessionActor");
@@ -252,7 +251,8 @@ TEST_F(UserSessionChangesTest, ANewSingleSignOnKeyRecordReachesAnAdministratorOn
     world.Login("alice", AlicePassword);
     LogCapture capture("UserSessionActor");
     Send(update);
-    EXPECT_TRUE(capture.Contains(LogLevel::Error, "The user doesn't have access to this operation!"));
+    EXPECT_TRUE(
+        capture.Contains(LogLevel::Error, "The user doesn't have access to this operation!"));
 }
 
 } // namespace UserSessionChangesTestLocal

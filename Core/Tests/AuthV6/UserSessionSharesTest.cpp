@@ -595,8 +595,8 @@ std::size_t StoredShares(SharesWorld& w, const boost::uuids::uuid& principal)
     return w.fs.Inside([&](ProbedFileSystemActor&) {
         const AwaitingSnapshotTupleKeyStore view(w.fs.metaStore);
         std::size_t count = 0;
-        for (auto records = view.GetIterator(KeyRangeQuery::FromRange(GetPrincipalAccessRange(
-                 GetAuthKeySpace(FilespaceVersion::V6), principal)));
+        for (auto records = view.GetIterator(KeyRangeQuery::FromRange(
+                 GetPrincipalAccessRange(GetAuthKeySpace(FilespaceVersion::V6), principal)));
              records->IsValid(); records->MoveNext())
         {
             ++count;

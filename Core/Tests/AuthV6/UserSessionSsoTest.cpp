@@ -55,10 +55,9 @@ protected:
     // The entries the hub's "ListFilespaceKeys" answers.
     std::vector<FilespaceKeyEntry> Entries()
     {
-        const MetaStoreProcResult result =
-            MetaStoreCommon::ToMetaStoreProcResult(ActorsTest::Call(
-                world.system(), world.hub.GetActor(), &SyncStore::InvokeStageProc,
-                ProcParams("ListFilespaceKeys", Tuple(), Tuple())));
+        const MetaStoreProcResult result = MetaStoreCommon::ToMetaStoreProcResult(
+            ActorsTest::Call(world.system(), world.hub.GetActor(), &SyncStore::InvokeStageProc,
+                             ProcParams("ListFilespaceKeys", Tuple(), Tuple())));
         std::vector<FilespaceKeyEntry> entries;
         for (const TupleKeyRangeData& range : result.data)
         {

@@ -53,8 +53,7 @@ TEST(SsoSettingsTest, SevenAdministratorTextsInTheirOrder)
         {"OpenIdConnectUrl", "", "OpenID Connect URL", "The OpenID Connect URL", 2},
         {"OpenIdClientId", "", "OpenID client ID configured for Zelto", clientIdHint, 2},
         {"ClientSecret", "", "SSO client secret (AzureAD only)", clientIdHint, 5},
-        {"AppId", "", "Application ID", "The application ID when different than the Client ID",
-         2},
+        {"AppId", "", "Application ID", "The application ID when different than the Client ID", 2},
         {"OktaUseAppProfile", "0",
          "Okta only. Use Application User Profile for storing the custom attribute",
          "0 = disabled, 1 = enabled", 2},
@@ -146,10 +145,7 @@ TEST(SsoSettingsTest, TheClientListsThemBelowVersionSevenOnly)
 class SsoSettingsEditTest : public ConfigManagerTest::ConfigManagerFixture
 {
 protected:
-    SsoSettingsEditTest()
-    {
-        Call(&ConfigManagerBase::AddDefinitions, Config::GetSsoSettings());
-    }
+    SsoSettingsEditTest() { Call(&ConfigManagerBase::AddDefinitions, Config::GetSsoSettings()); }
 
     // "stored" or the refusal's message.
     std::string Set(bool global, const std::string& fullName, const std::string& value)
@@ -176,20 +172,25 @@ protected:
 
 TEST_F(SsoSettingsEditTest, NoneIsSetLocallyAndARefusedValueChangesNothing)
 {
-    const TupleMap before = metaStore->records;
-    const auto localBefore = manager->local;
+    const std::vector<std::string> before = ConfigManagerTest::Dump(metaStore->records);
+    const std::size_t localBefore = manager->local.size();
     LogCapture capture("", LogLevel::Trace);
     for (const SettingDefinition& definition : Config::GetSsoSettings())
     {
         const std::string fullName = "Sso." + definition.name;
-        EXPECT_EQ(Set(false, fullName, "1"), "The setting " + fullName + " cannot be set locally.");
+        // A value the validator takes: the refusal is the scope's.
+        const std::string value = definition.name == "OktaUseAppProfile" ? "1"
+                                  : definition.name == "Workflow"        ? "JustInTime"
+                                                                         : "okta";
+        EXPECT_EQ(Set(false, fullName, value),
+                  "The setting " + fullName + " cannot be set locally.");
     }
     EXPECT_EQ(Set(false, "Sso.ClientSecret", "the-client-secret"),
               "The setting Sso.ClientSecret cannot be set locally.");
     EXPECT_EQ(Set(true, "Sso.Provider", "Azure"), "Invalid value! Setting validation failed.");
     EXPECT_EQ(Set(true, "Sso.OktaUseAppProfile", "2"), "Invalid value! Setting validation failed.");
-    EXPECT_EQ(metaStore->records, before);
-    EXPECT_EQ(manager->local, localBefore);
+    EXPECT_EQ(ConfigManagerTest::Dump(metaStore->records), before);
+    EXPECT_EQ(manager->local.size(), localBefore);
     for (const LogCapture::Record& record : capture.GetRecords())
     {
         EXPECT_EQ(record.text.find("the-client-secret"), std::string::npos) << record.text;

@@ -59,8 +59,8 @@ SettingDefinition MakeDefinition(const std::string& name, const std::string& def
         {"Sso", name},
         Config::SettingProperties(defaultTuple.Get(0), SettingDefinition::Immediate,
                                   SettingDefinition::Admin, SettingDefinition::Basic, encryption,
-                                  SettingDefinition::Local | SettingDefinition::Global,
-                                  description, hint, validator, nullptr, nullptr));
+                                  SettingDefinition::Local | SettingDefinition::Global, description,
+                                  hint, validator, nullptr, nullptr));
 }
 
 Config::SettingDefinitionList MakeList()

@@ -265,8 +265,7 @@ PrincipalDetails UserSessionActor::GetPrincipalDetails(const PrincipalKey& key)
     return principalManager->GetPrincipalDetails(key);
 }
 
-void UserSessionActor::ResetUserPassword(const UserCredentials& credentials,
-                                         bool changeAtNextLogin)
+void UserSessionActor::ResetUserPassword(const UserCredentials& credentials, bool changeAtNextLogin)
 {
     ProtectRootUser(credentials.key);
     passwordComplexity.ValidatePasswordComplexity(credentials.key.name, credentials.secret);
