@@ -5,6 +5,7 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/LogCapture.h"
 #include "Common/ThrownMessage.h"
+#include "Crypto/CryptoException.h"
 #include "FileSystem/Auth/V6/CurrentUserManager.h"
 
 #include <gtest/gtest.h>

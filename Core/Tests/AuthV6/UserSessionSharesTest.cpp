@@ -9,15 +9,18 @@
 #include "FileSystem/Auth/UserSession.h"
 #include "FileSystem/Auth/UserSessionControl.h"
 #include "FileSystem/Auth/V6/AuthInitializer.h"
+#include "FileSystem/Auth/V6/ClientPrincipalManager.h"
 #include "FileSystem/Auth/V6/UserSessionActor.h"
 #include "FileSystem/Auth/V6/UserSessionActorParams.h"
 #include "FileSystem/Client/FileSystemControl.h"
 #include "FileSystem/Client/PathManager.h"
+#include "KeyStore/Wrappers/AwaitingTupleKeyStore.h"
 #include "MetaStore/Common/MetaStoreIndexControl.h"
 #include "Support/FileSystem/FsActorWorld.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -114,6 +117,7 @@ public:
     {
         FsActorTest::FsActorWorldOptions options;
         options.version = version;
+        options.probedClientStore = true;
         return options;
     }
 
@@ -583,6 +587,84 @@ TEST_F(UserSessionSharesTest, UserSharesAreTheRootShareForAnAdministratorAndMerg
     w.Logout();
     EXPECT_EQ(ThrownMessage<LoggedOutUserException>([&] { w.Call(&UserSession::GetUserShares); }),
               "There's no logged in user!");
+}
+
+// The share records the principal holds, as the store keeps them.
+std::size_t StoredShares(SharesWorld& w, const boost::uuids::uuid& principal)
+{
+    return w.fs.Inside([&](ProbedFileSystemActor&) {
+        const AwaitingSnapshotTupleKeyStore view(w.fs.metaStore);
+        std::size_t count = 0;
+        for (auto records = view.GetIterator(KeyRangeQuery::FromRange(
+                 GetPrincipalAccessRange(GetAuthKeySpace(FilespaceVersion::V6), principal)));
+             records->IsValid(); records->MoveNext())
+        {
+            ++count;
+        }
+        return count;
+    });
+}
+
+TEST(UserSessionDeleteSharesTest, HintsFollowOnlyOnceTheShareRecordsAreGone)
+{
+    SharesWorld w(FilespaceVersion::V6);
+    const boost::uuids::uuid alice = w.CreateUser(UserKey("alice"));
+    const boost::uuids::uuid bob = w.CreateUser(UserKey("bob"));
+    const boost::uuids::uuid carol = w.CreateUser(UserKey("carol"));
+    const boost::uuids::uuid staff = w.CreateGroup("staff", UserKey("bob"));
+    const FsManager::EntryKey docs = w.Dir("docs");
+    const FsManager::EntryKey pics = w.Dir("pics");
+    const FsManager::EntryKey notes = w.Dir("notes");
+    const FsManager::EntryKey solo = w.Dir("solo");
+    w.Dir("gone");
+    w.LoginAsRoot();
+    w.Grant(UserKey("alice"), "docs", Read);
+    w.Grant(UserKey("alice"), "pics", Read);
+    w.Grant(UserKey("bob"), "pics", ReadWrite);
+    w.Grant(UserKey("carol"), "notes", Read);
+    w.Grant(UserKey("carol"), "solo", Read);
+    w.Grant(GroupKey("staff"), "gone", Read);
+    w.Grant(GroupKey("staff"), "notes", Full);
+
+    // Without a file system nothing is deleted: its hints could not follow.
+    w.Call(&UserSessionControl::SetFileSystemActor, ActorRef());
+    EXPECT_EQ(ThrownMessage<InvalidStateException>(
+                  [&] { w.Call(&ClientPrincipalManager::DeleteUser, UserKey("alice")); }),
+              "UserSessionActor was not completely initialized!");
+    w.Call(&UserSessionControl::SetFileSystemActor, w.fs.actor);
+    EXPECT_EQ(StoredShares(w, alice), 2u);
+
+    // The commit fails after the principal itself was deleted: its share records and every hint
+    // stay as they were, matching each other.
+    w.fs.clientStore.probe->failCommits = 1;
+    LogCapture capture("UserSessionActor");
+    EXPECT_ANY_THROW(w.Call(&ClientPrincipalManager::DeleteUser, UserKey("carol")));
+    EXPECT_EQ(w.fs.clientStore.probe->failCommits, 0u);
+    EXPECT_EQ(StoredShares(w, carol), 2u);
+    EXPECT_TRUE(w.Hinted(solo));
+    EXPECT_TRUE(w.Hinted(notes));
+    EXPECT_EQ(StoredShares(w, staff), 2u);
+    EXPECT_FALSE(capture.Contains(LogLevel::Notice, "deleted"));
+
+    // Committed: the hint of an entry nobody else holds goes, the others lose the principal only.
+    w.Call(&ClientPrincipalManager::DeleteUser, UserKey("alice"));
+    EXPECT_EQ(StoredShares(w, alice), 0u);
+    EXPECT_FALSE(w.Hinted(docs));
+    EXPECT_TRUE(w.Hinted(pics));
+    ASSERT_EQ(w.Info("pics").grantees.size(), 1u);
+    EXPECT_EQ(w.Info("pics").grantees.at(0).principalId, bob);
+    EXPECT_TRUE(capture.Contains(LogLevel::Notice, "User 'alice' deleted."));
+
+    // An entry deleted meanwhile has no hint to take back. The record the failed deletion left
+    // belongs to no principal any more and holds the other entry for nobody.
+    w.fs.Inside([&](ProbedFileSystemActor& actor) {
+        actor.fileSystemManager->DeleteEntry(actor.pathManager->GetEntry("gone", 0).linkId,
+                                             FsEntry::Type::Directory);
+    });
+    w.Call(&ClientPrincipalManager::DeleteGroup, GroupKey("staff"));
+    EXPECT_FALSE(w.Hinted(notes));
+    EXPECT_EQ(StoredShares(w, staff), 0u);
+    EXPECT_TRUE(capture.Contains(LogLevel::Notice, "Group 'staff' deleted."));
 }
 
 } // namespace UserSessionSharesTestLocal

@@ -28,7 +28,8 @@
 namespace ClientStoreTest {
 
 // The top stage of the chain, which the store's Flush reaches first: it can fail the store's
-// open and any number of flushes, and counts the flushes.
+// open, any number of flushes and any number of commits (before anything of them is written),
+// and counts the flushes.
 class ProbeStage : public MetaStorePartialValues, public StageConfigObserver
 {
 public:
@@ -53,6 +54,16 @@ public:
         MetaStorePartialValues::Open();
     }
 
+    void PrepareUpdates(const std::vector<MetaStoreUpdates*>& updates) override
+    {
+        if (failCommits > 0)
+        {
+            --failCommits;
+            throw std::runtime_error("commit refused");
+        }
+        MetaStorePartialValues::PrepareUpdates(updates);
+    }
+
     void Flush() override
     {
         if (onFlush)
@@ -70,6 +81,7 @@ public:
 
     bool failOpen = false;
     std::uint32_t failFlushes = 0;
+    std::uint32_t failCommits = 0;
     std::uint32_t flushes = 0;
     std::vector<Config::SettingList> settingLists;
     // Runs first in every flush.

@@ -6,6 +6,7 @@
 #include "BlockStore/CryptoStore/CryptoStoreSettings.h"
 #include "FileStore/FileStore/FileStoreSettings.h"
 #include "FileSystem/Auth/V6/PasswordComplexitySettings.h"
+#include "FileSystem/Auth/V6/SsoSettings.h"
 #include "FileSystem/Client/ExternalFilesSettings.h"
 #include "FileSystem/Client/ExternalSettings.h"
 #include "FileSystem/Client/FileSystemSettings.h"
@@ -64,6 +65,7 @@ void ClientSettingsBuilder::RegisterDefinitionsForVersion(const FilespaceVersion
         AddDefinitions(V6::GetFileSystemActorSettingsV6());
         AddDefinitions(GetLegacyFileSystemLimitSettings());
         AddDefinitions(GetPasswordComplexitySettings());
+        AddDefinitions(GetSsoSettings());
         AddDefinitions(GetExternalSettings());
         return;
     }

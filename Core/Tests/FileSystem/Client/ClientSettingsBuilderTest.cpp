@@ -56,7 +56,7 @@ TEST(ClientSettingsBuilderTest, SectionsPerVersion)
         expected.insert("FileSystem");
         if (c.legacy)
         {
-            expected.insert({"PasswordComplexity", "External"});
+            expected.insert({"PasswordComplexity", "Sso", "External"});
         }
         EXPECT_EQ(Sections(builder), expected) << c.version;
         EXPECT_EQ(builder.HasDefinition("FileSystem.ExternalFilesEnabled"), c.externalFiles)

@@ -120,6 +120,9 @@ struct FsActorWorldOptions
     std::uint32_t snapshotId = FileSystemContext::LiveSnapshot;
     // The recording stand-in instead of the real client store.
     bool recordingStore = false;
+    // The real client store with the probe stage on top (clientStore.probe), which can fail its
+    // commits.
+    bool probedClientStore = false;
     Config::SettingList initialSettings;
     FileSystemPrefetcherConfig prefetcherConfig;
     std::uint32_t accessMode = 0;
@@ -173,7 +176,14 @@ public:
             {
                 this->options.beforeClientStore(system);
             }
-            clientStore.Start();
+            if (this->options.probedClientStore)
+            {
+                clientStore.StartWithProbe();
+            }
+            else
+            {
+                clientStore.Start();
+            }
             CallActor(clientStore.actor, &MetaStoreIndexControl::RegisterIndex,
                       FileSystemActor::GetPathIndexFunc());
             metaStore = clientStore.actor;

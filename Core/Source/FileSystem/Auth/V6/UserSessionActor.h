@@ -8,6 +8,7 @@
 #include "Common/BasicTypes/Version.h"
 #include "Common/FileSpace/FilespaceVersion.h"
 #include "Common/FileSpace/KeyStackVersion.h"
+#include "Common/Log/Logger.h"
 #include "ConfigManager/Configurable.h"
 #include "FileSystem/Auth/AccessRecords.h"
 #include "FileSystem/Auth/LoggedInUser.h"
@@ -211,6 +212,10 @@ protected:
     virtual void HandleShareUpdate(const ConstTuple& key);
     virtual void HandleSsoKeyUpdate(std::uint8_t operation, const std::optional<Tuple>& value);
     virtual void HandlePrincipalUpdate(std::uint8_t operation, const ConstTuple& key);
+    // Brings the logged-in user's name, own key and administrator flag up to date with its
+    // principal record, under the actor mutex; calls the admin-changed handlers once per change
+    // of the flag.
+    void RefreshCurrentUser();
 
     // Throws LoggedOutUserException "There's no logged in user!" while nobody is logged in.
     std::shared_ptr<LoggedInUser> GetCurrentUser() const;
@@ -223,8 +228,9 @@ protected:
     // Throws InvalidStateException "UserSessionActor was not completely initialized!" while no
     // file-system actor is set.
     ActorRef GetFileSystem() const;
-    // The filespace master key through the logged-in user. Throws UserException "The user
-    // doesn't have access to this operation!" for a user who holds none.
+    // The filespace master key through the logged-in user. Throws LoggedOutUserException while
+    // nobody is logged in (before anything is read), and UserException "The user doesn't have
+    // access to this operation!" for a user who holds none.
     SecureString GetMasterKey() const;
     // Throws UserException "It is not allowed to modify the root user." for a user of the
     // default provider named "root" in any letter case.
@@ -285,6 +291,21 @@ private:
         const std::shared_ptr<RSACryptoBase> key;
     };
 
+    // The gate of the administration operations that need no master key: a logged-in user who
+    // is an administrator. Throws LoggedOutUserException, then UserException "The user doesn't
+    // have access to this operation!".
+    void RequireAdministrator() const;
+    // DeleteUser and DeleteGroup. The principal's share records go in one batch committed after
+    // the principal itself is deleted, and the file-system actor learns of each revoked share
+    // only after that commit: a refusal or failure up to the commit leaves every record and hint
+    // as it was.
+    void DeletePrincipal(const PrincipalKey& key, bool isUser);
+    // Hands the logged-in user's shares to the file-system actor (when one is set).
+    void RefreshUserShares();
+    // A notice line of the actor's logger, composed only when notices are logged.
+    template <typename... Parts>
+    void LogNotice(const Parts&... parts) const;
+
     // The retry of an update whose handling timed out or lost its connection.
     void ScheduleRemoteUpdateRetry(const std::shared_ptr<MetaStoreRemoteUpdate>& update,
                                    std::int64_t delayMs, const std::exception& failure);
@@ -318,5 +339,14 @@ private:
     bool loginInProgress = false;
     std::uint64_t logoutCount = 0;
 };
+
+template <typename... Parts>
+void UserSessionActor::LogNotice(const Parts&... parts) const
+{
+    if (GetLogger().IsEnabled(LogLevel::Notice))
+    {
+        GetLogger().Log(LogLevel::Notice, parts...);
+    }
+}
 
 } // namespace Auth::V6

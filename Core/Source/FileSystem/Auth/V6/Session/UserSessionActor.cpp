@@ -5,7 +5,9 @@
 #include "Common/Log/Logger.h"
 #include "ConfigManager/FileSystemConfig.h"
 #include "ConfigManager/Setting.h"
+#include "Crypto/CryptoException.h"
 #include "Crypto/RSACryptoHelper.h"
+#include "FileSystem/Auth/AccessEntryKeys.h"
 #include "FileSystem/Auth/AccessManager.h"
 #include "FileSystem/Auth/RemoteUpdateRetry.h"
 #include "FileSystem/Auth/UserSessionHelper.h"
@@ -17,6 +19,7 @@
 #include <boost/uuid/uuid_io.hpp>
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace Auth::V6 {
@@ -27,6 +30,40 @@ namespace {
 constexpr std::uint8_t ShareRecordKind = 2;
 constexpr std::uint8_t SsoKeyRecordKind = 4;
 constexpr std::uint8_t PrincipalChangeRecordKind = 8;
+// The operation byte of a remote update.
+constexpr std::uint8_t WrittenRecord = 1;
+constexpr std::uint8_t DeletedRecord = 2;
+
+// Holds the actor mutex for a scope; released on every way out.
+class MutexHold
+{
+public:
+    explicit MutexHold(Mutex& mutex)
+        : mutex(mutex)
+    {
+        mutex.Lock();
+    }
+    ~MutexHold() { mutex.Unlock(); }
+
+    MutexHold(const MutexHold&) = delete;
+    MutexHold& operator=(const MutexHold&) = delete;
+
+private:
+    Mutex& mutex;
+};
+
+bool HoldsOwnKey(const UserCryptoConfig& crypto)
+{
+    try
+    {
+        crypto.GetUserKey();
+        return true;
+    }
+    catch (const CryptoException&)
+    {
+        return false;
+    }
+}
 
 ClientPrincipalManagerParams
 MakeManagerParams(const UserSessionActorParams& params,
@@ -169,19 +206,103 @@ void UserSessionActor::ScheduleRemoteUpdateRetry(
 
 void UserSessionActor::HandleShareUpdate(const ConstTuple& key)
 {
-    GetLogger().Log(LogLevel::Debug, "Remote share change not followed: ", key.ToString());
+    const MutexHold hold(mutex);
+    const bool tracing = GetLogger().IsEnabled(LogLevel::Trace);
+    if (tracing)
+    {
+        GetLogger().Log(LogLevel::Trace, "Handleshare Begin");
+    }
+    const boost::uuids::uuid principal = GetKeyPrincipalId(key);
+    bool concernsUser = principal == GetCurrentUser()->principal.id;
+    if (!concernsUser)
+    {
+        const ClientPrincipalManagerImpl::PrincipalIds groups =
+            principalManager->GetCurrentUserGroupIds();
+        concernsUser = std::find(groups.begin(), groups.end(), principal) != groups.end();
+    }
+    if (concernsUser)
+    {
+        RefreshUserShares();
+    }
+    if (tracing)
+    {
+        GetLogger().Log(LogLevel::Trace, "Handleshare End");
+    }
 }
 
-void UserSessionActor::HandleSsoKeyUpdate(std::uint8_t operation, const std::optional<Tuple>&)
+void UserSessionActor::HandleSsoKeyUpdate(std::uint8_t operation, const std::optional<Tuple>& value)
 {
-    GetLogger().Log(LogLevel::Debug, "Remote single sign-on key change not followed: operation ",
-                    static_cast<int>(operation));
+    if (operation != WrittenRecord || !value)
+    {
+        return;
+    }
+    const std::shared_ptr<LoggedInUser> user = GetCurrentUser();
+    const SecureString masterKey = GetMasterKey();
+    const EncryptedData privateKey = records->GetSsoKeyRecordPrivateKey(*value);
+    if (!user->cryptoConfig)
+    {
+        THROW_EXCEPTION(InvalidStateException("The logged in user has no key material"));
+    }
+    user->cryptoConfig->LoadFilespaceKey(masterKey, privateKey, filespaceVersion);
 }
 
 void UserSessionActor::HandlePrincipalUpdate(std::uint8_t operation, const ConstTuple& key)
 {
-    GetLogger().Log(LogLevel::Debug, "Remote principal change not followed: operation ",
-                    static_cast<int>(operation), ", key ", key.ToString());
+    const std::uint8_t change = principalManager->OnPrincipalChanged(operation, key);
+    if (change == ClientPrincipalManagerImpl::NoChange)
+    {
+        return;
+    }
+    if (change == ClientPrincipalManagerImpl::CurrentUserChanged)
+    {
+        if (operation == DeletedRecord)
+        {
+            // The user stays logged in: what follows is the handlers' owner's decision.
+            LogNotice("The current user was deleted by an administrator!");
+            userDeletedHandlers.Notify();
+            return;
+        }
+        RefreshCurrentUser();
+    }
+    RefreshUserShares();
+}
+
+void UserSessionActor::RefreshCurrentUser()
+{
+    const MutexHold hold(mutex);
+    const Tuple record = principalManager->GetCurrentUserRecord();
+    const std::shared_ptr<LoggedInUser> user = GetCurrentUser();
+
+    const std::string name = records->GetPrincipalRecordName(record);
+    if (name != user->principal.key.name)
+    {
+        user->principal.key.name = name;
+        LogNotice("The current user was renamed to ", name, " by an administrator!");
+    }
+
+    // A single sign-on user who logged in before it had a key pair gets it here, opened with the
+    // single sign-on key its key material holds.
+    if (user->cryptoConfig && !HoldsOwnKey(*user->cryptoConfig) &&
+        records->HasPrincipalRecordCrypto(record))
+    {
+        const PrincipalCryptoData crypto = records->GetPrincipalRecordCrypto(record);
+        user->cryptoConfig->LoadUserKeyFromBlocks(crypto.ssoPrivateKey, filespaceVersion);
+    }
+
+    const bool admin = !principalManager->LoadMasterKey().empty();
+    if (admin == isAdmin)
+    {
+        return;
+    }
+    isAdmin = admin;
+    LogNotice(admin ? "The current user was promoted to an administrator!"
+                    : "The current user was demoted to a regular user!");
+    adminChangedHandlers.Notify(admin);
+}
+
+void UserSessionActor::RefreshUserShares()
+{
+    sessionHelper->NotifyAccessChange(GetUserShares());
 }
 
 void UserSessionActor::AddUserDeletedHandler(const std::shared_ptr<EventHandlerBase<>>& handler)

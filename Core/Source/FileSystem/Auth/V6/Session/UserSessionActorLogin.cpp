@@ -124,6 +124,9 @@ bool UserSessionActor::IsAdmin() const
 
 SecureString UserSessionActor::GetMasterKey() const
 {
+    // Nothing is read for nobody: the principal cache would load the login items of whoever the
+    // hub answers for, and a later login would find them in place of its own.
+    GetCurrentUser();
     SecureString masterKey = principalManager->LoadMasterKey();
     if (masterKey.empty())
     {
