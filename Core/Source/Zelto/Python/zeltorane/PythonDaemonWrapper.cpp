@@ -2,6 +2,7 @@
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/PocoUtils/ConfiguredCaFile.h"
+#include "Common/Proxy/ProxyResolver.h"
 #include "Common/Utils/Base64.h"
 #include "Common/Utils/ExecutableVersion.h"
 #include "FileSystem/Client/ClientSettingsBuilder.h"
@@ -138,8 +139,9 @@ PythonDaemonWrapper::PythonDaemonWrapper(const std::map<std::string, std::string
                 return std::make_unique<Client>(context, Client::MountFactory());
             },
             service.get(), settingsBuilder.get(), CreateRestfulService,
-            // No proxy support is built into this process: the clients connect directly.
-            Daemon::ProxyResolverFactory(),
+            // The clients find the machine's proxies through the helper program beside this
+            // module, or use the process key "proxy" as the override.
+            MakeProxyResolver,
             [](Poco::Util::LayeredConfiguration* processConfiguration) {
                 SetUpFileLog(*processConfiguration);
             });
