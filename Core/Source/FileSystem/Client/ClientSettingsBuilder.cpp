@@ -22,6 +22,7 @@
 #include "MetaStore/MetaStoreSynchronizer/ClientSynchronizerSettings.h"
 #include "ObjectStore/AzureStore/AzureEmulatorSettings.h"
 #include "ObjectStore/ObjectStoreScheduler/ClientObjectStoreSettings.h"
+#include "ObjectStore/RemoteCache/RemoteCacheSettings.h"
 #include "Session/WebServiceSettings.h"
 
 namespace Config {
@@ -41,6 +42,7 @@ ClientSettingsBuilder::ClientSettingsBuilder()
     AddDefinitions(::GetClientSynchronizerSettingDefinitions());
     AddDefinitions(GetRemoteKeystoreSettings());
     AddDefinitions(GetClientObjectStoreSettings());
+    AddDefinitions(GetRemoteCacheSettings());
     // Without the table the emulator's coordinates could not be changed from their defaults.
     AddDefinitions(GetAzureEmulatorSettings());
     AddDefinitions(::GetAzureFileSystemInitializerSettingDefinitions());

@@ -17,6 +17,7 @@
 #include "FileSystem/Common/ObjectStoreBuilder.h"
 #include "MetaStore/Common/FetchRequest.h"
 #include "Node/NodeInfo.h"
+#include "ObjectStore/RemoteCache/RemoteCacheConfiguration.h"
 
 #include <Poco/JSON/Object.h>
 
@@ -335,8 +336,9 @@ public:
     // The proxy setting that makes a resolver connect directly.
     static constexpr const char* DirectProxySetting = "DIRECT";
     static constexpr const char* ProxySettingKey = "proxy";
-    // Takes the actor system's "RemoteCacheActor". This build has no remote cache actor, so the
-    // client finds none, makes none and keeps an empty reference.
+    // Takes the actor system's "RemoteCacheActor" when there is one; otherwise creates it over the
+    // configuration manager with the user's administrator role of this moment (false when
+    // logged out). Throws what the creation throws (no configuration manager, a failed start).
     void CreateRemoteCacheActor();
     // The factory's resolver for "scheduler" with the settings' "proxy" when it is set; else with
     // an empty setting (the resolver discovers proxies) for an "s3" store and "DIRECT" for any
@@ -347,18 +349,16 @@ public:
     // for a null resolver) the empty configuration, direct connections.
     TcpProxyConfig ResolveObjectStoreProxy(ProxyResolverBase* resolver);
     // "ObjectStore" through the builder that the client keeps until the end of the stop, with the
-    // connection limits of "ObjectScheduler", read-only access for FileSystemAccessMode 1 and no
-    // remote cache. An existing "ObjectStore" is taken as it is: nothing is read or built. Throws
-    // AssertionFailedException for an empty bucket name (FilespaceConfig.bucketName, else the
-    // parameters' "objectStore.bucketName" without an accessor), creating nothing.
+    // connection limits of "ObjectScheduler", read-only access for FileSystemAccessMode 1 and the
+    // remote cache actor's configuration (none without that actor). An existing "ObjectStore" is
+    // taken as it is: nothing is read or built. Throws AssertionFailedException for an empty bucket
+    // name (FilespaceConfig.bucketName, else the parameters' "objectStore.bucketName" without an
+    // accessor), creating nothing.
     void CreateObjectStore(const TcpProxyConfig& proxy);
     // "ObjectScheduler" over the object store; the resolver (may be null) passes to it.
     void CreateObjectStoreScheduler(std::unique_ptr<ProxyResolverBase> resolver);
     // "LogStore" over the scheduler; logs "Using bucket with name: <bucket>".
     void CreateLogStore();
-    // MaxDownloadConns and MaxUploadConns of "ObjectScheduler" as the manager answers them, each
-    // 0 when it has none.
-    static ObjectStoreConcurrency GetObjectStoreConnectionLimits(const ActorRef& manager);
     // The object-store chain's tests reach the client's members through it.
     friend class FileSystemClientObjectStorePeer;
 
@@ -423,10 +423,9 @@ public:
     // "FileSystem"'s root point to the facade; not for an all-snapshots mount. REQUIRES: the
     // facade exists.
     void ConnectRootPoint();
-    // The remote cache's configuration to the scheduler. This client makes no remote cache
-    // actor, so there is nothing to connect (and nothing to disconnect below).
+    // The remote cache's configuration to the scheduler, when the client holds both.
     void ConnectRemoteCacheConfig();
-    // The client's two reactions to the user session.
+    // The client's two reactions to the user session, and the remote cache's when it holds one.
     void ConnectUserState();
     // The removals of the stop; each asks only actors that are starting or running.
     void DisconnectUserState();
@@ -474,6 +473,9 @@ private:
     std::shared_ptr<EventHandlerBase<const HubTimeInfo&>> MakeHubTimeHandler() const;
     std::shared_ptr<EventHandlerBase<>> MakeUserDeletedHandler();
     std::shared_ptr<EventHandlerBase<bool>> MakePrivilegesHandler();
+    std::shared_ptr<EventHandlerBase<bool>> MakeRemoteCachePrivilegesHandler() const;
+    std::shared_ptr<EventHandlerBase<const std::optional<RemoteCacheConfiguration>&>>
+    MakeRemoteCacheConfigHandler() const;
 
     // The root-point handler (a RootPointChangedEvent::Handler) subscribed with "FileSystem",
     // which finds a handler again only by this very pointer; empty while none is subscribed.

@@ -10,6 +10,8 @@
 #include "FileSystem/Common/FileSystemAccessMode.h"
 #include "FileSystem/Common/ObjectStoreBuilder.h"
 #include "MetaStore/Common/Settings.h"
+#include "ObjectStore/ObjectStoreScheduler/ObjectStoreConcurrencyLookup.h"
+#include "ObjectStore/RemoteCache/RemoteCacheActor.h"
 
 #include <memory>
 #include <optional>
@@ -21,19 +23,6 @@ namespace FileSystemClientObjectStoreLocal {
 std::string ReadText(const Settings& settings, const std::string& key)
 {
     return settings.Get(key, std::string()).convert<std::string>();
-}
-
-// A count of section "ObjectScheduler", 0 when the manager has none.
-std::uint32_t FindCount(const Config::SettingList& settings, const std::string& fullName)
-{
-    for (const Config::Setting& setting : settings)
-    {
-        if (setting.GetFullName() == fullName)
-        {
-            return setting.AsUint32();
-        }
-    }
-    return 0;
 }
 
 // The chain reads the filespace's settings: without the configuration manager there is no
@@ -49,19 +38,20 @@ const FsSettingsAccessor& Require(const std::unique_ptr<FsSettingsAccessor>& acc
 
 } // namespace FileSystemClientObjectStoreLocal
 
-ObjectStoreConcurrency FileSystemClient::GetObjectStoreConnectionLimits(const ActorRef& manager)
-{
-    const Config::SettingList settings = ExternalQuery<>::AwaitCall(
-        0, manager, &ConfigManagerBase::GetSettings, std::string("ObjectScheduler"));
-    return ObjectStoreConcurrency{
-        FileSystemClientObjectStoreLocal::FindCount(settings, "ObjectScheduler.MaxDownloadConns"),
-        FileSystemClientObjectStoreLocal::FindCount(settings, "ObjectScheduler.MaxUploadConns")};
-}
-
 void FileSystemClient::CreateRemoteCacheActor()
 {
-    // The remote cache actor is not part of this build: a client finds none, and makes none.
-    remoteCache = System().GetActor(RemoteCacheActorName);
+    ActorSystem& system = System();
+    remoteCache = system.GetActor(RemoteCacheActorName);
+    if (remoteCache)
+    {
+        // One remote cache serves every client of the actor system.
+        return;
+    }
+    const bool isAdmin = IsAdminUser();
+    remoteCache = system.CreateActorOf(
+        system.GetDefaultDispatcher(), RemoteCacheActorName, [manager = configManager, isAdmin] {
+            return std::make_unique<RemoteCacheActor>(manager, isAdmin);
+        });
 }
 
 std::unique_ptr<ProxyResolverBase> FileSystemClient::CreateProxyResolver()
@@ -128,7 +118,7 @@ void FileSystemClient::CreateObjectStore(const TcpProxyConfig& proxy)
         THROW_EXCEPTION(InvalidStateException("The filespace settings are not available."));
     }
 
-    const ObjectStoreConcurrency concurrency = GetObjectStoreConnectionLimits(configManager);
+    const ObjectStoreConcurrency concurrency = GetObjectStoreConcurrency(configManager);
     const FileSystemAccessMode accessMode = ReadFileSystemAccessMode();
     const ObjectStoreAccess access = accessMode == FileSystemAccessMode::ReadOnly
                                          ? ObjectStoreAccess::ReadOnly
@@ -142,8 +132,12 @@ void FileSystemClient::CreateObjectStore(const TcpProxyConfig& proxy)
     builderParams.proxy = proxy;
     builderParams.generateSasTokens = false;
     objectStoreBuilder = std::make_unique<ObjectStoreBuilder>(std::move(builderParams));
-    // No remote cache actor exists to ask, so the store reads the object store directly.
-    const std::optional<RemoteCacheConfiguration> remoteCacheConfig;
+    std::optional<RemoteCacheConfiguration> remoteCacheConfig;
+    if (remoteCache)
+    {
+        remoteCacheConfig =
+            ExternalQuery<>::AwaitCall(0, remoteCache, &RemoteCacheBase::GetConfiguration);
+    }
     layers.Set(BlockStoreLayer::ObjectStore,
                objectStoreBuilder->BuildFromSettings(concurrency, access, remoteCacheConfig));
 }

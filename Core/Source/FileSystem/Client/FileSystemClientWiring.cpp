@@ -10,10 +10,13 @@
 #include "Common/FileSystem/RootPointChangedEvent.h"
 #include "FileSystem/Auth/UserSessionControl.h"
 #include "FileSystem/Auth/UserStateObservable.h"
+#include "FileSystem/Auth/UserStateObserver.h"
 #include "FileSystem/Client/FileSystemAspects.h"
 #include "FileSystem/Client/FileSystemClient.h"
 #include "FileSystem/Client/FileSystemControl.h"
 #include "ObjectStore/ObjectStoreScheduler/StoreSchedulerEventSource.h"
+#include "ObjectStore/RemoteCache/RemoteCacheConfigObservableBase.h"
+#include "ObjectStore/RemoteCache/RemoteCacheControl.h"
 #include "Service/TimeSyncService/TimeSyncActorBase.h"
 
 #include <functional>
@@ -58,6 +61,21 @@ std::shared_ptr<EventHandlerBase<bool>> FileSystemClient::MakePrivilegesHandler(
 {
     return std::make_shared<ExternalMethodEventHandler<FileSystemClient, bool>>(
         this, &FileSystemClient::OnPrivilegesChanged);
+}
+
+std::shared_ptr<EventHandlerBase<bool>> FileSystemClient::MakeRemoteCachePrivilegesHandler() const
+{
+    return std::make_shared<ActorEventHandler<Auth::UserStateObserver, bool>>(
+        remoteCache, &Auth::UserStateObserver::OnPrivilegesChanged);
+}
+
+std::shared_ptr<EventHandlerBase<const std::optional<RemoteCacheConfiguration>&>>
+FileSystemClient::MakeRemoteCacheConfigHandler() const
+{
+    return std::make_shared<
+        ActorEventHandler<RemoteCacheControl, const std::optional<RemoteCacheConfiguration>&>>(
+        layers.Get(BlockStoreLayer::ObjectScheduler),
+        &RemoteCacheControl::ChangedRemoteCacheConfiguration);
 }
 
 void FileSystemClient::ConnectSchedulerEvents()
@@ -138,8 +156,12 @@ void FileSystemClient::ConnectRootPoint()
 
 void FileSystemClient::ConnectRemoteCacheConfig()
 {
-    // Nothing to do: the client makes no remote cache actor yet, so the scheduler has no
-    // remote-cache configuration to follow.
+    if (remoteCache && layers.Get(BlockStoreLayer::ObjectScheduler))
+    {
+        ExternalQuery<>::AwaitCall(0, remoteCache,
+                                   &RemoteCacheConfigObservableBase::RegisterObserver,
+                                   MakeRemoteCacheConfigHandler());
+    }
 }
 
 void FileSystemClient::ConnectUserState()
@@ -148,7 +170,12 @@ void FileSystemClient::ConnectUserState()
                                MakeUserDeletedHandler());
     ExternalQuery<>::AwaitCall(0, userSession, &Auth::UserStateObservable::AddAdminChangedHandler,
                                MakePrivilegesHandler());
-    // A remote cache actor would follow the privileges too; the client makes none yet.
+    if (remoteCache)
+    {
+        ExternalQuery<>::AwaitCall(0, userSession,
+                                   &Auth::UserStateObservable::AddAdminChangedHandler,
+                                   MakeRemoteCachePrivilegesHandler());
+    }
 }
 
 void FileSystemClient::DisconnectUserState()
@@ -163,9 +190,21 @@ void FileSystemClient::DisconnectUserState()
     ExternalQuery<>::AwaitCall(RemovalPriority, userSession,
                                &Auth::UserStateObservable::RemoveAdminChangedHandler,
                                MakePrivilegesHandler());
+    if (IsStartingOrRunning(remoteCache))
+    {
+        ExternalQuery<>::AwaitCall(RemovalPriority, userSession,
+                                   &Auth::UserStateObservable::RemoveAdminChangedHandler,
+                                   MakeRemoteCachePrivilegesHandler());
+    }
 }
 
 void FileSystemClient::DisconnectRemoteCacheConfig()
 {
-    // Nothing to do: no remote-cache connection is ever made (ConnectRemoteCacheConfig).
+    const ActorRef& scheduler = layers.Get(BlockStoreLayer::ObjectScheduler);
+    if (IsStartingOrRunning(remoteCache) && IsStartingOrRunning(scheduler))
+    {
+        ExternalQuery<>::AwaitCall(RemovalPriority, remoteCache,
+                                   &RemoteCacheConfigObservableBase::DeregisterObserver,
+                                   MakeRemoteCacheConfigHandler());
+    }
 }

@@ -6,6 +6,7 @@
 #include "Common/Profile/EventTracer.h"
 #include "Common/Profile/EventTracerManager.h"
 #include "Common/Profile/ProfileScope.h"
+#include "Common/Unicode/CaseFolding.h"
 #include "Common/Utils/MaskSecret.h"
 #include "DevSupport/DebugPointManager.h"
 #include "ObjectStore/Common/BucketNameHelper.h"
@@ -336,19 +337,91 @@ bool S3Store::BucketExists(const std::string& bucket, const std::string& objectP
     HandleS3Exception(*failure, "BucketExists", bucket);
 }
 
-void S3Store::CreateBucket(const std::string&, const std::string&)
+void S3Store::CreateBucket(const std::string& bucket, const std::string& objectPrefix)
 {
-    THROW_EXCEPTION(NotImplementedException());
+    PROFILE_FUNCTION();
+    TRACE_CALL_TO(GetLogger(), LogLevel::Debug, bucket);
+    if (BucketExists(bucket, objectPrefix))
+    {
+        return;
+    }
+    const Generation generation = Current();
+    try
+    {
+        S3StoreLocal::Await(S3LowLevelHelper::CreateBucketAsync(
+            generation.client, m_config.provider, m_config.locationConstraint, m_config.region,
+            bucket, GetSelf()));
+    }
+    catch (const S3StoreException& e)
+    {
+        HandleS3Exception(e, "CreateBucket", bucket);
+    }
+    // S3 creates buckets eventually: the first probe that sees the bucket also leaves the probe
+    // object in it.
+    WaitForOperation([&] { return BucketExists(bucket, objectPrefix); });
 }
 
-void S3Store::EmptyBucket(const std::string&)
+void S3Store::EmptyBucket(const std::string& bucket)
 {
-    THROW_EXCEPTION(NotImplementedException());
+    TRACE_CALL_TO(GetLogger(), LogLevel::Debug, bucket);
+    ListObjectsContext context;
+    do
+    {
+        for (const ObjectInfo& entry : ListObjects(bucket, std::string(), &context))
+        {
+            DeleteObject(bucket, entry.key);
+        }
+    } while (context.truncated);
+    WaitForBucketToEmpty(bucket);
 }
 
-void S3Store::DeleteBucket(const std::string&, const std::string&)
+void S3Store::DeleteBucket(const std::string& bucket, const std::string& objectPrefix)
 {
-    THROW_EXCEPTION(NotImplementedException());
+    TRACE_CALL_TO(GetLogger(), LogLevel::Debug, bucket);
+    DeleteObject(bucket, ProbeObjectKey(objectPrefix));
+    const Generation generation = Current();
+    try
+    {
+        S3StoreLocal::Await(
+            S3LowLevelHelper::DeleteBucketAsync(generation.client, bucket, GetSelf()));
+    }
+    catch (const S3StoreException& e)
+    {
+        if (ToLowerUtf8(e.GetError().exceptionName) == "bucketnotempty")
+        {
+            THROW_EXCEPTION(BucketNotEmptyException(), bucket);
+        }
+        HandleS3Exception(e, "DeleteBucket", bucket);
+    }
+}
+
+bool S3Store::WaitForOperation(const std::function<bool()>& condition)
+{
+    for (int poll = 1;; ++poll)
+    {
+        if (condition())
+        {
+            return true;
+        }
+        if (poll == maxOperationPolls)
+        {
+            THROW_EXCEPTION(TimeoutException("The S3 operation did not finish in time"),
+                            maxOperationPolls, " polls");
+        }
+        Sleep(operationPollIntervalMs);
+        const Logger& log = GetLogger();
+        if (poll % 10 == 0 && log.IsEnabled(LogLevel::Warning))
+        {
+            // The count stays 10 however long the wait: operators grep for this exact line.
+            log.Log(LogLevel::Warning, "Timeout in S3Store::WaitForOperation: waited ", 10,
+                    " times for the operation to finish, but it's still going...");
+        }
+    }
+}
+
+bool S3Store::WaitForBucketToEmpty(const std::string& bucket)
+{
+    return WaitForOperation([&] { return ListObjects(bucket, std::string(), nullptr).empty(); });
 }
 
 MemRange S3Store::GetObject(const std::string& bucket, const std::string& key,

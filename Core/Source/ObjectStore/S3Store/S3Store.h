@@ -24,6 +24,8 @@
 #include "ObjectStore/S3Store/S3StoreException.h"
 #include "ObjectStore/S3Store/StorageClass.h"
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -52,9 +54,17 @@ public:
     // HEAD of the prefix's probe object; when that fails, a PUT of it (empty). True when either
     // succeeds, false when the PUT finds no bucket; other failures are mapped.
     bool BucketExists(const std::string& bucket, const std::string& objectPrefix) override;
-    // Not yet served: NotImplementedException.
+    // Returns at once when BucketExists finds the bucket (leaving the prefix's probe object in
+    // it); otherwise creates it (canned ACL "private") and waits until a probe sees it. Throws
+    // TimeoutException when it is not seen within the wait's bound.
     void CreateBucket(const std::string& bucket, const std::string& objectPrefix) override;
+    // Deletes every listed object, page by page and one at a time, then waits until a listing
+    // comes back empty. The probe object at the root is never listed and stays. A failure ends
+    // the call at once; what was deleted stays deleted.
     void EmptyBucket(const std::string& bucket) override;
+    // Deletes the prefix's probe object (BucketNotFoundException when there is no bucket, before
+    // any bucket request), then the bucket: BucketNotEmptyException while objects remain. Does
+    // not empty the bucket.
     void DeleteBucket(const std::string& bucket, const std::string& objectPrefix) override;
     MemRange GetObject(const std::string& bucket, const std::string& key,
                        BasicMutableBuffer* buffer, std::uint64_t offset,
@@ -85,6 +95,17 @@ public:
     void OnStart() override;
     // Drops the store's client (requests in flight keep theirs), then stops as actors do.
     void StopChildren() override;
+
+    // Polls `condition` until it holds, pausing operationPollIntervalMs (on the actor system's
+    // clock, serving other calls meanwhile) between polls and warning after every tenth pause.
+    // Returns true once it holds; throws TimeoutException after maxOperationPolls polls that
+    // failed; an exception of the condition propagates. REQUIRES: runs on this actor.
+    bool WaitForOperation(const std::function<bool()>& condition);
+    // WaitForOperation until an unprefixed listing of the bucket is empty.
+    bool WaitForBucketToEmpty(const std::string& bucket);
+
+    static constexpr int maxOperationPolls = 600;
+    static constexpr std::int64_t operationPollIntervalMs = 1000;
 
     // Throws ObjectStoreConnectionResetException when the flag is set.
     static void ValidateRequestIsResetted(const S3ResetFlag& flag);

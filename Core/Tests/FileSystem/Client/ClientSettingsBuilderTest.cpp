@@ -38,7 +38,7 @@ TEST(ClientSettingsBuilderTest, SectionsPerVersion)
         "CryptoStore",       "DataCache",       "MetaStore",   "ObjectScheduler",
         "AzureEmulator",     "Snapshots",       "FsMigration", "FileStore",
         "WebService",        "RemoteKeystore",  "Audit",       "InitializerTuning",
-        "SnapshotScheduler", "FileLockingGC"};
+        "SnapshotScheduler", "FileLockingGC",   "Corvelle"};
     EXPECT_EQ(Sections(Config::ClientSettingsBuilder()), common);
 
     struct Case

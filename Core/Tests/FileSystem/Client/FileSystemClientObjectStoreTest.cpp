@@ -19,6 +19,7 @@
 #include "MetaStore/Common/BasicSettings.h"
 #include "ObjectStore/Common/ObjectStore.h"
 #include "ObjectStore/Common/ObjectStoreExceptions.h"
+#include "ObjectStore/ObjectStoreScheduler/ObjectStoreConcurrencyLookup.h"
 #include "Support/Actors/HoldingActor.h"
 #include "Support/FileSystem/CallLog.h"
 #include "Support/FileSystem/RecordingConfigManager.h"
@@ -373,16 +374,18 @@ TEST_F(FileSystemClientObjectStoreTest, SecondClientTakesTheSharedActorsAndBuild
 {
     FileSystemClient& first = AddClient(RamStore);
     first.CreateRemoteCacheActor();
-    // None exists in this build, and none is made.
-    EXPECT_EQ(Peer::RemoteCache(first), nullptr);
-    EXPECT_EQ(system.GetActor("RemoteCacheActor"), nullptr);
+    // The first client makes the remote cache over its own manager, registered for "Corvelle".
+    const ActorRef remoteCache = system.GetActor("RemoteCacheActor");
+    ASSERT_NE(remoteCache, nullptr);
+    EXPECT_EQ(Peer::RemoteCache(first), remoteCache);
     first.CreateObjectStore(TcpProxyConfig());
+    // The store was built after the remote cache answered, so its start is over.
+    EXPECT_TRUE(Contains(ManagerCalls(),
+                         "ConfigManager.RegisterActorForTargets(RemoteCacheActor: Corvelle)"))
+        << ::testing::PrintToString(ManagerCalls());
     const ActorRef store = Peer::Layer(first, BlockStoreLayer::ObjectStore);
     ASSERT_NE(store, nullptr);
 
-    const ActorRef remoteCache =
-        system.CreateActorOf(system.GetDefaultDispatcher(), "RemoteCacheActor",
-                             [] { return std::make_unique<ActorsTest::HoldingActor>(); });
     FileSystemClient& second = AddClient(RamStore, 1);
     second.CreateRemoteCacheActor();
     second.CreateObjectStore(TcpProxyConfig());
@@ -447,16 +450,14 @@ TEST_F(FileSystemClientObjectStoreTest, EmptyBucketNameCreatesNothing)
 TEST_F(FileSystemClientObjectStoreTest, ConnectionLimitsOfTheSchedulerSection)
 {
     const ActorRef manager = Peer::ConfigManager(AddClient(RamStore));
-    EXPECT_EQ(FileSystemClient::GetObjectStoreConnectionLimits(manager),
-              (ObjectStoreConcurrency{6, 3}));
+    EXPECT_EQ(GetObjectStoreConcurrency(manager), (ObjectStoreConcurrency{6, 3}));
 
     // A manager without the section answers no limit.
     const std::shared_ptr<CallLog> log = std::make_shared<CallLog>();
     const ActorRef empty =
         system.CreateActorOf(system.GetDefaultDispatcher(), "EmptyManager",
                              [log] { return std::make_unique<RecordingConfigManager>(log); });
-    EXPECT_EQ(FileSystemClient::GetObjectStoreConnectionLimits(empty),
-              (ObjectStoreConcurrency{0, 0}));
+    EXPECT_EQ(GetObjectStoreConcurrency(empty), (ObjectStoreConcurrency{0, 0}));
 }
 
 // Beside the stand-in hub, with the metadata environment's key store: the scheduler stacks over

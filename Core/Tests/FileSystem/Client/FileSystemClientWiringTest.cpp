@@ -1,10 +1,14 @@
 // The filespace client's wiring between its actors and its reactions to the user session's
 // events, over stand-ins that keep their handlers as the real observables do.
 
+#include "Actors/ActorEventHandler.h"
 #include "Common/FreshProcess.h"
 #include "Common/LogCapture.h"
 #include "Common/Utils/ProcessTermination.h"
+#include "FileSystem/Auth/UserStateObserver.h"
 #include "FileSystem/Client/FileSystemClientWiringWorld.h"
+#include "ObjectStore/RemoteCache/RemoteCacheConfigObservableBase.h"
+#include "ObjectStore/RemoteCache/RemoteCacheControl.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +22,38 @@ using ActorsTest::RunInActor;
 
 class FileSystemClientWiringTest : public WiringFixture
 {};
+
+// The remote cache's observers and its view of the user's role. Records "<operation>".
+class RecordingRemoteCache final
+    : public CallableActor<RemoteCacheConfigObservableBase, Auth::UserStateObserver>
+{
+public:
+    explicit RecordingRemoteCache(std::shared_ptr<CallLog> log)
+        : log(std::move(log))
+    {}
+
+    void RegisterObserver(const std::shared_ptr<RemoteCacheConfigHandler>& handler) override
+    {
+        log->Record("RegisterObserver", GetCurrentPriority());
+        observers.Add(handler);
+    }
+    void DeregisterObserver(const std::shared_ptr<RemoteCacheConfigHandler>& handler) override
+    {
+        log->Record("DeregisterObserver", GetCurrentPriority());
+        observers.Remove(handler);
+    }
+    void OnUserDeleted() override { log->Record("OnUserDeleted", GetCurrentPriority()); }
+    void OnPrivilegesChanged(bool isAdmin) override
+    {
+        log->Record(isAdmin ? "OnPrivilegesChanged(true)" : "OnPrivilegesChanged(false)",
+                    GetCurrentPriority());
+    }
+
+    EventHandlers<const std::optional<RemoteCacheConfiguration>&> observers;
+
+private:
+    std::shared_ptr<CallLog> log;
+};
 
 TEST_F(FileSystemClientWiringTest, EachConnectionReachesItsTargetAndTwiceLeavesOneHandler)
 {
@@ -88,6 +124,50 @@ TEST_F(FileSystemClientWiringTest, UserStateRemovalFindsTheHandlersAtPriorityTen
     system.StopActor(session, 30);
     Client().DisconnectUserState();
     EXPECT_EQ(sessionLog->Calls().size(), 4u);
+}
+
+TEST_F(FileSystemClientWiringTest, TheRemoteCacheFollowsTheUserAndFeedsTheScheduler)
+{
+    MakeActors();
+    const auto cacheCalls = std::make_shared<CallLog>();
+    const ActorRef remoteCache = Make<RecordingRemoteCache>("RemoteCacheActor", cacheCalls);
+    Peer::RemoteCache(Client()) = remoteCache;
+    WireAll();
+    WireAll();
+
+    // One observer, the scheduler's configuration operation; a third session handler.
+    const auto schedulerHandler = std::make_shared<
+        ActorEventHandler<RemoteCacheControl, const std::optional<RemoteCacheConfiguration>&>>(
+        scheduler, &RemoteCacheControl::ChangedRemoteCacheConfiguration);
+    EXPECT_TRUE(RunInActor<RecordingRemoteCache>(remoteCache, [&](RecordingRemoteCache& actor) {
+        // Equal handlers find each other: the one held is the scheduler's.
+        const bool held = actor.observers.Size() == 1 && actor.observers.Remove(schedulerHandler);
+        actor.observers.Add(schedulerHandler);
+        return held;
+    }));
+    EXPECT_EQ(SessionHandlers(), 3u);
+    RunInActor<RecordingUserState>(session,
+                                   [](RecordingUserState& actor) { actor.FireAdminChanged(true); });
+    // The event was posted before this call, so it has been served once this one is.
+    RunInActor<RecordingRemoteCache>(remoteCache, [](RecordingRemoteCache&) { return 0; });
+    EXPECT_EQ(cacheCalls->Calls().back(), "OnPrivilegesChanged(true)");
+
+    Client().DisconnectUserState();
+    Client().DisconnectRemoteCacheConfig();
+    EXPECT_EQ(SessionHandlers(), 0u);
+    EXPECT_EQ(RunInActor<RecordingRemoteCache>(
+                  remoteCache, [](RecordingRemoteCache& actor) { return actor.observers.Size(); }),
+              0u);
+    EXPECT_EQ(cacheCalls->CallsAt().back(), "DeregisterObserver@10");
+
+    // With the remote cache gone, the stop asks only the session, for the client's own two.
+    WireAll();
+    system.StopActor(remoteCache, 30);
+    const std::size_t before = cacheCalls->Calls().size();
+    Client().DisconnectUserState();
+    Client().DisconnectRemoteCacheConfig();
+    EXPECT_EQ(SessionHandlers(), 1u);
+    EXPECT_EQ(cacheCalls->Calls().size(), before);
 }
 
 // ---- Reactions to the user session's events

@@ -42,6 +42,7 @@ public:
     static BlockStoreLayers& Layers(FileSystemClient& client) { return client.layers; }
     static ActorRef& FileSystemActor(FileSystemClient& client) { return client.fileSystem; }
     static ActorRef& UserSession(FileSystemClient& client) { return client.userSession; }
+    static ActorRef& RemoteCache(FileSystemClient& client) { return client.remoteCache; }
     static ActorRef& Auditor(FileSystemClient& client) { return client.auditor; }
     static ActorRef& TimeSyncActor(FileSystemClient& client) { return client.timeSyncActor; }
     static ActorRef& TimeSyncProxy(FileSystemClient& client) { return client.timeSyncProxy; }
