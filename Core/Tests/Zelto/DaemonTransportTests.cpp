@@ -82,7 +82,7 @@ struct TlsHub
         contexts = owned.get();
         transport = std::make_shared<TcpActorTransport>(
             &system, std::make_shared<ProtoBufSerializer>(), std::move(owned),
-            std::make_unique<TcpActorMessageFactory>(), "", 8910, "actor.tcp", nullptr, nullptr,
+            std::make_unique<TcpActorMessageFactory>(), "DIRECT", 8910, "actor.tcp", nullptr, nullptr,
             nullptr, nullptr, "Tcp",
             boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
         system.RegisterTransport(transport);
