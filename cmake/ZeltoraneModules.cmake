@@ -258,6 +258,20 @@ function(zt_add_module_tests)
       target_compile_definitions(${target} PRIVATE ZT_TESTS_OWN_CRASH_SIGNALS)
     endif()
   endif()
+  # The proxy resolver looks for its helper program in the folder of the binary that holds it:
+  # one copy per folder of test binaries.
+  get_property(helper_copy DIRECTORY PROPERTY ZT_PROXY_RESOLVER_COPY)
+  if(NOT helper_copy)
+    string(MAKE_C_IDENTIFIER "${CMAKE_CURRENT_BINARY_DIR}" folder_id)
+    set(helper_copy ProxyResolverBeside${folder_id})
+    add_custom_command(OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/ProxyResolver"
+                       COMMAND "${CMAKE_COMMAND}" -E copy "$<TARGET_FILE:ProxyResolver>"
+                               "${CMAKE_CURRENT_BINARY_DIR}/ProxyResolver"
+                       DEPENDS ProxyResolver VERBATIM)
+    add_custom_target(${helper_copy} DEPENDS "${CMAKE_CURRENT_BINARY_DIR}/ProxyResolver")
+    set_property(DIRECTORY PROPERTY ZT_PROXY_RESOLVER_COPY ${helper_copy})
+  endif()
+  add_dependencies(${target} ${helper_copy})
   include(GoogleTest)
   # Tests find their data files through ZT_TESTS_ROOT at run time: a compile-time path would differ
   # between checkouts and keep the compiler cache from serving a fresh clone.

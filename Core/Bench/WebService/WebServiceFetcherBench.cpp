@@ -12,7 +12,7 @@
 #include "Actors/ExternalQuery.h"
 #include "Actors/ThreadPoolDispatcher.h"
 #include "Common/PocoUtils/SslInitialization.h"
-#include "Common/Proxy/FixedProxyResolver.h"
+#include "Common/Proxy/ProxyResolver.h"
 #include "FileSystem/Common/Utils/WebServiceFetcher.h"
 #include "Session/HttpSession.h"
 #include "Support/Actors/RunInActor.h"
@@ -109,7 +109,7 @@ private:
         fetcher =
             system->CreateActorOf(system->GetDefaultDispatcher(), "WebServiceFetcherActor", [&] {
                 return std::make_unique<WebServiceFetcher>(
-                    url, std::make_unique<FixedProxyResolver>(TcpProxyConfig()), context);
+                    url, std::make_unique<ProxyResolver>("bench", "DIRECT", ""), context);
             });
     }
 

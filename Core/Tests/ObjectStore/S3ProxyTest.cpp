@@ -30,14 +30,19 @@ public:
         : proxies(std::move(proxies))
     {}
 
-    void ResolveAsync(const std::string&, std::shared_ptr<ProxyObserver>) override {}
-    bool HasMoreProxies(const std::string&) const override { return true; }
+    void Resolve(const std::string&) override {}
+    void ResolveAsync(const std::string&, const std::shared_ptr<ProxyObserverBase>&) override {}
+    void ResolveAsync(const boost::asio::ip::tcp::endpoint&,
+                      const std::shared_ptr<ProxyObserverBase>&) override
+    {}
+    bool HasMoreProxies(const std::string&) override { return true; }
     TcpProxyConfig GetNextProxy(const std::string&) override
     {
         const std::lock_guard lock(mutex);
         return TcpProxyConfig(proxies.at(next++ % proxies.size()), "");
     }
-    std::string GetObserverSource() const override { return "listed-proxies"; }
+    bool HasOverride() const override { return false; }
+    std::string GetName() const override { return "listed-proxies"; }
 
 private:
     std::mutex mutex;

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace SchedulerConnectionTestLocal {
@@ -36,7 +37,7 @@ struct ResolverScript
     std::size_t next = 0;
     std::vector<std::string> resolvedUrls;
     std::vector<std::string> askedUrls;
-    std::shared_ptr<ProxyObserver> observer;
+    std::shared_ptr<ProxyObserverBase> observer;
 
     std::size_t Resolutions()
     {
@@ -52,13 +53,21 @@ public:
         : script(std::move(script))
     {}
 
-    void ResolveAsync(const std::string& url, std::shared_ptr<ProxyObserver> observer) override
+    void Resolve(const std::string& url) override { ResolveAsync(url, nullptr); }
+    void ResolveAsync(const std::string& url,
+                      const std::shared_ptr<ProxyObserverBase>& observer) override
     {
         const std::lock_guard lock(script->mutex);
         script->resolvedUrls.push_back(url);
-        script->observer = std::move(observer);
+        script->observer = observer;
     }
-    bool HasMoreProxies(const std::string& url) const override
+    void ResolveAsync(const boost::asio::ip::tcp::endpoint& endpoint,
+                      const std::shared_ptr<ProxyObserverBase>& observer) override
+    {
+        ResolveAsync(endpoint.address().to_string() + ":" + std::to_string(endpoint.port()),
+                     observer);
+    }
+    bool HasMoreProxies(const std::string& url) override
     {
         const std::lock_guard lock(script->mutex);
         script->askedUrls.push_back(url);
@@ -70,7 +79,8 @@ public:
         const std::string& text = script->proxies.at(script->next++ % script->proxies.size());
         return TcpProxyConfig(text, "");
     }
-    std::string GetObserverSource() const override { return "fake-proxy-source"; }
+    bool HasOverride() const override { return false; }
+    std::string GetName() const override { return "fake-proxy-source"; }
 
 private:
     std::shared_ptr<ResolverScript> script;
@@ -356,7 +366,7 @@ TEST(SchedulerConnectionTest, LostReportsOfTheCurrentGenerationSwitchToTheNextPr
     StartWithEndpoint(rig, script);
     EXPECT_EQ(script->resolvedUrls, std::vector<std::string>{StoreUrl}) << "resolved at start";
     ASSERT_TRUE(script->observer);
-    EXPECT_EQ(script->observer->GetSource(), "fake-proxy-source");
+    EXPECT_TRUE(std::dynamic_pointer_cast<ProxyObserver>(script->observer));
     // The probes that follow each switch get a final answer that does not count for the
     // connection, so only the reports of the test move the state.
     rig.store->Control().FailNextCalls(StandInOperation::BucketOperation,
@@ -448,13 +458,23 @@ TEST(SchedulerConnectionTest, ObserverReportsScheduleASwitch)
     });
     ASSERT_EQ(ProxiesApplied(rig).back(), "");
     script->proxies = {"10.0.0.3:3128"};
-    script->observer->Report(boost::asio::ip::tcp::endpoint());
-    script->observer->WaitUntilDelivered();
+    script->observer->OnProxyResolved(boost::asio::ip::tcp::endpoint());
+    // The observer's thread sends the scheduler a message; wait for it to arrive.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     rig.system.RunUntilIdle();
+    while (ProxiesApplied(rig).back() != "http://10.0.0.3:3128" &&
+           std::chrono::steady_clock::now() < until)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        rig.system.RunUntilIdle();
+    }
     EXPECT_EQ(ProxiesApplied(rig).back(), "http://10.0.0.3:3128");
 
     rig.Stop();
-    EXPECT_FALSE(script->observer->IsRunning()) << "the scheduler's stop ends the observer";
+    const LogCapture stopped("ProxyObserver", LogLevel::Debug);
+    script->observer->Stop();
+    EXPECT_TRUE(stopped.Contains(LogLevel::Debug, "Stop called for a not-running ProxyObserver"))
+        << "the scheduler's stop ends the observer";
 }
 
 TEST(SchedulerConnectionTest, AFailedSwitchLeavesNoSwitchPending)

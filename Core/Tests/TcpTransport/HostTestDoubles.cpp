@@ -2,6 +2,7 @@
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/Proxy/Utils.h"
 
 #include <utility>
 
@@ -146,13 +147,19 @@ std::shared_ptr<FakeConnection> FakeConnectionFactory::Last()
 }
 
 void FakeProxyResolver::ResolveAsync(const std::string& url,
-                                     std::shared_ptr<ProxyObserver> observer)
+                                     const std::shared_ptr<ProxyObserverBase>& observer)
 {
     table->resolved.push_back(url);
-    table->observer = std::move(observer);
+    table->observer = observer;
 }
 
-bool FakeProxyResolver::HasMoreProxies(const std::string& url) const
+void FakeProxyResolver::ResolveAsync(const boost::asio::ip::tcp::endpoint& endpoint,
+                                     const std::shared_ptr<ProxyObserverBase>& observer)
+{
+    ResolveAsync(EndpointToString(endpoint), observer);
+}
+
+bool FakeProxyResolver::HasMoreProxies(const std::string& url)
 {
     const auto found = table->proxies.find(url);
     return found != table->proxies.end() && !found->second.empty();
@@ -160,7 +167,12 @@ bool FakeProxyResolver::HasMoreProxies(const std::string& url) const
 
 TcpProxyConfig FakeProxyResolver::GetNextProxy(const std::string& url)
 {
-    const auto& list = table->proxies.at(url);
+    const auto found = table->proxies.find(url);
+    if (found == table->proxies.end() || found->second.empty())
+    {
+        return TcpProxyConfig();
+    }
+    const auto& list = found->second;
     std::size_t& next = table->next[url];
     const TcpProxyConfig proxy = list[next % list.size()];
     ++next;

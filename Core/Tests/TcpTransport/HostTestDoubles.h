@@ -19,6 +19,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -62,7 +63,8 @@ public:
     const std::optional<TcpProxyConfig> proxy;
     const ConnectionOrigin origin;
     int connects = 0;
-    int disconnects = 0;
+    // Counted on the proxy observer's thread too.
+    std::atomic<int> disconnects{0};
     int reads = 0;
     int acceptedStarts = 0;
     // Connect reports the failure at once.
@@ -107,7 +109,7 @@ struct ProxyTable
     std::map<std::string, std::vector<TcpProxyConfig>> proxies;
     std::map<std::string, std::size_t> next;
     std::vector<std::string> resolved;
-    std::shared_ptr<ProxyObserver> observer;
+    std::shared_ptr<ProxyObserverBase> observer;
     bool fixed = true;
 };
 
@@ -118,11 +120,16 @@ public:
         : table(std::move(table))
     {}
 
-    void ResolveAsync(const std::string& url, std::shared_ptr<ProxyObserver> observer) override;
-    bool HasMoreProxies(const std::string& url) const override;
+    void Resolve(const std::string& url) override { table->resolved.push_back(url); }
+    void ResolveAsync(const std::string& url,
+                      const std::shared_ptr<ProxyObserverBase>& observer) override;
+    // Recorded as the endpoint's text.
+    void ResolveAsync(const boost::asio::ip::tcp::endpoint& endpoint,
+                      const std::shared_ptr<ProxyObserverBase>& observer) override;
+    bool HasMoreProxies(const std::string& url) override;
     TcpProxyConfig GetNextProxy(const std::string& url) override;
-    std::string GetObserverSource() const override { return "fake-proxies"; }
-    bool HasFixedOverride() const override { return table->fixed; }
+    bool HasOverride() const override { return table->fixed; }
+    std::string GetName() const override { return "fake-proxies"; }
 
 private:
     std::shared_ptr<ProxyTable> table;

@@ -516,10 +516,14 @@ TEST(TcpActorTransportTests, WithoutResolverFactoryHostsGoThroughTheProxySetting
         EXPECT_EQ(connection->proxy.value_or(TcpProxyConfig()).host, c.proxyHost);
     }
 
-    // Refused when the transport is made, not later by each host.
-    TransportOptions bad;
-    bad.proxySetting = "socks5://10.9.9.9:1080";
-    EXPECT_THROW(MakeTransport(std::move(bad)), InvalidArgumentException);
+    // A setting no proxy configuration reads is no override: it is logged, and the host's
+    // resolver discovers the machine's proxies instead.
+    const LogCapture capture("ProxyResolver", LogLevel::Warning);
+    FakeWire wire("socks5://10.9.9.9:1080");
+    EXPECT_TRUE(wire.made);
+    EXPECT_TRUE(capture.Contains(
+        LogLevel::Warning,
+        "* | Could not parse override socks5://10.9.9.9:1080Unsupported tcp proxy scheme: socks5"));
 }
 
 // Two transports over loopback TLS, each in an actor system of its own: the hub's listens and

@@ -13,6 +13,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
@@ -417,12 +418,17 @@ TEST(TcpHost, ProxyResolutionAbandonsOnlyAttemptsUnderWay)
     auto connected = connecting == made[0] ? made[1] : made[0];
     connected->Establish();
 
-    rig.proxies->observer->Report(connected->remote.endpoint);
-    rig.proxies->observer->Report(Endpoint("10.7.7.7", 1));
-    rig.proxies->observer->Report(connecting->remote.endpoint);
-    rig.proxies->observer->WaitUntilDelivered();
-    EXPECT_EQ(connected->disconnects, 0);
-    EXPECT_EQ(connecting->disconnects, 1);
+    rig.proxies->observer->OnProxyResolved(connected->remote.endpoint);
+    rig.proxies->observer->OnProxyResolved(Endpoint("10.7.7.7", 1));
+    rig.proxies->observer->OnProxyResolved(connecting->remote.endpoint);
+    // Delivered in order on the observer's thread: the last one's effect shows all were.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (connecting->disconnects.load() == 0 && std::chrono::steady_clock::now() < until)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(connected->disconnects.load(), 0);
+    EXPECT_EQ(connecting->disconnects.load(), 1);
     host->Stop();
 }
 

@@ -52,11 +52,17 @@ public:
         , calls(std::move(calls))
     {}
 
-    void ResolveAsync(const std::string&, std::shared_ptr<ProxyObserver>) override
+    void Resolve(const std::string&) override { ++calls->resolutions; }
+    void ResolveAsync(const std::string&, const std::shared_ptr<ProxyObserverBase>&) override
     {
         ++calls->resolutions;
     }
-    bool HasMoreProxies(const std::string&) const override { return !proxies.empty(); }
+    void ResolveAsync(const boost::asio::ip::tcp::endpoint&,
+                      const std::shared_ptr<ProxyObserverBase>&) override
+    {
+        ++calls->resolutions;
+    }
+    bool HasMoreProxies(const std::string&) override { return !proxies.empty(); }
     TcpProxyConfig GetNextProxy(const std::string&) override
     {
         if (++calls->handedOut > 50)
@@ -65,8 +71,8 @@ public:
         }
         return proxies[next++ % proxies.size()];
     }
-    std::string GetObserverSource() const override { return "scripted"; }
-    bool HasFixedOverride() const override { return true; }
+    std::string GetName() const override { return "scripted"; }
+    bool HasOverride() const override { return true; }
 
 private:
     std::vector<TcpProxyConfig> proxies;

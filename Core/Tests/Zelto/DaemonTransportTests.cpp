@@ -4,6 +4,7 @@
 #include "Actors/TcpTransport/TcpActorMessage.h"
 #include "Actors/TcpTransport/TcpActorTransport.h"
 #include "Actors/ThreadPoolDispatcher.h"
+#include "Common/LogCapture.h"
 #include "Common/Proxy/Utils.h"
 #include "Crypto/TLSConfiguration.h"
 #include "Support/Hub/HubTestCertificates.h"
@@ -81,7 +82,7 @@ struct TlsHub
         contexts = owned.get();
         transport = std::make_shared<TcpActorTransport>(
             &system, std::make_shared<ProtoBufSerializer>(), std::move(owned),
-            std::make_unique<TcpActorMessageFactory>(), "", 8910, "actor.tcp", nullptr, nullptr,
+            std::make_unique<TcpActorMessageFactory>(), "DIRECT", 8910, "actor.tcp", nullptr, nullptr,
             nullptr, nullptr, "Tcp",
             boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
         system.RegisterTransport(transport);
@@ -177,10 +178,6 @@ TEST(DaemonTransportTest, SettingsItCannotUseFailTheCreationWithTheirReason)
     };
     const std::vector<Case> cases = {
         {"no filespace name", "", "", "fileSystemName"},
-        {"proxy that does not resolve", "myfs", "no-such-proxy.invalid:3128",
-         "Cannot resolve the proxy host no-such-proxy.invalid"},
-        {"proxy of another scheme", "myfs", "socks5://10.0.0.1:1080",
-         "Unsupported tcp proxy scheme: socks5"},
     };
     for (const Case& c : cases)
     {
@@ -206,6 +203,37 @@ TEST(DaemonTransportTest, SettingsItCannotUseFailTheCreationWithTheirReason)
             EXPECT_NE(std::string(error.what()).find(c.text), std::string::npos) << error.what();
         }
         EXPECT_EQ(daemon.GetTransport(), nullptr);
+    }
+}
+
+// The proxy setting is the override of each hub host's resolver: one no proxy configuration
+// reads is logged with its reason and leaves the machine's proxies to be discovered.
+TEST(DaemonTransportTest, AProxySettingItCannotReadIsLoggedAndIgnored)
+{
+    struct Case
+    {
+        std::string proxy;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"no-such-proxy.invalid:3128",
+         "Could not parse override no-such-proxy.invalid:3128Invalid proxy host (only IP "
+         "addresses are supported): no-such-proxy.invalid"},
+        {"socks5://10.0.0.1:1080",
+         "Could not parse override socks5://10.0.0.1:1080Unsupported tcp proxy scheme: socks5"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.proxy);
+        DaemonTestWorld world("zt-daemon-transport-proxy");
+        world.keys->setString("fileSystemName", "myfs");
+        world.keys->setString("proxy", c.proxy);
+        TestDaemon& daemon = world.Make();
+        const LogCapture capture("ProxyResolver", LogLevel::Warning);
+        daemon.CreateEnvironment();
+        EXPECT_NE(daemon.GetTransport(), nullptr);
+        daemon.GetTransport()->RegisterHost("hub-a", {"10.0.0.5:8910"}, "hub-a.example");
+        EXPECT_TRUE(capture.Contains(LogLevel::Warning, c.text));
     }
 }
 

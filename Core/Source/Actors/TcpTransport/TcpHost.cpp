@@ -32,7 +32,7 @@ TcpHost::TcpHost(TcpHostConfig config, std::string name)
     , name(std::move(name))
     , proxyResolver(this->config.proxyResolverFactory(TcpHostLocal::ShortName(this->name),
                                                       this->config.proxySetting))
-    , proxyObserver(std::make_shared<ProxyObserver>(proxyResolver->GetObserverSource()))
+    , proxyObserver(std::make_shared<ProxyObserver>(proxyResolver->GetName()))
     , dnsResolver(*this->config.ioContext)
 {}
 
@@ -71,16 +71,14 @@ std::string TcpHost::FormatTarget(const RemoteTcpEndpoint& endpoint) const
 
 TcpProxyConfig TcpHost::NextProxy(const std::string& target)
 {
-    if (!proxyResolver || !proxyResolver->HasMoreProxies(target))
-    {
-        return TcpProxyConfig();
-    }
-    return proxyResolver->GetNextProxy(target);
+    // After the last proxy of the target's list the first comes again; a target without a list
+    // connects directly.
+    return proxyResolver ? proxyResolver->GetNextProxy(target) : TcpProxyConfig();
 }
 
 void TcpHost::Start()
 {
-    if (!proxyResolver->HasFixedOverride())
+    if (!proxyResolver->HasOverride())
     {
         proxyObserver->Start(
             [this](const boost::asio::ip::tcp::endpoint& endpoint) { OnProxyResolved(endpoint); });
@@ -109,10 +107,7 @@ void TcpHost::Stop()
 void TcpHost::StopProxyObserver()
 {
     // Outside the mutex: the observer's thread takes it in OnProxyResolved.
-    if (proxyObserver->IsRunning())
-    {
-        proxyObserver->Stop();
-    }
+    proxyObserver->Stop();
 }
 
 bool TcpHost::StopInternal()
@@ -251,7 +246,7 @@ void TcpHost::RefreshPaths()
     }
     for (const auto& [key, path] : paths)
     {
-        proxyResolver->ResolveAsync(EndpointToString(key.endpoint), proxyObserver);
+        proxyResolver->ResolveAsync(key.endpoint, proxyObserver);
     }
 }
 
@@ -338,10 +333,9 @@ void TcpHost::OnNameResolved(std::uint64_t generation, const std::string& target
             for (const boost::asio::ip::tcp::endpoint& endpoint : endpoints)
             {
                 paths.try_emplace(RemoteTcpEndpoint{"", endpoint});
-                const std::string text = EndpointToString(endpoint);
-                if (text != target)
+                if (EndpointToString(endpoint) != target)
                 {
-                    proxyResolver->ResolveAsync(text, proxyObserver);
+                    proxyResolver->ResolveAsync(endpoint, proxyObserver);
                 }
             }
             ConnectPaths();

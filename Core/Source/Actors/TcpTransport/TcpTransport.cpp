@@ -5,7 +5,7 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/BasicTypes/ExecuteGuarded.h"
-#include "Common/Proxy/FixedProxyResolver.h"
+#include "Common/Proxy/ProxyResolver.h"
 #include "Common/Proxy/Utils.h"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -83,13 +83,9 @@ TcpTransport::TcpTransport(ActorSystem* actorSystem,
 {
     if (!this->proxyResolverFactory)
     {
-        // Read (and a host name looked up) once, here on the owner's thread: a setting that
-        // cannot be read fails the transport's creation, and no host waits for a lookup on the
-        // I/O thread.
-        this->proxyResolverFactory = [proxy = FixedProxyResolver::ReadSetting(this->proxySetting)](
-                                         const std::string&, const std::string&) {
-            return std::make_unique<FixedProxyResolver>(proxy);
-        };
+        // The proxy setting is each host's resolver's override; without one the machine's
+        // proxies are discovered.
+        this->proxyResolverFactory = MakeProxyResolver;
     }
     if (IsEnabled(LogLevel::Notice))
     {

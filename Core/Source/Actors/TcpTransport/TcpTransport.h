@@ -44,7 +44,7 @@ class TcpTransport : public Transport,
 {
 public:
     // Empty factories stand for the transport's own: MakeAcceptedConnection, MakeOutgoingConnection
-    // and, for proxies, the fixed resolver over the proxy setting. Only with a listen endpoint does
+    // and, for proxies, MakeProxyResolver with the proxy setting as its override. Only with a listen endpoint does
     // the transport accept connections. Starts nothing; logs "Transport created." at notice level.
     TcpTransport(ActorSystem* actorSystem, std::unique_ptr<TcpMessageFactory> messageFactory,
                  std::unique_ptr<SecureContextFactory> tlsContextFactory, std::string proxySetting,

@@ -1,112 +1,163 @@
 #include "Common/Proxy/ProxyObserver.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
-ProxyObserver::ProxyObserver(std::string source)
+namespace ProxyObserverLocal {
+
+constexpr int firstSpins = 2;
+constexpr int maxSpins = 64;
+
+void Spin(int iterations)
+{
+    for (int i = 0; i < iterations; ++i)
+    {
+        // Keeps the compiler from removing the loop, and tells the core it is spinning.
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#else
+        __asm__ __volatile__("" ::: "memory");
+#endif
+    }
+}
+
+} // namespace ProxyObserverLocal
+
+void ProxyObserver::Event::Signal()
+{
+    const std::lock_guard lock(mutex);
+    if (!signalled.exchange(true))
+    {
+        condition.notify_one();
+    }
+}
+
+void ProxyObserver::Event::Wait()
+{
+    std::unique_lock lock(mutex);
+    condition.wait(lock, [this] { return signalled.load(); });
+    signalled = false;
+}
+
+ProxyObserver::ProxyObserver(const std::string& name)
     : Logger("ProxyObserver")
-    , source(std::move(source))
+    , name(name)
+    , wakeUp(std::make_unique<Event>())
+    , queueLock(std::make_unique<std::atomic<bool>>(false))
 {}
 
 ProxyObserver::~ProxyObserver()
 {
-    if (IsRunning())
+    if (worker.joinable())
     {
         Stop();
     }
 }
 
-void ProxyObserver::Start(Callback newCallback)
+void ProxyObserver::LockQueue()
 {
-    const std::lock_guard lifecycle(lifecycleMutex);
-    const std::lock_guard lock(mutex);
+    int spins = ProxyObserverLocal::firstSpins;
+    while (queueLock->exchange(true, std::memory_order_acquire))
+    {
+        // Reading, not exchanging, while the lock is taken keeps the cache line shared.
+        while (queueLock->load(std::memory_order_relaxed))
+        {
+            ProxyObserverLocal::Spin(spins);
+        }
+        spins = std::min(spins * 2, ProxyObserverLocal::maxSpins);
+    }
+}
+
+void ProxyObserver::UnlockQueue()
+{
+    queueLock->store(false, std::memory_order_release);
+}
+
+void ProxyObserver::OnProxyResolved(const boost::asio::ip::tcp::endpoint& endpoint)
+{
+    LockQueue();
+    try
+    {
+        queue.push_back(endpoint);
+    }
+    catch (...)
+    {
+        UnlockQueue();
+        throw;
+    }
+    UnlockQueue();
+    wakeUp->Signal();
+}
+
+void ProxyObserver::Start(Callback onResolved)
+{
     if (running)
     {
+        LogLine(LogLevel::Debug, "Start called for a running ProxyObserver");
         return;
     }
-    callback = std::move(newCallback);
+    LogLine(LogLevel::Debug, "Starting...");
     running = true;
-    thread = std::thread([this] { Run(); });
+    try
+    {
+        worker = std::thread([this, callback = std::move(onResolved)]() mutable {
+            Run(std::move(callback));
+        });
+    }
+    catch (...)
+    {
+        running = false;
+        throw;
+    }
 }
 
 void ProxyObserver::Stop()
 {
-    // A Start while the old thread ends would make it run on.
-    const std::lock_guard lifecycle(lifecycleMutex);
-    std::thread ending;
+    if (!running)
     {
-        const std::lock_guard lock(mutex);
-        if (!running)
-        {
-            Log(LogLevel::Info, "Stop called for a not-running ProxyObserver");
-            return;
-        }
-        running = false;
-        reports.clear();
-        ending = std::move(thread);
+        LogLine(LogLevel::Debug, "Stop called for a not-running ProxyObserver");
+        return;
     }
-    changed.notify_all();
-    ending.join();
-    const std::lock_guard lock(mutex);
-    callback = nullptr;
-}
-
-bool ProxyObserver::IsRunning() const
-{
-    const std::lock_guard lock(mutex);
-    return running;
-}
-
-void ProxyObserver::Report(const boost::asio::ip::tcp::endpoint& endpoint)
-{
+    // Cleared before the line is written, so that whoever sees the line knows the worker will
+    // end after its current batch.
+    running = false;
+    LogLine(LogLevel::Debug, "Stopping...");
+    wakeUp->Signal();
+    if (worker.joinable())
     {
-        const std::lock_guard lock(mutex);
-        if (!running)
-        {
-            return;
-        }
-        reports.push_back(endpoint);
+        worker.join();
     }
-    changed.notify_all();
+    LogLine(LogLevel::Debug, "Stopped");
 }
 
-void ProxyObserver::WaitUntilDelivered()
+void ProxyObserver::Run(Callback onResolved)
 {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [this] { return !running || (reports.empty() && !delivering); });
-}
-
-void ProxyObserver::Run()
-{
-    std::unique_lock lock(mutex);
-    while (true)
+    if (!running)
     {
-        changed.wait(lock, [this] { return !running || !reports.empty(); });
-        if (!running)
-        {
-            break;
-        }
-        const boost::asio::ip::tcp::endpoint endpoint = reports.front();
-        reports.pop_front();
-        delivering = true;
-        // Stop waits for this thread, so the callback outlives the call without a copy.
-        lock.unlock();
+        return;
+    }
+    do
+    {
+        wakeUp->Wait();
+        LockQueue();
+        std::vector<boost::asio::ip::tcp::endpoint> taken = std::move(queue);
+        queue.clear();
+        UnlockQueue();
         try
         {
-            callback(endpoint);
+            for (const boost::asio::ip::tcp::endpoint& endpoint : taken)
+            {
+                onResolved(endpoint);
+            }
         }
         catch (const std::exception& error)
         {
-            Log(LogLevel::Error, "Proxy change callback of ", source, " failed: ", error.what());
+            if (running)
+            {
+                LogLine(LogLevel::Error, "onResolved raised: ", error.what());
+            }
+            return;
         }
-        catch (...)
-        {
-            Log(LogLevel::Error, "Proxy change callback of ", source, " failed");
-        }
-        lock.lock();
-        delivering = false;
-        changed.notify_all();
-    }
-    delivering = false;
-    changed.notify_all();
+    } while (running);
 }

@@ -1,66 +1,75 @@
 #pragma once
 
 #include "Common/Log/Logger.h"
+#include "Common/Proxy/ProxyObserverBase.h"
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include <atomic>
 #include <condition_variable>
-#include <deque>
-#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
-// Hands proxy changes to its owner on a thread of its own: a proxy resolver reports each change
-// (Report, from any thread) and the observer calls the owner's callback with the endpoint
-// reported, one report after the other, so that neither the resolver's thread nor the owner's
-// waits for the other; the callback must not touch actor state directly (it sends a message).
-// Built from the text its resolver gives (ProxyResolverBase::GetObserverSource), which names the
-// source of the changes. Thread-safe.
-class ProxyObserver : public Logger
+// Decouples a proxy resolver's worker threads from the owner that reacts to their results: a
+// producer appends the endpoint to a queue under a spin lock and signals an event; the observer's
+// own thread takes the whole queue at each wake-up and calls the owner's callback with each
+// endpoint, in arrival order. Producers never wait for the callback.
+//
+// Endpoints reported before Start, or after Stop, wait in the queue for the next Start. A callback
+// that throws ends the delivering thread (the rest of its batch is dropped, "onResolved raised: "
+// is logged); nothing more is delivered until Stop and a new Start.
+class ProxyObserver : public ProxyObserverBase, public Logger
 {
 public:
-    using Callback = std::function<void(const boost::asio::ip::tcp::endpoint&)>;
-
-    explicit ProxyObserver(std::string source);
-    // Stops a running observer.
-    virtual ~ProxyObserver();
+    explicit ProxyObserver(const std::string& name);
+    // Stops a running observer: a thread left unjoined would end the process.
+    ~ProxyObserver() override;
 
     ProxyObserver(const ProxyObserver&) = delete;
     ProxyObserver& operator=(const ProxyObserver&) = delete;
 
-    const std::string& GetSource() const { return source; }
+    // Thread-safe, any number of callers at once.
+    void OnProxyResolved(const boost::asio::ip::tcp::endpoint& endpoint) override;
 
-    // Starts the observer's thread: from now on every report reaches `callback` there. A running
-    // observer keeps its first callback (the call does nothing). A callback that throws loses
-    // that report only; the error is logged.
-    virtual void Start(Callback callback);
+    // Starts the delivering thread, which owns `onResolved` from now on. A running observer keeps
+    // its first callback (a debug line, nothing else). Throws std::system_error when the thread
+    // cannot be created; the observer then stays not running.
+    void Start(Callback onResolved) override;
 
-    // Ends the thread after the report being handed over, dropping the reports still waiting.
-    // Logs "Stop called for a not-running ProxyObserver" when the observer was not running.
-    // REQUIRES: not called from the callback.
-    virtual void Stop();
-
-    bool IsRunning() const;
-
-    // A proxy change: queued for the callback while the observer runs, dropped otherwise.
-    void Report(const boost::asio::ip::tcp::endpoint& endpoint);
-
-    // Returns once every report made before the call has been handed to the callback (at once
-    // when the observer is not running). REQUIRES: not called from the callback.
-    void WaitUntilDelivered();
+    // Clears the running flag, wakes the thread and joins it: a waiting thread delivers the queue
+    // once more first; a thread delivering a batch finishes that batch only. REQUIRES: not called
+    // from the callback.
+    void Stop() override;
 
 private:
-    void Run();
+    // Auto-reset: several signals before one wait wake the waiter once.
+    struct Event
+    {
+        void Signal();
+        void Wait();
 
-    const std::string source;
-    // Serialises Start and Stop; taken before `mutex`.
-    std::mutex lifecycleMutex;
-    mutable std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<boost::asio::ip::tcp::endpoint> reports;
-    Callback callback;
-    bool running = false;
-    bool delivering = false;
-    std::thread thread;
+        std::mutex mutex;
+        std::atomic<bool> signalled{false};
+        std::condition_variable condition;
+    };
+
+    void LockQueue();
+    void UnlockQueue();
+    void Run(Callback onResolved);
+
+    template <typename... Parts>
+    void LogLine(LogLevel level, const Parts&... parts) const
+    {
+        Log(level, name, " | ", parts...);
+    }
+
+    const std::string name;
+    std::thread worker;
+    const std::unique_ptr<Event> wakeUp;
+    const std::unique_ptr<std::atomic<bool>> queueLock;
+    std::vector<boost::asio::ip::tcp::endpoint> queue;
+    std::atomic<bool> running{false};
 };

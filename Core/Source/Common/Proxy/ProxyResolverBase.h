@@ -2,36 +2,45 @@
 
 #include "Common/Proxy/TcpProxyConfig.h"
 
+#include <boost/asio/ip/tcp.hpp>
+
 #include <memory>
 #include <string>
 
-class ProxyObserver;
+class ProxyObserverBase;
 
-// Finds the proxies through which a URL is reached (the system's proxy settings, a PAC script)
-// and keeps the ones found per URL so that their users can go through them in turn. The owner of
-// a resolver builds one ProxyObserver from GetObserverSource and hands it to every resolution; a
-// resolution reports each change it finds there. Implementations are thread-safe.
+// Finds the proxies through which a destination is reached and keeps them per URL, so that
+// callers can try them in turn: Resolve (or an earlier ResolveAsync), then HasMoreProxies and
+// GetNextProxy in a loop. A URL without a list gets the empty configuration: connect directly.
+// Not thread-safe: the owner serialises every call.
 class ProxyResolverBase
 {
 public:
     virtual ~ProxyResolverBase() = default;
 
-    // Starts resolving the proxies of `url` and returns at once; the proxies found join the
-    // cache of that URL, and a change is reported to `observer` (ProxyObserver::Report) from the
-    // resolver's own thread.
-    virtual void ResolveAsync(const std::string& url, std::shared_ptr<ProxyObserver> observer) = 0;
+    // Resolves the proxies of `url` and waits for the answer. Never throws: a failure is logged
+    // and the list kept so far stays.
+    virtual void Resolve(const std::string& url) = 0;
 
-    // Whether the cache holds proxies of `url` to go through in turn.
-    virtual bool HasMoreProxies(const std::string& url) const = 0;
+    // Starts resolving the proxies of `url` and returns; `observer` (may be empty) is told the
+    // default endpoint (0.0.0.0 port 0) from another thread once the answer is there. The answer
+    // joins the list the next time the owner asks about the URL. Never throws.
+    virtual void ResolveAsync(const std::string& url,
+                              const std::shared_ptr<ProxyObserverBase>& observer) = 0;
+    // The same for the URL of an endpoint ("https://1.2.3.4:443"); `observer` is told `endpoint`.
+    virtual void ResolveAsync(const boost::asio::ip::tcp::endpoint& endpoint,
+                              const std::shared_ptr<ProxyObserverBase>& observer) = 0;
 
-    // The next cached proxy of `url`, after the last one the first again; a configuration
-    // without a host stands for a direct connection. REQUIRES: HasMoreProxies(url).
+    // The next configuration of the URL's list, after the last the first again; the empty
+    // configuration when the URL has no list.
     virtual TcpProxyConfig GetNextProxy(const std::string& url) = 0;
 
-    // The text the owner builds its ProxyObserver from.
-    virtual std::string GetObserverSource() const = 0;
+    // Whether the URL's list holds configurations not yet handed out.
+    virtual bool HasMoreProxies(const std::string& url) = 0;
 
-    // Whether the proxies come from a fixed setting that never changes, so that the owner needs
-    // no observer (and runs no observer thread).
-    virtual bool HasFixedOverride() const { return false; }
+    // Whether a fixed override answers every resolution (also an override of "DIRECT"); its owner
+    // then needs no observer.
+    virtual bool HasOverride() const = 0;
+
+    virtual std::string GetName() const = 0;
 };

@@ -2,7 +2,7 @@
 #include "Actors/ExternalQuery.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
-#include "Common/Proxy/ProxyObserver.h"
+#include "Common/Proxy/ProxyResolverBase.h"
 #include "ConfigManager/ConfigManagerBase.h"
 #include "ConfigManager/FsSettingsAccessor.h"
 #include "FileSystem/Client/DataPathBuilders.h"
@@ -77,15 +77,15 @@ TcpProxyConfig FileSystemClient::ResolveObjectStoreProxy(ProxyResolverBase* reso
 {
     // A discovered proxy may change while the store lives; the store keeps the one it is built
     // with, so only a fixed setting is handed to it. The scheduler follows discovered ones.
-    if (resolver == nullptr || !resolver->HasFixedOverride())
+    if (resolver == nullptr || !resolver->HasOverride())
     {
         return TcpProxyConfig();
     }
     const FsSettingsAccessor& stored = FileSystemClientObjectStoreLocal::Require(settingsAccessor);
     const std::string url = stored.GetRequired("FilespaceConfig", "protocol").AsString() + "://" +
                             stored.GetRequired("FilespaceConfig", "endpoint").AsString();
-    resolver->ResolveAsync(url, std::make_shared<ProxyObserver>(resolver->GetObserverSource()));
-    return resolver->HasMoreProxies(url) ? resolver->GetNextProxy(url) : TcpProxyConfig();
+    resolver->Resolve(url);
+    return resolver->GetNextProxy(url);
 }
 
 void FileSystemClient::CreateObjectStore(const TcpProxyConfig& proxy)

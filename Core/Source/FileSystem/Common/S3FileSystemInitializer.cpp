@@ -6,8 +6,7 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/BasicTypes/ExecuteGuarded.h"
 #include "Common/BasicTypes/PlainMessage.h"
-#include "Common/Proxy/FixedProxyResolver.h"
-#include "Common/Proxy/ProxyObserver.h"
+#include "Common/Proxy/ProxyResolver.h"
 #include "Common/Proxy/ProxyResolverBase.h"
 #include "Common/Proxy/TcpProxyConfig.h"
 #include "Common/Utils/Base64.h"
@@ -111,10 +110,9 @@ S3FileSystemInitializer::S3FileSystemInitializer(ActorSystem* actorSystem, Actor
 {
     if (!this->proxyResolverFactory)
     {
-        // The system's own proxy discovery is not built yet: until it is, the default resolver
-        // knows only the direct connection, which the search skips, so it finds no proxy.
-        this->proxyResolverFactory = [](const std::string&, const std::string&) {
-            return std::make_unique<FixedProxyResolver>(TcpProxyConfig());
+        // The machine's proxies, found by the helper program beside this binary.
+        this->proxyResolverFactory = [](const std::string& name, const std::string& proxyOverride) {
+            return std::make_unique<ProxyResolver>(name, proxyOverride, "");
         };
     }
 }
@@ -213,9 +211,8 @@ ActorRef S3FileSystemInitializer::CreateS3Store(ActorSystem* system,
     const StorageClass storageClass = storageClassText.empty()
                                           ? StorageClass::Standard
                                           : StorageClassFromString(storageClassText);
-    // Read as the client reads its "proxy" setting: a host name is looked up here.
-    const TcpProxyConfig proxy =
-        proxyText.empty() ? TcpProxyConfig() : FixedProxyResolver::ReadSetting(proxyText);
+    // An address, as a proxy override is: a text the configuration refuses fails the step.
+    const TcpProxyConfig proxy = proxyText.empty() ? TcpProxyConfig() : TcpProxyConfig(proxyText, "");
 
     if (IsEnabled(LogLevel::Info))
     {
@@ -371,7 +368,7 @@ S3FileSystemInitializer::TryDetectedProxies(const FileSystemInitParams& params,
         LastValue(connection, "protocol") + "://" + LastValue(connection, "endpoint");
 
     const std::unique_ptr<ProxyResolverBase> resolver = proxyResolverFactory("initializer", "");
-    resolver->ResolveAsync(url, std::make_shared<ProxyObserver>(resolver->GetObserverSource()));
+    resolver->Resolve(url);
     // A resolver hands its list out once and then starts over; one that keeps saying it has
     // more would otherwise be asked forever, so a proxy handed out again ends the search.
     std::vector<TcpProxyConfig> tried;

@@ -46,7 +46,7 @@ public:
     static constexpr const char* TemporaryStoreName = "TemporaryObjectStore";
 
     // `actorSystem` is where the temporary stores live (not owned). Without a factory the proxy
-    // search uses one whose resolver finds no proxy.
+    // search uses a ProxyResolver, which asks the helper program beside this binary.
     S3FileSystemInitializer(ActorSystem* actorSystem, ActorRef configManager,
                             const boost::uuids::uuid& filespaceId,
                             ProxyResolverFactory proxyResolverFactory = {});

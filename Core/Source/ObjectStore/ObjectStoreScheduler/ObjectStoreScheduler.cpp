@@ -98,7 +98,7 @@ ObjectStoreScheduler::ObjectStoreScheduler(
     , retryStrategy(0, this->errorRetryPolicy, this->clock)
     , proxyResolver(std::move(proxyResolver))
     , proxyObserver(std::make_shared<ProxyObserver>(
-          this->proxyResolver ? this->proxyResolver->GetObserverSource() : std::string()))
+          this->proxyResolver ? this->proxyResolver->GetName() : std::string()))
 {}
 
 ObjectStoreScheduler::~ObjectStoreScheduler() = default;

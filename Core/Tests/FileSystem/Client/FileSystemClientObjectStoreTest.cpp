@@ -81,11 +81,17 @@ public:
         , proxies(std::move(proxies))
     {}
 
-    void ResolveAsync(const std::string& url, std::shared_ptr<ProxyObserver>) override
+    void Resolve(const std::string& url) override { journal.Add("Resolve(" + url + ")"); }
+    void ResolveAsync(const std::string& url, const std::shared_ptr<ProxyObserverBase>&) override
     {
         journal.Add("ResolveAsync(" + url + ")");
     }
-    bool HasMoreProxies(const std::string& url) const override
+    void ResolveAsync(const boost::asio::ip::tcp::endpoint&,
+                      const std::shared_ptr<ProxyObserverBase>&) override
+    {
+        journal.Add("ResolveAsync(endpoint)");
+    }
+    bool HasMoreProxies(const std::string& url) override
     {
         journal.Add("HasMoreProxies(" + url + ")");
         return !proxies.empty();
@@ -93,10 +99,10 @@ public:
     TcpProxyConfig GetNextProxy(const std::string& url) override
     {
         journal.Add("GetNextProxy(" + url + ")");
-        return proxies.at(0);
+        return proxies.empty() ? TcpProxyConfig() : proxies.at(0);
     }
-    std::string GetObserverSource() const override { return "test"; }
-    bool HasFixedOverride() const override { return fixed; }
+    std::string GetName() const override { return "test"; }
+    bool HasOverride() const override { return fixed; }
 
 private:
     ResolverJournal& journal;
@@ -297,12 +303,12 @@ TEST_F(FileSystemClientObjectStoreTest, StoreProxyOnlyFromAFixedOverride)
          true,
          {proxy},
          proxy,
-         {"ResolveAsync(" + url + ")", "HasMoreProxies(" + url + ")", "GetNextProxy(" + url + ")"}},
+         {"Resolve(" + url + ")", "GetNextProxy(" + url + ")"}},
         {"fixed without proxies",
          true,
          {},
          TcpProxyConfig(),
-         {"ResolveAsync(" + url + ")", "HasMoreProxies(" + url + ")"}},
+         {"Resolve(" + url + ")", "GetNextProxy(" + url + ")"}},
     };
     FileSystemClient& client = AddClient(RamStore);
     for (const Row& row : rows)

@@ -318,17 +318,20 @@ TEST_F(FileSystemClientSetupTest, StoredStartupFailureStopsBeforeAnyActor)
     EXPECT_EQ(capture.Count(LogLevel::Error, "Cannot set up the file metadata service!"), 0U);
 }
 
+// The settings' proxy is the override of the fetcher's resolver; one it cannot read is logged
+// (with the reason) and leaves the machine's proxies to be discovered.
 TEST_F(FileSystemClientSetupTest, WebServiceFetcherTakesTheSettingsProxy)
 {
     BasicSettings settings;
     settings.Set("proxy", std::string("socks9://proxy.invalid:1"));
     clientParams.settings = &settings;
     auto client = MakeClient();
-    EXPECT_THAT(ThrownMessage<std::exception>(
-                    [&] { client->SetupMetadataEnv(credentials, FilespaceVersion::V10, ""); }),
-                testing::HasSubstr("Unsupported tcp proxy scheme"));
+    const LogCapture capture("ProxyResolver", LogLevel::Warning);
+    client->SetupMetadataEnv(credentials, FilespaceVersion::V10, "");
     EXPECT_EQ(client->steps.at(1), Step::WebServiceFetcher);
-    EXPECT_FALSE(AnyEnvironmentActor());
+    EXPECT_TRUE(capture.Contains(LogLevel::Warning,
+                                 "webservice | * | Could not parse override "
+                                 "socks9://proxy.invalid:1Unsupported tcp proxy scheme: socks9"));
 }
 
 // What the set-up does with the start-up recovery request of the process configuration and what

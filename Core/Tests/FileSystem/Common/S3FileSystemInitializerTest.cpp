@@ -98,7 +98,7 @@ public:
         : script(script)
     {}
 
-    void ResolveAsync(const std::string& url, std::shared_ptr<ProxyObserver>) override
+    void Resolve(const std::string& url) override
     {
         script.resolved.push_back(url);
         if (script.onResolve)
@@ -106,7 +106,16 @@ public:
             script.onResolve();
         }
     }
-    bool HasMoreProxies(const std::string&) const override
+    void ResolveAsync(const std::string& url, const std::shared_ptr<ProxyObserverBase>&) override
+    {
+        Resolve(url);
+    }
+    void ResolveAsync(const boost::asio::ip::tcp::endpoint&,
+                      const std::shared_ptr<ProxyObserverBase>&) override
+    {
+        ADD_FAILURE() << "the search resolves a URL";
+    }
+    bool HasMoreProxies(const std::string&) override
     {
         return script.next < script.proxies.size();
     }
@@ -114,7 +123,8 @@ public:
     {
         return script.proxies.at(script.next++ % script.proxies.size());
     }
-    std::string GetObserverSource() const override { return "scripted"; }
+    bool HasOverride() const override { return false; }
+    std::string GetName() const override { return "scripted"; }
 
 private:
     ResolverScript& script;

@@ -23,7 +23,8 @@ std::shared_ptr<TcpActorTransport> MakeHubTransport(ActorSystem& system,
     auto transport = std::make_shared<TcpActorTransport>(
         &system, std::make_shared<ProtoBufSerializer>(),
         std::make_unique<TLSContextFactory>(MakeHubClientConfig(certificates, sentName)),
-        std::make_unique<TcpActorMessageFactory>(), "", 8910, "actor.tcp", nullptr, nullptr,
+        // The stand-in hub is on loopback: no proxy discovery for its test clients.
+        std::make_unique<TcpActorMessageFactory>(), "DIRECT", 8910, "actor.tcp", nullptr, nullptr,
         nullptr, nullptr, "Tcp");
     transport->SetCompressor(
         std::make_shared<TcpMessageCompressor>(std::make_unique<Lz4Compressor>(1), true));

@@ -192,7 +192,7 @@ HubListener::MakeTransport(const boost::asio::ip::tcp::endpoint& at)
     auto transport = std::make_shared<HubTcpTransport>(
         m_closing, &m_system, std::make_shared<ProtoBufSerializer>(),
         std::make_unique<HubTlsFactory>(std::move(tls), m_serverName),
-        std::make_unique<TcpActorMessageFactory>(), std::string(), std::uint16_t{8910},
+        std::make_unique<TcpActorMessageFactory>(), std::string("DIRECT"), std::uint16_t{8910},
         std::string("actor.tcp"), std::make_shared<const TcpTransportConfig>(),
         TcpHostConfig::ProxyResolverFactory(), TcpHostConfig::AcceptedConnectionFactory(accepted),
         TcpHostConfig::ConnectionFactory(), std::string("Tcp"),

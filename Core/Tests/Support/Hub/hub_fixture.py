@@ -546,13 +546,15 @@ class S3Seed:
     objects the seed left in the bucket (what a later hub over a copy of the seed may still
     read)."""
 
-    def __init__(self, folder, s3, bucket="two-clients", prefix="linked"):
+    def __init__(self, folder, s3, bucket="two-clients", prefix="linked", create_bucket=True):
         folder = str(folder)
         self.s3 = s3
         self.bucket = bucket
         self.fixture_file = os.path.join(folder, "fixture.json")
         self.fixture = make_web_service_fixture(self.fixture_file)
-        s3.client().create_bucket(Bucket=bucket)
+        # Without it the seed's own initialisation makes the bucket.
+        if create_bucket:
+            s3.client().create_bucket(Bucket=bucket)
         self.folder = os.path.join(folder, "seed")
         answer = subprocess.run(
             [tool_path(), "seed", "--out", self.folder, "--web-service-fixture", self.fixture_file,

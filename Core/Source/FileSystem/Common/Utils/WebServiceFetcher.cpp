@@ -3,7 +3,7 @@
 #include "Actors/ThreadPool.h"
 #include "Common/PocoUtils/ConfiguredCaFile.h"
 #include "Common/PocoUtils/SslInitialization.h"
-#include "Common/Proxy/FixedProxyResolver.h"
+#include "Common/Proxy/ProxyResolver.h"
 #include "Common/Proxy/ProxyObserver.h"
 #include "Session/HttpSession.h"
 
@@ -33,15 +33,14 @@ WebServiceFetcher::WebServiceFetcher(const std::string& url,
     , requestStats(std::make_unique<HttpRequestStats>())
 {
     CheckScheme(baseUri);
-    proxyObserver = std::make_shared<ProxyObserver>(this->resolver->GetObserverSource());
+    proxyObserver = std::make_shared<ProxyObserver>(this->resolver->GetName());
     ResolveProxy();
 }
 
 WebServiceFetcher::WebServiceFetcher(const std::string& url,
                                      const Poco::Util::AbstractConfiguration& configuration)
     : WebServiceFetcher(url,
-                        std::make_unique<FixedProxyResolver>(
-                            FixedProxyResolver::ReadSetting(configuration.getString("proxy", ""))),
+                        MakeProxyResolver("webservice", configuration.getString("proxy", "")),
                         WebServiceFetcherLocal::MakeClientContext(configuration))
 {}
 
@@ -101,9 +100,9 @@ void WebServiceFetcher::ResolveProxy()
     {
         return;
     }
-    if (resolver->HasFixedOverride())
+    if (resolver->HasOverride())
     {
-        resolver->ResolveAsync(url, proxyObserver);
+        resolver->Resolve(url);
     }
     currentProxy = resolver->HasMoreProxies(url) ? resolver->GetNextProxy(url) : TcpProxyConfig();
 }

@@ -41,10 +41,10 @@ public:
     WebServiceFetcher(const std::string& url, std::unique_ptr<ProxyResolverBase> resolver,
                       Poco::Net::Context::Ptr tlsContext);
 
-    // Over the process configuration: its key "proxy" (a fixed proxy, or direct connections
-    // when absent or empty) and its configured CA file (the system's trust anchors plus that
-    // file, or the system's alone), built for this fetcher. Throws as the constructor above,
-    // what FixedProxyResolver::ReadSetting throws for the proxy setting and what
+    // Over the process configuration: its key "proxy" (the override of the fetcher's proxy
+    // resolver: "DIRECT", a proxy address, or empty for none; a text the resolver cannot read is
+    // logged and ignored) and its configured CA file (the system's trust anchors plus that file,
+    // or the system's alone), built for this fetcher. Throws as the constructor above and what
     // CreateConfiguredClientContext throws for the CA file.
     WebServiceFetcher(const std::string& url,
                       const Poco::Util::AbstractConfiguration& configuration);

@@ -2,7 +2,7 @@
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/PocoUtils/ConfiguredCaFile.h"
-#include "Common/Proxy/FixedProxyResolver.h"
+#include "Common/Proxy/ProxyResolver.h"
 #include "Common/Utils/Base64.h"
 #include "Common/Utils/ExecutableVersion.h"
 #include "Crypto/RSACryptoBase.h"
@@ -24,7 +24,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -59,29 +58,6 @@ std::string DirectoryPath(const std::string& text)
 std::string CurrentDirectory()
 {
     return std::filesystem::current_path().string();
-}
-
-// The proxy resolvers of this process's services: no proxy text or "DIRECT" connects directly,
-// any other text is the one proxy for every URL. A text's host is looked up once, on the thread
-// of the first service that names it; the text may change at a link, so nothing is read ahead.
-Daemon::ProxyResolverFactory MakeProxyResolverFactory()
-{
-    auto mutex = std::make_shared<std::mutex>();
-    auto known = std::make_shared<std::map<std::string, TcpProxyConfig>>();
-    return [mutex, known](const std::string&,
-                          const std::string& proxy) -> std::unique_ptr<ProxyResolverBase> {
-        if (proxy.empty() || proxy == "DIRECT")
-        {
-            return std::make_unique<FixedProxyResolver>(TcpProxyConfig());
-        }
-        const std::lock_guard<std::mutex> lock(*mutex);
-        auto found = known->find(proxy);
-        if (found == known->end())
-        {
-            found = known->emplace(proxy, FixedProxyResolver::ReadSetting(proxy)).first;
-        }
-        return std::make_unique<FixedProxyResolver>(found->second);
-    };
 }
 
 } // namespace PythonDaemonWrapperLocal
@@ -166,7 +142,10 @@ PythonDaemonWrapper::PythonDaemonWrapper(const std::map<std::string, std::string
             [](const SystemContext& context) {
                 return std::make_unique<Client>(context, Client::MountFactory());
             },
-            service.get(), settingsBuilder.get(), CreateRestfulService, MakeProxyResolverFactory(),
+            service.get(), settingsBuilder.get(), CreateRestfulService,
+            // The clients find the machine's proxies through the helper program beside this
+            // module, or use the process key "proxy" as the override.
+            MakeProxyResolver,
             [](Poco::Util::LayeredConfiguration* processConfiguration) {
                 SetUpFileLog(*processConfiguration);
             });
