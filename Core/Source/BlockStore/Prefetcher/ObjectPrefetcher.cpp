@@ -137,7 +137,9 @@ void ObjectPrefetcher::RaiseLastBlock(std::int32_t lastIndex)
     {
         return;
     }
-    lastBlock = std::max(lastBlock, static_cast<std::uint32_t>(lastIndex) + 1);
+    // The bound is the last block that exists, as the object's size gives it: one more would send
+    // a GET for a block nobody wrote.
+    lastBlock = std::max(lastBlock, static_cast<std::uint32_t>(lastIndex));
 }
 
 void ObjectPrefetcher::AddIo(std::uint32_t ioStart, std::uint32_t ioEnd)

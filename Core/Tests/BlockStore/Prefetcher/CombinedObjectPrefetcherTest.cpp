@@ -114,8 +114,8 @@ TEST_F(CombinedObjectPrefetcherTest, WritesDeletesAndHorizonReachBothHalves)
     auto written = pair.OnPut(put);
     ASSERT_TRUE(written);
     written(put);
-    EXPECT_EQ(pair.GetMemPrefetcher().GetLastBlock(), 21u);
-    EXPECT_EQ(pair.GetDataPrefetcher().GetLastBlock(), 21u);
+    EXPECT_EQ(pair.GetMemPrefetcher().GetLastBlock(), 20u);
+    EXPECT_EQ(pair.GetDataPrefetcher().GetLastBlock(), 20u);
 
     pair.OnTruncate(id.fileId, 3);
     EXPECT_EQ(pair.GetMemPrefetcher().GetLastBlock(), 3u);

@@ -141,6 +141,14 @@ TEST_F(ObjectPrefetcherTest, LastBlockBoundsProposals)
         ASSERT_TRUE(ReadThrough(*prefetcher, Read(id, 1, 2)));
         EXPECT_EQ(Starts(Drain(*prefetcher)), Span(2, 10));
     }
+    {
+        // A read that returns the last block leaves the bound there: block 10 would be a GET of
+        // nothing.
+        auto prefetcher = Start(Mem, Read(id, 0, 1, 10));
+        ASSERT_TRUE(ReadThrough(*prefetcher, Read(id, 1, 10)));
+        EXPECT_EQ(prefetcher->GetLastBlock(), 9u);
+        EXPECT_TRUE(Drain(*prefetcher).empty());
+    }
     for (const std::string bound : {"truncate", "delete"})
     {
         auto prefetcher = Start(Mem, Read(id, 0, 1));
@@ -178,11 +186,11 @@ TEST_F(ObjectPrefetcherTest, WritesRaiseTheBoundButMetadataOnlyWritesDoNot)
         done(request);
     };
     put(id.fileId, {10, 11, 12});
-    EXPECT_EQ(prefetcher->GetLastBlock(), 13u);
+    EXPECT_EQ(prefetcher->GetLastBlock(), 12u);
     put(FileId(1, 8), {40});
     put(id.fileId, {Block::MetadataIndex});
     put(id.fileId, {5});
-    EXPECT_EQ(prefetcher->GetLastBlock(), 13u);
+    EXPECT_EQ(prefetcher->GetLastBlock(), 12u);
 }
 
 // Issue blocks 2..5 of a memory stream and finish all but block 4: a memory-cache miss on the
