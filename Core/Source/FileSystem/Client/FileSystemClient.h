@@ -254,8 +254,8 @@ public:
     static bool RemoveTelemetryProperty(TelemetryProperties& properties, const std::string& name);
 
     // ---- Queries and commands (FileSystemClientQueries.cpp)
-    // Applies a pending object-store key rotation; run after every start. The re-key client it
-    // runs does not exist yet, so for now it does nothing.
+    // Applies a pending object-store key rotation through a RemoteRekeyClient; run after every
+    // start. Never throws: a failed rotation is logged and reported and the start goes on.
     virtual void RemoteRekey();
     // Stores, each through its own awaited SetLocalConfig of one "FileSystem" setting, in this
     // order: the mount point as "MountPointLinux" when not empty, the label as

@@ -13,6 +13,7 @@
 #include "FileSystem/Client/FileSystemControl.h"
 #include "FileSystem/Client/HostOS.h"
 #include "FileSystem/Client/MountSettingNames.h"
+#include "FileSystem/Common/RemoteRekeyClient.h"
 #include "MetaStore/Common/SynchronizerControl.h"
 #include "ObjectStore/ObjectStoreScheduler/ObjectStoreSchedulerBase.h"
 #include "Session/HeartbeatAux.h"
@@ -252,6 +253,8 @@ FilespaceActorRefs FileSystemClient::GetActorRefs()
 
 void FileSystemClient::RemoteRekey()
 {
-    // Nothing yet: the re-key client that applies a pending object-store key rotation is not
-    // built, so no rotation is applied and nothing is reported.
+    const ActorRef synchronizer = metadataServices ? metadataServices->GetKeyStore() : ActorRef();
+    RemoteRekeyClient client("RemoteRekey", initManager.get(), configManager, synchronizer,
+                             telemetryClient);
+    client.Run();
 }
