@@ -21,6 +21,11 @@ namespace ctx = boost::context::detail;
 
 namespace {
 constexpr std::size_t SuspendedCallWarningInterval = 1000;
+// Spare call records and future lists a host keeps: enough for the parks of a few batches in a
+// row, a few kilobytes at most.
+constexpr std::size_t MaxSpares = 64;
+// A list that held many futures keeps their buffer: not worth keeping for single awaits.
+constexpr std::size_t MaxSpareFutureCapacity = 4;
 
 std::int64_t SteadyNanoseconds()
 {
@@ -168,8 +173,16 @@ bool ResumableActorHost::SuspendCall(YieldRequest& request, std::int64_t profili
     {
         return false;
     }
-    std::unique_ptr<SuspendedCall> call =
-        m_spareCall ? std::move(m_spareCall) : std::make_unique<SuspendedCall>();
+    std::unique_ptr<SuspendedCall> call;
+    if (m_spareCalls.empty())
+    {
+        call = std::make_unique<SuspendedCall>();
+    }
+    else
+    {
+        call = std::move(m_spareCalls.back());
+        m_spareCalls.pop_back();
+    }
     call->profilingStart = profilingStart;
     call->profileEntry = profileEntry;
     call->futures = std::move(request.futures);
@@ -252,11 +265,12 @@ std::shared_ptr<FutureMessage> ResumableActorHost::AwaitAny(std::unique_ptr<Futu
 std::shared_ptr<FutureMessage>
 ResumableActorHost::AwaitOne(const std::shared_ptr<FutureMessage>& future)
 {
-    if (!m_spareFutures)
+    if (m_spareFutures.empty())
     {
         return AwaitAny(MakeFutureListOf(future));
     }
-    std::unique_ptr<FutureList> futures = std::move(m_spareFutures);
+    std::unique_ptr<FutureList> futures = std::move(m_spareFutures.back());
+    m_spareFutures.pop_back();
     // Emptied with room left: the push cannot allocate.
     futures->push_back(future);
     return AwaitAny(std::move(futures));
@@ -268,14 +282,15 @@ void ResumableActorHost::RecycleFutures(std::unique_ptr<FutureList> futures)
     {
         return;
     }
-    if (m_spareFutures || futures->capacity() == 0 || futures->capacity() > 4)
+    if (m_spareFutures.size() >= MaxSpares || futures->capacity() == 0 ||
+        futures->capacity() > MaxSpareFutureCapacity)
     {
         RecycleFutureList(std::move(futures));
         return;
     }
     // Its futures are released here, as RecycleFutureList would release them.
     futures->clear();
-    m_spareFutures = std::move(futures);
+    m_spareFutures.push_back(std::move(futures));
 }
 
 void ResumableActorHost::AwaitAll(std::unique_ptr<FutureList> futures)
@@ -390,12 +405,12 @@ void ResumableActorHost::CompleteCall(SuspendedCall* call)
     RecycleFutures(std::move(call->futures));
     m_suspendedCalls.erase(m_suspendedCalls.iterator_to(*call));
     std::unique_ptr<SuspendedCall> record(call);
-    if (!m_spareCall)
+    if (m_spareCalls.size() < MaxSpares)
     {
         // Every member SuspendCall sets is set again there; the stack and futures are gone.
         record->context = nullptr;
         record->profileEntry = nullptr;
-        m_spareCall = std::move(record);
+        m_spareCalls.push_back(std::move(record));
     }
     m_suspendedCallCount.store(m_suspendedCalls.size(), std::memory_order_release);
 }
