@@ -21,9 +21,12 @@ namespace ctx = boost::context::detail;
 
 namespace {
 constexpr std::size_t SuspendedCallWarningInterval = 1000;
-// Spare call records and future lists a host keeps: enough for the parks of a few batches in a
-// row, a few kilobytes at most.
-constexpr std::size_t MaxSpares = 64;
+// Spare call records and future lists a host keeps. A host's parked calls rise and fall in waves
+// as wide as its calls in flight (a proxy with a thousand out parks them all, then resumes them
+// as the answers come), and a spare covers only a park of the same wave; each parked call holds
+// a 64 KiB fiber stack that the pool keeps for ever, against which the spares' 100 bytes a call
+// do not count.
+constexpr std::size_t MaxSpares = 1024;
 // A list that held many futures keeps their buffer: not worth keeping for single awaits.
 constexpr std::size_t MaxSpareFutureCapacity = 4;
 
