@@ -30,6 +30,23 @@ constexpr std::size_t MaxSpares = 1024;
 // A list that held many futures keeps their buffer: not worth keeping for single awaits.
 constexpr std::size_t MaxSpareFutureCapacity = 4;
 
+// Keeps `spare` unless MaxSpares are kept. Never throws: it runs where a call completes, and a
+// spare only saves an allocation, so one that finds no room is dropped.
+template <typename T>
+void KeepSpare(std::vector<std::unique_ptr<T>>& spares, std::unique_ptr<T>& spare)
+{
+    if (spares.size() >= MaxSpares)
+    {
+        return;
+    }
+    try
+    {
+        spares.push_back(std::move(spare));
+    }
+    catch (const std::bad_alloc&)
+    {}
+}
+
 std::int64_t SteadyNanoseconds()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -293,7 +310,7 @@ void ResumableActorHost::RecycleFutures(std::unique_ptr<FutureList> futures)
     }
     // Its futures are released here, as RecycleFutureList would release them.
     futures->clear();
-    m_spareFutures.push_back(std::move(futures));
+    KeepSpare(m_spareFutures, futures);
 }
 
 void ResumableActorHost::AwaitAll(std::unique_ptr<FutureList> futures)
@@ -408,13 +425,10 @@ void ResumableActorHost::CompleteCall(SuspendedCall* call)
     RecycleFutures(std::move(call->futures));
     m_suspendedCalls.erase(m_suspendedCalls.iterator_to(*call));
     std::unique_ptr<SuspendedCall> record(call);
-    if (m_spareCalls.size() < MaxSpares)
-    {
-        // Every member SuspendCall sets is set again there; the stack and futures are gone.
-        record->context = nullptr;
-        record->profileEntry = nullptr;
-        m_spareCalls.push_back(std::move(record));
-    }
+    // Every member SuspendCall sets is set again there; the stack and futures are gone.
+    record->context = nullptr;
+    record->profileEntry = nullptr;
+    KeepSpare(m_spareCalls, record);
     m_suspendedCallCount.store(m_suspendedCalls.size(), std::memory_order_release);
 }
 

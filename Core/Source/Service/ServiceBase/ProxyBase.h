@@ -240,7 +240,7 @@ private:
                         FutureRef<ResponseRef> callFuture, std::chrono::milliseconds limit,
                         bool holdsSlot);
     // Keeps the node of a call that has left the table for a later call, emptied; drops it when
-    // MaxSpareNodes are kept.
+    // MaxSpareNodes are kept or no room can be had. Never throws.
     void KeepSpareNode(typename PendingTable::node_type node);
     // The call has left the pending table: frees the throttler slot it held, if any.
     void ReleaseSlotOf(const PendingCall& call);

@@ -6,6 +6,7 @@
 #include "Service/ServiceBase/ProxyBase.h"
 
 #include <algorithm>
+#include <new>
 #include <type_traits>
 #include <typeinfo>
 #include <vector>
@@ -199,7 +200,14 @@ void ProxyBase<I, Is...>::KeepSpareNode(typename PendingTable::node_type node)
     }
     // What the call held goes now, as erasing the entry would release it.
     node.mapped() = PendingCall{};
-    spareNodes.push_back(std::move(node));
+    // Never throws: the answered call must still complete, and a node that finds no room only
+    // goes back to the allocator.
+    try
+    {
+        spareNodes.push_back(std::move(node));
+    }
+    catch (const std::bad_alloc&)
+    {}
 }
 
 template <typename I, typename... Is>
