@@ -21,6 +21,31 @@ namespace ctx = boost::context::detail;
 
 namespace {
 constexpr std::size_t SuspendedCallWarningInterval = 1000;
+// Spare call records and future lists a host keeps. A host's parked calls rise and fall in waves
+// as wide as its calls in flight (a proxy with a thousand out parks them all, then resumes them
+// as the answers come), and a spare covers only a park of the same wave; each parked call holds
+// a 64 KiB fiber stack that the pool keeps for ever, against which the spares' 100 bytes a call
+// do not count.
+constexpr std::size_t MaxSpares = 1024;
+// A list that held many futures keeps their buffer: not worth keeping for single awaits.
+constexpr std::size_t MaxSpareFutureCapacity = 4;
+
+// Keeps `spare` unless MaxSpares are kept. Never throws: it runs where a call completes, and a
+// spare only saves an allocation, so one that finds no room is dropped.
+template <typename T>
+void KeepSpare(std::vector<std::unique_ptr<T>>& spares, std::unique_ptr<T>& spare)
+{
+    if (spares.size() >= MaxSpares)
+    {
+        return;
+    }
+    try
+    {
+        spares.push_back(std::move(spare));
+    }
+    catch (const std::bad_alloc&)
+    {}
+}
 
 std::int64_t SteadyNanoseconds()
 {
@@ -168,8 +193,16 @@ bool ResumableActorHost::SuspendCall(YieldRequest& request, std::int64_t profili
     {
         return false;
     }
-    std::unique_ptr<SuspendedCall> call =
-        m_spareCall ? std::move(m_spareCall) : std::make_unique<SuspendedCall>();
+    std::unique_ptr<SuspendedCall> call;
+    if (m_spareCalls.empty())
+    {
+        call = std::make_unique<SuspendedCall>();
+    }
+    else
+    {
+        call = std::move(m_spareCalls.back());
+        m_spareCalls.pop_back();
+    }
     call->profilingStart = profilingStart;
     call->profileEntry = profileEntry;
     call->futures = std::move(request.futures);
@@ -252,11 +285,12 @@ std::shared_ptr<FutureMessage> ResumableActorHost::AwaitAny(std::unique_ptr<Futu
 std::shared_ptr<FutureMessage>
 ResumableActorHost::AwaitOne(const std::shared_ptr<FutureMessage>& future)
 {
-    if (!m_spareFutures)
+    if (m_spareFutures.empty())
     {
         return AwaitAny(MakeFutureListOf(future));
     }
-    std::unique_ptr<FutureList> futures = std::move(m_spareFutures);
+    std::unique_ptr<FutureList> futures = std::move(m_spareFutures.back());
+    m_spareFutures.pop_back();
     // Emptied with room left: the push cannot allocate.
     futures->push_back(future);
     return AwaitAny(std::move(futures));
@@ -268,14 +302,15 @@ void ResumableActorHost::RecycleFutures(std::unique_ptr<FutureList> futures)
     {
         return;
     }
-    if (m_spareFutures || futures->capacity() == 0 || futures->capacity() > 4)
+    if (m_spareFutures.size() >= MaxSpares || futures->capacity() == 0 ||
+        futures->capacity() > MaxSpareFutureCapacity)
     {
         RecycleFutureList(std::move(futures));
         return;
     }
     // Its futures are released here, as RecycleFutureList would release them.
     futures->clear();
-    m_spareFutures = std::move(futures);
+    KeepSpare(m_spareFutures, futures);
 }
 
 void ResumableActorHost::AwaitAll(std::unique_ptr<FutureList> futures)
@@ -390,13 +425,10 @@ void ResumableActorHost::CompleteCall(SuspendedCall* call)
     RecycleFutures(std::move(call->futures));
     m_suspendedCalls.erase(m_suspendedCalls.iterator_to(*call));
     std::unique_ptr<SuspendedCall> record(call);
-    if (!m_spareCall)
-    {
-        // Every member SuspendCall sets is set again there; the stack and futures are gone.
-        record->context = nullptr;
-        record->profileEntry = nullptr;
-        m_spareCall = std::move(record);
-    }
+    // Every member SuspendCall sets is set again there; the stack and futures are gone.
+    record->context = nullptr;
+    record->profileEntry = nullptr;
+    KeepSpare(m_spareCalls, record);
     m_suspendedCallCount.store(m_suspendedCalls.size(), std::memory_order_release);
 }
 

@@ -113,13 +113,15 @@ private:
     // it leaves it); one leaves from anywhere at once: a proxy with thousands of calls in flight
     // completes one per answer.
     boost::intrusive::list<SuspendedCall> m_suspendedCalls;
-    // The record of the last call that completed, kept for the next park: a task that awaits
-    // again and again parks without allocating its record each time.
-    std::unique_ptr<SuspendedCall> m_spareCall;
-    // Likewise the list of futures a parked call gave back, empty: the thread's spare of
+    // Records of calls that completed, kept for the next parks (at most MaxSpares): a task that
+    // awaits again and again parks without allocating its record each time, and so does a host
+    // whose messages park in runs, as a proxy's calls do while their answers are out; a single
+    // spare covered only one park between two completions.
+    std::vector<std::unique_ptr<SuspendedCall>> m_spareCalls;
+    // Likewise the lists of futures parked calls gave back, empty: the thread's spare of
     // SpareFutureList is often on another thread by then, as the host's turns move between the
     // pool's threads.
-    std::unique_ptr<FutureList> m_spareFutures;
+    std::vector<std::unique_ptr<FutureList>> m_spareFutures;
     std::atomic<std::size_t> m_suspendedCallCount{0}; // the list's size, for other threads
     boost::context::detail::fcontext_t m_returnContext = nullptr;
     FiberStackBounds m_returnStack; // for sanitizer builds: the stack of the return context

@@ -239,6 +239,43 @@ TEST_F(MethodCallAsyncTest, TasksParkingOneAfterAnotherReuseTheirHostsRecord)
     EXPECT_LT(allocations, 3u * Tasks / 2);
 }
 
+// Tasks that park in a run, all waiting at once, as the calls of a proxy do while their answers
+// are out: each resumes with its own answer, and a later run of as many parks reuses the records
+// and future lists the earlier run gave back instead of allocating them again.
+TEST_F(MethodCallAsyncTest, TasksParkedInARunEachResumeWithTheirOwnAnswerAndReuseTheirRecords)
+{
+    ActorRef keeper = Create("Keeper");
+    ActorRef client = Create("Client");
+    constexpr int Tasks = 40;
+    std::vector<int> answers(Tasks, -1);
+    auto runOfParks = [&] {
+        In(keeper, [](KeeperActor& self) { self.holding = true; });
+        for (int i = 0; i < Tasks; ++i)
+        {
+            Script(client, [&answers, &keeper, i](ResumableActor& self) {
+                answers[i] = self.AwaitCall(0, keeper, &Keeper::Add, i, 1000);
+            });
+        }
+        const std::uint64_t before = ActorsTest::AllocationsOnThisThread();
+        system.RunUntilIdle();
+        const std::uint64_t parking = ActorsTest::AllocationsOnThisThread() - before;
+        EXPECT_EQ(ParkedCalls(client), static_cast<std::size_t>(Tasks));
+        In(keeper, [](KeeperActor& self) { self.Release(); });
+        system.RunUntilIdle();
+        EXPECT_EQ(ParkedCalls(client), 0u);
+        for (int i = 0; i < Tasks; ++i)
+        {
+            EXPECT_EQ(answers[i], i + 1000) << "task " << i;
+        }
+        return parking;
+    };
+    const std::uint64_t firstRun = runOfParks();
+    answers.assign(Tasks, -1);
+    const std::uint64_t secondRun = runOfParks();
+    // The query each call sends, and then its record and list in the first run only.
+    EXPECT_LE(secondRun + 2u * Tasks, firstRun);
+}
+
 // A future dropped at once does not cancel the call: it runs later from the target's mailbox,
 // also when the target is the caller itself.
 TEST_F(MethodCallAsyncTest, ADroppedFutureStillRunsTheCall)

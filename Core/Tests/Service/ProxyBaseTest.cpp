@@ -348,34 +348,58 @@ TEST_F(ProxyBaseTest, DelayedAnswersArriveOnTheVirtualClockAndDroppedOnesTimeOut
 TEST_F(ProxyBaseTest, AnswersArrivingTogetherOutOfOrderEachCompleteTheirOwnCall)
 {
     // Without an in-flight cap a call waits on its answer directly; with one it waits through
-    // the throttler's call to the proxy itself.
+    // the throttler's call to the proxy itself. The second wave's calls take the places the
+    // first wave's answers freed; an answer repeated for a call of the first wave then finds
+    // nothing.
     for (const std::uint64_t maxInFlight : {4294967295ULL, 3ULL})
     {
         SCOPED_TRACE(maxInFlight);
         ActorRef proxy = MakeProxy({}, {}, maxInFlight, "Probe" + std::to_string(maxInFlight));
-        script->SetDefault(Answer::Hold());
-        const std::size_t before = script->ReceivedCount();
-        std::vector<CallFuture> calls;
-        for (int i = 0; i < 3; ++i)
+        std::uint64_t firstWaveId = 0;
+        for (const std::vector<std::size_t>& order :
+             {std::vector<std::size_t>{2, 0, 1}, std::vector<std::size_t>{1, 2, 0}})
         {
-            calls.push_back(Start(proxy, 60000));
+            script->SetDefault(Answer::Hold());
+            const std::size_t before = script->ReceivedCount();
+            std::vector<CallFuture> calls;
+            for (int i = 0; i < 3; ++i)
+            {
+                calls.push_back(Start(proxy, 60000));
+            }
+            const std::vector<ServiceTest::ReceivedRequest> received = script->Received();
+            ASSERT_EQ(received.size(), before + 3);
+            LogCapture capture;
+            if (firstWaveId != 0)
+            {
+                RequestMessage request;
+                request.GetContent().set_request_id(firstWaveId);
+                proxy->Tell(ServiceTest::MakeResponse(request, Answer::Success(), service),
+                            nullptr);
+                system.RunUntilIdle();
+                EXPECT_TRUE(capture.Contains(LogLevel::Info, "with an invalid id"));
+                for (std::size_t i = 0; i < calls.size(); ++i)
+                {
+                    EXPECT_FALSE(IsReady(calls[i])) << "a repeated answer completed call " << i;
+                }
+            }
+            for (const std::size_t answered : order)
+            {
+                RequestMessage request;
+                request.GetContent().set_request_id(
+                    received[before + answered].envelope.request_id());
+                proxy->Tell(ServiceTest::MakeResponse(request, Answer::Success(), service),
+                            nullptr);
+            }
+            system.RunUntilIdle();
+            for (std::size_t i = 0; i < calls.size(); ++i)
+            {
+                ASSERT_TRUE(IsReady(calls[i])) << i;
+                EXPECT_EQ(calls[i].get(), received[before + i].envelope.request_id()) << i;
+            }
+            firstWaveId = received[before].envelope.request_id();
+            script->SetDefault(Answer::Success());
+            ReleaseHeld(Answer::Success());
         }
-        const std::vector<ServiceTest::ReceivedRequest> received = script->Received();
-        ASSERT_EQ(received.size(), before + 3);
-        for (const std::size_t answered : {2U, 0U, 1U})
-        {
-            RequestMessage request;
-            request.GetContent().set_request_id(received[before + answered].envelope.request_id());
-            proxy->Tell(ServiceTest::MakeResponse(request, Answer::Success(), service), nullptr);
-        }
-        system.RunUntilIdle();
-        for (std::size_t i = 0; i < calls.size(); ++i)
-        {
-            ASSERT_TRUE(IsReady(calls[i])) << i;
-            EXPECT_EQ(calls[i].get(), received[before + i].envelope.request_id()) << i;
-        }
-        script->SetDefault(Answer::Success());
-        ReleaseHeld(Answer::Success());
     }
 }
 

@@ -38,6 +38,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 using FutureMessageRef = std::shared_ptr<FutureMessage>;
 
@@ -224,6 +225,8 @@ private:
         bool holdsSlot = false;
     };
 
+    using PendingTable = std::unordered_map<std::uint64_t, PendingCall>;
+
     // Send; `awaitsNext`: the calling task awaits the answer right after, so the request may be
     // left to this thread (TurnEndingSend) rather than waking another for the service.
     FutureRef<ResponseRef> DoSend(std::unique_ptr<RequestMessage> request,
@@ -236,6 +239,9 @@ private:
     void AddPendingCall(std::uint64_t requestId, std::unique_ptr<ResponsePromise> promise,
                         FutureRef<ResponseRef> callFuture, std::chrono::milliseconds limit,
                         bool holdsSlot);
+    // Keeps the node of a call that has left the table for a later call, emptied; drops it when
+    // MaxSpareNodes are kept or no room can be had. Never throws.
+    void KeepSpareNode(typename PendingTable::node_type node);
     // The call has left the pending table: frees the throttler slot it held, if any.
     void ReleaseSlotOf(const PendingCall& call);
     void ArmTimeoutCheck();
@@ -260,7 +266,11 @@ private:
     bool connected = true;
     std::string sessionToken;
     std::uint64_t nextRequestId;
-    std::unordered_map<std::uint64_t, PendingCall> pendingCalls;
+    PendingTable pendingCalls;
+    // Nodes of answered calls, emptied, for the next calls: the table's size rises and falls in
+    // waves as wide as the calls in flight, and a node from the allocator costs more than the
+    // rest of the bookkeeping once thousands are out.
+    std::vector<typename PendingTable::node_type> spareNodes;
     bool timeoutCheckArmed = false;
     std::uint64_t checkInterval;
     std::chrono::milliseconds timeLimit{std::numeric_limits<std::int64_t>::max()};

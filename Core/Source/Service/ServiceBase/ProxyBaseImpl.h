@@ -6,6 +6,7 @@
 #include "Service/ServiceBase/ProxyBase.h"
 
 #include <algorithm>
+#include <new>
 #include <type_traits>
 #include <typeinfo>
 #include <vector>
@@ -14,6 +15,8 @@ namespace ProxyBaseInternal {
 inline constexpr const char* ConnectionLostText =
     "Failed to establish connection to the Zeltorane Filespaces service.";
 inline constexpr const char* TimedOutText = "Call to the Zeltorane Filespaces service timed out.";
+// The most emptied nodes of the pending table a proxy keeps for its next calls.
+inline constexpr std::size_t MaxSpareNodes = 1024;
 } // namespace ProxyBaseInternal
 
 template <typename I, typename... Is>
@@ -166,9 +169,45 @@ void ProxyBase<I, Is...>::AddPendingCall(std::uint64_t requestId,
     }
     const Clock::time_point deadline =
         ProxyBaseInternal::DeadlineAfter(Now(), std::min(timeLimit, limit));
-    pendingCalls.insert_or_assign(
-        requestId, PendingCall{std::move(promise), std::move(callFuture), deadline, holdsSlot});
+    PendingCall call{std::move(promise), std::move(callFuture), deadline, holdsSlot};
+    if (spareNodes.empty())
+    {
+        pendingCalls.insert_or_assign(requestId, std::move(call));
+    }
+    else
+    {
+        auto node = std::move(spareNodes.back());
+        spareNodes.pop_back();
+        node.key() = requestId;
+        node.mapped() = std::move(call);
+        auto inserted = pendingCalls.insert(std::move(node));
+        if (!inserted.inserted)
+        {
+            // As insert_or_assign: the newer call takes the place of the one under its id.
+            inserted.position->second = std::move(inserted.node.mapped());
+            KeepSpareNode(std::move(inserted.node));
+        }
+    }
     ArmTimeoutCheck();
+}
+
+template <typename I, typename... Is>
+void ProxyBase<I, Is...>::KeepSpareNode(typename PendingTable::node_type node)
+{
+    if (spareNodes.size() >= ProxyBaseInternal::MaxSpareNodes)
+    {
+        return;
+    }
+    // What the call held goes now, as erasing the entry would release it.
+    node.mapped() = PendingCall{};
+    // Never throws: the answered call must still complete, and a node that finds no room only
+    // goes back to the allocator.
+    try
+    {
+        spareNodes.push_back(std::move(node));
+    }
+    catch (const std::bad_alloc&)
+    {}
 }
 
 template <typename I, typename... Is>
@@ -236,9 +275,10 @@ void ProxyBase<I, Is...>::OnResponse(std::unique_ptr<ResponseMessage> response)
         }
         return;
     }
-    std::unique_ptr<ResponsePromise> promise = std::move(found->second.promise);
-    const bool holdsSlot = found->second.holdsSlot;
-    pendingCalls.erase(found);
+    auto node = pendingCalls.extract(found);
+    std::unique_ptr<ResponsePromise> promise = std::move(node.mapped().promise);
+    const bool holdsSlot = node.mapped().holdsSlot;
+    KeepSpareNode(std::move(node));
     // Calls the slot lets out go to the mailbox: the answered call still resumes first.
     if (holdsSlot)
     {
@@ -384,7 +424,7 @@ void ProxyBase<I, Is...>::FailAll(E error)
     throttler->FailAll(error);
     const std::exception_ptr wrapped = std::make_exception_ptr(
         ExceptionWrapper<E>(error, __PRETTY_FUNCTION__, __FILE__, __LINE__));
-    std::unordered_map<std::uint64_t, PendingCall> failing;
+    PendingTable failing;
     failing.swap(pendingCalls);
     // The queues are empty now: a slot freed here lets nothing out.
     for (auto& [requestId, call] : failing)
