@@ -123,8 +123,8 @@ def test_changes_of_one_client_reach_the_other(clients):
     # Invalidations: B's read cached the first bytes; A's rewrite replaces them at the next pull.
     a.call("fs_call", ("create_dir", "/docs"))
     a.write("/docs/f", b"first")
-    b.eventually("exists", "/docs/f", expected=True, what="A's new file")
-    assert b.read("/docs/f") == b"first"
+    # The new entry can reach B in a pull before the one that carries its written size.
+    b.eventually("read", "/docs/f", expected=b"first", what="A's new file")
     a.write("/docs/f", b"second, longer")
     b.eventually("read", "/docs/f", expected=b"second, longer", what="A's rewrite")
 
