@@ -20,7 +20,6 @@
 #include "MetaStore/MetaStoreCache/StaleCachedRanges.h"
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 namespace {
@@ -57,13 +56,6 @@ private:
     CachePerformanceCounters& counters;
     const std::shared_ptr<LiveState> liveness;
 };
-
-bool SameBytes(const ConstTuple& left, const ConstTuple& right)
-{
-    return left.GetSize() == right.GetSize() &&
-           (left.GetSize() == 0 ||
-            std::memcmp(left.GetData(), right.GetData(), left.GetSize()) == 0);
-}
 
 // An unlimited query over the range, started now.
 StageQuery QueryOver(const BoxedRange& range)
@@ -239,7 +231,7 @@ std::unique_ptr<StageIterator> CacheAccessor::GetStoreKeyIterator(const StageQue
                            (query.flags & ~plainFlags) == 0 && query.resumeKey.IsEmpty() &&
                            query.limits.maxKeys == IteratorLimits::Unlimited &&
                            query.limits.maxSize == IteratorLimits::Unlimited &&
-                           SameBytes(key.GetBoxedKey(), query.range.end.GetBoxedKey());
+                           PointBytesOf(query.range).has_value();
     const std::optional<std::uint64_t> stamp =
         plainRead ? recordStamp->GetRecordStamp(key) : std::nullopt;
     if (!stamp)

@@ -1,17 +1,11 @@
 #include "MetaStore/MetaStoreCache/CacheRecordMemory.h"
 
-namespace {
-std::string_view BytesOf(const ConstBoxedKey& key)
-{
-    const ConstTuple boxed = key.GetBoxedKey();
-    return {boxed.GetData(), boxed.GetSize()};
-}
-} // namespace
+#include "MetaStore/MetaStoreCache/CacheRecords.h"
 
 std::shared_ptr<const StagePersistentIterator> CacheRecordMemory::Find(const ConstBoxedKey& key,
                                                                        std::uint64_t stamp) const
 {
-    const auto found = answers.find(BytesOf(key));
+    const auto found = answers.find(*BoxedBytesOf(key));
     if (found == answers.end() || found->second.stamp != stamp)
     {
         return nullptr;
@@ -28,7 +22,7 @@ void CacheRecordMemory::Keep(const ConstBoxedKey& key, std::uint64_t stamp,
         answers.clear();
         keptStamp = stamp;
     }
-    const std::string_view bytes = BytesOf(key);
+    const std::string_view bytes = *BoxedBytesOf(key);
     auto found = answers.find(bytes);
     if (found != answers.end())
     {

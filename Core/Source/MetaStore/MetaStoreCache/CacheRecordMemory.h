@@ -22,7 +22,8 @@ public:
     // Records above this many key and value bytes are read from the store every time.
     static constexpr std::uint64_t LargestRecord = 4096;
 
-    // The answer kept for the key under that stamp; null when none is.
+    // The answer kept for the key under that stamp; null when none is. REQUIRES (as Keep): the
+    // key is not bad.
     std::shared_ptr<const StagePersistentIterator> Find(const ConstBoxedKey& key,
                                                         std::uint64_t stamp) const;
     // Keeps the answer (one record) for the key, replacing what was kept for it; an answer under
