@@ -1,7 +1,9 @@
 // The metadata cache stage against what it sits on, in one run, over LMDB with 100,000 keys:
 // - point reads and 1,000-key scans through a chain with the cache stage (online, every key
 //   cached, so no read leaves the process), through the same chain without it, and as raw LMDB
-//   (mdb_get, a cursor walk) over the very bytes the chain stored;
+//   (mdb_get, a cursor walk) over the very bytes the chain stored; point reads spread over all
+//   keys, and over a working set of 2,000 keys read again and again (whose hits the cache answers
+//   from the copies it keeps);
 // - eviction of the 100,000 keys held in 1,000 registered ranges, against raw LMDB deletes of the
 //   same records in batches of the evictor's size.
 // Each benchmark reports nanoseconds per key for every contender and the ratios to raw LMDB
@@ -38,6 +40,7 @@ constexpr std::uint32_t ScanKeys = 1000;
 constexpr std::uint32_t PointReads = 20000;
 constexpr std::uint32_t Scans = 100;
 constexpr std::uint32_t EvictorBatchKeys = 256;
+constexpr std::uint32_t WorkingSetKeys = 2000;
 
 Tuple KeyOf(std::uint32_t index)
 {
@@ -283,9 +286,11 @@ Clock::duration Time(Read read, std::uint64_t& sink)
 }
 
 // Reads `count` times with each contender, alternating, and reports ns per key and the ratios.
+// The reads begin at random keys among the first `spread`.
 template <typename CacheRead, typename PlainRead, typename RawRead>
 void CompareReads(benchmark::State& state, std::uint32_t count, std::uint32_t keysPerRead,
-                  CacheRead cacheRead, PlainRead plainRead, RawRead rawRead)
+                  CacheRead cacheRead, PlainRead plainRead, RawRead rawRead,
+                  std::uint32_t spread = KeyCount)
 {
     Clock::duration cacheTime{}, plainTime{}, rawTime{};
     std::uint64_t sink = 0;
@@ -294,7 +299,7 @@ void CompareReads(benchmark::State& state, std::uint32_t count, std::uint32_t ke
     {
         for (std::uint32_t n = 0; n < count; ++n)
         {
-            const std::uint32_t index = random() % (KeyCount - keysPerRead + 1);
+            const std::uint32_t index = random() % (spread - keysPerRead + 1);
             cacheTime += Time([&] { return cacheRead(index); }, sink);
             plainTime += Time([&] { return plainRead(index); }, sink);
             rawTime += Time([&] { return rawRead(index); }, sink);
@@ -330,6 +335,15 @@ void CachedPointReads(benchmark::State& state)
         state, PointReads, 1, [&](std::uint32_t n) { return stores.cached.PointRead(n); },
         [&](std::uint32_t n) { return stores.plain.PointRead(n); },
         [&](std::uint32_t n) { return stores.raw.Get(n); });
+}
+
+void CachedWorkingSetPointReads(benchmark::State& state)
+{
+    const ReadStores stores;
+    CompareReads(
+        state, PointReads, 1, [&](std::uint32_t n) { return stores.cached.PointRead(n); },
+        [&](std::uint32_t n) { return stores.plain.PointRead(n); },
+        [&](std::uint32_t n) { return stores.raw.Get(n); }, WorkingSetKeys);
 }
 
 void CachedScans(benchmark::State& state)
@@ -381,6 +395,7 @@ void EvictionAgainstRawDeletes(benchmark::State& state)
 }
 
 BENCHMARK(CachedPointReads)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(CachedWorkingSetPointReads)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(CachedScans)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(EvictionAgainstRawDeletes)->Iterations(2)->Unit(benchmark::kMillisecond);
 

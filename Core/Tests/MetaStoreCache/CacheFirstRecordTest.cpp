@@ -3,7 +3,10 @@
 // over the same range leaves: the same record or error, the same hits, misses and fetches, and,
 // once the access times are flushed, the same stored bytes (registered ranges, access times,
 // fetched records). So does a whole range walked through the stages' own iterator rather than
-// through the cache's copy. Each road runs in a client of its own, prepared the same way.
+// through the cache's copy. Each road runs in a client of its own, prepared the same way. A key
+// read again is answered from the copy the cache kept, and whatever changes the record since
+// (through the chain, below every stage, from the hub after an eviction) is what the next read
+// answers.
 
 #include "KeyStore/Common/KeyStoreIterator.h"
 #include "MetaStore/Common/BadValueException.h"
@@ -87,7 +90,8 @@ public:
 
     // Reads the range through the client's store by the road given and collects what the read
     // left.
-    Outcome Read(const TupleRange& range, Road road, std::uint64_t maxKeys = KeyRangeQuery::Unlimited)
+    Outcome Read(const TupleRange& range, Road road,
+                 std::uint64_t maxKeys = KeyRangeQuery::Unlimited)
     {
         const std::uint64_t fetchesBefore = hub.Control().fetchCalls;
         Outcome outcome;
@@ -182,6 +186,12 @@ TEST(CacheFirstRecordTest, AReadInPlaceLeavesWhatTheIteratorLeaves)
         {"an unfetched missing key is a miss", true, none, single("n")},
         {"an unfetched range is a miss fetched whole", true, none, TupleRange(T("a"), T("c"))},
         {"a fetched key is a hit touched", true, readFirst("m", "m"), single("m")},
+        {"a key hit before is a hit touched", true,
+         [](Rig& rig) {
+             rig.client.Read("m", "m");
+             rig.client.Read("m", "m");
+         },
+         single("m")},
         {"a missing key inside a fetched range is a hit", true, readFirst("a", "c"), single("b2")},
         {"a range inside a fetched one is a hit", true, readFirst("a", "z"),
          TupleRange(T("b"), T("m"))},
@@ -226,7 +236,10 @@ TEST(CacheFirstRecordTest, ARangeWalkedInPlaceLeavesWhatTheCopyLeaves)
          TupleRange(T("a"), T("c"))},
         {"an empty range is nothing", true, none, TupleRange(T("d"), T("l"))},
         {"an off-line read bypasses the cache", false,
-         [](Rig& rig) { rig.client.Put({{"k", "v"}}); }, TupleRange(T("a"), T("z"))},
+         [](Rig& rig) {
+             rig.client.Put({{"k", "v"}});
+         },
+         TupleRange(T("a"), T("z"))},
     };
     for (const Case& c : cases)
     {
@@ -243,6 +256,56 @@ TEST(CacheFirstRecordTest, ARangeWalkedInPlaceLeavesWhatTheCopyLeaves)
     Rig limited(true);
     EXPECT_EQ(limited.Read(TupleRange(T("a"), T("z")), Road::AllInPlace, 2).answer,
               "a = 1; b = 2; ");
+}
+
+TEST(CacheFirstRecordTest, AKeptHitAnswersWhatTheStoreHoldsAfterEveryChange)
+{
+    const BoxedKey boxed(KeySpaces::App, T("m"));
+    const MemRange storedKey = boxed.GetBoxedKey().GetMemRange();
+    const std::string broken = "\x01\x02\x03";
+    struct Change
+    {
+        const char* name;
+        std::function<void(Rig&)> change;
+        std::string answer;
+    };
+    const std::vector<Change> changes = {
+        {"a put through the chain",
+         [](Rig& rig) {
+             rig.client.Put({{"m", "41"}});
+         },
+         "m = 41; "},
+        {"a delete through the chain", [](Rig& rig) { rig.client.Put({}, {"m"}); }, "nothing"},
+        {"a record deleted below every stage",
+         [&](Rig& rig) { rig.client.keyStore->Delete(storedKey); }, "nothing"},
+        {"a malformed value written below every stage",
+         [&](Rig& rig) {
+             rig.client.keyStore->Put(storedKey, MemRange(broken.data(), broken.size()));
+         },
+         "BadValueException"},
+        {"the cache dropped, the hub changed",
+         [](Rig& rig) {
+             rig.writer.Put({{"m", "43"}});
+             rig.writer.Sync();
+             rig.client.Run([&] { rig.client.cache->DropCache(); });
+         },
+         "m = 43; "},
+    };
+    const TupleRange m(T("m"), T("m"));
+    for (const Change& c : changes)
+    {
+        SCOPED_TRACE(c.name);
+        Rig rig(true);
+        // A miss fetched, then a hit read from the store and kept.
+        EXPECT_EQ(rig.client.Read("m", "m"), (Contents{{"m", "4"}}));
+        EXPECT_EQ(rig.client.Read("m", "m"), (Contents{{"m", "4"}}));
+        const std::uint64_t readsBefore = rig.client.keyStore->GetKeyStoreStats().getIterators;
+        EXPECT_EQ(rig.client.Read("m", "m"), (Contents{{"m", "4"}}));
+        // Served from the kept copy: the store below was not read again.
+        EXPECT_EQ(rig.client.keyStore->GetKeyStoreStats().getIterators, readsBefore);
+        c.change(rig);
+        EXPECT_EQ(rig.Read(m, Road::FirstOfIterator).answer.substr(0, c.answer.size()), c.answer);
+    }
 }
 
 } // namespace CacheFirstRecordTestLocal

@@ -144,6 +144,26 @@ TEST(LruAccessTimeCacheTest, TheLeastRecentlyUsedEntryIsDroppedBeyondTheCapacity
     EXPECT_EQ(cache.TakeAllRecentlyUsed().size(), 2500u);
 }
 
+TEST(LruAccessTimeCacheTest, KeysTakenOrClearedAndTouchedAgainAreListedAnew)
+{
+    LruAccessTimeCache cache(4, 50, nullptr);
+    for (const char* key : {"a", "b", "c"})
+    {
+        cache.Touch(AppRange(key, key));
+    }
+    // The two most recent go; a touch of one of them lists it again, the rest stay as they were.
+    EXPECT_EQ(Texts(cache.TakeRecentlyUsed()), (std::vector<std::string>{"c", "b"}));
+    cache.Touch(AppRange("c", "c"));
+    cache.Touch(AppRange("a", "a"));
+    EXPECT_EQ(Texts(cache.TakeAllRecentlyUsed()), (std::vector<std::string>{"a", "c"}));
+    cache.Touch(AppRange("b", "b"));
+    cache.Clear();
+    cache.Touch(AppRange("b", "b"));
+    cache.Touch(AppRange("d", "d"));
+    cache.Touch(AppRange("b", "b"));
+    EXPECT_EQ(Texts(cache.TakeAllRecentlyUsed()), (std::vector<std::string>{"b", "d"}));
+}
+
 TEST(LruAccessTimeCacheTest, TakingReturnsTheMostRecentShare)
 {
     const ListedBounds none({});

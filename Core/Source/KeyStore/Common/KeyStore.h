@@ -12,6 +12,7 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -166,5 +167,15 @@ public:
             }
         }
         return false;
+    }
+
+    // A count that grows and moves after every change of the key's record (a write of keys that
+    // may include it, once its records are in; an opening or closing of the store), so that a
+    // reader that kept the record can tell by asking again that the store still holds what it
+    // read: an equal count, no change in between. It may move for writes of other keys too. None
+    // when the store keeps no such count, which is the default. Thread-safe.
+    virtual std::optional<std::uint64_t> GetWriteSequence(const MemRange& /*key*/) const
+    {
+        return std::nullopt;
     }
 };

@@ -261,6 +261,7 @@ bool LMDBStore::OpenEnvironment(MDB_env* env, const boost::filesystem::path& fol
 
 void LMDBStore::OpenUpDb(MDB_env*& env, MDB_dbi& databaseOut)
 {
+    writeSequences.NoteEverything();
     const auto fail = [&](int status, bool closeDatabase) {
         if (closeDatabase)
         {
@@ -337,6 +338,7 @@ void LMDBStore::CloseEnvironment()
         // Nothing may read the environment after it is gone: every view still held is ended
         // and turns stale.
         generation.fetch_add(1, std::memory_order_acq_rel);
+        writeSequences.NoteEverything();
         for (LMDBReadTransaction* reader = readers; reader != nullptr; reader = reader->next)
         {
             reader->EndLocked();

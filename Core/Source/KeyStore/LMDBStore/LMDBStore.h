@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Common/Log/Logger.h"
+#include "KeyStore/Common/KeyWriteSequences.h"
 #include "KeyStore/Common/PersistentKeyStore.h"
 
 #include <lmdb.h>
@@ -123,6 +124,18 @@ public:
     // every closing of the environment. Thread-safe.
     std::uint32_t GetGeneration() const { return generation.load(std::memory_order_acquire); }
 
+    // Moved for the keys of every write transaction of the store's batches as it ends (committed
+    // or not), and for all keys by every opening and closing of the environment.
+    std::optional<std::uint64_t> GetWriteSequence(const MemRange& key) const override
+    {
+        return writeSequences.Get(key);
+    }
+    // For the store's batches: a write transaction that touched these keys ended. Thread-safe.
+    void NoteWrite(const KeyWriteSequences::Touched& touched) const
+    {
+        writeSequences.NoteWrite(touched);
+    }
+
 protected:
     // Resizes the map of `env` (through ProcessLMDBReturnCode<IoException>, no handler).
     // REQUIRES: the store mutex is held and no transaction of `env` is under way.
@@ -180,6 +193,7 @@ private:
     std::atomic<bool> backupForbidden{false};
     boost::filesystem::path rootPath;
     std::atomic<std::uint32_t> generation{0};
+    mutable KeyWriteSequences writeSequences;
     const unsigned int environmentFlags;
     // Guarded by statsMutex: commits and iterators of a backup count on the backup's thread.
     mutable std::mutex statsMutex;

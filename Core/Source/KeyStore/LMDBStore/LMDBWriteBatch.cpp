@@ -1,7 +1,9 @@
 #include "KeyStore/LMDBStore/LMDBWriteBatch.h"
 
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/BasicTypes/ScopedAction.h"
 #include "KeyStore/LMDBStore/LMDBErrors.h"
+#include "KeyStore/LMDBStore/LMDBStore.h"
 
 namespace {
 
@@ -36,14 +38,26 @@ void LMDBWriteBatch::Bind(MDB_env* newEnvironment, MDB_dbi newDatabase, std::uin
 
 void LMDBWriteBatch::BeginTransaction()
 {
+    touched.Clear();
     ProcessLMDBReturnCode<IoException>(mdb_txn_begin(environment, nullptr, 0, &transaction),
                                        GetFatalErrorHandler());
     appendState = AppendState::Unknown;
     appendCursor = nullptr;
 }
 
+void LMDBWriteBatch::NoteWrite() const
+{
+    if (owner != nullptr)
+    {
+        owner->NoteWrite(touched);
+    }
+}
+
 void LMDBWriteBatch::CommitTransaction()
 {
+    // Once the records are in: a reader that kept a record read while this transaction ran
+    // must not take it for current afterwards.
+    const ScopedAction noted([this] { NoteWrite(); });
     MDB_txn* committing = transaction;
     transaction = nullptr;
     // LMDB frees a write transaction's cursors when the transaction ends.
@@ -94,6 +108,7 @@ void LMDBWriteBatch::ReadLastKey()
 
 void LMDBWriteBatch::ApplyPut(const MemRange& key, const MemRange& value)
 {
+    touched.Add(key);
     MDB_val keyValue = ToValue(key);
     MDB_val data = ToValue(value);
     if (appendState == AppendState::Unknown)
@@ -142,6 +157,7 @@ bool LMDBWriteBatch::Append(MDB_val& key, MDB_val& data)
 
 void LMDBWriteBatch::ApplyDelete(const MemRange& key)
 {
+    touched.Add(key);
     MDB_val keyValue = ToValue(key);
     const int status = mdb_del(transaction, database, &keyValue, nullptr);
     if (status == MDB_SUCCESS && appendCursor != nullptr)

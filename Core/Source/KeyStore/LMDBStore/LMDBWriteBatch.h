@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KeyStore/Common/DbWriteBatch.h"
+#include "KeyStore/Common/KeyWriteSequences.h"
 
 #include <lmdb.h>
 
@@ -37,12 +38,16 @@ protected:
     void ApplyDelete(const MemRange& key) override;
 
 private:
+    // Tells the owner that a write transaction ended.
+    void NoteWrite() const;
     // Copies the database's last key, or starts appending when it is empty.
     void ReadLastKey();
     // Appends past the database's last key; returns false when LMDB finds the key not past it.
     bool Append(MDB_val& key, MDB_val& data);
 
     const LMDBStore* owner;
+    // The keys of the transaction under way.
+    KeyWriteSequences::Touched touched;
     MDB_env* environment;
     MDB_dbi database;
     MDB_txn* transaction = nullptr;

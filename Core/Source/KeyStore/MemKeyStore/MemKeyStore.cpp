@@ -78,6 +78,7 @@ void MemKeyStore::Put(const MemRange& key, const MemRange& value)
     top->Put(key, value);
     ++stats.puts;
     ++stats.commits;
+    writeSequences.NoteWrite(key);
 }
 
 void MemKeyStore::Delete(const MemRange& key)
@@ -87,6 +88,7 @@ void MemKeyStore::Delete(const MemRange& key)
     top->Delete(key);
     ++stats.commits;
     ++stats.deletes;
+    writeSequences.NoteWrite(key);
 }
 
 std::shared_ptr<WriteBatch> MemKeyStore::CreateWriteBatch()
@@ -145,6 +147,12 @@ void MemKeyStore::CommitWrites(const std::shared_ptr<WriteBatch>& batch)
     }
     ++stats.commits;
     stats += memBatch->GetCounters();
+    KeyWriteSequences::Touched touched;
+    for (const MemWriteBatch::Entry& entry : entries)
+    {
+        touched.Add(entry.key->GetMemRange());
+    }
+    writeSequences.NoteWrite(touched);
 }
 
 template <typename Iterator>
@@ -185,8 +193,8 @@ MemKeyStore::GetReverseIterator(KeyRange&& range, const SnapshotHandle* snapshot
     return MakeIterator<MemKeyStoreReverseIterator>(std::move(range), snapshot);
 }
 
-bool MemKeyStore::VisitFirst(const MemRange& begin, const MemRange& end,
-                             const RecordVisitor& visit, const SnapshotHandle* snapshot)
+bool MemKeyStore::VisitFirst(const MemRange& begin, const MemRange& end, const RecordVisitor& visit,
+                             const SnapshotHandle* snapshot)
 {
     return VisitUntilChosen(
         begin, end,
@@ -304,6 +312,7 @@ void MemKeyStore::DeleteAll()
     std::lock_guard guard(lock);
     stats.deletes += static_cast<std::uint64_t>(top->CountKeys());
     top->Clear();
+    writeSequences.NoteEverything();
 }
 
 void MemKeyStore::Backup(const boost::filesystem::path& /*destination*/)

@@ -2,6 +2,7 @@
 
 #include "Common/Thread/SpinLock.h"
 #include "KeyStore/Common/KeyStore.h"
+#include "KeyStore/Common/KeyWriteSequences.h"
 #include "KeyStore/MemKeyStore/KeyMap.h"
 
 #include <atomic>
@@ -54,6 +55,11 @@ public:
                           const SnapshotHandle* snapshot = nullptr) override;
     std::unique_ptr<SnapshotHandle> CreateSnapshot() override;
     KeyStoreCounters GetStats() const override;
+    // Moved by every write, once its records are in.
+    std::optional<std::uint64_t> GetWriteSequence(const MemRange& key) const override
+    {
+        return writeSequences.Get(key);
+    }
     void ReleaseSnapshot(std::unique_ptr<SnapshotHandle> snapshot) override;
     void Flush() override;
     std::shared_ptr<KeyComparator> GetComparator() const override;
@@ -91,6 +97,7 @@ private:
     KeyStoreStats stats;
     std::uint64_t layerMerges = 0;
     mutable SpinLock lock;
+    KeyWriteSequences writeSequences;
 };
 
 // A snapshot of the in-memory store: holds a frozen layer.

@@ -38,6 +38,11 @@ MetaStoreAdapterCommon::GetReverseIterator(const StageQuery& query)
         keyStore->GetReverseIterator(ToStoreRange(query.range.begin, query.range.end)));
 }
 
+std::optional<std::uint64_t> MetaStoreAdapterCommon::GetRecordStamp(const ConstBoxedKey& key) const
+{
+    return keyStore->GetWriteSequence(key.GetBoxedKey().GetMemRange());
+}
+
 bool MetaStoreAdapterCommon::VisitFirst(KeySpace space, const TupleRange& range,
                                         const TupleKeyStore::RecordVisitor& visit)
 {

@@ -7,6 +7,7 @@
 #include "MetaStore/Common/StageAccessor.h"
 #include "MetaStore/Common/StageFirstRecordFinder.h"
 #include "MetaStore/Common/StageFirstRecordReader.h"
+#include "MetaStore/Common/StageRecordStamp.h"
 #include "MetaStore/MetaStore/AdapterExitCounters.h"
 
 #include <map>
@@ -24,6 +25,7 @@ class MetaStoreAdapterCommon : public MetaStoreStage,
                                public StageAccessor,
                                public StageFirstRecordReader,
                                public StageFirstRecordFinder,
+                               public StageRecordStamp,
                                public MetaStoreUpdater,
                                public MetaStoreAdapterPerformance
 {
@@ -33,6 +35,8 @@ public:
 
     std::unique_ptr<StageIterator> GetIterator(const StageQuery& query) override;
     std::unique_ptr<StageReverseIterator> GetReverseIterator(const StageQuery& query) override;
+    // The key store's write count: what a read shows is the store's records alone.
+    std::optional<std::uint64_t> GetRecordStamp(const ConstBoxedKey& key) const override;
 
     // The key store's first record of the boxed range, read in place.
     bool VisitFirst(KeySpace space, const TupleRange& range,

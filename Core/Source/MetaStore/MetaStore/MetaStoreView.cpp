@@ -14,6 +14,17 @@ void MetaStoreView::Init()
     MetaStoreStage::Init();
     lowerAccessor = FindLowerStage<StageAccessor>();
     lowerRoad.Set(lowerAccessor);
+    lowerStamp = StageRecordStamp::FindFor(GetNextStage());
+}
+
+std::optional<std::uint64_t> MetaStoreView::GetRecordStamp(const ConstBoxedKey& key) const
+{
+    const auto view = views.lower_bound(key);
+    if ((view != views.end() && !(key < view->first.begin)) || lowerStamp == nullptr)
+    {
+        return std::nullopt;
+    }
+    return lowerStamp->GetRecordStamp(key);
 }
 
 std::unique_ptr<StageIterator> MetaStoreView::GetIterator(const StageQuery& query)

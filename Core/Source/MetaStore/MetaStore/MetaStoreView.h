@@ -3,6 +3,7 @@
 #include "MetaStore/Common/MetaStoreStage.h"
 #include "MetaStore/Common/StageAccessor.h"
 #include "MetaStore/Common/StageFirstRecordFinder.h"
+#include "MetaStore/Common/StageRecordStamp.h"
 #include "MetaStore/Common/StageViewControl.h"
 
 #include <map>
@@ -17,6 +18,7 @@
 class MetaStoreView : public MetaStoreStage,
                       public StageAccessor,
                       public StageFirstRecordFinder,
+                      public StageRecordStamp,
                       public StageViewControl
 {
 public:
@@ -36,6 +38,10 @@ public:
     // A range that begins in a view walks the view's generated records; any other goes to the
     // stage below's first-record road.
     bool FindFirst(const StageQuery& query, const StageRecordChooser& choose) override;
+
+    // None for a key inside a view (a generator computes it); the stamp of the stages below
+    // for any other.
+    std::optional<std::uint64_t> GetRecordStamp(const ConstBoxedKey& key) const override;
 
     // Keeps copies of the range and the factory. Throws InternalErrorException "Internal error."
     // when the range overlaps (or touches) a registered one and InvalidArgumentException when its
@@ -68,5 +74,6 @@ private:
 
     StageAccessor* lowerAccessor = nullptr;
     LowerFirstRecordRoad lowerRoad;
+    const StageRecordStamp* lowerStamp = nullptr;
     Views views;
 };

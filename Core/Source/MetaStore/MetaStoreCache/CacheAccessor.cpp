@@ -11,6 +11,7 @@
 #include "MetaStore/Common/Iterators/StageNullIterator.h"
 #include "MetaStore/Common/MetaStoreStage.h"
 #include "MetaStore/Common/StageIndexControl.h"
+#include "MetaStore/Common/StageRecordStamp.h"
 #include "MetaStore/MetaStoreCache/AccessTimeCache.h"
 #include "MetaStore/MetaStoreCache/CacheRecords.h"
 #include "MetaStore/MetaStoreCache/CacheRegistry.h"
@@ -70,6 +71,7 @@ CacheAccessor::CacheAccessor(const Setup& setup)
     , staleRanges(setup.staleRanges)
     , timeManager(setup.timeManager)
     , store(MetaStoreStage::FindStage<StageAccessor>(setup.nextStage))
+    , recordStamp(StageRecordStamp::FindFor(setup.nextStage))
     , indexControl(setup.indexControl)
     , alive(setup.alive)
     , accessTimes(setup.accessTimes)
@@ -104,21 +106,24 @@ class CacheAccessor::IteratorRead
 public:
     using Result = std::unique_ptr<Iterator>;
 
-    IteratorRead(CacheAccessor& accessor, GetIteratorFn<Iterator> open)
+    IteratorRead(CacheAccessor& accessor, GetIteratorFn<Iterator> open,
+                 GetIteratorFn<Iterator> openKey)
         : accessor(accessor)
         , open(open)
+        , openKey(openKey)
     {}
 
     // `onMet` runs when the read met a record, before the iterator is handed up.
     template <typename OnMet>
     Result Read(const StageQuery& query, OnMet&& onMet)
     {
-        Result iterator = (accessor.*open)(query);
-        if (iterator->IsValid())
-        {
-            onMet();
-        }
-        return iterator;
+        return ReadWith(open, query, onMet);
+    }
+    // Read of a single key that the cache takes for a hit when it finds it.
+    template <typename OnMet>
+    Result ReadKey(const StageQuery& query, OnMet&& onMet)
+    {
+        return ReadWith(openKey, query, onMet);
     }
 
     static bool Met(const Result& iterator) { return iterator->IsValid(); }
@@ -136,8 +141,20 @@ public:
     }
 
 private:
+    template <typename OnMet>
+    Result ReadWith(GetIteratorFn<Iterator> how, const StageQuery& query, OnMet& onMet)
+    {
+        Result iterator = (accessor.*how)(query);
+        if (iterator->IsValid())
+        {
+            onMet();
+        }
+        return iterator;
+    }
+
     CacheAccessor& accessor;
     GetIteratorFn<Iterator> open;
+    GetIteratorFn<Iterator> openKey;
 };
 
 // A read of the first wanted record in place through the stage below.
@@ -163,6 +180,12 @@ public:
                              });
     }
 
+    template <typename OnMet>
+    Result ReadKey(const StageQuery& query, OnMet&& onMet)
+    {
+        return Read(query, onMet);
+    }
+
     static bool Met(const Result& result) { return result.met; }
     static Result Nothing() { return Result{}; }
 
@@ -174,14 +197,16 @@ private:
 std::unique_ptr<StageIterator> CacheAccessor::GetIterator(const StageQuery& query)
 {
     CACHE_ACCESSOR_PROFILE("GetIterator");
-    IteratorRead<StageIterator> reader(*this, &CacheAccessor::GetStoreIterator);
+    IteratorRead<StageIterator> reader(*this, &CacheAccessor::GetStoreIterator,
+                                       &CacheAccessor::GetStoreKeyIterator);
     return ReadCached(reader, query);
 }
 
 std::unique_ptr<StageReverseIterator> CacheAccessor::GetReverseIterator(const StageQuery& query)
 {
     CACHE_ACCESSOR_PROFILE("GetReverseIterator");
-    IteratorRead<StageReverseIterator> reader(*this, &CacheAccessor::GetStoreReverseIterator);
+    IteratorRead<StageReverseIterator> reader(*this, &CacheAccessor::GetStoreReverseIterator,
+                                              &CacheAccessor::GetStoreReverseIterator);
     return ReadCached(reader, query);
 }
 
@@ -195,6 +220,58 @@ bool CacheAccessor::FindFirst(const StageQuery& query, const StageRecordChooser&
 std::unique_ptr<StageIterator> CacheAccessor::GetStoreIterator(const StageQuery& query)
 {
     return store->GetIterator(query);
+}
+
+std::unique_ptr<StageIterator> CacheAccessor::GetStoreKeyIterator(const StageQuery& query)
+{
+    constexpr std::uint8_t plainFlags =
+        StageQuery::NoPrefetchNotification | StageQuery::FreshAnswer;
+    const ConstBoxedKey& key = query.range.begin;
+    const bool plainRead = recordStamp != nullptr && query.snapshotId == StageQuery::LiveSnapshot &&
+                           (query.flags & ~plainFlags) == 0 && query.resumeKey.IsEmpty() &&
+                           query.limits.maxKeys == IteratorLimits::Unlimited &&
+                           query.limits.maxSize == IteratorLimits::Unlimited &&
+                           PointBytesOf(query.range).has_value();
+    const std::optional<std::uint64_t> stamp =
+        plainRead ? recordStamp->GetRecordStamp(key) : std::nullopt;
+    if (!stamp)
+    {
+        return store->GetIterator(query);
+    }
+    if (std::shared_ptr<const StagePersistentIterator> kept = keptRecords.Find(key, *stamp))
+    {
+        return std::make_unique<CachedRecordIterator>(std::move(kept));
+    }
+    // A stamped key is a stored record, which the stages below show as their store holds it: the
+    // copy the cache stage hands up is taken of it in place, without an iterator of theirs. A
+    // damaged record goes the iterator's way, so that it fails where and as it always did.
+    std::shared_ptr<const StagePersistentIterator> answer;
+    bool damaged = false;
+    storeRoad.FindFirst(
+        *store, query, [&](const ConstBoxedKey& found, const ConstBoxedValue& value) {
+            if (found.IsBad() || !found.HasKey() || value.IsBad())
+            {
+                damaged = true;
+            }
+            else
+            {
+                answer = std::make_shared<const StagePersistentIterator>(found, value);
+            }
+            return true;
+        });
+    if (damaged)
+    {
+        return store->GetIterator(query);
+    }
+    if (!answer)
+    {
+        return StageNullIterator::CreateIterator();
+    }
+    if (answer->GetTotalSize() <= CacheRecordMemory::LargestRecord)
+    {
+        keptRecords.Keep(key, *stamp, answer);
+    }
+    return std::make_unique<CachedRecordIterator>(std::move(answer));
 }
 
 std::unique_ptr<StageReverseIterator>
@@ -235,7 +312,7 @@ typename Reader::Result CacheAccessor::ReadCached(Reader& reader, const StageQue
     else if (range.IsSingleKey())
     {
         {
-            typename Reader::Result result = reader.Read(query, [&] { TouchKey(query); });
+            typename Reader::Result result = reader.ReadKey(query, [&] { TouchKey(query); });
             if (Reader::Met(result))
             {
                 return result;

@@ -9,10 +9,12 @@
 #include "MetaStore/Common/StagePrefetcherContext.h"
 #include "MetaStore/Common/SyncStoreClient.h"
 #include "MetaStore/MetaStoreCache/CachePrefetchManager.h"
+#include "MetaStore/MetaStoreCache/CacheRecordMemory.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class AccessTimeCache;
@@ -24,6 +26,7 @@ class MetaStoreDirtyData;
 class MetaStoreStage;
 class Settings;
 class StageIndexControl;
+class StageRecordStamp;
 class StaleCachedRanges;
 class SyncStore;
 
@@ -152,6 +155,10 @@ private:
     template <typename Reader>
     typename Reader::Result FetchThenRead(Reader& reader, const StageQuery& query);
     std::unique_ptr<StageIterator> GetStoreIterator(const StageQuery& query);
+    // GetStoreIterator for a hit of a single key. A live, unlimited, plain read of a key the
+    // stages below stamp is answered with a copy of its record (a CachedRecordIterator): the one
+    // kept from an earlier read while the stamp has not moved, else one read in place and kept.
+    std::unique_ptr<StageIterator> GetStoreKeyIterator(const StageQuery& query);
     std::unique_ptr<StageReverseIterator> GetStoreReverseIterator(const StageQuery& query);
     // Records the use of a single key found locally.
     void TouchKey(const StageQuery& query) const;
@@ -168,6 +175,8 @@ private:
     CacheTimeManager* timeManager;
     StageAccessor* store;
     LowerFirstRecordRoad storeRoad;
+    const StageRecordStamp* recordStamp;
+    CacheRecordMemory keptRecords;
     std::unique_ptr<CachePrefetchManager> prefetchManager;
     StageIndexControl* indexControl;
     CachePerformanceCounters performance;

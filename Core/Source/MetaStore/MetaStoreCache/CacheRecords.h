@@ -7,6 +7,8 @@
 #include "MetaStore/Common/IndexBuilders.h"
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 // The metadata cache's bookkeeping records in the store below the cache stage, one key space
@@ -45,6 +47,28 @@ inline bool IsPinned(PinState pinState) noexcept
 // Only keys of the App and SnapView spaces are cached, touched in the access-time cache and
 // evicted. Throws BadValueException for a bad key.
 bool IsCacheableKey(const ConstBoxedKey& key);
+
+// The boxed bytes of a key, for lookups by bytes; none for a bad key.
+inline std::optional<std::string_view> BoxedBytesOf(const ConstBoxedKey& key)
+{
+    if (key.IsBad())
+    {
+        return std::nullopt;
+    }
+    const ConstTuple boxed = key.GetBoxedKey();
+    return std::string_view(boxed.GetData(), boxed.GetSize());
+}
+
+// The bytes of a range whose end is its begin byte for byte; none for any other range.
+inline std::optional<std::string_view> PointBytesOf(const BoxedRange& range)
+{
+    const std::optional<std::string_view> begin = BoxedBytesOf(range.begin);
+    if (!begin || BoxedBytesOf(range.end) != begin)
+    {
+        return std::nullopt;
+    }
+    return begin;
+}
 
 // --- CacheRange records ---
 BoxedKey MakeCacheRangeKey(const BoxedRange& range);

@@ -22,6 +22,7 @@
 #include "MetaStore/Common/StageStoreSize.h"
 #include "MetaStore/MetaStoreCache/CacheAccessor.h"
 #include "MetaStore/MetaStoreCache/CacheEvictor.h"
+#include "MetaStore/MetaStoreCache/CacheRecordMemory.h"
 #include "MetaStore/MetaStoreCache/CacheRecords.h"
 #include "MetaStore/MetaStoreCache/CacheRegistry.h"
 #include "MetaStore/MetaStoreCache/LiveState.h"
@@ -30,6 +31,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <typeinfo>
 #include <utility>
 
 namespace {
@@ -198,6 +200,11 @@ std::unique_ptr<StageIterator> MetaStoreCache::GetIterator(const StageQuery& que
     std::unique_ptr<StageIterator> chosen = GetIteratorInternal(query);
     if ((query.flags & StageQuery::ReturnIterator) != 0)
     {
+        return chosen;
+    }
+    if (typeid(*chosen) == typeid(CachedRecordIterator))
+    {
+        // The accessor's own copy of an unlimited read, which owns what it shows.
         return chosen;
     }
     // A copy bounded by the query's limits, so the live iterator does not outlive this call.

@@ -1,11 +1,37 @@
 #include "MetaStore/MetaStoreCache/RangeLru.h"
 
+#include "MetaStore/MetaStoreCache/CacheRecords.h"
+
+#include <optional>
+#include <string_view>
+
 namespace {
 bool EntryContains(const BoxedRange& outer, const BoxedRange& inner)
 {
     return outer.begin <= inner.begin && inner.end <= outer.end;
 }
+
 } // namespace
+
+void RangeLru::ListPoint(Index::iterator position)
+{
+    if (const std::optional<std::string_view> bytes = PointBytesOf(position->second->range))
+    {
+        points.insert_or_assign(*bytes, position);
+    }
+}
+
+void RangeLru::UnlistPoint(const Entry& entry)
+{
+    if (const std::optional<std::string_view> bytes = PointBytesOf(entry.range))
+    {
+        const auto listed = points.find(*bytes);
+        if (listed != points.end() && listed->second == entry.position)
+        {
+            points.erase(listed);
+        }
+    }
+}
 
 RangeLru::RangeLru(std::uint64_t capacity)
     : capacity(capacity)
@@ -30,12 +56,23 @@ void RangeLru::Erase(Index::const_iterator position)
 {
     // The index key views the listed entry: it goes first.
     const Entries::iterator entry = position->second;
+    UnlistPoint(*entry);
     index.erase(position);
     recency.erase(entry);
 }
 
 void RangeLru::TouchKey(const BoxedRange& key)
 {
+    if (const std::optional<std::string_view> bytes = PointBytesOf(key))
+    {
+        // An entry that begins with the key is the one at or before it, and holds it.
+        const auto listed = points.find(*bytes);
+        if (listed != points.end())
+        {
+            Promote(listed->second);
+            return;
+        }
+    }
     const auto found = FindAtOrBefore(key.begin);
     // The entry found begins at or before the key: only its end decides whether it holds it.
     if (found != index.end() && key.end <= found->second->range.end)
@@ -86,8 +123,10 @@ void RangeLru::Insert(const BoxedRange& range, Index::const_iterator next)
         position = index.emplace(begin, recency.begin()).first;
     }
     recency.front().position = position;
+    ListPoint(position);
     while (index.size() > capacity)
     {
+        UnlistPoint(recency.back());
         index.erase(recency.back().position);
         recency.pop_back();
     }
@@ -103,12 +142,14 @@ void RangeLru::Recycle(const BoxedRange& range, Index::const_iterator next)
     {
         ++next;
     }
+    UnlistPoint(*oldest);
     Index::node_type node = index.extract(oldest->position);
     recency.splice(recency.begin(), recency, oldest);
     oldest->range.begin = range.begin;
     oldest->range.end = range.end;
     node.key() = oldest->range.begin;
     oldest->position = index.insert(next, std::move(node));
+    ListPoint(oldest->position);
 }
 
 bool RangeLru::IsRecentlyUsed(const BoxedRange& range) const
@@ -130,12 +171,14 @@ bool RangeLru::IsRecentlyUsed(const BoxedRange& range) const
 
 void RangeLru::PopFront()
 {
+    UnlistPoint(recency.front());
     index.erase(recency.front().position);
     recency.pop_front();
 }
 
 void RangeLru::Clear()
 {
+    points.clear();
     index.clear();
     recency.clear();
 }

@@ -7,6 +7,8 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // A bounded list of ranges, most recently used first, indexed by begin key (at most one entry per
@@ -63,8 +65,16 @@ private:
     void Erase(Index::const_iterator position);
     // The entry with the largest begin key at or before the key; end() when there is none.
     Index::const_iterator FindAtOrBefore(const ConstBoxedKey& key) const;
+    // Lists the entry among the point entries when its begin and end are the same bytes, and
+    // takes it off that list.
+    void ListPoint(Index::iterator position);
+    void UnlistPoint(const Entry& entry);
 
     std::uint64_t capacity;
     Entries recency;
     Index index;
+    // The entries whose begin and end are the same bytes, by those bytes (views of the entries'
+    // own keys): a key touched again is found without a search among the keys, each step of
+    // which is a tuple comparison.
+    std::unordered_map<std::string_view, Index::iterator> points;
 };

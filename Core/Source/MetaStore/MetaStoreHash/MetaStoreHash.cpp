@@ -94,6 +94,7 @@ void MetaStoreHash::Init()
     lowerUpdater = FindLowerStage<MetaStoreUpdater>();
     lowerAccessor = FindLowerStage<StageAccessor>();
     lowerRoad.Set(lowerAccessor);
+    lowerStamp = StageRecordStamp::FindFor(GetNextStage());
 }
 
 void MetaStoreHash::Open()
@@ -172,6 +173,11 @@ std::unique_ptr<StageReverseIterator> MetaStoreHash::GetReverseIterator(const St
 bool MetaStoreHash::FindFirst(const StageQuery& query, const StageRecordChooser& choose)
 {
     return lowerRoad.FindFirst(RequireAccessor(), query, choose);
+}
+
+std::optional<std::uint64_t> MetaStoreHash::GetRecordStamp(const ConstBoxedKey& key) const
+{
+    return lowerStamp != nullptr ? lowerStamp->GetRecordStamp(key) : std::nullopt;
 }
 
 IntegrityCheckData MetaStoreHash::GetIntegrityCheckData() const

@@ -5,6 +5,7 @@
 #include "MetaStore/Common/MetaStoreUpdater.h"
 #include "MetaStore/Common/StageAccessor.h"
 #include "MetaStore/Common/StageFirstRecordFinder.h"
+#include "MetaStore/Common/StageRecordStamp.h"
 #include "MetaStore/MetaStoreHash/MD5Checksum.h"
 #include "MetaStore/MetaStoreHash/MetaStoreHashParams.h"
 
@@ -37,6 +38,7 @@ class MetaStoreHash : public MetaStoreStage,
                       public MetaStoreUpdater,
                       public StageAccessor,
                       public StageFirstRecordFinder,
+                      public StageRecordStamp,
                       public MetaStoreHashControl
 {
 public:
@@ -71,6 +73,8 @@ public:
     std::unique_ptr<StageReverseIterator> GetReverseIterator(const StageQuery& query) override;
     // The stage below's first record: reads are passed through unchecked, as by GetIterator.
     bool FindFirst(const StageQuery& query, const StageRecordChooser& choose) override;
+    // The stamp of the stages below, whose reads pass through.
+    std::optional<std::uint64_t> GetRecordStamp(const ConstBoxedKey& key) const override;
 
     // Pairs read by full calculations, the last one's duration, updates committed, and the
     // checksum the last full calculation found.
@@ -131,6 +135,7 @@ private:
 
     StageAccessor* lowerAccessor = nullptr;
     LowerFirstRecordRoad lowerRoad;
+    const StageRecordStamp* lowerStamp = nullptr;
     MetaStoreUpdater* lowerUpdater = nullptr;
     MetaStoreHashParams params;
     mutable std::uint64_t checkedKeys = 0;

@@ -131,6 +131,13 @@ StagePersistentIterator::StagePersistentIterator(StageIterator& source,
     Copy(source);
 }
 
+StagePersistentIterator::StagePersistentIterator(const ConstBoxedKey& key,
+                                                 const ConstBoxedValue& value)
+    : bytes(std::make_unique<Bytes>())
+{
+    Keep(key, value);
+}
+
 void StagePersistentIterator::Copy(StageIterator& source)
 {
     for (source.MoveFirst(); source.IsValid(); source.MoveNext())

@@ -26,6 +26,10 @@ public:
     StagePersistentIterator(StageIterator& source, std::unique_ptr<IteratorLimiterBase> limiter);
     StagePersistentIterator(StageIterator& source, const IteratorLimits& limits);
 
+    // A copy of one good record, as a copy of an unlimited iterator that shows it alone holds
+    // (tag -1, not bypassed, nothing more). Throws BadValueException for a bad key or value.
+    StagePersistentIterator(const ConstBoxedKey& key, const ConstBoxedValue& value);
+
     // Copies what the producer yields; tag -1, not bypassed.
     StagePersistentIterator(const Producer& producer, std::unique_ptr<IteratorLimiterBase> limiter);
 
