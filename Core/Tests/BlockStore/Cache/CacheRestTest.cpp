@@ -1,7 +1,7 @@
 // The route "cache" on the real REST service over loopback, in front of a block cache stand-in
 // that records every CacheControl call and answers distinct figures: the JSON of "info", "perf"
 // and "prune" key by key, the calls each PUT makes, and the refusals that must leave the cache
-// untouched.
+// untouched; then the same route over the real cache actor.
 
 #include "BlockStore/Cache/CacheRest.h"
 
@@ -11,6 +11,7 @@
 #include "BlockStore/Cache/Interfaces/CacheControl.h"
 #include "Rest/RestTestClient.h"
 #include "Rest/RestfulService.h"
+#include "Support/BlockStore/CacheAdapterWorld.h"
 
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
@@ -18,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -458,4 +461,94 @@ TEST_F(CacheRestTest, TheCachesRefusalReachesTheCaller)
     EXPECT_EQ(reply.status, 400);
     EXPECT_NE(reply.body.find("Cache stopping."), std::string::npos) << reply.body;
     EXPECT_EQ(reply.body.find("pagesReclaimed"), std::string::npos) << reply.body;
+}
+
+namespace CacheRestTestLocal {
+namespace {
+
+// The route over the real cache actor, its cache in memory over the recording store. The actor
+// runs on the test thread, so each request goes out from a thread of its own while the test
+// thread runs the actors until the answer is back.
+class CacheRestOverTheCacheTest : public ::testing::Test
+{
+protected:
+    CacheRestOverTheCacheTest()
+    {
+        BlockStoreTest::CacheAdapterOptions options;
+        options.inMemory = true;
+        options.recordingBelow = true;
+        world.CreateAdapter(options);
+        world.Initialize();
+        service.RegisterHandler("cache", std::make_shared<BlockStore::CacheRest>(world.adapter));
+        service.Start();
+        const std::string endpoint = service.GetEndpoints().front();
+        port = static_cast<uint16_t>(std::stoi(endpoint.substr(endpoint.rfind(':') + 1)));
+    }
+
+    ~CacheRestOverTheCacheTest() override { service.Stop(); }
+
+    RestReply Send(const std::string& method, const std::string& uri)
+    {
+        std::future<RestReply> reply = std::async(std::launch::async, [this, method, uri] {
+            return SendRest(service, port, method, uri);
+        });
+        world.RunUntilReady([&reply] {
+            return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        });
+        return reply.get();
+    }
+
+    Poco::JSON::Object::Ptr Info()
+    {
+        const RestReply reply = Send("GET", "/cache/info");
+        EXPECT_EQ(reply.status, 200) << reply.body;
+        return ParseObject(reply.body);
+    }
+
+    BlockStoreTest::CacheAdapterWorld world;
+    RestfulService service{"127.0.0.1", 0, "CacheRestOverTheCacheTest"};
+    uint16_t port = 0;
+};
+
+} // namespace
+} // namespace CacheRestTestLocal
+
+using CacheRestTestLocal::CacheRestOverTheCacheTest;
+
+TEST_F(CacheRestOverTheCacheTest, TheRouteSwitchesTheCacheAndARefusalLeavesItAsItWas)
+{
+    ASSERT_TRUE(Info()->getValue<bool>("enabled"));
+    ASSERT_TRUE(Info()->getValue<bool>("backendWritesEnabled"));
+    const std::uint64_t totalPages = Info()->getValue<std::uint64_t>("totalPages");
+    EXPECT_GT(totalPages, 0U);
+
+    // Refused before the cache hears of it: still open, with all its pages.
+    EXPECT_EQ(Send("PUT", "/cache/on?size=1").status, 400);
+    EXPECT_TRUE(Info()->getValue<bool>("enabled"));
+    EXPECT_EQ(Info()->getValue<std::uint64_t>("totalPages"), totalPages);
+
+    EXPECT_EQ(Send("PUT", "/cache/writeBack?state=disabled").status, 200);
+    EXPECT_FALSE(Info()->getValue<bool>("backendWritesEnabled"));
+    EXPECT_EQ(Send("PUT", "/cache/writeBack?state=enabled").status, 200);
+    EXPECT_TRUE(Info()->getValue<bool>("backendWritesEnabled"));
+
+    EXPECT_EQ(Send("PUT", "/cache/off").status, 200);
+    EXPECT_FALSE(Info()->getValue<bool>("enabled"));
+    const RestReply perf = Send("GET", "/cache/perf");
+    ASSERT_EQ(perf.status, 200) << perf.body;
+    const auto counters = ParseObject(perf.body);
+    for (const std::string& key : KeysOf(*counters))
+    {
+        EXPECT_EQ(counters->getValue<std::uint64_t>(key), 0U) << key;
+    }
+    // A closed cache takes no writes to switch.
+    const RestReply refused = Send("PUT", "/cache/writeBack?state=enabled");
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_NE(refused.body.find("Cannot enable backend writes on disabled cache."),
+              std::string::npos)
+        << refused.body;
+
+    EXPECT_EQ(Send("PUT", "/cache/on").status, 200);
+    EXPECT_TRUE(Info()->getValue<bool>("enabled"));
+    EXPECT_EQ(Info()->getValue<std::uint64_t>("totalPages"), totalPages);
 }
