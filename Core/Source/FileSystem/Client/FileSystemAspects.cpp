@@ -48,13 +48,6 @@ ScopedAction FileSystemAspectsInternal::EnterTrace(EventTracer* tracer, const Fa
     return FacadeOpTrace::Enter(tracer, names);
 }
 
-// An operation the facade does not serve yet.
-#define FACADE_NOT_SERVED(result, signature)                                                       \
-    result FileSystemAspects::signature                                                            \
-    {                                                                                              \
-        THROW_EXCEPTION(NotImplementedException());                                                \
-    }
-
 FileSystemAspects::FileSystemAspects(const FileSystemAspectsParams& params)
     : Logger("FileSystem")
     , auditor(params.auditor)
@@ -147,6 +140,10 @@ FileSystemAspects::path FileSystemAspects::PrepareFor(const FacadeOpRow& row,
     {
     case FacadePathPreparation::JoinAndNfd:
         return PreparePath(callerPath);
+    case FacadePathPreparation::JoinUnlessRootAndNfd:
+        // The root path names the filespace root even under a root point: unpinning it clears
+        // every pinned root, those outside the root point included. NFD leaves "" and "/".
+        return FsUtils::IsRootPath(callerPath) ? callerPath : PreparePath(callerPath);
     case FacadePathPreparation::JoinOnly:
         return JoinUnderRootPoint(callerPath);
     case FacadePathPreparation::Unchanged:
@@ -381,13 +378,3 @@ bool FileSystemAspects::IsExternalFile(const path& filePath, std::uint32_t snaps
         return CallActor(0, fileSystem, &FileSystemExtended::IsExternalFile, unchanged, snapshotId);
     });
 }
-
-FACADE_NOT_SERVED(PinningOutcome, Pin(const path&))
-FACADE_NOT_SERVED(PinningOutcome, Unpin(const path&))
-FACADE_NOT_SERVED(bool, IsPinned(const path&))
-FACADE_NOT_SERVED(std::vector<FileId>, GetPinnedRootIds())
-FACADE_NOT_SERVED(PreHydrationOutcome, PreHydrate(const path&))
-FACADE_NOT_SERVED(std::vector<PinnedEntryInfo>, GetPinnedRootsInfo())
-FACADE_NOT_SERVED(std::vector<PreHydrationEntryInfo>, GetPreHydrationRoots())
-
-#undef FACADE_NOT_SERVED

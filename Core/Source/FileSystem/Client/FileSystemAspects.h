@@ -250,14 +250,22 @@ public:
     void SetUnixMode(const path& entryPath, std::uint32_t mode) override;
     void SetUnixModeById(const FileId& id, std::uint32_t mode) override;
 
-    // The operations below are not served by the facade yet:
-    // each throws NotImplementedException "This operation is not implemented.".
-    PinningOutcome Pin(const path&) override;
-    PinningOutcome Unpin(const path&) override;
-    bool IsPinned(const path&) override;
+    // FileSystem: pinning and pre-hydration. The prepared path reaches the actor (Unpin leaves
+    // "" and "/" unjoined: they name the filespace root even under a root point); Pin, Unpin and
+    // IsPinned are refused inside the audit directory for users who are not administrators,
+    // PreHydrate for everyone. A success of Pin, Unpin or PreHydrate posts its audit event and,
+    // at trace (Pin, Unpin) or information level (PreHydrate), writes one line; a failure
+    // writes neither. The root ids are the actor's, not filtered by the root point.
+    PinningOutcome Pin(const path& entryPath) override;
+    PinningOutcome Unpin(const path& entryPath) override;
+    bool IsPinned(const path& entryPath) override;
     std::vector<FileId> GetPinnedRootIds() override;
-    PreHydrationOutcome PreHydrate(const path&) override;
+    PreHydrationOutcome PreHydrate(const path& filePath) override;
+    // FileSystemExtended: the pinned roots at or below the root point, their paths relative to
+    // it (the root point itself: an empty path), in the actor's order; all of them, unchanged,
+    // without a root point.
     std::vector<PinnedEntryInfo> GetPinnedRootsInfo() override;
+    // FileSystemExtended: the actor's records unchanged, filespace paths included.
     std::vector<PreHydrationEntryInfo> GetPreHydrationRoots() override;
 
     // Runs one operation under `code`: registers it with the time-out watch, counts it, runs it

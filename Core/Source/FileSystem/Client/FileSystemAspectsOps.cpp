@@ -46,6 +46,16 @@ constexpr std::array<FacadeOpRow, static_cast<std::size_t>(FacadeOp::Count)> row
     {FacadeOp::SetEndOfFileById, Code::SET_EOF, Paths::None, none, own, none},
     {FacadeOp::FlushAll, Code::FLUSH, Paths::None, none, own, none},
     {FacadeOp::Flush, Code::FLUSH, Paths::None, none, own, none},
+    // Administrators may pin inside the audit directory, nobody may pre-hydrate there.
+    {FacadeOp::Pin, Code::PIN, Paths::JoinAndNfd, Restrict::Pin, Traced::CallerPath, Event::Pin},
+    {FacadeOp::Unpin, Code::PIN, Paths::JoinUnlessRootAndNfd, Restrict::Pin, Traced::CallerPath,
+     Event::Unpin},
+    {FacadeOp::IsPinned, Code::PIN, Paths::JoinAndNfd, Restrict::Pin, Traced::CallerPath, none},
+    {FacadeOp::GetPinnedRootIds, Code::PIN, Paths::None, none, Traced::NameOnly, none},
+    {FacadeOp::PreHydrate, Code::PREHYDRATE, Paths::JoinAndNfd, Restrict::PreHydrate,
+     Traced::NameOnly, Event::PreHydrate},
+    {FacadeOp::GetPinnedRootsInfo, Code::PIN, Paths::None, none, Traced::NameOnly, none},
+    {FacadeOp::GetPreHydrationRoots, Code::PREHYDRATE, Paths::None, none, Traced::NameOnly, none},
     {FacadeOp::LockByteRange, Code::LOCK, Paths::None, none, own, none},
     {FacadeOp::UnlockByteRange, Code::LOCK, Paths::None, none, own, none},
     // The link's target is checked with the link path as its second path.

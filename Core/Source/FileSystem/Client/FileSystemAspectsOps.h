@@ -82,6 +82,9 @@ enum class FacadePathPreparation : std::uint8_t
     JoinOnly,
     // As the caller gave it.
     Unchanged,
+    // As JoinAndNfd, except that the root path itself (empty or "/") is not joined: it names the
+    // filespace root even under a root point.
+    JoinUnlessRootAndNfd,
 };
 
 // What an operation's entry trace records beyond the operation id and name.
@@ -124,6 +127,13 @@ enum class FacadeOp : std::uint8_t
     SetEndOfFileById,
     FlushAll,
     Flush,
+    Pin,
+    Unpin,
+    IsPinned,
+    GetPinnedRootIds,
+    PreHydrate,
+    GetPinnedRootsInfo,
+    GetPreHydrationRoots,
     LockByteRange,
     UnlockByteRange,
     CreateLink,
