@@ -99,17 +99,14 @@ protected:
                                           &FileSystem::GetPinnedRootIds);
     }
 
-    // A folder of the seed's root, or the root itself when it has none.
-    std::string SomeFolder()
+    // A new folder at the root, with one file in it.
+    std::string MakeFolder()
     {
-        for (const FsEntry& entry : world.Facade().ReadDir("/"))
-        {
-            if (entry.type == FsEntry::Type::Directory)
-            {
-                return entry.name;
-            }
-        }
-        return "";
+        FileSystem& fs = world.Facade();
+        fs.Close(fs.CreateDir("/routes"));
+        const FileHandle file = fs.Create("/routes/f.bin", FileSystem::LockingOptions{});
+        fs.Close(file);
+        return "routes";
     }
 
     HubLinkWorld world{"ram"};
@@ -123,7 +120,7 @@ using DaemonFilespaceRoutesTestsLocal::ObjectOf;
 
 TEST_F(DaemonFilespaceRoutesTest, WithoutTheRestTokenNothingChanges)
 {
-    const std::string folder = SomeFolder();
+    const std::string folder = MakeFolder();
     ASSERT_TRUE(CacheInfo()->getValue<bool>("enabled"));
     ASSERT_TRUE(CacheInfo()->getValue<bool>("backendWritesEnabled"));
     const std::string wrong = world.Daemon().GetRestService()->GetAccessToken() + "x";
@@ -172,7 +169,7 @@ TEST_F(DaemonFilespaceRoutesTest, EachRouteAnswersFromTheRealActorsUntilTheUnlin
     EXPECT_EQ(preHydrations.body, "Corvelle is not enabled and/or configured.");
 
     // A simulation of a folder is listed until the finished preloaders are cleared.
-    const std::string folder = SomeFolder();
+    const std::string folder = MakeFolder();
     const auto started = Send("PUT", "/preloader/" + folder);
     ASSERT_EQ(started.status, 200) << started.body;
     const std::string id = ObjectOf(started)->getValue<std::string>("id");
@@ -188,6 +185,30 @@ TEST_F(DaemonFilespaceRoutesTest, EachRouteAnswersFromTheRealActorsUntilTheUnlin
     const auto stopped = Send("DELETE", "/preloader/" + folder);
     EXPECT_EQ(stopped.status, 200);
     EXPECT_EQ(stopped.body, folder + " stopping.");
+
+    // A pin of the folder through the facade: listed, reported pinned with its pages, unpinned.
+    ASSERT_EQ(Send("PUT", "/pin?path=/" + folder).status, 200);
+    EXPECT_EQ(PinnedRootIds().size(), 1U);
+    const auto roots = ObjectOf(Send("GET", "/pin"))->getArray("pinnedEntries");
+    ASSERT_EQ(roots->size(), 1U);
+    // The path as the pinning manager keeps it, rooted or not.
+    const std::string listedPath = roots->getObject(0)->getValue<std::string>("path");
+    EXPECT_EQ(listedPath.substr(listedPath.find_first_not_of('/')), folder);
+    EXPECT_EQ(roots->getObject(0)->getValue<std::string>("state"), "Pinned");
+    // The states as the file system answers them: "Unknown" while it answers none.
+    const auto states = Send("GET", "/pin?includePinState");
+    EXPECT_EQ(states.status, 200) << states.body;
+    const std::string state =
+        ObjectOf(states)->getArray("pinnedEntries")->getObject(0)->getValue<std::string>("state");
+    EXPECT_TRUE(state == "Pinning" || state == "Pinned" || state == "Unknown") << state;
+    const auto one = Send("GET", "/pin?path=/" + folder + "&pinnedPages");
+    ASSERT_EQ(one.status, 200) << one.body;
+    EXPECT_TRUE(ObjectOf(one)->getValue<bool>("pinned")) << one.body;
+    EXPECT_TRUE(ObjectOf(one)->has("pinnedPages")) << one.body;
+    ASSERT_EQ(Send("DELETE", "/pin?path=/" + folder).status, 200);
+    EXPECT_TRUE(PinnedRootIds().empty());
+    EXPECT_EQ(ObjectOf(Send("GET", "/pin"))->getArray("pinnedEntries")->size(), 0U);
+    EXPECT_FALSE(ObjectOf(Send("GET", "/pin?path=/" + folder))->getValue<bool>("pinned"));
 
     world.Unlink();
     for (const char* target : {"/cache/info", "/pin", "/corvelle/stats", "/preloader/info"})
