@@ -7,6 +7,7 @@
 #include "Actors/ExternalQuery.h"
 #include "Common/FileSystem/FsEntry.h"
 #include "FileSystem/Client/FileSystem.h"
+#include "Support/FileSystem/ChainWalk.h"
 #include "Zelto/DaemonHubLinkWorld.h"
 
 #include <Poco/JSON/Array.h>
@@ -42,6 +43,11 @@ Poco::JSON::Object::Ptr ObjectOf(const Answer& answer)
 class DaemonFilespaceRoutesTest : public testing::Test
 {
 protected:
+    // `seed` names the stand-in hub's seed: "ram" or "s3".
+    explicit DaemonFilespaceRoutesTest(const char* seed = "ram")
+        : world(seed)
+    {}
+
     void SetUp() override
     {
         world.GrantShares();
@@ -109,7 +115,7 @@ protected:
         return "routes";
     }
 
-    HubLinkWorld world{"ram"};
+    HubLinkWorld world;
 };
 
 } // namespace
@@ -215,4 +221,56 @@ TEST_F(DaemonFilespaceRoutesTest, EachRouteAnswersFromTheRealActorsUntilTheUnlin
     {
         EXPECT_EQ(Send("GET", target).status, 404) << target;
     }
+}
+
+namespace DaemonFilespaceRoutesTestsLocal {
+namespace {
+
+// The S3 seed reads through the object-store router, whose counters "corvelle/stats" reports.
+class DaemonFilespaceRoutesS3Test : public DaemonFilespaceRoutesTest
+{
+protected:
+    DaemonFilespaceRoutesS3Test()
+        : DaemonFilespaceRoutesTest("s3")
+    {}
+};
+
+} // namespace
+} // namespace DaemonFilespaceRoutesTestsLocal
+
+using DaemonFilespaceRoutesTestsLocal::DaemonFilespaceRoutesS3Test;
+
+TEST_F(DaemonFilespaceRoutesS3Test, StatsCountTheReadsOfDataTheCacheNoLongerHolds)
+{
+    const std::string data = ChainWalk::RandomBytes(300000, 80);
+    ChainWalk::Model model;
+    ChainWalk::WriteInPieces(world.Facade(), "/counted.bin", model, data, 0, data.size());
+    // The unlink seals the data into the bucket; after the relink, off and on leave an empty
+    // cache, so the read below must reach the bucket.
+    world.Unlink();
+    world.Link();
+    ASSERT_EQ(Send("PUT", "/cache/off").status, 200);
+    ASSERT_EQ(Send("PUT", "/cache/on").status, 200);
+    const auto before = ObjectOf(Send("GET", "/corvelle/stats"));
+    FileSystem& fs = world.Facade();
+
+    EXPECT_EQ(ChainWalk::ReadAll(fs, "/counted.bin"), data);
+
+    const auto stats = Send("GET", "/corvelle/stats");
+    ASSERT_EQ(stats.status, 200) << stats.body;
+    const auto after = ObjectOf(stats);
+    const auto counter = [](const Poco::JSON::Object::Ptr& document, const char* group,
+                            const char* key) {
+        return document->getObject(group)->getValue<std::uint64_t>(key);
+    };
+    EXPECT_GT(counter(after, "objectStore", "directGets"),
+              counter(before, "objectStore", "directGets"))
+        << stats.body;
+    EXPECT_GT(counter(after, "objectStore", "directGetTotalBytes"),
+              counter(before, "objectStore", "directGetTotalBytes"))
+        << stats.body;
+    // No remote cache is set up: nothing went through one.
+    EXPECT_EQ(counter(after, "objectStore", "cacheGets"), 0U) << stats.body;
+    EXPECT_EQ(counter(after, "httpStore", "cacheGets"), 0U) << stats.body;
+    world.Unlink();
 }
