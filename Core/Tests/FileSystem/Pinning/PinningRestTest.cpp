@@ -18,27 +18,48 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace PinningRestTestLocal {
 namespace {
 
-// Answers the pinned pages of one object only, and records which object was asked for.
+// The objects whose pinned pages were asked for, shared with the test thread.
+struct AskedObjects
+{
+    std::vector<ExtendedObjectId> Take()
+    {
+        std::lock_guard lock(mutex);
+        return std::exchange(ids, {});
+    }
+
+    std::mutex mutex;
+    std::vector<ExtendedObjectId> ids;
+};
+
+// Answers 42 pinned pages for the live data of 7:1 and 0 for any other object.
 class PinnedPagesCache : public RecordingDataCache
 {
 public:
-    using RecordingDataCache::RecordingDataCache;
+    PinnedPagesCache(std::shared_ptr<CallLog> log, std::shared_ptr<AskedObjects> asked)
+        : RecordingDataCache(std::move(log))
+        , asked(std::move(asked))
+    {}
 
     std::uint64_t GetPinnedPages(const ExtendedObjectId& id) override
     {
-        RecordingDataCache::GetPinnedPages(id);
-        asked = id;
+        {
+            std::lock_guard lock(asked->mutex);
+            asked->ids.push_back(id);
+        }
         return id == ExtendedObjectId(FileId(7, 1), -1) ? 42 : 0;
     }
 
-    ExtendedObjectId asked;
+private:
+    std::shared_ptr<AskedObjects> asked;
 };
 
 // One listed root as "<path>|<state>|<id>|<artificial>".
@@ -64,9 +85,7 @@ protected:
         : system(std::make_unique<ClientDispatcher>(2))
     {
         cache = system.CreateActorOf(system.GetDefaultDispatcher(), "DataCache", [this] {
-            auto actor = std::make_unique<PinnedPagesCache>(log);
-            cacheActor = actor.get();
-            return actor;
+            return std::make_unique<PinnedPagesCache>(std::make_shared<CallLog>(), asked);
         });
         facade.AddEntry("/a", FileId(7, 1));
         facade.AddEntry("/x", FileId(7, 9));
@@ -99,8 +118,7 @@ protected:
 
     RecordingFacade facade;
     ActorSystem system;
-    std::shared_ptr<CallLog> log = std::make_shared<CallLog>();
-    PinnedPagesCache* cacheActor = nullptr;
+    std::shared_ptr<AskedObjects> asked = std::make_shared<AskedObjects>();
     ActorRef cache;
     RestfulService service{"127.0.0.1", 0, "PinningRestTest"};
     uint16_t port = 0;
@@ -215,10 +233,9 @@ TEST_F(PinningRestTest, OnePathReportsWhetherItIsPinnedAndItsPinnedPagesWhenAske
         EXPECT_EQ(reply.body, item.body) << item.query;
         EXPECT_EQ(facade.Take(), item.calls) << item.query;
     }
-    // The cache was asked for the live data of the entry.
-    EXPECT_EQ(log->Calls(),
-              (std::vector<std::string>{"DataCache.GetPinnedPages", "DataCache.GetPinnedPages"}));
-    EXPECT_EQ(cacheActor->asked, ExtendedObjectId(FileId(7, 9), -1));
+    // The cache was asked for the live data of each entry.
+    EXPECT_EQ(asked->Take(), (std::vector<ExtendedObjectId>{ExtendedObjectId(FileId(7, 1), -1),
+                                                            ExtendedObjectId(FileId(7, 9), -1)}));
 }
 
 TEST_F(PinningRestTest, PutPinsAndDeleteUnpinsThePathAsGiven)
@@ -264,7 +281,7 @@ TEST_F(PinningRestTest, RefusalsPinNothingAndWriteNoAnswer)
         EXPECT_EQ(reply.body.find("pinned\""), std::string::npos) << reply.body;
         EXPECT_EQ(facade.Take(), item.calls) << item.method << " " << item.uri;
     }
-    EXPECT_TRUE(log->Calls().empty());
+    EXPECT_TRUE(asked->Take().empty());
 }
 
 TEST_F(PinningRestTest, TheFacadesRefusalReachesTheCaller)
