@@ -156,8 +156,11 @@ TEST_F(ClientTest, TheFilespaceRoutesLiveFromTheStartedFilespaceUntilJustBeforeI
     context.restService = &service;
     Client client(context, {});
     Start(client);
+    // The in-memory filespace has neither a block cache nor a preload manager: no "cache" and
+    // no "preloader".
     const std::vector<std::string> routes = {"memcache", "files", "external-files",
-                                             "v1/Memory.zelto", "fs", "trace", "fileLocking"};
+                                             "v1/Memory.zelto", "fs", "pin", "corvelle",
+                                             "trace", "fileLocking"};
     std::vector<std::string> added;
     for (const std::string& route : routes)
     {
@@ -179,6 +182,20 @@ TEST_F(ClientTest, TheFilespaceRoutesLiveFromTheStartedFilespaceUntilJustBeforeI
         EXPECT_EQ(reply.status, 200) << target << ": " << reply.body;
         EXPECT_EQ(SendRest(service, port, "GET", target, "", {}, false).status, 401) << target;
     }
+    // The routes over actors this filespace lacks still check the token before anything else,
+    // and change nothing without it.
+    for (const auto& [method, target] : std::vector<std::pair<std::string, std::string>>{
+             {"PUT", "/pin?path=a.bin"},
+             {"DELETE", "/pin?path=a.bin"},
+             {"GET", "/pin"},
+             {"GET", "/corvelle/stats"},
+             {"POST", "/corvelle/pre-hydrations?path=a.bin"}})
+    {
+        EXPECT_EQ(SendRest(service, port, method, target, "", {}, false).status, 401) << target;
+        reply = SendRest(service, port, method, target);
+        EXPECT_NE(reply.status, 401) << method << " " << target << ": " << reply.body;
+        EXPECT_NE(reply.status, 404) << method << " " << target << ": " << reply.body;
+    }
     reply = SendRest(service, port, "GET", "/files?fields=name");
     EXPECT_NE(reply.body.find("\"name\": \"/a.bin\""), std::string::npos) << reply.body;
     reply = SendRest(service, port, "GET", "/v1/Memory.zelto/files?path=a.bin");
@@ -196,13 +213,14 @@ TEST_F(ClientTest, TheFilespaceRoutesLiveFromTheStartedFilespaceUntilJustBeforeI
     client.Stop();
     std::vector<std::string> removed = added;
     for (const std::string route : {"v1/Memory.zelto", "fileLocking", "trace", "memcache", "fs",
-                                    "files", "external-files"})
+                                    "pin", "corvelle", "files", "external-files"})
     {
         removed.push_back("-" + route + " (filespace up)");
     }
     EXPECT_EQ(changes, removed);
     for (const char* target : {"/external-files/http-link-file?path=/f", "/files", "/fs/stats",
-                               "/trace/status", "/fileLocking/locks", "/memcache/perf"})
+                               "/trace/status", "/fileLocking/locks", "/memcache/perf", "/pin",
+                               "/corvelle/stats"})
     {
         EXPECT_EQ(SendRest(service, port, "GET", target).status, 404) << target;
     }

@@ -3,6 +3,7 @@
 #include "Actors/ActorSystem.h"
 #include "Actors/ExternalQuery.h"
 #include "Actors/TcpTransport/TcpActorTransport.h"
+#include "BlockStore/Cache/CacheRest.h"
 #include "BlockStore/MemCache/MemCacheRest.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/ExecuteGuarded.h"
@@ -20,7 +21,10 @@
 #include "FileSystem/Client/Rest/Private/FilesRest.h"
 #include "FileSystem/Client/Rest/Public/V1FilespaceRest.h"
 #include "FileSystem/Locking/FileLockingRest.h"
+#include "FileSystem/Pinning/PinningRest.h"
+#include "FileSystem/Preloader/PreloaderRest.h"
 #include "MetaStore/Common/BasicSettings.h"
+#include "ObjectStore/RemoteCache/Rest/RemoteCacheRest.h"
 #include "Rest/RestfulServiceBase.h"
 #include "Service/TimeSyncService/TimeSyncProxy.h"
 #include "Zelto/Common/ServerInfoDiscoverer.h"
@@ -41,6 +45,10 @@ constexpr std::uint64_t DiscovererStopSeconds = 300;
 constexpr const char* ExternalFilesRoute = "external-files";
 constexpr const char* ConfigRoute = "config";
 constexpr const char* MemCacheRoute = "memcache";
+constexpr const char* CacheRoute = "cache";
+constexpr const char* PinRoute = "pin";
+constexpr const char* RemoteCacheRoute = "corvelle";
+constexpr const char* PreloaderRoute = "preloader";
 constexpr const char* FilesRoute = "files";
 constexpr const char* FileSystemRoute = "fs";
 constexpr const char* TraceRoute = "trace";
@@ -54,9 +62,10 @@ std::string V1Route(const Poco::Util::LayeredConfiguration& configuration)
 }
 
 // The order in which the routes go, the public one first; V1RoutePrefix stands for it.
-constexpr const char* RemovalOrder[] = {V1RoutePrefix, FileLockingRoute, TraceRoute,
-                                        MemCacheRoute, FileSystemRoute,  FilesRoute,
-                                        ExternalFilesRoute, ConfigRoute};
+constexpr const char* RemovalOrder[] = {V1RoutePrefix,  FileLockingRoute,   TraceRoute,
+                                        MemCacheRoute,  CacheRoute,         FileSystemRoute,
+                                        PreloaderRoute, PinRoute,           RemoteCacheRoute,
+                                        FilesRoute,     ExternalFilesRoute, ConfigRoute};
 
 void WaitWhileConditionSet(const char* condition)
 {
@@ -384,6 +393,11 @@ void Client::RegisterRestHandlers()
         return;
     }
     const FilespaceActorRefs components = fileSystemClient->GetActorRefs();
+    if (components.dataCache)
+    {
+        PublishRoute(ClientLocal::CacheRoute,
+                     std::make_shared<BlockStore::CacheRest>(components.dataCache));
+    }
     // Every snapshot of the all-snapshots mode has a file store of its own, so no single one
     // speaks for the filespace.
     if (startedMode != FileSystemMode::AllSnapshots && components.fileStore)
@@ -406,6 +420,23 @@ void Client::RegisterRestHandlers()
     }
     PublishRoute(ClientLocal::FileSystemRoute,
                  std::make_shared<FileSystemRest>(fileSystemClient->GetFileSystem()));
+    // "pin" and "corvelle" exist whatever the filespace runs: without a block cache or a remote
+    // cache their requests fail as the missing actor's calls do, which tells the caller why.
+    PublishRoute(ClientLocal::PinRoute,
+                 std::make_shared<PinningRest>(fileSystemClient->GetFileSystem(),
+                                               fileSystemClient->GetFileSystemExtended(),
+                                               components.dataCache));
+    PublishRoute(ClientLocal::RemoteCacheRoute,
+                 std::make_shared<RemoteCacheRest>(
+                     components.remoteCache, components.objectScheduler,
+                     fileSystemClient->GetFileSystem(), fileSystemClient->GetFileSystemExtended()));
+    if (components.preloader)
+    {
+        PublishRoute(ClientLocal::PreloaderRoute,
+                     std::make_shared<PreloaderRest>(components.preloader,
+                                                     fileSystemClient->GetFileSystem(),
+                                                     fileSystemClient->GetFileSystemExtended()));
+    }
     // Without a configuration manager there is nothing to show, and without a user session no
     // administrator could be checked.
     if (components.configManager && components.userSession)

@@ -1,0 +1,144 @@
+#include "FileSystem/Preloader/PreloaderRest.h"
+
+#include "Actors/ExternalQuery.h"
+#include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
+#include "Common/BasicTypes/ExecuteGuarded.h"
+#include "Common/FileSystem/FsEntry.h"
+#include "FileSystem/Client/FileSystem.h"
+#include "FileSystem/Client/FileSystemExtended.h"
+#include "FileSystem/Client/FileSystemRecords.h"
+#include "FileSystem/Preloader/PreloadManagerBase.h"
+#include "FileSystem/Preloader/PreloadTypes.h"
+#include "Rest/Utils.h"
+
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Object.h>
+
+#include <ostream>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr int QueryPriority = 0;
+constexpr unsigned Indentation = 4;
+constexpr std::int32_t LiveSnapshot = -1;
+
+std::string PreloaderStateToString(PreloaderState state)
+{
+    switch (state)
+    {
+    case PreloaderState::Running:
+        return "running";
+    case PreloaderState::Aborting:
+        return "aborting";
+    case PreloaderState::Completed:
+        return "completed";
+    case PreloaderState::Aborted:
+        return "aborted";
+    }
+    return "unknown";
+}
+
+} // namespace
+
+PreloaderRest::PreloaderRest(ActorRef preloadManager, FileSystem* fileSystem,
+                             FileSystemExtended* fileSystemExtended)
+    : preloadManager(std::move(preloadManager))
+    , fileSystem(fileSystem)
+    , fileSystemExtended(fileSystemExtended)
+{}
+
+boost::filesystem::path PreloaderRest::GetEntryPathSafe(const FileId& id) const
+{
+    // ExecuteSafe logs an InternalErrorException at error level and every failure at debug
+    // level: a root that went away must not fail the listing of the others.
+    return ExecuteSafe(
+        [this, &id] { return fileSystemExtended->GetEntryPath(id, PreloadLiveSnapshot); });
+}
+
+void PreloaderRest::HttpGet(const std::string& path, const HttpHeaders& headers,
+                            const HttpParameters& parameters, std::istream* body,
+                            std::ostream* reply)
+{
+    Poco::JSON::Object document(false);
+    if (path == "info")
+    {
+        const std::vector<PreloaderInfo> preloaders =
+            ExternalQuery<>::AwaitCall(QueryPriority, preloadManager,
+                                       &PreloadManagerBase::GetPreloaders, PreloadGroup::Standard);
+        Poco::JSON::Array::Ptr list = new Poco::JSON::Array();
+        for (const PreloaderInfo& info : preloaders)
+        {
+            Poco::JSON::Object::Ptr item = new Poco::JSON::Object(false);
+            item->set("name", GetEntryPathSafe(info.entry.fileId).string());
+            item->set("state", PreloaderStateToString(info.state));
+            item->set("totalBytes", info.totalBytes);
+            item->set("totalFetches", info.totalFetches);
+            item->set("totalFiles", info.totalFiles);
+            item->set("totalDirs", info.totalDirs);
+            item->set("outstandingFetches", info.outstandingFetches);
+            item->set("outstandingReadDirs", info.outstandingReadDirs);
+            item->set("simulated", info.simulated);
+            item->set("id", info.entry.fileId.ToString());
+            list->add(item);
+        }
+        document.set("preloaders", list);
+    }
+    else if (path == "perf")
+    {
+        const PreloadManagerPerformance counters = ExternalQuery<>::AwaitCall(
+            QueryPriority, preloadManager, &PreloadManagerBase::GetPerformance);
+        document.set("totalFetches", counters.totalFetches);
+        document.set("totalBytesFetched", counters.totalBytesFetched);
+        document.set("totalFilesPreloaded", counters.totalFilesPreloaded);
+        document.set("totalDirsScanned", counters.totalDirsScanned);
+        document.set("outstandingFetches", counters.outstandingFetches);
+        document.set("activePreloaders", counters.activePreloaders);
+        document.set("pendingPreloaders", counters.pendingPreloaders);
+    }
+    else
+    {
+        DefaultHttpHandler(path, headers, parameters, body, reply);
+        return;
+    }
+    document.stringify(*reply, Indentation);
+}
+
+void PreloaderRest::HttpPut(const std::string& path, const HttpHeaders&, const HttpParameters&,
+                            std::istream*, std::ostream* reply)
+{
+    const FsEntry entry = GetLiveEntry(path);
+    ExternalQuery<>::AwaitCall(QueryPriority, preloadManager, &PreloadManagerBase::StartPreload,
+                               entry.fileId, PreloadType::Simulation);
+    Poco::JSON::Object document(false);
+    document.set("id", entry.fileId.ToString());
+    document.stringify(*reply, Indentation);
+}
+
+void PreloaderRest::HttpDelete(const std::string& path, const HttpHeaders&,
+                               const HttpParameters& parameters, std::istream*, std::ostream* reply)
+{
+    const auto state = FindQueryParameter(parameters, "state");
+    if (state != parameters.end() && state->second == "finished")
+    {
+        ExternalQuery<>::AwaitCall(QueryPriority, preloadManager,
+                                   &PreloadManagerBase::RemoveFinishedPreloaders);
+        return;
+    }
+    const FsEntry entry = GetLiveEntry(path);
+    ExternalQuery<>::AwaitCall(QueryPriority, preloadManager, &PreloadManagerBase::StopPreload,
+                               entry.fileId);
+    *reply << path << " stopping.";
+}
+
+FsEntry PreloaderRest::GetLiveEntry(const std::string& entryPath) const
+{
+    FsEntry entry = fileSystem->GetEntry(entryPath, GetFlags::ResolvedOnly);
+    if (entry.snapshotId != LiveSnapshot)
+    {
+        THROW_EXCEPTION(InvalidArgumentException("Cannot preload entries in snapshot mode."));
+    }
+    return entry;
+}
