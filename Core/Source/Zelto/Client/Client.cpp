@@ -18,6 +18,7 @@
 #include "FileSystem/Client/Rest/Private/ExternalFilesRest.h"
 #include "FileSystem/Client/Rest/Private/FileSystemRest.h"
 #include "FileSystem/Client/Rest/Private/FilesRest.h"
+#include "FileSystem/Client/Rest/Private/FsEntryRest.h"
 #include "FileSystem/Client/Rest/Public/V1FilespaceRest.h"
 #include "FileSystem/Locking/FileLockingRest.h"
 #include "MetaStore/Common/BasicSettings.h"
@@ -43,6 +44,7 @@ constexpr const char* ConfigRoute = "config";
 constexpr const char* MemCacheRoute = "memcache";
 constexpr const char* FilesRoute = "files";
 constexpr const char* FileSystemRoute = "fs";
+constexpr const char* FsEntryRoute = "fsEntry";
 constexpr const char* TraceRoute = "trace";
 constexpr const char* FileLockingRoute = "fileLocking";
 constexpr const char* V1RoutePrefix = "v1/";
@@ -54,9 +56,9 @@ std::string V1Route(const Poco::Util::LayeredConfiguration& configuration)
 }
 
 // The order in which the routes go, the public one first; V1RoutePrefix stands for it.
-constexpr const char* RemovalOrder[] = {V1RoutePrefix, FileLockingRoute, TraceRoute,
-                                        MemCacheRoute, FileSystemRoute,  FilesRoute,
-                                        ExternalFilesRoute, ConfigRoute};
+constexpr const char* RemovalOrder[] = {V1RoutePrefix, FileLockingRoute,   TraceRoute,
+                                        MemCacheRoute, FileSystemRoute,    FsEntryRoute,
+                                        FilesRoute,    ExternalFilesRoute, ConfigRoute};
 
 void WaitWhileConditionSet(const char* condition)
 {
@@ -406,6 +408,13 @@ void Client::RegisterRestHandlers()
     }
     PublishRoute(ClientLocal::FileSystemRoute,
                  std::make_shared<FileSystemRest>(fileSystemClient->GetFileSystem()));
+    if (components.fileSystem)
+    {
+        PublishRoute(ClientLocal::FsEntryRoute,
+                     std::make_shared<FsEntryRest>(components.fileSystem,
+                                                   fileSystemClient->GetFileSystem(),
+                                                   fileSystemClient->GetFileSystemExtended()));
+    }
     // Without a configuration manager there is nothing to show, and without a user session no
     // administrator could be checked.
     if (components.configManager && components.userSession)

@@ -219,6 +219,7 @@ public:
         context.accessMode = options.accessMode;
         context.prefetcherConfig = options.prefetcherConfig;
         context.synchronizer = synchronizer;
+        context.dataCache = dataCache;
         return context;
     }
 
@@ -342,6 +343,9 @@ public:
     ActorRef fileLocking;
     // The actor's synchroniser; none unless a test sets it before Start.
     ActorRef synchronizer;
+    // The block cache the actor keeps its dirty paths for; none unless a test sets it before
+    // Start.
+    ActorRef dataCache;
     std::shared_ptr<HostOS> host = std::make_shared<NullHostOS>();
     ActorRef actor;
 
