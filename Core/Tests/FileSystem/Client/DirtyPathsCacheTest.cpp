@@ -89,15 +89,6 @@ protected:
         built.get_future().get();
     }
 
-    ~DirtyPathsCacheTest() override
-    {
-        // The cache's mutex belongs to the owner: gone before it.
-        InOwner([this] { cache.reset(); });
-        system.StopActor(owner, 10);
-        system.StopActor(dataCacheRef, 10);
-        system.Stop(10);
-    }
-
     // Starts the work as a call of the owner and runs the actors until idle; the future is ready
     // only when the work did not stay suspended.
     template <typename Work>
@@ -117,6 +108,15 @@ protected:
             throw std::runtime_error("the owner's call did not complete");
         }
         return future.get();
+    }
+
+    ~DirtyPathsCacheTest() override
+    {
+        // The cache's mutex belongs to the owner: gone before it.
+        InOwner([this] { cache.reset(); });
+        system.StopActor(owner, 10);
+        system.StopActor(dataCacheRef, 10);
+        system.Stop(10);
     }
 
     bool Dirty(const std::string& query)

@@ -250,9 +250,9 @@ TEST_F(FsEntryRestTest, AMalformedStateRequestIsRefusedBeforeTheActorIsAsked)
     const std::vector<Case> cases = {
         {"/fsEntry/state", "", 400, missing},
         {"/fsEntry/state", R"({"entries": []})", 400, missing},
-        {"/fsEntry/state", R"({"paths": ["a"]})", 400, "Null pointer (*** )"},
-        {"/fsEntry/state", R"(["a"])", 400, "Null pointer (*** )"},
-        {"/fsEntry/state", R"({"entries": "a"})", 400, "Null pointer (*** )"},
+        {"/fsEntry/state", R"({"paths": ["a"]})", 400, "Null pointer ()"},
+        {"/fsEntry/state", R"(["a"])", 400, "Null pointer ()"},
+        {"/fsEntry/state", R"({"entries": "a"})", 400, "Null pointer ()"},
         {"/fsEntry/state", "entries: a", 400, ""},
         {"/fsEntry/State", R"({"entries": ["a"]})", 405, "This operation is not implemented."},
         {"/fsEntry", R"({"entries": ["a"]})", 405, "This operation is not implemented."},

@@ -56,14 +56,16 @@ std::string Required(const HttpParameters& parameters, const char* name)
 std::int32_t ParseSnapshot(const std::string& text)
 {
     std::string_view digits = text;
-    if (!digits.empty() && digits.front() == '+')
+    const bool plus = !digits.empty() && digits.front() == '+';
+    if (plus)
     {
         digits.remove_prefix(1);
     }
     std::int32_t snapshot = 0;
     const char* end = digits.data() + digits.size();
     const auto [stop, error] = std::from_chars(digits.data(), end, snapshot);
-    if (digits.empty() || digits.front() == '+' || error != std::errc() || stop != end)
+    // "+-1" is no number: one sign at most.
+    if (digits.empty() || (plus && digits.front() == '-') || error != std::errc() || stop != end)
     {
         THROW_EXCEPTION(InvalidArgumentException("Invalid snapshot value: " + text));
     }
