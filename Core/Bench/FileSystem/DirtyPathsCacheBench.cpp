@@ -57,6 +57,7 @@ public:
                                      std::to_string(index) + ".bin";
             table.paths[id.GetCounter()] = path;
             ids.push_back(id);
+            dirty.insert(id);
             bare.emplace(path, id);
             queries.push_back(index % 2 == 0 ? "projects/p" + std::to_string(index / 100) : path);
         }
@@ -83,15 +84,23 @@ public:
     void InOwner(std::function<void(ResumableActor&)> work)
     {
         bool done = false;
+        std::string failure;
         owner->Tell(std::make_unique<ScriptMessage>([&](ResumableActor& self) {
-                        work(self);
-                        done = true;
+                        try
+                        {
+                            work(self);
+                            done = true;
+                        }
+                        catch (const std::exception& error)
+                        {
+                            failure = error.what();
+                        }
                     }),
                     nullptr);
         system.RunUntilIdle();
         if (!done)
         {
-            throw std::runtime_error("the owner's task did not complete");
+            throw std::runtime_error("the owner's task did not complete: " + failure);
         }
     }
 
@@ -112,7 +121,11 @@ void Query(benchmark::State& state)
     CacheWorld world(100000);
     std::vector<boost::filesystem::path> paths(world.queries.begin(), world.queries.end());
     world.InOwner([&](ResumableActor&) {
-        world.cache->HasDirtyPathsUnder("");
+        if (!world.cache->HasDirtyPathsUnder("projects/p0") ||
+            world.cache->HasDirtyPathsUnder("projects/p"))
+        {
+            throw std::logic_error("the cache does not hold the benchmark's files");
+        }
         std::size_t next = 0;
         std::size_t bareNext = 0;
         MetadataBench::RunRatio(

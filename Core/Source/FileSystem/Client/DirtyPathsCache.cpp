@@ -9,7 +9,6 @@
 #include "FileSystem/Client/PathManagerBase.h"
 #include "Metadata/FsNotification.h"
 
-#include <cctype>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,7 +23,10 @@ int OrderOf(char each)
     {
         return -1;
     }
-    return std::tolower(static_cast<unsigned char>(each));
+    // ASCII letters only, as the name comparison of the filespace folds them; bytes of other
+    // characters compare as they are.
+    const auto byte = static_cast<unsigned char>(each);
+    return byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte;
 }
 
 // A query path in the stored form: relative to the root, single separators.
@@ -242,6 +244,7 @@ void DirtyPathsCache::ReloadIfStale()
         const ScopedAction unlock([this] { mutex.Unlock(); });
         pathToId.clear();
         idToPath.clear();
+        idToPath.reserve(ids.size());
         for (const FileId& id : ids)
         {
             boost::filesystem::path entryPath;
