@@ -159,8 +159,8 @@ TEST_F(ClientTest, TheFilespaceRoutesLiveFromTheStartedFilespaceUntilJustBeforeI
     // The in-memory filespace has neither a block cache nor a preload manager: no "cache" and
     // no "preloader".
     const std::vector<std::string> routes = {"memcache", "files", "external-files",
-                                             "v1/Memory.zelto", "fs", "pin", "corvelle",
-                                             "trace", "fileLocking"};
+                                             "v1/Memory.zelto", "fs", "fsEntry", "pin",
+                                             "corvelle", "trace", "fileLocking"};
     std::vector<std::string> added;
     for (const std::string& route : routes)
     {
@@ -174,9 +174,9 @@ TEST_F(ClientTest, TheFilespaceRoutesLiveFromTheStartedFilespaceUntilJustBeforeI
     // Each route answers over the started in-memory filespace.
     FileSystem* fileSystem = client.GetFileSystemClient()->GetFileSystem();
     fileSystem->Close(fileSystem->Create("a.bin", FileSystem::LockingOptions{}));
-    for (const char* target : {"/files", "/fs/stats", "/fs/perf", "/fileLocking/locks",
-                               "/trace/status", "/v1/Memory.zelto/files?path=a.bin",
-                               "/memcache/perf"})
+    for (const char* target :
+         {"/files", "/fs/stats", "/fs/perf", "/fileLocking/locks", "/trace/status",
+          "/v1/Memory.zelto/files?path=a.bin", "/memcache/perf", "/fsEntry?path=a.bin"})
     {
         reply = SendRest(service, port, "GET", target);
         EXPECT_EQ(reply.status, 200) << target << ": " << reply.body;
@@ -213,14 +213,14 @@ TEST_F(ClientTest, TheFilespaceRoutesLiveFromTheStartedFilespaceUntilJustBeforeI
     client.Stop();
     std::vector<std::string> removed = added;
     for (const std::string route : {"v1/Memory.zelto", "fileLocking", "trace", "memcache", "fs",
-                                    "pin", "corvelle", "files", "external-files"})
+                                    "fsEntry", "pin", "corvelle", "files", "external-files"})
     {
         removed.push_back("-" + route + " (filespace up)");
     }
     EXPECT_EQ(changes, removed);
     for (const char* target : {"/external-files/http-link-file?path=/f", "/files", "/fs/stats",
                                "/trace/status", "/fileLocking/locks", "/memcache/perf", "/pin",
-                               "/corvelle/stats"})
+                               "/corvelle/stats", "/fsEntry?path=a.bin"})
     {
         EXPECT_EQ(SendRest(service, port, "GET", target).status, 404) << target;
     }

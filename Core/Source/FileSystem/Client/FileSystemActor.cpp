@@ -6,6 +6,7 @@
 #include "Common/FileSpace/FilespaceContext.h"
 #include "Common/Profile/ProfileScope.h"
 #include "Crypto/AESCrypto.h"
+#include "FileSystem/Client/DirtyPathsCache.h"
 #include "FileSystem/Client/ExternalFiles/ExternalFileSystemHelper.h"
 #include "FileSystem/Client/ExternalFiles/ExternalFilesCreator.h"
 #include "FileSystem/Client/FileMetadataTemplate/FileMetadataTemplateProvider.h"
@@ -101,6 +102,10 @@ FileSystemActor::FileSystemActor(const FileSystemContext& context, const FileSys
     pathManager = std::make_unique<PathManager>(
         PathManagerParams{static_cast<std::int32_t>(snapshotId), fileSystemManager.get(), shares},
         false);
+    if (dataCache)
+    {
+        dirtyPaths = std::make_unique<DirtyPathsCache>(this, pathManager.get(), dataCache);
+    }
     platformHelper = std::make_unique<UnixFsPlatformHelper>(attributeManager.get());
     // No host yet: the helper logs through the process's default logger.
     fileSystemHelper =

@@ -85,6 +85,7 @@
 
 class BasicTypesKvHelperBase;
 class DirectLinkGenerator;
+class DirtyPathsCache;
 class ExternalFileSystemHelper;
 class ExternalFilesCreator;
 class FileAttributeKvHelperWrapper;
@@ -763,6 +764,9 @@ protected:
     std::unique_ptr<FileAttributeManager> attributeManager;
     std::unique_ptr<FileSystemManagerBase> fileSystemManager;
     std::unique_ptr<PathManager> pathManager;
+    // Which paths hold data the block cache has not uploaded yet; only with a "DataCache"
+    // reference, and every hook is skipped without one.
+    std::unique_ptr<DirtyPathsCache> dirtyPaths;
     // What the pinning manager asks of paths, answered through the path manager with the
     // user's rights checked (FileSystemActorPinning.cpp).
     class PinningPaths : public PinningPathManager

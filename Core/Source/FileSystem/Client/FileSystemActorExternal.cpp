@@ -4,12 +4,14 @@
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/BasicTypes/ExecuteGuarded.h"
 #include "Common/Profile/ProfileScope.h"
 #include "Crypto/AESCryptoBase.h"
 #include "Crypto/EncryptedData.h"
 #include "DevSupport/DebugPointManager.h"
 #include "FileStore/FileStore/FileNodeManagerInternal.h"
 #include "FileStore/FileStore/FileStoreBase.h"
+#include "FileSystem/Client/DirtyPathsCache.h"
 #include "FileSystem/Client/ExternalFiles/ExternalFileSystemHelper.h"
 #include "FileSystem/Client/ExternalFiles/ExternalFilesCreator.h"
 #include "FileSystem/Client/FileSystemActor.h"
@@ -217,10 +219,36 @@ bool FileSystemActor::IsExternalFile(const path& filePath, std::uint32_t)
     return ExternalFilesUtils::IsExternalFile(*fileLayoutManager, id, snapshotId);
 }
 
-std::vector<FsEntryState> FileSystemActor::GetEntriesState(const std::vector<path>&)
+std::vector<FsEntryState> FileSystemActor::GetEntriesState(const std::vector<path>& paths)
 {
     PROFILE_FUNCTION();
     // The dirty state of an entry comes from the dirty-paths cache; a file system without that
     // cache reports no states at all rather than made-up ones.
-    return {};
+    if (!dirtyPaths)
+    {
+        return {};
+    }
+    std::vector<FsEntryState> states(paths.size());
+    const std::vector<EntryPinState> pinStates = pinningManager->GetPinnedState(paths);
+    for (std::size_t index = 0; index < paths.size(); ++index)
+    {
+        const path& entryPath = paths[index];
+        FsEntryState& state = states[index];
+        state.isDirty = dirtyPaths->HasDirtyPathsUnder(entryPath);
+        state.remoteData = GetRemoteUploadState(entryPath);
+        if (index < pinStates.size())
+        {
+            state.pinState = pinStates[index];
+        }
+        try
+        {
+            state.isRestrictedView = pathManager->IsVirtualDir(GetEntryId(entryPath, false));
+        }
+        catch (const std::exception&)
+        {
+            state.isRestrictedView = false;
+        }
+        state.isExternal = ExecuteSafe([&] { return IsExternalFile(entryPath, snapshotId); });
+    }
+    return states;
 }

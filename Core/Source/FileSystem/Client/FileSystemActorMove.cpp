@@ -12,6 +12,7 @@
 #include "Common/Profile/ProfileScope.h"
 #include "Common/Utils/FsUtils.h"
 #include "FileSystem/Auth/Permissions.h"
+#include "FileSystem/Client/DirtyPathsCache.h"
 #include "FileSystem/Client/FileSystemActor.h"
 #include "FileSystem/Client/FileSystemHelper.h"
 #include "FileSystem/Client/PathManager.h"
@@ -79,6 +80,10 @@ MoveOutcome FileSystemActor::Move(const path& sourcePath, const path& destinatio
                 guard->Unlock();
             }
         });
+    if (dirtyPaths)
+    {
+        dirtyPaths->OnPathMoved(from);
+    }
     return MoveOutcome{source.fileId};
 }
 

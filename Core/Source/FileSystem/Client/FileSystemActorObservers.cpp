@@ -12,6 +12,7 @@
 #include "Common/FileSystem/FsEntry.h"
 #include "Common/Log/Logger.h"
 #include "Common/Profile/ProfileScope.h"
+#include "FileSystem/Client/DirtyPathsCache.h"
 #include "FileSystem/Client/FileSystemActor.h"
 #include "FileSystem/Client/FileSystemHelper.h"
 #include "FileSystem/Client/PathManager.h"
@@ -202,6 +203,10 @@ void FileSystemActor::OnMetadataNotification(std::unique_ptr<FsNotification> not
         type == FsNotificationType::PathDeleted)
     {
         pathManager->InvalidatePathCache();
+        if (dirtyPaths)
+        {
+            dirtyPaths->OnNotification(*notification);
+        }
     }
 
     // A deleted id means nothing to the host; the notifier exists from the start on.
@@ -211,16 +216,22 @@ void FileSystemActor::OnMetadataNotification(std::unique_ptr<FsNotification> not
     }
 }
 
-void FileSystemActor::OnFileDirty(const FileId&)
+void FileSystemActor::OnFileDirty(const FileId& id)
 {
     PROFILE_FUNCTION();
-    // Dirty paths are kept only with a dirty-path cache, which this actor does not build.
+    if (dirtyPaths)
+    {
+        dirtyPaths->AddFile(id);
+    }
 }
 
-void FileSystemActor::OnFileClean(const FileId&)
+void FileSystemActor::OnFileClean(const FileId& id)
 {
     PROFILE_FUNCTION();
-    // See OnFileDirty.
+    if (dirtyPaths)
+    {
+        dirtyPaths->RemoveFile(id);
+    }
 }
 
 void FileSystemActor::OnFileUnpinned(const FileId& id)
@@ -307,7 +318,12 @@ void FileSystemActor::OnRangeEvicted(TupleRange range)
     PROFILE_FUNCTION();
     if (nodeKvHelper->GetRangeHelper().RangeMatches(range))
     {
-        hostOs->NotifyEntryEvicted(fileMetadataKvHelper->GetFileId(range.begin));
+        const FileId id = fileMetadataKvHelper->GetFileId(range.begin);
+        hostOs->NotifyEntryEvicted(id);
+        if (dirtyPaths)
+        {
+            dirtyPaths->UpdateFilePath(id);
+        }
     }
     else if (NodeKvHelper::FwdBase::IsFwdKey(range.begin))
     {

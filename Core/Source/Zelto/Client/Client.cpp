@@ -19,6 +19,7 @@
 #include "FileSystem/Client/Rest/Private/ExternalFilesRest.h"
 #include "FileSystem/Client/Rest/Private/FileSystemRest.h"
 #include "FileSystem/Client/Rest/Private/FilesRest.h"
+#include "FileSystem/Client/Rest/Private/FsEntryRest.h"
 #include "FileSystem/Client/Rest/Public/V1FilespaceRest.h"
 #include "FileSystem/Locking/FileLockingRest.h"
 #include "FileSystem/Pinning/PinningRest.h"
@@ -51,6 +52,7 @@ constexpr const char* RemoteCacheRoute = "corvelle";
 constexpr const char* PreloaderRoute = "preloader";
 constexpr const char* FilesRoute = "files";
 constexpr const char* FileSystemRoute = "fs";
+constexpr const char* FsEntryRoute = "fsEntry";
 constexpr const char* TraceRoute = "trace";
 constexpr const char* FileLockingRoute = "fileLocking";
 constexpr const char* V1RoutePrefix = "v1/";
@@ -62,10 +64,10 @@ std::string V1Route(const Poco::Util::LayeredConfiguration& configuration)
 }
 
 // The order in which the routes go, the public one first; V1RoutePrefix stands for it.
-constexpr const char* RemovalOrder[] = {V1RoutePrefix,  FileLockingRoute,   TraceRoute,
-                                        MemCacheRoute,  CacheRoute,         FileSystemRoute,
-                                        PreloaderRoute, PinRoute,           RemoteCacheRoute,
-                                        FilesRoute,     ExternalFilesRoute, ConfigRoute};
+constexpr const char* RemovalOrder[] = {
+    V1RoutePrefix, FileLockingRoute, TraceRoute,       MemCacheRoute, CacheRoute,
+    FileSystemRoute, PreloaderRoute, FsEntryRoute,     PinRoute,      RemoteCacheRoute,
+    FilesRoute,    ExternalFilesRoute, ConfigRoute};
 
 void WaitWhileConditionSet(const char* condition)
 {
@@ -420,6 +422,13 @@ void Client::RegisterRestHandlers()
     }
     PublishRoute(ClientLocal::FileSystemRoute,
                  std::make_shared<FileSystemRest>(fileSystemClient->GetFileSystem()));
+    if (components.fileSystem)
+    {
+        PublishRoute(ClientLocal::FsEntryRoute,
+                     std::make_shared<FsEntryRest>(components.fileSystem,
+                                                   fileSystemClient->GetFileSystem(),
+                                                   fileSystemClient->GetFileSystemExtended()));
+    }
     // "pin" and "corvelle" exist whatever the filespace runs: without a block cache or a remote
     // cache their requests fail as the missing actor's calls do, which tells the caller why.
     PublishRoute(ClientLocal::PinRoute,

@@ -197,7 +197,8 @@ public:
     }
     FsEntry GetEntryById(const FileContext& context) override
     {
-        return Serve<FsEntry>("GetEntryById", context);
+        // The link id and the snapshot as well: a lookup by id must fill both.
+        return Serve<FsEntry>("GetEntryById", context, context.linkId, context.snapshotId);
     }
     FileHandle Create(const path& filePath, const LockingOptions& locking) override
     {
@@ -486,9 +487,10 @@ public:
     {
         return Serve<FsEntry>("GetEntryByIdOptionallyDecrypted", context);
     }
-    FsEntry GetEntryWithParentIdHint(const GetEntryHintParams&) override
+    FsEntry GetEntryWithParentIdHint(const GetEntryHintParams& params) override
     {
-        return Serve<FsEntry>("GetEntryWithParentIdHint");
+        return Serve<FsEntry>("GetEntryWithParentIdHint", params.parentId, params.entryId,
+                              params.entryName, params.isNameEncrypted);
     }
     std::vector<FsEntryState> GetEntriesState(const std::vector<path>& paths) override
     {

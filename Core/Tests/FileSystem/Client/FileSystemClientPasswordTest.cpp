@@ -7,6 +7,7 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/ThrownMessage.h"
 #include "Common/Time/MonotonicClock.h"
+#include "Crypto/CryptoException.h"
 #include "FileSystem/Auth/V6/ClientPrincipalManagerImpl.h"
 #include "FileSystem/Auth/V6/PrincipalManagerHelpers/PrincipalKeyValueHelper.h"
 #include "FileSystem/Client/FileSystemClientTestAccess.h"

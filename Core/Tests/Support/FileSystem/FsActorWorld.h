@@ -229,6 +229,7 @@ public:
         context.accessMode = options.accessMode;
         context.prefetcherConfig = options.prefetcherConfig;
         context.synchronizer = synchronizer;
+        context.dataCache = dataCache;
         return context;
     }
 
@@ -352,6 +353,9 @@ public:
     ActorRef fileLocking;
     // The actor's synchroniser; none unless a test sets it before Start.
     ActorRef synchronizer;
+    // The block cache the actor keeps its dirty paths for; none unless a test sets it before
+    // Start.
+    ActorRef dataCache;
     std::shared_ptr<HostOS> host = std::make_shared<NullHostOS>();
     ActorRef actor;
 
