@@ -4,6 +4,7 @@
 #include "Common/Log/Logger.h"
 #include "Common/Profile/ProfileScope.h"
 #include "Common/Utils/FsUtils.h"
+#include "FileSystem/Client/HostOS.h"
 #include "FileSystem/Client/SnapshotsFileSystemActor/SnapshotsFileSystemActor.h"
 #include "FileSystem/Locking/FileLockingRecords.h"
 #include "MetaStore/Common/SynchronizerControl.h"
