@@ -25,12 +25,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -379,6 +381,12 @@ TEST_F(WebServiceFetcherTest, StopJoinsTheIoThread)
         rig.system.RunUntilIdle();
     }
     rig.system.StopActor(fetcher, 10);
+    // A joined thread can stay listed for a moment while the kernel releases it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (ThreadCount() != before && std::chrono::steady_clock::now() < deadline)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     EXPECT_EQ(ThreadCount(), before);
     ASSERT_EQ(inFlight.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_THROW(inFlight.get(), ActorStoppedException);
