@@ -577,7 +577,6 @@ TEST_F(LogStoreActorTest, TruncateShortensTheLayoutAndWritesTheBoundaryBlock)
     EXPECT_EQ(rig.Get(File, 0, 3).size(), 1u);
 }
 
-
 // Reads of a file whose descriptors a fresh log store has not cached yet, sent all at once (as
 // read-ahead sends them): each descriptor object is fetched once, as when the same reads come
 // one after another, and every read returns its own block. Without the merge each read fetched
