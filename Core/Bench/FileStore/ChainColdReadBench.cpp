@@ -11,8 +11,15 @@
 // "of_raw" the chain's MB/s over the raw side's, "get_ratio" the bytes "ObjectScheduler" fetched
 // per file byte. Outside the timed loop: every file reads back byte for byte, and the scheduler
 // fetched at least the sealed blocks of each file.
+//
+// What it measures is the chain without read-ahead: closing the data cache also switches
+// prefetching off (prefetched blocks would have nowhere to go), which the case checks, so every
+// block is fetched on demand by the read that needs it and nothing is written to a local cache.
+// ChainPrefetchBench measures the cold read with read-ahead and with the data cache in place.
 
+#include "BlockStore/Prefetcher/PrefetcherControl.h"
 #include "FileStore/ChainBenchSupport.h"
+#include "FileSystem/Client/BlockStoreLayers.h"
 
 #include <benchmark/benchmark.h>
 
@@ -68,6 +75,13 @@ void BM_ChainColdRead(benchmark::State& state, Content content)
         chain.Write("file-" + std::to_string(n), bytes);
     }
     chain.client->BypassCaches();
+    if (ExternalQuery<>::AwaitCall(
+            0, chain.client->GetLayer(static_cast<std::size_t>(BlockStoreLayer::FileStore)),
+            &BlockStore::PrefetcherControl::IsPrefetching))
+    {
+        state.SkipWithError("prefetching is still on with the data cache closed");
+        return;
+    }
 
     std::vector<std::string> read(files, std::string(size, '\0'));
     std::vector<std::string> decoded(files, std::string(size, '\0'));

@@ -12,6 +12,12 @@
 // "over_off" (read-ahead over prefetching off), and for the delayed store "window" and
 // "ceiling_MBps". Outside the timed part every read comes back byte for byte. With
 // ZELTORANE_CHAIN_BENCH_MARKS set, each chain read prints its CLOCK_MONOTONIC interval.
+//
+// Both chain sides fetch every block from the objects and, unlike the raw side, pass it through
+// the local data cache (written to its files, and read back from them for the reads that find
+// it there); the read-ahead side is checked to have prefetched and the other not to have.
+// "ahead_gets" and "off_gets" are the GETs of one read per block of the file (object-store
+// requests, descriptor objects included).
 
 #include "BlockStore/Prefetcher/PrefetcherControl.h"
 #include "FileStore/ChainBenchSupport.h"
@@ -139,6 +145,14 @@ public:
         StopClient();
     }
 
+    // GETs the object store has answered so far, as the scheduler counts them.
+    std::uint64_t Gets() const
+    {
+        return ExternalQuery<>::AwaitCall(0, Layer(BlockStoreLayer::ObjectScheduler),
+                                          &ObjectStoreSchedulerBase::GetPerformance)
+            .getStats.succeededRequests;
+    }
+
     const ActorRef& Layer(BlockStoreLayer layer) const
     {
         return client->GetLayer(static_cast<std::size_t>(layer));
@@ -198,6 +212,8 @@ void BM_ChainPrefetchRead(benchmark::State& state, bool delayedStore)
     // Sides: 0 read-ahead, 1 prefetching off, 2 raw decode.
     std::vector<std::string> read(2, std::string(size, '\0'));
     std::vector<Clock::duration> times(3, Clock::duration{});
+    std::vector<std::uint64_t> prefetchIos(2, 0);
+    std::vector<std::uint64_t> gets(2, 0);
     std::uint32_t window = 0;
     std::size_t first = 0;
     for (auto _ : state)
@@ -217,10 +233,16 @@ void BM_ChainPrefetchRead(benchmark::State& state, bool delayedStore)
             ExternalQuery<>::AwaitCall(0, filespace.Layer(BlockStoreLayer::FileStore),
                                        &BlockStore::PrefetcherControl::SetPrefetchEnabled,
                                        side == 0);
+            const std::uint64_t getsBefore = filespace.Gets();
             const auto start = Clock::now();
             const double markStart = MonotonicSeconds();
             const std::uint32_t seen = filespace.Read("file", read[side]);
             const Clock::duration took = Clock::now() - start;
+            gets[side] += filespace.Gets() - getsBefore;
+            prefetchIos[side] +=
+                ExternalQuery<>::AwaitCall(0, filespace.Layer(BlockStoreLayer::FileStore),
+                                           &BlockStore::PrefetcherControl::GetPrefetcherPerformance)
+                    .totalPrefetchIos;
             if (std::getenv("ZELTORANE_CHAIN_BENCH_MARKS") != nullptr)
             {
                 std::fprintf(stderr, "%s read %.6f,%.6f\n", side == 0 ? "ahead" : "off", markStart,
@@ -243,7 +265,16 @@ void BM_ChainPrefetchRead(benchmark::State& state, bool delayedStore)
         state.SkipWithError("the bytes read back differ from those written");
         return;
     }
+    if (prefetchIos[0] == 0 || prefetchIos[1] != 0)
+    {
+        state.SkipWithError("the read-ahead side did not prefetch, or the other side did");
+        return;
+    }
     const auto iterations = static_cast<double>(state.iterations());
+    const double blocks =
+        iterations * static_cast<double>(size) / static_cast<double>(ChainBenchSupport::Block);
+    state.counters["ahead_gets"] = static_cast<double>(gets[0]) / blocks;
+    state.counters["off_gets"] = static_cast<double>(gets[1]) / blocks;
     const double aheadMBps = ChainBenchSupport::FileMBps(iterations, times[0], size);
     const double offMBps = ChainBenchSupport::FileMBps(iterations, times[1], size);
     const double rawMBps = ChainBenchSupport::FileMBps(iterations, times[2], size);

@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <future>
 #include <set>
 
 namespace LogStoreTestLocal {
@@ -572,6 +575,77 @@ TEST_F(LogStoreActorTest, TruncateShortensTheLayoutAndWritesTheBoundaryBlock)
     EXPECT_EQ(ThrownMessage<AssertionFailedException>([&] { rig.Put(empty); }),
               "Only the metadata block can be empty");
     EXPECT_EQ(rig.Get(File, 0, 3).size(), 1u);
+}
+
+// Reads of a file whose descriptors a fresh log store has not cached yet, sent all at once (as
+// read-ahead sends them): each descriptor object is fetched once, as when the same reads come
+// one after another, and every read returns its own block. Without the merge each read fetched
+// every descriptor on its path again.
+TEST_F(LogStoreActorTest, ConcurrentReadsFetchEachDescriptorObjectOnce)
+{
+    constexpr std::int32_t Blocks = 300;
+    std::vector<std::pair<std::int32_t, std::string>> blocks;
+    for (std::int32_t i = 0; i < Blocks; ++i)
+    {
+        blocks.emplace_back(i, "block " + std::to_string(i));
+    }
+    PutRequest request = LogStoreRig::MakePut(File, blocks);
+    rig.Put(request);
+    constexpr std::uint32_t Reads = 8;
+    constexpr std::int64_t DelayMs = 20;
+
+    const auto getsOf = [&](bool together) {
+        rig.Stop();
+        rig.Start();
+        rig.objects.Control().SetDelay(StandInOperation::GetObject, DelayMs);
+        const std::uint64_t before = rig.objects.Control().Calls(StandInOperation::GetObject);
+        std::vector<BlockStore::GetRequest> requests;
+        requests.reserve(Reads);
+        std::vector<std::future<std::vector<Block>>> results;
+        const auto awaitAll = [&] {
+            for (int step = 0; step < 1000; ++step)
+            {
+                rig.system.RunUntilIdle();
+                if (std::all_of(results.begin(), results.end(), [](const auto& result) {
+                        return result.wait_for(std::chrono::seconds(0)) ==
+                               std::future_status::ready;
+                    }))
+                {
+                    return;
+                }
+                rig.system.AdvanceTime(DelayMs);
+            }
+            FAIL() << "reads never completed";
+        };
+        for (std::uint32_t i = 0; i < Reads; ++i)
+        {
+            // Spread over the file, so that the reads need different lower descriptors too.
+            const std::uint32_t block = i * 37;
+            requests.emplace_back(ExtendedObjectId(File), BlockInterval{block, block + 1}, 0,
+                                  block + 1, SecureString());
+            results.push_back(rig.Send(&BlockStoreBase::Get, &requests.back()));
+            if (!together)
+            {
+                awaitAll();
+            }
+        }
+        awaitAll();
+        for (std::uint32_t i = 0; i < Reads; ++i)
+        {
+            const std::vector<Block> read = results[i].get();
+            EXPECT_EQ(read.size(), 1u);
+            if (!read.empty())
+            {
+                EXPECT_EQ(DataOf(read[0]), "block " + std::to_string(i * 37));
+            }
+        }
+        rig.objects.Control().SetDelay(StandInOperation::GetObject, 0);
+        return rig.objects.Control().Calls(StandInOperation::GetObject) - before;
+    };
+
+    const std::uint64_t oneAfterAnother = getsOf(false);
+    EXPECT_GT(oneAfterAnother, std::uint64_t{Reads}) << "the reads load descriptors";
+    EXPECT_EQ(getsOf(true), oneAfterAnother);
 }
 
 } // namespace LogStoreTestLocal

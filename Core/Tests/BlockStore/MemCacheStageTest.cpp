@@ -318,6 +318,54 @@ TEST_F(MemCacheStageTest, OverlappingReadsSerialiseAndCountAfterLock)
     EXPECT_EQ(DownstreamGets().size(), 2u);
 }
 
+// The data-cache read-ahead (fetch-only prefetches) takes part in the one-fetch-at-a-time rule:
+// a memory-cache prefetch or a client read of a block whose fetch-only read is in flight waits for
+// it and then reads the block from below again (where the data cache now holds it) instead of
+// sending a second read for it at once; a fetch-only read waits likewise for a read in flight. The
+// memory prefetch that waited behind a fetch-only read still brings its block into memory.
+TEST_F(MemCacheStageTest, FetchOnlyReadsAndOverlappingReadsReachBelowOneAtATime)
+{
+    Stage().ApplySettings({Entry("MemCacheSize", "268435456"), Entry("MemCachePrefetch", "1")});
+    Write(0, 10);
+    rig.next->calls.clear();
+    Stage().InvalidateCachedFiles({file});
+    rig.next->holdOperations = {"Get"};
+    constexpr std::uint32_t DataAhead = GetRequest::PREFETCH | GetRequest::FETCH_ONLY;
+
+    GetRequest dataAhead = Request(3, 4, DataAhead);
+    GetRequest memoryAhead = Request(3, 4, GetRequest::PREFETCH);
+    GetRequest client = Request(6, 8);
+    GetRequest dataBehindClient = Request(7, 8, DataAhead);
+    GetRequest elsewhere = Request(9, 10, DataAhead);
+    auto dataReply = rig.Send(ownerRef, &BlockStore::BlockStoreBase::Get, &dataAhead);
+    auto memoryReply = rig.Send(ownerRef, &BlockStore::BlockStoreBase::Get, &memoryAhead);
+    auto clientReply = rig.Send(ownerRef, &BlockStore::BlockStoreBase::Get, &client);
+    auto behindReply = rig.Send(ownerRef, &BlockStore::BlockStoreBase::Get, &dataBehindClient);
+    auto elsewhereReply = rig.Send(ownerRef, &BlockStore::BlockStoreBase::Get, &elsewhere);
+    rig.RunUntilIdle();
+    EXPECT_EQ(DownstreamGets(), (Gets{{3, 4}, {6, 8}, {9, 10}}));
+
+    rig.next->ReleaseAll();
+    rig.RunUntilIdle();
+    EXPECT_EQ(DownstreamGets(), (Gets{{3, 4}, {6, 8}, {9, 10}, {3, 4}, {7, 8}}));
+    rig.next->ReleaseAll();
+    rig.RunUntilIdle();
+    for (auto* reply : {&dataReply, &memoryReply, &behindReply, &elsewhereReply})
+    {
+        ASSERT_TRUE(StageTest::IsReady(*reply));
+        EXPECT_TRUE(reply->get().empty());
+    }
+    ASSERT_TRUE(StageTest::IsReady(clientReply));
+    const std::vector<Block> blocks = clientReply.get();
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(DataOf(blocks[0]), Text(6));
+    EXPECT_EQ(DataOf(blocks[1]), Text(7));
+    EXPECT_EQ(Cached(), "3 6 7 ");
+    const MemCachePerformance performance = Stage().GetPerformance();
+    EXPECT_EQ(performance.prefHitAfterLock, 0u);
+    EXPECT_EQ(performance.prefMissAfterLock, 1u);
+}
+
 // A read whose fetch was under way while a write of the same file completed returns what it
 // fetched, but keeps none of it: the next read sees the write.
 TEST_F(MemCacheStageTest, FetchOverlappingAWriteStoresNothing)

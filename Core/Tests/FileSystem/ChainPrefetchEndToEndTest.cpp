@@ -176,14 +176,16 @@ using ChainPrefetchEndToEndTestLocal::ChainPrefetchTest;
 
 // A 256 MiB file read from start to end comes back whole; the read-ahead fills the memory cache
 // and the data cache ahead of the reader (its blocks are hit) while never more prefetch reads
-// are in flight than the GET window allows; a window forced lower bounds them lower; and with
-// prefetching off the same read prefetches nothing.
+// are in flight than the GET window allows, and makes no more GETs than the read without it; a
+// window forced lower bounds them lower; and with prefetching off the same read prefetches
+// nothing.
 TEST_F(ChainPrefetchTest, SequentialReadAheadStaysWithinTheGetWindow)
 {
     using namespace ChainPrefetchEndToEndTestLocal;
     const std::string big = FileBytes(256 * Piece, 79);
     WriteAndStop({{"big", &big}});
     const std::uint64_t blocks = big.size() / Block;
+    std::uint64_t readAheadGets = 0;
 
     {
         ChainFileSystemClient& client = Start("wide");
@@ -203,12 +205,8 @@ TEST_F(ChainPrefetchTest, SequentialReadAheadStaysWithinTheGetWindow)
         EXPECT_EQ(read.overWindow, 0u);
         EXPECT_LE(read.peakOutstanding, read.peakWindow);
         EXPECT_GT(read.peakOutstanding, 4u);
-        // Reading ahead does not flood the store: a memory-half read of a block whose data-half
-        // read is still in flight may fetch it again, but no block goes many times.
-        const std::uint64_t gets =
-            standIn.Control().Calls(StandInOperation::GetObject) - getsBefore;
-        EXPECT_GE(gets, blocks);
-        EXPECT_LE(gets, blocks + blocks / 2);
+        readAheadGets = standIn.Control().Calls(StandInOperation::GetObject) - getsBefore;
+        EXPECT_GE(readAheadGets, blocks);
         client.Stop();
     }
     {
@@ -234,7 +232,12 @@ TEST_F(ChainPrefetchTest, SequentialReadAheadStaysWithinTheGetWindow)
         EXPECT_TRUE(read.bytesMatch);
         EXPECT_EQ(read.peakOutstanding, 0u);
         EXPECT_EQ(MemCache(client).prefetchBlocks, 0u);
-        EXPECT_GE(standIn.Control().Calls(StandInOperation::GetObject) - getsBefore, blocks);
+        const std::uint64_t gets =
+            standIn.Control().Calls(StandInOperation::GetObject) - getsBefore;
+        EXPECT_GE(gets, blocks);
+        // Reading ahead costs the store no GET: every block and every descriptor object is
+        // fetched once while a fetch of it is in flight, as the plain read fetches them.
+        EXPECT_LE(readAheadGets, gets);
         // Switched on again, the manager shows it was told of no read and issued nothing.
         SetPrefetching(client, true);
         const auto prefetching = Prefetching(client);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BlockStore/LogStore/Helpers/DescriptorCache.h"
+#include "BlockStore/LogStore/Helpers/DescriptorLoads.h"
 #include "BlockStore/LogStore/Helpers/LayoutUpgrader.h"
 #include "BlockStore/LogStore/LogStorePerformance.h"
 #include "BlockStore/LogStore/ObjectStoreAccessor.h"
@@ -33,6 +34,8 @@ struct ManagerContext
     // The log store actor's logger; the process default logger when null.
     const Logger* logger = nullptr;
     DescriptorCache* descriptorCache = nullptr;
+    // The descriptor objects being read now; null: concurrent misses each read the object.
+    DescriptorLoads* descriptorLoads = nullptr;
     // The write operation's layout state; null for reads and block-version look-ups.
     LayoutState* layoutState = nullptr;
     ObjectStoreAccessor* objectStoreAccessor = nullptr;

@@ -171,6 +171,7 @@ Layout::ManagerContext LogStore::MakeManagerContext(WriteOperation* operation)
     context.objectPrefix = objectPrefix;
     context.logger = &GetLogger();
     context.descriptorCache = descriptorCache.get();
+    context.descriptorLoads = &descriptorLoads;
     context.layoutState = operation != nullptr ? operation->GetLayoutState() : nullptr;
     context.objectStoreAccessor = this;
     context.fileLayoutManager = fileLayoutManager.get();

@@ -7,6 +7,7 @@
 #include "BlockStore/LogStore/BlockStoreAux.h"
 #include "BlockStore/LogStore/BlockStoreInvalidate.h"
 #include "BlockStore/LogStore/Helpers/DescriptorCache.h"
+#include "BlockStore/LogStore/Helpers/DescriptorLoads.h"
 #include "BlockStore/LogStore/IOStatsControl.h"
 #include "BlockStore/LogStore/IOStatsUpdater.h"
 #include "BlockStore/LogStore/LayoutManagerContext.h"
@@ -189,6 +190,7 @@ private:
     // the stop.
     bool ioEnabled = false;
     std::unique_ptr<DescriptorCache> descriptorCache;
+    DescriptorLoads descriptorLoads;
     std::unique_ptr<OperationSet> operationSet;
     ObjectBufferPool objectBuffers;
     LogStorePerformance performance;

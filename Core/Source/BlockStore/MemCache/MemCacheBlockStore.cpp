@@ -43,6 +43,7 @@ MemCacheBlockStore::MemCacheBlockStore(Actor* owner, ActorRef downstream)
     , downstream(std::move(downstream))
     , blockSize(BlockBuffer::GetBlockDataSize())
     , rangeLocks(owner)
+    , fetchOnlyRanges(owner)
 {}
 
 MemCacheBlockStore::~MemCacheBlockStore() = default;
@@ -231,6 +232,17 @@ std::vector<Block> MemCacheBlockStore::Get(GetRequest* request)
 MemCacheBlockStore::BlockVector MemCacheBlockStore::DoFetchOnly(GetRequest* request)
 {
     PROFILE_FUNCTION();
+    // The data-cache read-ahead fetches the very blocks that the memory-cache read-ahead and the
+    // client read next. Holding the range lock as every other fetch does makes those reads wait
+    // and then find the blocks in the data cache below, instead of fetching each block from the
+    // object store twice; and it waits in turn for a read of its blocks already in flight.
+    BlockRangeLocks::Guard lock;
+    BlockRangeLocks::Guard inFlight;
+    if (!request->blocks.IsEmpty())
+    {
+        lock = rangeLocks.Lock(request->id, request->blocks);
+        inFlight = fetchOnlyRanges.Lock(request->id, request->blocks);
+    }
     GetRequest copy = MemCacheBlockStoreLocal::CopyWithoutOutcome(*request);
     FetchFromDownstream(&copy);
     MergeOutcome(*request, copy);
@@ -336,6 +348,7 @@ MemCacheBlockStore::BlockVector MemCacheBlockStore::FetchAndFillCache(GetRequest
     const BlockInterval interval = request->blocks;
     const bool prefetch = request->HasFlag(GetRequest::PREFETCH);
     const bool waited = rangeLocks.IsLocked(id, interval);
+    const bool waitedForFetchOnly = fetchOnlyRanges.IsLocked(id, interval);
     BlockRangeLocks::Guard lock;
     if (!interval.IsEmpty())
     {
@@ -347,7 +360,7 @@ MemCacheBlockStore::BlockVector MemCacheBlockStore::FetchAndFillCache(GetRequest
     std::unique_ptr<GetRequest> remainder;
     if (waited)
     {
-        if (prefetch && interval.Size() == 1)
+        if (prefetch && interval.Size() == 1 && !waitedForFetchOnly)
         {
             // The overlapping fetch just awaited brought this block in.
             request->servedFromCache.assign(1, 1);

@@ -116,6 +116,10 @@ private:
     BlockMemCache cache;
     MemCachePerformance performance;
     BlockRangeLocks rangeLocks;
+    // The intervals of the fetch-only reads in flight, each also held in rangeLocks (so these
+    // never overlap and locking here never waits). A fetch-only read fills only the caches below:
+    // a read that waited for one finds nothing new in memory.
+    BlockRangeLocks fetchOnlyRanges;
     std::unordered_map<ExtendedObjectId, WriteGeneration> writeGenerations;
 };
 

@@ -216,6 +216,22 @@ ObjectLayout::Descriptor LayoutReadHelper::LoadDescriptor(const ObjectLayout::Po
     {
         return ObjectLayout::Descriptor();
     }
+    DescriptorLoads::Guard loading;
+    if (context->descriptorLoads != nullptr)
+    {
+        // Another read loading this object caches all its descriptors; a load that failed
+        // cached nothing, and this read then loads it itself.
+        const ObjectLayout::DescriptorId id{pointer.physId, pointer.descr.index};
+        while (context->descriptorLoads->AwaitLoad(pointer.physId))
+        {
+            ObjectLayout::Descriptor loaded = LookUpDescriptor(*context->descriptorCache, id);
+            if (!loaded.IsEmpty())
+            {
+                return loaded;
+            }
+        }
+        loading = context->descriptorLoads->Begin(pointer.physId);
+    }
     try
     {
         MutableBuffer buffer(pointer.descr.headerSize);
