@@ -566,6 +566,24 @@ bool ProxyResolver::HasMoreProxies(const std::string& rawUrl)
            static_cast<std::size_t>(found->second.next) < found->second.configs.size();
 }
 
+bool ProxyResolver::AwaitsFirstAnswer(const std::string& rawUrl)
+{
+    if (overrideConfig)
+    {
+        return false;
+    }
+    const std::string url = ProxyResolverLocal::NormaliseUrl(rawUrl);
+    try
+    {
+        PollPendingResolution(url);
+    }
+    catch (const std::exception& error)
+    {
+        LogLine(LogLevel::Warning, url, PlainMessage(error));
+    }
+    return pending.contains(url) && !cache.contains(url);
+}
+
 std::unique_ptr<ProxyResolverBase> MakeProxyResolver(const std::string& name,
                                                      const std::string& overrideText)
 {
