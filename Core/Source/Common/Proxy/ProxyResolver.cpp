@@ -385,10 +385,25 @@ void ProxyResolver::DoResolveAsync(const boost::asio::ip::tcp::endpoint& endpoin
         }
         auto process = std::make_shared<LaunchedProcess>(LaunchProcess(url));
         pending[url] = std::async(std::launch::async, [this, url, process, observer, endpoint] {
-            ReadyResolver ready = WaitForHelper(url, *process);
+            // The observer hears of a failed wait too: an owner holding its first attempt
+            // back for this run must not wait beyond it.
+            std::exception_ptr failure;
+            ReadyResolver ready;
+            try
+            {
+                ready = WaitForHelper(url, *process);
+            }
+            catch (...)
+            {
+                failure = std::current_exception();
+            }
             if (observer)
             {
                 observer->OnProxyResolved(endpoint);
+            }
+            if (failure)
+            {
+                std::rethrow_exception(failure);
             }
             return ready;
         });
