@@ -216,8 +216,8 @@ TEST(S3ProxyTest, TheFirstRequestWaitsForTheProxyBeingResolved)
         if (c.helper)
         {
             const std::filesystem::path helper = folder.Path() / "ProxyResolver";
-            std::ofstream(helper) << "#!/bin/sh\nsleep 1\necho 'PROXY 127.0.0.1:"
-                                  << proxy.Port() << "'\n";
+            std::ofstream(helper) << "#!/bin/sh\nsleep 1\necho 'PROXY 127.0.0.1:" << proxy.Port()
+                                  << "'\n";
             std::filesystem::permissions(helper, std::filesystem::perms::owner_all);
         }
         const std::size_t tunnelsBefore = Tunnels(proxy, s3);
@@ -231,8 +231,7 @@ TEST(S3ProxyTest, TheFirstRequestWaitsForTheProxyBeingResolved)
         auto write = rig.SendPut(bucket, "first/object", data, ObjectStoreRetryStrategy::None);
         rig.Pump(write);
         EXPECT_EQ(Tunnels(proxy, s3) > tunnelsBefore, c.throughProxy) << proxy.Log();
-        EXPECT_EQ(capture.Contains(LogLevel::Notice,
-                                   "Enabling proxy " + ProxyUrl(proxy)),
+        EXPECT_EQ(capture.Contains(LogLevel::Notice, "Enabling proxy " + ProxyUrl(proxy)),
                   c.throughProxy);
         EXPECT_EQ(boto.GetObject(bucket, "first/object"), data);
     }

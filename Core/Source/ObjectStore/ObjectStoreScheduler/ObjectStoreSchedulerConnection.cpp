@@ -142,7 +142,8 @@ void ObjectStoreScheduler::InitialAsyncProxyResolution()
     const Logger& logger = GetLogger();
     if (awaitingFirstProxy && logger.IsEnabled(LogLevel::Debug))
     {
-        logger.Log(LogLevel::Debug, "Waiting for the proxies of ", url, " before the first request");
+        logger.Log(LogLevel::Debug, "Waiting for the proxies of ", url,
+                   " before the first request");
     }
 }
 

@@ -347,9 +347,8 @@ TEST_F(ProxyResolverTest, OneRunPerUrlTellsOnlyTheFirstObserverAndIsParsedOnPoll
 TEST_F(ProxyResolverTest, AwaitsTheFirstAnswerOnlyWhileAUrlWithoutAListIsResolved)
 {
     const std::filesystem::path go = Marker("go");
-    WriteHelper("while [ ! -e '" + go.string() + "' ]; do sleep 0.01; done\n" +
-                "if [ -e '" + Marker("fail").string() + "' ]; then exit 3; fi\n" +
-                "echo 'PROXY 10.0.0.1:1'");
+    WriteHelper("while [ ! -e '" + go.string() + "' ]; do sleep 0.01; done\n" + "if [ -e '" +
+                Marker("fail").string() + "' ]; then exit 3; fi\n" + "echo 'PROXY 10.0.0.1:1'");
     const LogCapture capture("ProxyResolver");
     auto resolver = MakeResolver();
     auto observer = std::make_shared<RecordingObserver>();
@@ -374,7 +373,8 @@ TEST_F(ProxyResolverTest, AwaitsTheFirstAnswerOnlyWhileAUrlWithoutAListIsResolve
     ASSERT_TRUE(observer->WaitForCalls(2));
     // The question itself takes the answer in.
     ASSERT_TRUE(WaitUntil([&] { return !resolver->AwaitsFirstAnswer("example.com"); }));
-    EXPECT_TRUE(capture.Contains(LogLevel::Info, "test | https://example.com | Proxy config resolved"));
+    EXPECT_TRUE(
+        capture.Contains(LogLevel::Info, "test | https://example.com | Proxy config resolved"));
     EXPECT_EQ(resolver->GetNextProxy("example.com").ToString(), "http://10.0.0.1:1");
 
     std::filesystem::remove(go);
