@@ -123,10 +123,17 @@ def test_hub_and_object_requests_go_through_the_proxy(new_bucket_seed, tmp_path,
         client = _proxied_client(monkeypatch, tmp_path, world, proxy, through_environment)
         client.link(world.web.fixture["token"], world.web.fixture["filespaces"][0]["name"])
         client.eventually("hook", "hub_state", expected="connected", what="the hub link")
-        # The first attempt may go direct before the helper has answered (it does only where
-        # the direct way is open, as here); every connection after the answer takes the proxy.
-        assert world.hub.command("disconnect") == "OK"
-        client.eventually("hook", "hub_state", expected="connected", what="the reconnection")
+        # The very first hub connection takes the proxy too: the direct way is open here, so a
+        # first attempt made before the helper had answered would stay direct. Every connection
+        # the hub accepted was one the proxy opened.
+        hub_connect = f"CONNECT 127.0.0.1:{world.hub.port} "
+        wait_until(lambda: any(r.startswith(hub_connect) for r in proxy.requests()), 60,
+                   "the first CONNECT to the hub in the proxy's log")
+        # Counted before the tunnels: the proxy logs each CONNECT before the hub can accept it.
+        accepted = world.hub.json_command("counters")["connections"]
+        tunnels = sum(1 for r in proxy.requests() if r.startswith(hub_connect))
+        assert accepted >= 1
+        assert accepted <= tunnels, (accepted, proxy.requests())
         data = os.urandom(3 * 1024 * 1024)
         client.write("/behind-the-proxy.bin", data)
         client.sync()

@@ -1,15 +1,19 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/LogCapture.h"
+#include "Common/Proxy/ProxyResolver.h"
 #include "Common/Proxy/ProxyResolverBase.h"
 #include "ObjectStore/Common/ObjectStoreExceptions.h"
 #include "ObjectStore/S3SchedulerRig.h"
 #include "Support/ObjectStore/Peers/Boto3.h"
 #include "Support/ObjectStore/Peers/S3rverPeer.h"
+#include "Support/Peers/ScratchFolder.h"
 #include "Support/Peers/TinyproxyPeer.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -179,4 +183,56 @@ TEST(S3ProxyTest, AWrongProxyPasswordFailsClearlyAndShowsNowhere)
     EXPECT_TRUE(boto.ListKeys(bucket).empty());
     ExpectNoRecordHolds(capture, wrongPassword);
     ExpectNoRecordHolds(capture, ProxyPassword);
+}
+
+// The store starts direct while the machine's proxy for it is still being found (the helper
+// answers late): its very first request waits for the answer and goes through the proxy. A
+// "DIRECT" override or a missing helper leaves nothing to wait for: the first request goes direct.
+TEST(S3ProxyTest, TheFirstRequestWaitsForTheProxyBeingResolved)
+{
+    using namespace S3ProxyTestLocal;
+    S3rverPeer& s3 = S3rverPeer::Shared();
+    const Boto3 boto(s3.Url(), S3rverPeer::accessKeyId, S3rverPeer::secretKey);
+    const std::string bucket = S3rverPeer::FreshBucketName("proxy-first");
+    boto.CreateBucket(bucket);
+    TinyproxyPeer proxy;
+
+    struct Case
+    {
+        const char* name;
+        bool helper;
+        std::string overrideText;
+        bool throughProxy;
+    };
+    const std::vector<Case> cases{
+        {"helper answering late", true, "", true},
+        {"DIRECT override", true, "DIRECT", false},
+        {"no helper", false, "", false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ScratchFolder folder;
+        if (c.helper)
+        {
+            const std::filesystem::path helper = folder.Path() / "ProxyResolver";
+            std::ofstream(helper) << "#!/bin/sh\nsleep 1\necho 'PROXY 127.0.0.1:" << proxy.Port()
+                                  << "'\n";
+            std::filesystem::permissions(helper, std::filesystem::perms::owner_all);
+        }
+        const std::size_t tunnelsBefore = Tunnels(proxy, s3);
+        S3SchedulerRig rig(S3SchedulerRig::ConfigFor(s3.Endpoint(), S3rverPeer::accessKeyId,
+                                                     S3rverPeer::secretKey));
+        LogCapture capture;
+        rig.StartOver(bucket, 3600000,
+                      std::make_unique<ProxyResolver>("s3", c.overrideText,
+                                                      (folder.Path() / "host").string()));
+        const std::string data = c.name;
+        auto write = rig.SendPut(bucket, "first/object", data, ObjectStoreRetryStrategy::None);
+        rig.Pump(write);
+        EXPECT_EQ(Tunnels(proxy, s3) > tunnelsBefore, c.throughProxy) << proxy.Log();
+        EXPECT_EQ(capture.Contains(LogLevel::Notice, "Enabling proxy " + ProxyUrl(proxy)),
+                  c.throughProxy);
+        EXPECT_EQ(boto.GetObject(bucket, "first/object"), data);
+    }
 }

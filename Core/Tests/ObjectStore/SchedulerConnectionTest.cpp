@@ -38,6 +38,8 @@ struct ResolverScript
     std::vector<std::string> resolvedUrls;
     std::vector<std::string> askedUrls;
     std::shared_ptr<ProxyObserverBase> observer;
+    bool awaiting = false; // the answer of a run under way is not in yet
+    std::size_t awaitQuestions = 0;
 
     std::size_t Resolutions()
     {
@@ -78,6 +80,12 @@ public:
         const std::lock_guard lock(script->mutex);
         const std::string& text = script->proxies.at(script->next++ % script->proxies.size());
         return TcpProxyConfig(text, "");
+    }
+    bool AwaitsFirstAnswer(const std::string&) override
+    {
+        const std::lock_guard lock(script->mutex);
+        ++script->awaitQuestions;
+        return script->awaiting;
     }
     bool HasOverride() const override { return false; }
     std::string GetName() const override { return "fake-proxy-source"; }
@@ -475,6 +483,53 @@ TEST(SchedulerConnectionTest, ObserverReportsScheduleASwitch)
     script->observer->Stop();
     EXPECT_TRUE(stopped.Contains(LogLevel::Debug, "Stop called for a not-running ProxyObserver"))
         << "the scheduler's stop ends the observer";
+}
+
+// Started while the endpoint's first proxies are still being found, the scheduler holds its
+// operations back. An observer report that outruns its answer is looked at again shortly; once
+// the answer is in, the proxy is applied and the held operation goes.
+TEST(SchedulerConnectionTest, OperationsWaitForTheFirstProxiesBeingFound)
+{
+    auto script = std::make_shared<ResolverScript>();
+    script->awaiting = true;
+    SchedulerRig rig;
+    StartWithEndpoint(rig, script);
+    ASSERT_TRUE(script->observer);
+    auto probe = rig.Send(&ObjectStore::BucketExists, std::string("bucket"), std::string("p"));
+    rig.system.RunUntilIdle();
+    const auto bucketCalls = [&rig] {
+        return rig.store->Control().Calls(StandInOperation::BucketOperation);
+    };
+    EXPECT_EQ(bucketCalls(), 0u);
+
+    script->observer->OnProxyResolved(boost::asio::ip::tcp::endpoint());
+    const auto questions = [&script] {
+        const std::lock_guard lock(script->mutex);
+        return script->awaitQuestions;
+    };
+    // The observer's thread sends the scheduler a message; wait for the switch to have asked.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    rig.system.RunUntilIdle();
+    while (questions() < 2 && std::chrono::steady_clock::now() < until)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        rig.system.RunUntilIdle();
+    }
+    ASSERT_GE(questions(), 2u);
+    EXPECT_EQ(bucketCalls(), 0u) << "the answer is not in yet";
+    EXPECT_EQ(ProxiesApplied(rig).size(), 1u);
+
+    {
+        const std::lock_guard lock(script->mutex);
+        script->awaiting = false;
+        script->proxies = {"10.0.0.1:3128"};
+    }
+    rig.system.AdvanceTime(100);
+    rig.system.RunUntilIdle();
+    ASSERT_EQ(probe.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_TRUE(probe.get());
+    EXPECT_EQ(bucketCalls(), 2u) << "the held call and the probe that follows the switch";
+    EXPECT_EQ(ProxiesApplied(rig), (std::vector<std::string>{"", "http://10.0.0.1:3128"}));
 }
 
 TEST(SchedulerConnectionTest, AFailedSwitchLeavesNoSwitchPending)

@@ -4,12 +4,16 @@
 #include "Common/Buffers/MutableBuffer.h"
 #include "Common/Compression/Lz4Compressor.h"
 #include "Common/LogCapture.h"
+#include "Common/Proxy/ProxyResolver.h"
+#include "Support/Peers/ScratchFolder.h"
 #include "TcpTransport/HostTestDoubles.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
@@ -430,6 +434,62 @@ TEST(TcpHost, ProxyResolutionAbandonsOnlyAttemptsUnderWay)
     EXPECT_EQ(connected->disconnects.load(), 0);
     EXPECT_EQ(connecting->disconnects.load(), 1);
     host->Stop();
+}
+
+// The machine's proxies for the hub are still being found when the host starts: its first attempt
+// waits for the answer and goes through the proxy it names. A "DIRECT" override or a missing
+// helper leaves nothing to wait for, and the host connects at once.
+TEST(TcpHost, FirstAttemptWaitsForTheProxiesBeingResolved)
+{
+    struct Case
+    {
+        const char* name;
+        bool helper;
+        std::string proxySetting;
+        bool waits;
+    };
+    const std::vector<Case> cases{
+        {"helper answering late", true, "", true},
+        {"DIRECT override", true, "DIRECT", false},
+        {"no helper", false, "", false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ScratchFolder folder;
+        const std::filesystem::path go = folder.Path() / "go";
+        if (c.helper)
+        {
+            const std::filesystem::path helper = folder.Path() / "ProxyResolver";
+            std::ofstream(helper) << "#!/bin/sh\nwhile [ ! -e '" << go.string()
+                                  << "' ]; do sleep 0.01; done\necho 'PROXY 192.0.2.1:3128'\n";
+            std::filesystem::permissions(helper, std::filesystem::perms::owner_all);
+        }
+        HostRig rig;
+        rig.config.proxySetting = c.proxySetting;
+        rig.config.proxyResolverFactory = [location = (folder.Path() / "host").string()](
+                                              const std::string& name, const std::string& setting) {
+            return std::make_unique<ProxyResolver>(name, setting, location);
+        };
+        auto host = rig.MakeHost("hub-01");
+        host->UpdateEndpoints({hub01});
+        host->Start();
+        EXPECT_EQ(rig.factory->Made().empty(), c.waits);
+        std::ofstream(go).close();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (rig.factory->Made().empty() && std::chrono::steady_clock::now() < until)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const auto made = rig.factory->Made();
+        ASSERT_EQ(made.size(), 1U);
+        EXPECT_EQ(made[0]->proxy.has_value(), c.waits);
+        if (made[0]->proxy)
+        {
+            EXPECT_EQ(made[0]->proxy->host, "192.0.2.1");
+        }
+        host->Stop();
+    }
 }
 
 TEST(TcpHost, InfoWithoutActivePathListsEveryConnection)

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <string>
@@ -19,15 +21,16 @@ namespace {
 
 using DaemonHubLinkTesting::HubLinkWorld;
 
-// Reads the daemon's status in a loop on its own thread until told to end, and notes the link
-// states and messages it saw; the size queries run on a second thread, since they wait for the
-// daemon's mutex, which a link holds throughout.
+// Reads the daemon's link status in a loop on its own thread until told to end, and notes the
+// link states and messages it saw; the full status and the size queries run on threads of their
+// own, since they wait for the daemon's mutex, which a link or an unlink holds throughout.
 class StatusReader
 {
 public:
     explicit StatusReader(Daemon& daemon)
         : daemon(daemon)
         , thread([this] { Run(); })
+        , statusThread([this] { RunStatus(); })
         , sizeThread([this] { RunSizes(); })
     {}
 
@@ -36,7 +39,7 @@ public:
     void End()
     {
         done = true;
-        for (std::thread* reader : {&thread, &sizeThread})
+        for (std::thread* reader : {&thread, &statusThread, &sizeThread})
         {
             if (reader->joinable())
             {
@@ -49,6 +52,14 @@ public:
     {
         const std::lock_guard lock(mutex);
         return seen;
+    }
+
+    // Waits until a read has seen `text`; false after a generous deadline.
+    bool WaitToSee(const std::string& text)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(60),
+                                [&] { return seen.contains(text); });
     }
 
     // What a status read threw.
@@ -65,6 +76,14 @@ private:
         {
             const LinkStatus link = daemon.GetLinkStatus();
             Note(LinkStateName(link.state) + ":" + link.message);
+            std::this_thread::yield();
+        }
+    }
+
+    void RunStatus()
+    {
+        while (!done)
+        {
             try
             {
                 daemon.GetStatus();
@@ -97,15 +116,20 @@ private:
     void Note(const std::string& text)
     {
         const std::lock_guard lock(mutex);
-        seen.insert(text);
+        if (seen.insert(text).second)
+        {
+            changed.notify_all();
+        }
     }
 
     Daemon& daemon;
     std::atomic<bool> done{false};
     std::mutex mutex;
+    std::condition_variable changed;
     std::set<std::string> seen;
     std::set<std::string> failures;
     std::thread thread;
+    std::thread statusThread;
     std::thread sizeThread;
 };
 
@@ -114,6 +138,22 @@ TEST(DaemonHubLinkStatusTest, StatusReadDuringLinkAndUnlinkFollowsTheReports)
     HubLinkWorld world("ram");
     world.GrantShares();
     StatusReader reader(*world.daemon);
+    // A stage may pass before a loaded machine runs the reader once: the link waits at one stage
+    // of the start and one of the stop until the reader has seen it.
+    bool startSeen = false;
+    bool stopSeen = false;
+    world.afterStage = [&](FileSystemClientBase::Stage stage, const std::string& message) {
+        if (stage == FileSystemClientBase::Stage::Starting && !startSeen &&
+            message == "Starting the data services...")
+        {
+            startSeen = reader.WaitToSee("Linking:" + message);
+        }
+        else if (stage == FileSystemClientBase::Stage::Stopping && !stopSeen &&
+                 message.starts_with("Stopping the "))
+        {
+            stopSeen = reader.WaitToSee("Unlinking:" + message);
+        }
+    };
     world.Link();
     EXPECT_EQ(world.daemon->GetLinkStatus().state, LinkState::Linked);
     world.Unlink();
@@ -122,9 +162,9 @@ TEST(DaemonHubLinkStatusTest, StatusReadDuringLinkAndUnlinkFollowsTheReports)
     const std::set<std::string> seen = reader.Seen();
     // The link's stage reports reach the status while the link runs, the unlink's while it
     // runs; a reader blocked behind the link would see neither.
+    EXPECT_TRUE(startSeen);
     EXPECT_THAT(seen, testing::Contains("Linking:Starting the data services..."));
-    // The unlink's first stages pass in a moment, and a status read of the linked filespace that
-    // was under way when the unlink began delays its start: any of its stop stages will do.
+    EXPECT_TRUE(stopSeen);
     EXPECT_THAT(seen, testing::Contains(testing::StartsWith("Unlinking:Stopping the ")));
     EXPECT_THAT(reader.Failures(), testing::IsEmpty());
     EXPECT_EQ(world.daemon->GetLinkStatus().state, LinkState::Unlinked);

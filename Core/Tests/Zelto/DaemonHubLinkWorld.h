@@ -331,6 +331,10 @@ public:
         return *facade;
     }
 
+    // Called on the linking thread once the daemon has taken a stage report in, before the link
+    // goes on; set it before the link starts.
+    std::function<void(FileSystemClientBase::Stage, const std::string&)> afterStage;
+
     // The stage reports of the clients made so far ("+" starting, "-" stopping), and forgets them.
     std::vector<std::string> TakeStages()
     {
@@ -490,6 +494,10 @@ private:
                             (stage == FileSystemClientBase::Stage::Starting ? "+" : "-") + message);
                     }
                     forward(stage, message);
+                    if (afterStage)
+                    {
+                        afterStage(stage, message);
+                    }
                 };
                 return std::make_unique<WatchedClient>(recorded, mountFactory,
                                                        [this](std::vector<std::string> left) {

@@ -76,6 +76,12 @@ TcpProxyConfig TcpHost::NextProxy(const std::string& target)
     return proxyResolver ? proxyResolver->GetNextProxy(target) : TcpProxyConfig();
 }
 
+bool TcpHost::AwaitsProxy(const std::string& target)
+{
+    // Going direct before the answer is in would go around a proxy the machine prescribes.
+    return proxyResolver && proxyResolver->AwaitsFirstAnswer(target);
+}
+
 void TcpHost::Start()
 {
     if (!proxyResolver->HasOverride())
@@ -368,7 +374,19 @@ void TcpHost::ConnectPaths()
         {
             continue;
         }
-        ConnectPath(found->first, NextProxy(FormatTarget(found->first)), EndpointType::Unspecified);
+        const std::string target = FormatTarget(found->first);
+        if (AwaitsProxy(target))
+        {
+            // The observer's report connects it; a tick looks again should the report come
+            // before the answer can be taken in.
+            if (!found->second.awaitingProxy)
+            {
+                LogAt(LogLevel::Debug, "Waiting for the proxies of ", target, " before connecting");
+            }
+            found->second.awaitingProxy = true;
+            continue;
+        }
+        ConnectPath(found->first, NextProxy(target), EndpointType::Unspecified);
     }
 }
 
@@ -782,6 +800,11 @@ void TcpHost::OnProxyResolved(const boost::asio::ip::tcp::endpoint& endpoint)
 {
     WithDisconnectedSlotDeferred([&] {
         const auto found = paths.find(RemoteTcpEndpoint{"", endpoint});
+        if (found != paths.end() && found->second.awaitingProxy && !found->second.connection)
+        {
+            ConnectAwaitingPath(found->first);
+            return;
+        }
         if (found == paths.end() || !found->second.connection)
         {
             return;
@@ -793,6 +816,25 @@ void TcpHost::OnProxyResolved(const boost::asio::ip::tcp::endpoint& endpoint)
             connection->Disconnect();
         }
     });
+}
+
+void TcpHost::ConnectAwaitingPath(const RemoteTcpEndpoint& key)
+{
+    // On the observer's thread: an error left here would end its deliveries.
+    ExecuteGuarded(
+        [&] {
+            const std::string target = FormatTarget(key);
+            if (!started || AwaitsProxy(target))
+            {
+                return;
+            }
+            paths[key].awaitingProxy = false;
+            ConnectPath(key, NextProxy(target), EndpointType::Unspecified);
+        },
+        [this](const std::string& report) {
+            LogAt(LogLevel::Error, "Failed to connect to ", name, " after its proxies: ", report);
+        },
+        ExceptionDetails::Level::Detailed);
 }
 
 bool TcpHost::HasPaths()

@@ -164,6 +164,8 @@ private:
     {
         std::shared_ptr<TcpConnectionBase> connection;
         EndpointType type = EndpointType::Unspecified;
+        // Its first attempt waits for the proxies of its target, which are being resolved.
+        bool awaitingProxy = false;
     };
     using PathTable = std::unordered_map<RemoteTcpEndpoint, Path>;
     using Connections = std::vector<std::shared_ptr<TcpConnectionBase>>;
@@ -172,6 +174,7 @@ private:
 
     std::string FormatTarget(const RemoteTcpEndpoint& endpoint) const;
     TcpProxyConfig NextProxy(const std::string& target);
+    bool AwaitsProxy(const std::string& target);
 
     // All of these REQUIRE: the mutex is held.
     void BeginCountdown();
@@ -210,6 +213,9 @@ private:
                         const boost::system::error_code& error,
                         const std::vector<boost::asio::ip::tcp::endpoint>& endpoints);
     void OnProxyResolved(const boost::asio::ip::tcp::endpoint& endpoint);
+    // The first attempt of a path that waited for its proxies, once they are in. REQUIRES: the
+    // mutex is held.
+    void ConnectAwaitingPath(const RemoteTcpEndpoint& key);
 
     // Runs `work` with the mutex held. A connection that it disconnects without detaching reports
     // on this thread, inside the lock; the disconnected slot that the report fires, whose receiver

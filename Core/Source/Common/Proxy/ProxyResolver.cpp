@@ -385,10 +385,25 @@ void ProxyResolver::DoResolveAsync(const boost::asio::ip::tcp::endpoint& endpoin
         }
         auto process = std::make_shared<LaunchedProcess>(LaunchProcess(url));
         pending[url] = std::async(std::launch::async, [this, url, process, observer, endpoint] {
-            ReadyResolver ready = WaitForHelper(url, *process);
+            // The observer hears of a failed wait too: an owner holding its first attempt
+            // back for this run must not wait beyond it.
+            std::exception_ptr failure;
+            ReadyResolver ready;
+            try
+            {
+                ready = WaitForHelper(url, *process);
+            }
+            catch (...)
+            {
+                failure = std::current_exception();
+            }
             if (observer)
             {
                 observer->OnProxyResolved(endpoint);
+            }
+            if (failure)
+            {
+                std::rethrow_exception(failure);
             }
             return ready;
         });
@@ -564,6 +579,24 @@ bool ProxyResolver::HasMoreProxies(const std::string& rawUrl)
     const auto found = cache.find(url);
     return found != cache.end() &&
            static_cast<std::size_t>(found->second.next) < found->second.configs.size();
+}
+
+bool ProxyResolver::AwaitsFirstAnswer(const std::string& rawUrl)
+{
+    if (overrideConfig)
+    {
+        return false;
+    }
+    const std::string url = ProxyResolverLocal::NormaliseUrl(rawUrl);
+    try
+    {
+        PollPendingResolution(url);
+    }
+    catch (const std::exception& error)
+    {
+        LogLine(LogLevel::Warning, url, PlainMessage(error));
+    }
+    return pending.contains(url) && !cache.contains(url);
 }
 
 std::unique_ptr<ProxyResolverBase> MakeProxyResolver(const std::string& name,

@@ -58,6 +58,7 @@ public:
     bool HasMoreProxies(const std::string& url) override;
     bool HasOverride() const override;
     std::string GetName() const override;
+    bool AwaitsFirstAnswer(const std::string& url) override;
 
     // The helper's path: the folder of the resolver location (or of this binary) and
     // "ProxyResolver"; empty when neither location is known.

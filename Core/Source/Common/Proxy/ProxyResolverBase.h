@@ -43,4 +43,15 @@ public:
     virtual bool HasOverride() const = 0;
 
     virtual std::string GetName() const = 0;
+
+    // Whether the URL has no list yet while a resolution of it is under way. A caller about to
+    // make its first attempt waits for that answer (its observer hears of it within the
+    // helper's time limit) instead of going direct around a proxy the answer may prescribe.
+    // Takes in a finished run first, as GetNextProxy does, but never throws: an error that run
+    // published is logged. A resolver that answers at once never waits.
+    virtual bool AwaitsFirstAnswer(const std::string& url)
+    {
+        static_cast<void>(url);
+        return false;
+    }
 };

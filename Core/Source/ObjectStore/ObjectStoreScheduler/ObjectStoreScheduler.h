@@ -2,6 +2,7 @@
 
 #include "Actors/ActorRef.h"
 #include "Actors/CallableActor.h"
+#include "Actors/CompletionSignal.h"
 #include "Actors/EventHandlers.h"
 #include "Actors/Throttler.h"
 #include "Common/BasicTypes/ScopedAction.h"
@@ -196,6 +197,11 @@ protected:
     // generation that the operation started under.
     void SetConnectionState(OperationOutcome outcome, std::uint64_t generation);
     void InitialAsyncProxyResolution();
+    // Holds an operation back while the store's first proxies are being found, so that no
+    // request goes direct around a proxy the machine prescribes. REQUIRES: called on a task of
+    // this actor.
+    void AwaitFirstProxy();
+    void ReleaseFirstProxyWaiters();
 
     // Throws ObjectStoreInaccessibleException while the store is lost.
     void CheckFilesystemState() const;
@@ -309,6 +315,10 @@ protected:
     std::unique_ptr<ProxyResolverBase> proxyResolver;
     std::shared_ptr<ProxyObserver> proxyObserver;
     bool proxyReconfigurationPending = false;
+    // Set from the start while the endpoint has no proxies yet and their resolution is under way;
+    // cleared once a switch has looked at the answer.
+    bool awaitingFirstProxy = false;
+    CompletionSignal firstProxyAnswered;
     std::chrono::steady_clock::time_point lastProxyResolution{};
     std::unique_ptr<CoalescingLogger> errorLogger;
 

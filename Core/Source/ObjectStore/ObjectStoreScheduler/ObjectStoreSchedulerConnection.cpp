@@ -14,6 +14,10 @@ namespace ObjectStoreSchedulerConnectionLocal {
 // stays lost does not keep the resolver busy.
 constexpr std::chrono::nanoseconds ResolutionInterval(11000000000);
 
+// How soon a switch looks again when the observer's report has outrun the first answer it
+// announces.
+constexpr std::uint64_t FirstAnswerPollMs = 100;
+
 } // namespace ObjectStoreSchedulerConnectionLocal
 
 void ObjectStoreScheduler::SetConnectionState(OperationOutcome outcome, std::uint64_t generation)
@@ -128,8 +132,37 @@ void ObjectStoreScheduler::InitialAsyncProxyResolution()
     });
     const ConnectionParams params =
         AwaitCall(GetCurrentPriority(), objectStore, &ObjectStoreConfig::GetConnectionParams);
-    proxyResolver->ResolveAsync(MakeEndpointUrl(params), proxyObserver);
+    const std::string url = MakeEndpointUrl(params);
+    proxyResolver->ResolveAsync(url, proxyObserver);
     lastProxyResolution = Now();
+    // The store was built without the proxies being found now; its first request waits for
+    // them. The observer's report comes within the helper's time limit, and the switch it
+    // brings lets the requests go, through the proxy found or, without one, direct.
+    awaitingFirstProxy = proxyResolver->AwaitsFirstAnswer(url);
+    const Logger& logger = GetLogger();
+    if (awaitingFirstProxy && logger.IsEnabled(LogLevel::Debug))
+    {
+        logger.Log(LogLevel::Debug, "Waiting for the proxies of ", url,
+                   " before the first request");
+    }
+}
+
+void ObjectStoreScheduler::AwaitFirstProxy()
+{
+    while (awaitingFirstProxy)
+    {
+        firstProxyAnswered.Await();
+    }
+}
+
+void ObjectStoreScheduler::ReleaseFirstProxyWaiters()
+{
+    if (!awaitingFirstProxy)
+    {
+        return;
+    }
+    awaitingFirstProxy = false;
+    firstProxyAnswered.NotifyAll();
 }
 
 void ObjectStoreScheduler::ScheduleProxyReconfiguration()
@@ -144,7 +177,16 @@ void ObjectStoreScheduler::ScheduleProxyReconfiguration()
 
 void ObjectStoreScheduler::TryReconfigureProxySettings()
 {
-    const ScopedAction done([this] { proxyReconfigurationPending = false; });
+    // Whatever happens below, the requests held back for the first proxies go on afterwards,
+    // unless the answer is still out.
+    bool answerOut = false;
+    const ScopedAction done([this, &answerOut] {
+        proxyReconfigurationPending = false;
+        if (!answerOut)
+        {
+            ReleaseFirstProxyWaiters();
+        }
+    });
     ConnectionParams params =
         AwaitCall(GetCurrentPriority(), objectStore, &ObjectStoreConfig::GetConnectionParams);
     if (connectionState == Established || !enabled || !proxyResolver)
@@ -152,6 +194,13 @@ void ObjectStoreScheduler::TryReconfigureProxySettings()
         return;
     }
     const std::string url = MakeEndpointUrl(params);
+    if (awaitingFirstProxy && proxyResolver->AwaitsFirstAnswer(url))
+    {
+        answerOut = true;
+        SendToSelfAfter(&ObjectStoreSchedulerBase::ScheduleProxyReconfiguration,
+                        ObjectStoreSchedulerConnectionLocal::FirstAnswerPollMs);
+        return;
+    }
     if (proxyResolver->HasMoreProxies(url))
     {
         const TcpProxyConfig proxy = proxyResolver->GetNextProxy(url);

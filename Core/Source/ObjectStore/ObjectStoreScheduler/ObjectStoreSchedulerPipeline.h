@@ -25,6 +25,7 @@ auto ObjectStoreScheduler::AwaitExecute(const char* name, ObjectStoreRetryStrate
                                         const Op& op, OperationStats* stats, const OnDone& onDone,
                                         const char* counter) -> decltype(op())
 {
+    AwaitFirstProxy();
     OperationRun run;
     run.generation = configGeneration;
     run.retrying = strategy != ObjectStoreRetryStrategy::None;

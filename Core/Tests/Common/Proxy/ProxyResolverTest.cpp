@@ -341,6 +341,56 @@ TEST_F(ProxyResolverTest, OneRunPerUrlTellsOnlyTheFirstObserverAndIsParsedOnPoll
     EXPECT_TRUE(second->Told().empty());
 }
 
+// A first attempt waits only while a URL has no list and a run of it is under way; a run that
+// ends without an answer, a later run beside a list, an override and a missing helper keep
+// nobody waiting.
+TEST_F(ProxyResolverTest, AwaitsTheFirstAnswerOnlyWhileAUrlWithoutAListIsResolved)
+{
+    const std::filesystem::path go = Marker("go");
+    WriteHelper("while [ ! -e '" + go.string() + "' ]; do sleep 0.01; done\n" + "if [ -e '" +
+                Marker("fail").string() + "' ]; then exit 3; fi\n" + "echo 'PROXY 10.0.0.1:1'");
+    const LogCapture capture("ProxyResolver");
+    auto resolver = MakeResolver();
+    auto observer = std::make_shared<RecordingObserver>();
+    EXPECT_FALSE(resolver->AwaitsFirstAnswer("example.com")) << "never resolved";
+
+    std::ofstream(Marker("fail")).close();
+    resolver->ResolveAsync("example.com", observer);
+    EXPECT_TRUE(resolver->AwaitsFirstAnswer("example.com"));
+    EXPECT_TRUE(resolver->AwaitsFirstAnswer("https://example.com")) << "the same key";
+    EXPECT_FALSE(resolver->AwaitsFirstAnswer("other.example.com"));
+    std::ofstream(go).close();
+    ASSERT_TRUE(observer->WaitForCalls(1));
+    ASSERT_TRUE(WaitUntil([&] { return !resolver->AwaitsFirstAnswer("example.com"); }));
+    EXPECT_TRUE(capture.Contains(LogLevel::Warning, "Proxy resolver finished with error(s): 3"));
+    EXPECT_EQ(resolver->GetNextProxy("example.com").ToString(), "DIRECT");
+
+    std::filesystem::remove(go);
+    std::filesystem::remove(Marker("fail"));
+    resolver->ResolveAsync("example.com", observer);
+    EXPECT_TRUE(resolver->AwaitsFirstAnswer("example.com")) << "still no list";
+    std::ofstream(go).close();
+    ASSERT_TRUE(observer->WaitForCalls(2));
+    // The question itself takes the answer in.
+    ASSERT_TRUE(WaitUntil([&] { return !resolver->AwaitsFirstAnswer("example.com"); }));
+    EXPECT_TRUE(
+        capture.Contains(LogLevel::Info, "test | https://example.com | Proxy config resolved"));
+    EXPECT_EQ(resolver->GetNextProxy("example.com").ToString(), "http://10.0.0.1:1");
+
+    std::filesystem::remove(go);
+    resolver->ResolveAsync("example.com", observer);
+    EXPECT_FALSE(resolver->AwaitsFirstAnswer("example.com")) << "a list is there to use";
+    std::ofstream(go).close();
+
+    auto direct = MakeResolver("DIRECT");
+    direct->ResolveAsync("example.com", nullptr);
+    EXPECT_FALSE(direct->AwaitsFirstAnswer("example.com"));
+    std::filesystem::remove(folder.Path() / "ProxyResolver");
+    auto helperless = MakeResolver();
+    helperless->ResolveAsync("example.com", nullptr);
+    EXPECT_FALSE(helperless->AwaitsFirstAnswer("example.com"));
+}
+
 TEST_F(ProxyResolverTest, AnEndpointAndItsTextShareOneKey)
 {
     WriteHelper("echo \"$1\" >> '" + Marker("runs").string() + "'; echo 'PROXY 10.0.0.1:1'");
