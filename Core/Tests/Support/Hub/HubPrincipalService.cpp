@@ -9,6 +9,7 @@
 #include "MetaStore/Common/KeyRangeQuery.h"
 #include "MetaStore/Common/MetaStoreProcControl.h"
 
+#include <chrono>
 #include <functional>
 #include <utility>
 
@@ -53,13 +54,18 @@ void SetRecord(KeyValueRecordMsg& record, const ConstTuple& key, const ConstTupl
 class PrincipalCall
 {
 public:
-    PrincipalCall(MetaStoreProcContext& context, std::uint32_t pageSize)
+    // `node`: the caller's node, which the change records name (0 for a session bound to none).
+    PrincipalCall(MetaStoreProcContext& context, std::uint32_t pageSize, std::uint32_t node = 0)
         : m_context(context)
         , m_pageSize(pageSize == 0 ? 1 : pageSize)
+        , m_node(node)
     {}
 
+    // `sessionUserKey`: the session user's principal record key once a listing found it; the
+    // user is then found by it, so that a rename does not lose the session its user.
     PrincipalManagerResponseMsg Run(const PrincipalManagerRequestMsg& asked,
-                                    const std::string& sessionUser)
+                                    const std::string& sessionUser,
+                                    const std::string& sessionUserKey)
     {
         PrincipalManagerResponseMsg answer;
         switch (asked.type())
@@ -96,7 +102,8 @@ public:
             break;
         }
         case LIST_LOGIN_ITEMS:
-            ListLoginItems(CursorOf(asked), sessionUser, *answer.mutable_login_items());
+            ListLoginItems(CursorOf(asked), sessionUser, sessionUserKey,
+                           *answer.mutable_login_items());
             break;
         default:
             Refuse("Unsupported principal request: " +
@@ -221,6 +228,7 @@ private:
             }
             batch->Put(scramKey, ConstTuple(scram.value()));
         }
+        NoteChange(*batch, m_records.GetPrincipalRecordId(key));
         m_context.Commit(batch);
     }
 
@@ -245,6 +253,15 @@ private:
         if (Find(scramKey, m_records.GetScramRecordsRange()))
         {
             batch->Delete(scramKey);
+        }
+        // The removal of its change records is what tells the other clients that it is gone.
+        const TupleRange changes =
+            m_records.GetPrincipalChangeRecordsRange(m_records.GetPrincipalRecordId(key));
+        for (const std::unique_ptr<TupleIterator> records =
+                 m_context.GetIterator(KeyRangeQuery(changes));
+             records->IsValid(); records->MoveNext())
+        {
+            batch->Delete(records->GetKey());
         }
         m_context.Commit(batch);
     }
@@ -274,13 +291,30 @@ private:
             }
             batch->Delete(key);
         }
+        // A membership changes what its user may reach.
+        NoteChange(*batch, m_records.GetMembershipUserId(key));
         m_context.Commit(batch);
     }
 
+    // The principal change record of the principal and the caller's node, rewritten on every
+    // change (its value differs each time, so that each change reaches the other clients).
+    void NoteChange(TupleWriteBatch& batch, const boost::uuids::uuid& principal)
+    {
+        const auto stamp = static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(
+                std::chrono::system_clock::now().time_since_epoch())
+                .count());
+        batch.Put(m_records.MakePrincipalChangeKey(principal, m_node), MakeAdaptiveTuple(stamp));
+    }
+
     void ListLoginItems(const std::string& cursor, const std::string& sessionUser,
+                        const std::string& sessionUserKey,
                         PrincipalManagerResponseMsg::ListLoginItemsResponse& items)
     {
-        const std::optional<KeyValue> user = FindUser(sessionUser);
+        const std::optional<KeyValue> user =
+            sessionUserKey.empty()
+                ? FindUser(sessionUser)
+                : Find(ConstTuple(sessionUserKey), m_records.GetPrincipalRecordsRange());
         if (!user)
         {
             return;
@@ -306,11 +340,13 @@ private:
 
     MetaStoreProcContext& m_context;
     std::uint32_t m_pageSize;
+    std::uint32_t m_node;
     PrincipalKeyValueHelper m_records;
 };
 
-// Arguments (bytes request payload, text session user, uint32 page size); result (uint8 Answered,
-// bytes response payload) or (uint8 Refused, text reason). Nothing is written when refused.
+// Arguments (bytes request payload, text session user, uint32 page size, uint32 caller's node,
+// bytes session user's principal record key or empty); result (uint8 Answered, bytes response
+// payload) or (uint8 Refused, text reason). Nothing is written when refused.
 void RunPrincipalCall(MetaStoreProcContext* context, const ProcParams& params)
 {
     std::string outcome;
@@ -323,8 +359,11 @@ void RunPrincipalCall(MetaStoreProcContext* context, const ProcParams& params)
             Refuse("A malformed principal request");
         }
         PrincipalCall call(*context,
-                           static_cast<std::uint32_t>(params.args.Get(2).ScalarAsUint64()));
-        outcome = call.Run(asked, params.args.Get(1).TextAsString()).SerializeAsString();
+                           static_cast<std::uint32_t>(params.args.Get(2).ScalarAsUint64()),
+                           static_cast<std::uint32_t>(params.args.Get(3).ScalarAsUint64()));
+        outcome = call.Run(asked, params.args.Get(1).TextAsString(),
+                           params.args.Get(4).TextAsString())
+                      .SerializeAsString();
     }
     catch (const Refusal& refusal)
     {
@@ -397,11 +436,28 @@ void HubPrincipalService::ProcessRequest(std::unique_ptr<RequestMessage> request
     {
         THROW_EXCEPTION(InvalidArgumentException("No principal request in the call"));
     }
-    const std::string asked = envelope.GetExtension(principal_manager_request).SerializeAsString();
-    const StageProcResult outcome = m_link->AwaitInvokeStageProc(ProcParams(
-        PrincipalCallProcedure,
-        MakeAdaptiveTuple(RangeOf(asked), request->GetAcceptance().session.userName, m_pageSize),
-        Tuple()));
+    const PrincipalManagerRequestMsg& call = envelope.GetExtension(principal_manager_request);
+    const std::string asked = call.SerializeAsString();
+    const std::string& token = envelope.session_token();
+    std::uint32_t node = 0;
+    std::string userKey;
+    if (const std::optional<HubSession> session = Context().sessions->Find(token))
+    {
+        if (!session->node.empty())
+        {
+            node = static_cast<std::uint32_t>(std::stoul(session->node));
+        }
+        const std::lock_guard lock(m_mutex);
+        if (const auto known = m_sessionUsers.find(token); known != m_sessionUsers.end())
+        {
+            userKey = known->second;
+        }
+    }
+    const StageProcResult outcome = m_link->AwaitInvokeStageProc(
+        ProcParams(PrincipalCallProcedure,
+                   MakeAdaptiveTuple(RangeOf(asked), request->GetAcceptance().session.userName,
+                                     m_pageSize, node, RangeOf(userKey)),
+                   Tuple()));
     const std::string payload = outcome.result.Get(1).TextAsString();
     if (outcome.result.Get(0).ScalarAsUint64() != Answered)
     {
@@ -413,6 +469,14 @@ void HubPrincipalService::ProcessRequest(std::unique_ptr<RequestMessage> request
              ->ParseFromString(payload))
     {
         THROW_EXCEPTION(InvalidStateException("The hub's store answered a malformed page"));
+    }
+    const PrincipalManagerResponseMsg& answer =
+        response->GetContent().GetExtension(principal_manager_response);
+    if (call.type() == LIST_LOGIN_ITEMS && userKey.empty() && !token.empty() &&
+        answer.has_login_items() && answer.login_items().has_user())
+    {
+        const std::lock_guard lock(m_mutex);
+        m_sessionUsers[token] = answer.login_items().user().principal_record().key();
     }
     Respond(ReplyContext::Of(*request), std::move(response));
 }

@@ -15,7 +15,12 @@
 //   from the request's cursor on, with the key of the next record as the cursor (empty after the
 //   last page); LIST_LOGIN_ITEMS answers the session user's own principal record (first page only)
 //   and a page of the user's memberships, each beside the record of its group (a membership whose
-//   group has no record is left out, so the pairs hold);
+//   group has no record is left out, so the pairs hold); the session's user is found by name on
+//   its first listing and by that principal's key from then on, so a renamed user keeps its
+//   session;
+// - every change writes, in its batch, the principal change record (6, 8, principal id, caller's
+//   node) of the principal it changed (of the member for a membership), and DELETE_PRINCIPAL
+//   removes the principal's change records instead: what other clients learn the change from;
 // - GET_PRINCIPAL and a request without the payload are type 4.
 // Operations: the request types' names ("unknown" without the payload).
 
@@ -24,7 +29,9 @@
 #include "Support/Hub/HubServices.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -69,6 +76,10 @@ protected:
 private:
     std::unique_ptr<AwaitableSyncStoreAdapter> m_link;
     std::uint32_t m_pageSize;
+    std::mutex m_mutex;
+    // Session token to the principal record key of its user, from the session's first listing of
+    // login items on.
+    std::map<std::string, std::string> m_sessionUsers;
 };
 
 } // namespace HubTest
