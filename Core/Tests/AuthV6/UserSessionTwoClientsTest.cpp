@@ -11,6 +11,8 @@
 #include "FileSystem/Auth/UserSessionControl.h"
 #include "FileSystem/Auth/UserStateObservable.h"
 #include "FileSystem/Auth/V6/ClientPrincipalManager.h"
+#include "FileSystem/Client/MetadataServicesHost.h"
+#include "MetaStore/Common/SynchronizerControl.h"
 #include "Service/TimeSyncService/TimeSyncProxy.h"
 #include "Support/Actors/CallFromTest.h"
 #include "Support/FileSystem/FileSystemClientHubWorld.h"
@@ -173,6 +175,18 @@ protected:
                                                  return lists;
                                              });
         SessionCall(&Auth::UserSessionControl::SetFileSystemActor, shares);
+        // As the daemon does once a filespace is mounted: the stores synchronise on their timer.
+        for (FileSystemClientHubWorld* world : {&first, &second})
+        {
+            auto resumed = ActorsTest::SendCall(
+                0, world->system.GetActor(MetadataServicesHost::KeyStoreName),
+                &SynchronizerControl::ResumeSync);
+            if (resumed.wait_for(Deadline) != std::future_status::ready)
+            {
+                throw std::runtime_error("The synchronisation did not resume in time");
+            }
+            resumed.get();
+        }
     }
 
     ~UserSessionTwoClientsTest() override

@@ -6,7 +6,9 @@
 #include "FileSystem/Auth/V6/PrincipalManagerHelpers/PrincipalKeyValueHelper.h"
 #include "FileSystem/Auth/V6/PrincipalManagerService/PrincipalManagerRequest.pb.h"
 #include "KeyStore/Common/KeyValue.h"
+#include "MetaStore/Common/ClientSynchronizerControl.h"
 #include "MetaStore/Common/KeyRangeQuery.h"
+#include "MetaStore/Common/TupleKeyStore.h"
 #include "MetaStore/Common/MetaStoreProcControl.h"
 
 #include <chrono>
@@ -228,8 +230,8 @@ private:
             }
             batch->Put(scramKey, ConstTuple(scram.value()));
         }
-        NoteChange(*batch, m_records.GetPrincipalRecordId(key));
         m_context.Commit(batch);
+        NoteChange(m_records.GetPrincipalRecordId(key));
     }
 
     void DeletePrincipal(const PrincipalManagerRequestMsg& asked)
@@ -254,6 +256,7 @@ private:
         {
             batch->Delete(scramKey);
         }
+        m_context.Commit(batch);
         // The removal of its change records is what tells the other clients that it is gone.
         const TupleRange changes =
             m_records.GetPrincipalChangeRecordsRange(m_records.GetPrincipalRecordId(key));
@@ -261,9 +264,8 @@ private:
                  m_context.GetIterator(KeyRangeQuery(changes));
              records->IsValid(); records->MoveNext())
         {
-            batch->Delete(records->GetKey());
+            m_removedChanges.AppendAdaptive(TupleElement::FromConstTuple(records->GetKey()));
         }
-        m_context.Commit(batch);
     }
 
     void ChangeMembership(const PrincipalManagerRequestMsg& asked, bool create)
@@ -291,20 +293,16 @@ private:
             }
             batch->Delete(key);
         }
-        // A membership changes what its user may reach.
-        NoteChange(*batch, m_records.GetMembershipUserId(key));
         m_context.Commit(batch);
+        // A membership changes what its user may reach.
+        NoteChange(m_records.GetMembershipUserId(key));
     }
 
-    // The principal change record of the principal and the caller's node, rewritten on every
-    // change (its value differs each time, so that each change reaches the other clients).
-    void NoteChange(TupleWriteBatch& batch, const boost::uuids::uuid& principal)
+    // The principal change record of the principal and the caller's node.
+    void NoteChange(const boost::uuids::uuid& principal)
     {
-        const auto stamp = static_cast<std::uint64_t>(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
-                .count());
-        batch.Put(m_records.MakePrincipalChangeKey(principal, m_node), MakeAdaptiveTuple(stamp));
+        m_writtenChanges.AppendAdaptive(
+            TupleElement::FromConstTuple(m_records.MakePrincipalChangeKey(principal, m_node)));
     }
 
     void ListLoginItems(const std::string& cursor, const std::string& sessionUser,
@@ -338,19 +336,30 @@ private:
         }));
     }
 
+public:
+    // The change record keys the call wrote and removed, each element one key as a sub-tuple.
+    const Tuple& WrittenChanges() const { return m_writtenChanges; }
+    const Tuple& RemovedChanges() const { return m_removedChanges; }
+
+private:
     MetaStoreProcContext& m_context;
     std::uint32_t m_pageSize;
     std::uint32_t m_node;
     PrincipalKeyValueHelper m_records;
+    Tuple m_writtenChanges;
+    Tuple m_removedChanges;
 };
 
 // Arguments (bytes request payload, text session user, uint32 page size, uint32 caller's node,
 // bytes session user's principal record key or empty); result (uint8 Answered, bytes response
-// payload) or (uint8 Refused, text reason). Nothing is written when refused.
+// payload, sub-tuple of the change record keys to write, sub-tuple of those to remove, each key
+// a sub-tuple) or (uint8 Refused, text reason). Nothing is written when refused.
 void RunPrincipalCall(MetaStoreProcContext* context, const ProcParams& params)
 {
     std::string outcome;
     std::uint8_t status = Answered;
+    Tuple written;
+    Tuple removed;
     try
     {
         PrincipalManagerRequestMsg asked;
@@ -364,6 +373,8 @@ void RunPrincipalCall(MetaStoreProcContext* context, const ProcParams& params)
         outcome = call.Run(asked, params.args.Get(1).TextAsString(),
                            params.args.Get(4).TextAsString())
                       .SerializeAsString();
+        written = call.WrittenChanges();
+        removed = call.RemovedChanges();
     }
     catch (const Refusal& refusal)
     {
@@ -376,7 +387,14 @@ void RunPrincipalCall(MetaStoreProcContext* context, const ProcParams& params)
         status = Refused;
         outcome = std::string("A malformed principal record: ") + malformed.what();
     }
-    context->SetResult(MakeAdaptiveTuple(status, RangeOf(outcome)));
+    if (status == Refused)
+    {
+        context->SetResult(MakeAdaptiveTuple(status, RangeOf(outcome)));
+        return;
+    }
+    context->SetResult(MakeAdaptiveTuple(status, RangeOf(outcome),
+                                         static_cast<const ConstTuple&>(written),
+                                         static_cast<const ConstTuple&>(removed)));
 }
 
 // Argument (text user name); result: the SCRAM record's fields, or the empty tuple.
@@ -409,11 +427,42 @@ std::optional<HubStoredScram> FindStoredScram(AwaitableSyncStoreAdapter& hubLink
 
 HubPrincipalService::HubPrincipalService(HubServiceContext context,
                                          std::unique_ptr<AwaitableSyncStoreAdapter> link,
-                                         std::uint32_t pageSize)
+                                         std::uint32_t pageSize, ChangeWriter changeWriter)
     : StandInService(PrincipalManagerServiceName, std::move(context))
     , m_link(std::move(link))
     , m_pageSize(pageSize)
+    , m_changeWriter(std::move(changeWriter))
 {}
+
+void HubPrincipalService::PublishChanges(const ConstTuple& written, const ConstTuple& removed)
+{
+    if ((written.Count() == 0 && removed.Count() == 0) || !m_changeWriter)
+    {
+        return;
+    }
+    const ActorRef writer = m_changeWriter();
+    if (!writer)
+    {
+        THROW_EXCEPTION(InvalidStateException("The hub's change writer is gone"));
+    }
+    const auto stamp = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::chrono::system_clock::now().time_since_epoch())
+            .count());
+    const std::shared_ptr<TupleWriteBatch> batch =
+        AwaitCall(GetCurrentPriority(), writer, &TupleKeyStore::CreateWriteBatch);
+    for (std::size_t index = 0; index < written.Count(); ++index)
+    {
+        // A value of its own each time, so that every change is a change to the other clients.
+        batch->Put(ConstTuple(written.Get(index).AsMemRange()), MakeAdaptiveTuple(stamp));
+    }
+    for (std::size_t index = 0; index < removed.Count(); ++index)
+    {
+        batch->Delete(ConstTuple(removed.Get(index).AsMemRange()));
+    }
+    AwaitCall(GetCurrentPriority(), writer, &TupleKeyStore::Commit, batch);
+    AwaitCall(GetCurrentPriority(), writer, &ClientSynchronizerControl::Synchronize);
+}
 
 HubPrincipalService::~HubPrincipalService() = default;
 
@@ -463,6 +512,10 @@ void HubPrincipalService::ProcessRequest(std::unique_ptr<RequestMessage> request
     {
         THROW_EXCEPTION(InvalidArgumentException(payload));
     }
+    // Written as a client's push is, so that the other clients pull them; after the change, as a
+    // hub tells of a change it made.
+    PublishChanges(ConstTuple(outcome.result.Get(2).AsMemRange()),
+                   ConstTuple(outcome.result.Get(3).AsMemRange()));
     auto response = std::make_unique<ResponseMessage>();
     if (!response->GetContent()
              .MutableExtension(principal_manager_response)
