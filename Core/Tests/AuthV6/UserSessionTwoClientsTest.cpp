@@ -4,6 +4,7 @@
 
 #include "Audit/Stores/AuditorPipelineBuilder.h"
 #include "Common/Time/MonotonicClock.h"
+#include "Common/Utils/ProcessTermination.h"
 #include "FileSystem/Auth/AccessChangeObserver.h"
 #include "FileSystem/Auth/SessionInfoProvider.h"
 #include "FileSystem/Auth/ShareManager.h"
@@ -137,21 +138,6 @@ Auth::PrincipalKey User(const std::string& name)
     return {name, "", Auth::UserPrincipalType};
 }
 
-// Waits, without holding any actor, until the condition holds; false after the deadline.
-bool WaitFor(const std::function<bool()>& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + Deadline;
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-        {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
 class UserSessionTwoClientsTest : public testing::Test
 {
 protected:
@@ -175,7 +161,7 @@ protected:
                                                  return lists;
                                              });
         SessionCall(&Auth::UserSessionControl::SetFileSystemActor, shares);
-        // As the daemon does once a filespace is mounted: the stores synchronise on their timer.
+        // Synchronisation on, as the daemon turns it on once a filespace is mounted.
         for (FileSystemClientHubWorld* world : {&first, &second})
         {
             auto resumed = ActorsTest::SendCall(
@@ -241,6 +227,29 @@ protected:
         return Call<Method, Args...>(second.system, method, std::forward<Args>(args)...);
     }
 
+    // Runs synchronisation passes of the second client's store, as its timer would, until the
+    // condition holds; false after the deadline.
+    bool WaitFor(const std::function<bool()>& condition)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + Deadline;
+        const ActorRef store = second.system.GetActor(MetadataServicesHost::KeyStoreName);
+        while (!condition())
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+            {
+                return false;
+            }
+            auto pass = ActorsTest::SendCall(0, store, &SynchronizerControl::Synchronize);
+            if (pass.wait_for(Deadline) != std::future_status::ready)
+            {
+                return false;
+            }
+            pass.get();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
     std::string SecondUserName()
     {
         return SessionCall(&Auth::SessionInfoProvider::GetPrincipal).key.name;
@@ -248,6 +257,13 @@ protected:
 
     bool SecondIsAdmin() { return SessionCall(&Auth::UserSession::IsAdmin); }
 
+    // A deleted user's client asks for the process to end: kept here instead.
+    std::mutex terminationMutex;
+    std::vector<ProcessTerminationRequest> terminations;
+    const ScopedProcessTerminationHandler keepProcess{[this](const ProcessTerminationRequest& asked) {
+        const std::lock_guard lock(terminationMutex);
+        terminations.push_back(asked);
+    }};
     SeedCopy copy;
     const std::filesystem::path fixture = HubTest::ReadSeedFolder(copy.Path()).FixtureFile();
     FileSystemClientHubWorld first{HubRoad::Direct, std::make_unique<ClientDispatcher>(2), fixture};
@@ -290,6 +306,12 @@ TEST_F(UserSessionTwoClientsTest, RenamePromotionDemotionAndDeletionReachTheOthe
     ASSERT_TRUE(WaitFor([&] { return !deleted->Calls().empty(); }));
     EXPECT_EQ(deleted->Calls().size(), 1U);
     EXPECT_EQ(adminChanged->Calls().size(), 2U);
+    {
+        // The client's own reaction to the deletion.
+        const std::lock_guard lock(terminationMutex);
+        ASSERT_EQ(terminations.size(), 1U);
+        EXPECT_EQ(terminations.front().kind, ProcessTerminationRequest::Kind::Signal);
+    }
     // The user stays logged in: what follows is the handlers' owner's to decide.
     EXPECT_EQ(SecondUserName(), "rob");
 }
