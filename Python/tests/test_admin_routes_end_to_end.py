@@ -17,9 +17,19 @@ import pytest
 
 from hub_fixture import free_port, wait_until
 from test_config_rest import linked  # noqa: F401  (the linked daemon, a pytest fixture)
-from test_two_clients import Client
+from test_two_clients import Client, ClientFailed
 
 KEY = "FileSystem.LockingExtensions"
+
+
+def _try_open(client, path):
+    """An exclusive handle, or None while a lock (the writer's, decaying) refuses it."""
+    try:
+        return client.open_file(path, "w", "exclusive") or True
+    except ClientFailed as error:
+        if "lock" not in error.text.lower():
+            raise
+        return None
 
 
 def call(port, rest_token, method, route, parameters=None, query=None):
@@ -175,22 +185,31 @@ def test_file_routes_follow_the_file_work(linked, tmp_path):
 def test_locks_traces_and_the_hub_connection(linked, tmp_path):
     client, world, port, rest_token = linked
     client.write("/locked.indd", b"0123456789")
-    handle = client.open_file("/locked.indd", "w", "exclusive")
+    # The lock of a Python handle in another daemon, as this daemon's route lists it.
+    holder = Client("holder", tmp_path, world)
     try:
+        holder.link(world.web.fixture["token"], world.web.fixture["filespaces"][0]["name"])
+        holder.eventually("exists", "/locked.indd", expected=True, what="the file")
+        handle = wait_until(lambda: _try_open(holder, "/locked.indd"), 90, "the open")
+
         def lock_listed():
             answer = document(port, rest_token, "GET", "fileLocking/locks",
                               {"resolvePaths": "TRUE"})
+            # The holder's names come with its node's information, which may follow the lock.
             return [entry for entry in answer["fileLocks"]
-                    if entry.get("path", "").endswith("locked.indd")]
-        [lock] = wait_until(lock_listed, 90, "the handle's lock")
+                    if entry.get("path", "").endswith("locked.indd")
+                    and entry["holder"]["userName"] != "UNKNOWN"]
+        [lock] = wait_until(lock_listed, 90, "the handle's lock with its holder")
         assert lock["holder"]["userName"] == "stand-in account", lock
         assert lock["holder"]["machineName"] == os.uname().nodename, lock
-        assert lock["holder"]["nodeId"] == client.hook("node_id"), lock
-        assert lock["type"] == "file"
+        assert lock["holder"]["nodeId"] == holder.hook("node_id"), lock
+        assert (lock["lockType"], lock["type"]) == ("Exclusive", "file"), lock
         unresolved = document(port, rest_token, "GET", "fileLocking/locks")
-        assert all("path" not in entry for entry in unresolved["fileLocks"])
+        assert unresolved["fileLocks"] and all("path" not in entry
+                                               for entry in unresolved["fileLocks"])
+        holder.close(handle)
     finally:
-        client.close(handle)
+        holder.end()
 
     # Traces: on for the facade's tracer, dumped into the diagnostics folder, reported.
     assert call(port, None, "PUT", "trace/on", {"tracers": "fs"}) == (401, "")
@@ -213,7 +232,10 @@ def test_locks_traces_and_the_hub_connection(linked, tmp_path):
 
     # The transport of the daemon holds the hub connection.
     assert call(port, None, "GET", "net/conns") == (401, "")
-    hosts = document(port, rest_token, "GET", "net/conns")["connections"]
+    hosts = document(port, rest_token, "GET", "net/conns")
+    assert hosts and all("hostname" in host for host in hosts), hosts
     endpoints = [connection["remoteEndpoint"] for host in hosts
                  for connection in host["connections"]]
     assert any(endpoint.startswith("127.0.0.1:") for endpoint in endpoints), hosts
+    assert any(connection["bytesRecieved"] > 0 for host in hosts
+               for connection in host["connections"]), hosts
