@@ -350,8 +350,8 @@ private:
     Tuple m_removedChanges;
 };
 
-// Arguments (bytes request payload, text session user, uint32 page size, uint32 caller's node,
-// bytes session user's principal record key or empty); result (uint8 Answered, bytes response
+// Arguments (bytes request payload, text session user, uint32 page size[, uint32 caller's node[,
+// bytes session user's principal record key or empty]]); result (uint8 Answered, bytes response
 // payload, sub-tuple of the change record keys to write, sub-tuple of those to remove, each key
 // a sub-tuple) or (uint8 Refused, text reason). Nothing is written when refused.
 void RunPrincipalCall(MetaStoreProcContext* context, const ProcParams& params)
@@ -367,11 +367,13 @@ void RunPrincipalCall(MetaStoreProcContext* context, const ProcParams& params)
         {
             Refuse("A malformed principal request");
         }
-        PrincipalCall call(*context,
-                           static_cast<std::uint32_t>(params.args.Get(2).ScalarAsUint64()),
-                           static_cast<std::uint32_t>(params.args.Get(3).ScalarAsUint64()));
+        // The caller's node and the session user's key may be left out (node 0, found by name).
+        const std::uint64_t count = params.args.Count();
+        PrincipalCall call(
+            *context, static_cast<std::uint32_t>(params.args.Get(2).ScalarAsUint64()),
+            count > 3 ? static_cast<std::uint32_t>(params.args.Get(3).ScalarAsUint64()) : 0);
         outcome = call.Run(asked, params.args.Get(1).TextAsString(),
-                           params.args.Get(4).TextAsString())
+                           count > 4 ? params.args.Get(4).TextAsString() : std::string())
                       .SerializeAsString();
         written = call.WrittenChanges();
         removed = call.RemovedChanges();
