@@ -6,6 +6,7 @@
 #include "Common/Time/MonotonicClock.h"
 #include "Common/Utils/ProcessTermination.h"
 #include "FileSystem/Auth/AccessChangeObserver.h"
+#include "FileSystem/Auth/Permissions.h"
 #include "FileSystem/Auth/SessionInfoProvider.h"
 #include "FileSystem/Auth/ShareManager.h"
 #include "FileSystem/Auth/UserSession.h"
@@ -154,19 +155,19 @@ protected:
                     std::shared_ptr<EventHandlerBase<>>(deleted));
         SessionCall(&Auth::UserStateObservable::AddAdminChangedHandler,
                     std::shared_ptr<EventHandlerBase<bool>>(adminChanged));
-        shares = second.system.CreateActorOf(second.system.GetDefaultDispatcher(), "ShareLists",
-                                             [this] {
-                                                 auto lists = std::make_unique<ShareLists>();
-                                                 shareLists = lists.get();
-                                                 return lists;
-                                             });
+        shares =
+            second.system.CreateActorOf(second.system.GetDefaultDispatcher(), "ShareLists", [this] {
+                auto lists = std::make_unique<ShareLists>();
+                shareLists = lists.get();
+                return lists;
+            });
         SessionCall(&Auth::UserSessionControl::SetFileSystemActor, shares);
         // Synchronisation on, as the daemon turns it on once a filespace is mounted.
         for (FileSystemClientHubWorld* world : {&first, &second})
         {
-            auto resumed = ActorsTest::SendCall(
-                0, world->system.GetActor(MetadataServicesHost::KeyStoreName),
-                &SynchronizerControl::ResumeSync);
+            auto resumed =
+                ActorsTest::SendCall(0, world->system.GetActor(MetadataServicesHost::KeyStoreName),
+                                     &SynchronizerControl::ResumeSync);
             if (resumed.wait_for(Deadline) != std::future_status::ready)
             {
                 throw std::runtime_error("The synchronisation did not resume in time");
@@ -194,8 +195,7 @@ protected:
         });
     }
 
-    template <typename Method, typename... Args,
-              typename R = typename MethodTraits<Method>::Result>
+    template <typename Method, typename... Args, typename R = typename MethodTraits<Method>::Result>
     static R Call(ActorSystem& system, Method method, Args&&... args)
     {
         const ActorRef session = system.GetActor("UserSessionActor");
@@ -212,39 +212,42 @@ protected:
     }
 
     // A call on the first client's session, where root is logged in.
-    template <typename Method, typename... Args,
-              typename R = typename MethodTraits<Method>::Result>
+    template <typename Method, typename... Args, typename R = typename MethodTraits<Method>::Result>
     R AsRoot(Method method, Args&&... args)
     {
         return Call<Method, Args...>(first.system, method, std::forward<Args>(args)...);
     }
 
     // A call on the second client's session, where bob is logged in.
-    template <typename Method, typename... Args,
-              typename R = typename MethodTraits<Method>::Result>
+    template <typename Method, typename... Args, typename R = typename MethodTraits<Method>::Result>
     R SessionCall(Method method, Args&&... args)
     {
         return Call<Method, Args...>(second.system, method, std::forward<Args>(args)...);
     }
 
-    // Runs synchronisation passes of the second client's store, as its timer would, until the
-    // condition holds; false after the deadline.
+    // Runs synchronisation passes of both clients' stores, as their timers would (the first's
+    // pushes what its session wrote to its own store, the second's pulls), until the condition
+    // holds; false after the deadline.
     bool WaitFor(const std::function<bool()>& condition)
     {
         const auto deadline = std::chrono::steady_clock::now() + Deadline;
-        const ActorRef store = second.system.GetActor(MetadataServicesHost::KeyStoreName);
+        const ActorRef stores[] = {first.system.GetActor(MetadataServicesHost::KeyStoreName),
+                                   second.system.GetActor(MetadataServicesHost::KeyStoreName)};
         while (!condition())
         {
             if (std::chrono::steady_clock::now() > deadline)
             {
                 return false;
             }
-            auto pass = ActorsTest::SendCall(0, store, &SynchronizerControl::Synchronize);
-            if (pass.wait_for(Deadline) != std::future_status::ready)
+            for (const ActorRef& store : stores)
             {
-                return false;
+                auto pass = ActorsTest::SendCall(0, store, &SynchronizerControl::Synchronize);
+                if (pass.wait_for(Deadline) != std::future_status::ready)
+                {
+                    return false;
+                }
+                pass.get();
             }
-            pass.get();
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return true;
@@ -260,10 +263,11 @@ protected:
     // A deleted user's client asks for the process to end: kept here instead.
     std::mutex terminationMutex;
     std::vector<ProcessTerminationRequest> terminations;
-    const ScopedProcessTerminationHandler keepProcess{[this](const ProcessTerminationRequest& asked) {
-        const std::lock_guard lock(terminationMutex);
-        terminations.push_back(asked);
-    }};
+    const ScopedProcessTerminationHandler keepProcess{
+        [this](const ProcessTerminationRequest& asked) {
+            const std::lock_guard lock(terminationMutex);
+            terminations.push_back(asked);
+        }};
     SeedCopy copy;
     const std::filesystem::path fixture = HubTest::ReadSeedFolder(copy.Path()).FixtureFile();
     FileSystemClientHubWorld first{HubRoad::Direct, std::make_unique<ClientDispatcher>(2), fixture};
@@ -314,6 +318,27 @@ TEST_F(UserSessionTwoClientsTest, RenamePromotionDemotionAndDeletionReachTheOthe
     }
     // The user stays logged in: what follows is the handlers' owner's to decide.
     EXPECT_EQ(SecondUserName(), "rob");
+}
+
+TEST_F(UserSessionTwoClientsTest, AnAccessEntryOfAnotherGroupRefreshesNothing)
+{
+    const Auth::PrincipalKey others{"others", "", Auth::GroupPrincipalType};
+    AsRoot(&Auth::V6::ClientPrincipalManager::CreateGroup, others, Auth::V6::PrincipalLoginInfo{});
+    const std::size_t before = shareLists->Count();
+
+    AsRoot(&Auth::ShareManager::GrantAccess, others, std::string("/"),
+           Permissions{Permissions::Read});
+    // The grant to the user itself, after it, shows when the second client has handled both.
+    AsRoot(&Auth::ShareManager::GrantAccess, User("bob"), std::string("/"),
+           Permissions{Permissions::Read});
+    ASSERT_TRUE(WaitFor([&] { return shareLists->Count() > before; }));
+    EXPECT_EQ(shareLists->Count(), before + 1);
+    const ShareAccessList shares = shareLists->Last();
+    ASSERT_EQ(shares.size(), 1U);
+    EXPECT_EQ(shares.front().id, FileId::Root());
+    EXPECT_TRUE(shares.front().access.permissions.Has(Permissions::Read));
+    EXPECT_TRUE(adminChanged->Calls().empty());
+    EXPECT_TRUE(deleted->Calls().empty());
 }
 
 } // namespace

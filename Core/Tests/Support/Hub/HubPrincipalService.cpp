@@ -8,8 +8,8 @@
 #include "KeyStore/Common/KeyValue.h"
 #include "MetaStore/Common/ClientSynchronizerControl.h"
 #include "MetaStore/Common/KeyRangeQuery.h"
-#include "MetaStore/Common/TupleKeyStore.h"
 #include "MetaStore/Common/MetaStoreProcControl.h"
+#include "MetaStore/Common/TupleKeyStore.h"
 
 #include <chrono>
 #include <functional>
@@ -447,10 +447,10 @@ void HubPrincipalService::PublishChanges(const ConstTuple& written, const ConstT
     {
         THROW_EXCEPTION(InvalidStateException("The hub's change writer is gone"));
     }
-    const auto stamp = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(
-            std::chrono::system_clock::now().time_since_epoch())
-            .count());
+    const auto stamp =
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                       std::chrono::system_clock::now().time_since_epoch())
+                                       .count());
     const std::shared_ptr<TupleWriteBatch> batch =
         AwaitCall(GetCurrentPriority(), writer, &TupleKeyStore::CreateWriteBatch);
     for (std::size_t index = 0; index < written.Count(); ++index)
