@@ -171,10 +171,18 @@ TEST_F(HubPrincipalServiceTest, KeepsTheRecordsInTheHubStoreAndListsThemPageByPa
     EXPECT_EQ(Memberships().size(), 3u);
     EXPECT_EQ(Calls("LIST_MEMBERSHIPS"), 2u);
 
-    // The hub wrote them into its own store, where every client's sync finds them: the
-    // five principals and three memberships are all it holds.
+    // The hub wrote them into its own store: the five principals, three memberships and one
+    // change record of each principal (the memberships' rewrite their users'), which carry hub
+    // versions so that every client's sync pulls them.
     const std::string dump = hub->KeyStore().Dump(KeySpaces::App);
-    EXPECT_EQ(std::count(dump.begin(), dump.end(), '{') - 1, 8) << dump;
+    EXPECT_EQ(std::count(dump.begin(), dump.end(), '{') - 1, 13) << dump;
+    std::size_t liveChanges = 0;
+    for (std::size_t at = dump.find("(6, 8, "); at != std::string::npos;
+         at = dump.find("(6, 8, ", at + 1))
+    {
+        liveChanges += dump.find("LIVE", at) < dump.find("\"key\"", at) ? 1 : 0;
+    }
+    EXPECT_EQ(liveChanges, 5u) << dump;
 
     // The session's user, and its memberships each beside its group; bob's stay out.
     const RemotePrincipalManager::ListLoginItemsResponse items = Call(

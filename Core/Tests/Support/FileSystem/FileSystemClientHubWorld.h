@@ -56,6 +56,7 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -220,12 +221,26 @@ public:
         }
     }
 
+    // A second client of the hub another world of the same fixture started, on the direct road:
+    // the other world keeps the hub and must outlive this one.
+    void JoinHubOf(FileSystemClientHubWorld& owner)
+    {
+        if (Road() != HubRoad::Direct || owner.Road() != HubRoad::Direct || !owner.hub)
+        {
+            throw std::logic_error("Only a started hub on the direct road can be joined");
+        }
+        hubOptions = owner.hubOptions;
+        seed = owner.seed;
+        joined = &owner;
+        owner.hub->AttachDirect(system, true);
+    }
+
     // The address of one of the hub's services on the world's road. REQUIRES: a started hub.
     std::string ServiceAddress(const std::string& serviceName) const
     {
         if (Road() == HubRoad::Direct)
         {
-            return hub->DirectAddress(serviceName);
+            return (hub ? *hub : *joined->hub).DirectAddress(serviceName);
         }
         return "actor.tcp://" + hubOptions.filespaceId + "/" + hubOptions.filespaceId + "/" +
                serviceName;
@@ -335,6 +350,8 @@ public:
     Poco::AutoPtr<Poco::Util::LayeredConfiguration> configuration;
     Poco::AutoPtr<Poco::Util::MapConfiguration> values;
     std::unique_ptr<TestHub> hub;
+    // The world whose hub this one joined (JoinHubOf).
+    FileSystemClientHubWorld* joined = nullptr;
     // The seed the hub serves, once StartSeededHub has run.
     std::optional<HubTest::SeedFolder> seed;
     std::shared_ptr<TcpActorTransport> transport;

@@ -6,9 +6,12 @@
 #include "FileSystem/Auth/V6/PrincipalManagerHelpers/PrincipalKeyValueHelper.h"
 #include "FileSystem/Auth/V6/PrincipalManagerService/PrincipalManagerRequest.pb.h"
 #include "KeyStore/Common/KeyValue.h"
+#include "MetaStore/Common/ClientSynchronizerControl.h"
 #include "MetaStore/Common/KeyRangeQuery.h"
 #include "MetaStore/Common/MetaStoreProcControl.h"
+#include "MetaStore/Common/TupleKeyStore.h"
 
+#include <chrono>
 #include <functional>
 #include <utility>
 
@@ -53,13 +56,18 @@ void SetRecord(KeyValueRecordMsg& record, const ConstTuple& key, const ConstTupl
 class PrincipalCall
 {
 public:
-    PrincipalCall(MetaStoreProcContext& context, std::uint32_t pageSize)
+    // `node`: the caller's node, which the change records name (0 for a session bound to none).
+    PrincipalCall(MetaStoreProcContext& context, std::uint32_t pageSize, std::uint32_t node = 0)
         : m_context(context)
         , m_pageSize(pageSize == 0 ? 1 : pageSize)
+        , m_node(node)
     {}
 
+    // `sessionUserKey`: the session user's principal record key once a listing found it; the
+    // user is then found by it, so that a rename does not lose the session its user.
     PrincipalManagerResponseMsg Run(const PrincipalManagerRequestMsg& asked,
-                                    const std::string& sessionUser)
+                                    const std::string& sessionUser,
+                                    const std::string& sessionUserKey)
     {
         PrincipalManagerResponseMsg answer;
         switch (asked.type())
@@ -96,7 +104,8 @@ public:
             break;
         }
         case LIST_LOGIN_ITEMS:
-            ListLoginItems(CursorOf(asked), sessionUser, *answer.mutable_login_items());
+            ListLoginItems(CursorOf(asked), sessionUser, sessionUserKey,
+                           *answer.mutable_login_items());
             break;
         default:
             Refuse("Unsupported principal request: " +
@@ -222,6 +231,7 @@ private:
             batch->Put(scramKey, ConstTuple(scram.value()));
         }
         m_context.Commit(batch);
+        NoteChange(m_records.GetPrincipalRecordId(key));
     }
 
     void DeletePrincipal(const PrincipalManagerRequestMsg& asked)
@@ -247,6 +257,15 @@ private:
             batch->Delete(scramKey);
         }
         m_context.Commit(batch);
+        // The removal of its change records is what tells the other clients that it is gone.
+        const TupleRange changes =
+            m_records.GetPrincipalChangeRecordsRange(m_records.GetPrincipalRecordId(key));
+        for (const std::unique_ptr<TupleIterator> records =
+                 m_context.GetIterator(KeyRangeQuery(changes));
+             records->IsValid(); records->MoveNext())
+        {
+            m_removedChanges.AppendAdaptive(TupleElement::FromConstTuple(records->GetKey()));
+        }
     }
 
     void ChangeMembership(const PrincipalManagerRequestMsg& asked, bool create)
@@ -275,12 +294,25 @@ private:
             batch->Delete(key);
         }
         m_context.Commit(batch);
+        // A membership changes what its user may reach.
+        NoteChange(m_records.GetMembershipUserId(key));
+    }
+
+    // The principal change record of the principal and the caller's node.
+    void NoteChange(const boost::uuids::uuid& principal)
+    {
+        m_writtenChanges.AppendAdaptive(
+            TupleElement::FromConstTuple(m_records.MakePrincipalChangeKey(principal, m_node)));
     }
 
     void ListLoginItems(const std::string& cursor, const std::string& sessionUser,
+                        const std::string& sessionUserKey,
                         PrincipalManagerResponseMsg::ListLoginItemsResponse& items)
     {
-        const std::optional<KeyValue> user = FindUser(sessionUser);
+        const std::optional<KeyValue> user =
+            sessionUserKey.empty()
+                ? FindUser(sessionUser)
+                : Find(ConstTuple(sessionUserKey), m_records.GetPrincipalRecordsRange());
         if (!user)
         {
             return;
@@ -304,17 +336,30 @@ private:
         }));
     }
 
+public:
+    // The change record keys the call wrote and removed, each element one key as a sub-tuple.
+    const Tuple& WrittenChanges() const { return m_writtenChanges; }
+    const Tuple& RemovedChanges() const { return m_removedChanges; }
+
+private:
     MetaStoreProcContext& m_context;
     std::uint32_t m_pageSize;
+    std::uint32_t m_node;
     PrincipalKeyValueHelper m_records;
+    Tuple m_writtenChanges;
+    Tuple m_removedChanges;
 };
 
-// Arguments (bytes request payload, text session user, uint32 page size); result (uint8 Answered,
-// bytes response payload) or (uint8 Refused, text reason). Nothing is written when refused.
+// Arguments (bytes request payload, text session user, uint32 page size[, uint32 caller's node[,
+// bytes session user's principal record key or empty]]); result (uint8 Answered, bytes response
+// payload, sub-tuple of the change record keys to write, sub-tuple of those to remove, each key
+// a sub-tuple) or (uint8 Refused, text reason). Nothing is written when refused.
 void RunPrincipalCall(MetaStoreProcContext* context, const ProcParams& params)
 {
     std::string outcome;
     std::uint8_t status = Answered;
+    Tuple written;
+    Tuple removed;
     try
     {
         PrincipalManagerRequestMsg asked;
@@ -322,9 +367,16 @@ void RunPrincipalCall(MetaStoreProcContext* context, const ProcParams& params)
         {
             Refuse("A malformed principal request");
         }
-        PrincipalCall call(*context,
-                           static_cast<std::uint32_t>(params.args.Get(2).ScalarAsUint64()));
-        outcome = call.Run(asked, params.args.Get(1).TextAsString()).SerializeAsString();
+        // The caller's node and the session user's key may be left out (node 0, found by name).
+        const std::uint64_t count = params.args.Count();
+        PrincipalCall call(
+            *context, static_cast<std::uint32_t>(params.args.Get(2).ScalarAsUint64()),
+            count > 3 ? static_cast<std::uint32_t>(params.args.Get(3).ScalarAsUint64()) : 0);
+        outcome = call.Run(asked, params.args.Get(1).TextAsString(),
+                           count > 4 ? params.args.Get(4).TextAsString() : std::string())
+                      .SerializeAsString();
+        written = call.WrittenChanges();
+        removed = call.RemovedChanges();
     }
     catch (const Refusal& refusal)
     {
@@ -337,7 +389,14 @@ void RunPrincipalCall(MetaStoreProcContext* context, const ProcParams& params)
         status = Refused;
         outcome = std::string("A malformed principal record: ") + malformed.what();
     }
-    context->SetResult(MakeAdaptiveTuple(status, RangeOf(outcome)));
+    if (status == Refused)
+    {
+        context->SetResult(MakeAdaptiveTuple(status, RangeOf(outcome)));
+        return;
+    }
+    context->SetResult(MakeAdaptiveTuple(status, RangeOf(outcome),
+                                         static_cast<const ConstTuple&>(written),
+                                         static_cast<const ConstTuple&>(removed)));
 }
 
 // Argument (text user name); result: the SCRAM record's fields, or the empty tuple.
@@ -370,11 +429,42 @@ std::optional<HubStoredScram> FindStoredScram(AwaitableSyncStoreAdapter& hubLink
 
 HubPrincipalService::HubPrincipalService(HubServiceContext context,
                                          std::unique_ptr<AwaitableSyncStoreAdapter> link,
-                                         std::uint32_t pageSize)
+                                         std::uint32_t pageSize, ChangeWriter changeWriter)
     : StandInService(PrincipalManagerServiceName, std::move(context))
     , m_link(std::move(link))
     , m_pageSize(pageSize)
+    , m_changeWriter(std::move(changeWriter))
 {}
+
+void HubPrincipalService::PublishChanges(const ConstTuple& written, const ConstTuple& removed)
+{
+    if ((written.Count() == 0 && removed.Count() == 0) || !m_changeWriter)
+    {
+        return;
+    }
+    const ActorRef writer = m_changeWriter();
+    if (!writer)
+    {
+        THROW_EXCEPTION(InvalidStateException("The hub's change writer is gone"));
+    }
+    const auto stamp =
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                       std::chrono::system_clock::now().time_since_epoch())
+                                       .count());
+    const std::shared_ptr<TupleWriteBatch> batch =
+        AwaitCall(GetCurrentPriority(), writer, &TupleKeyStore::CreateWriteBatch);
+    for (std::size_t index = 0; index < written.Count(); ++index)
+    {
+        // A value of its own each time, so that every change is a change to the other clients.
+        batch->Put(ConstTuple(written.Get(index).AsMemRange()), MakeAdaptiveTuple(stamp));
+    }
+    for (std::size_t index = 0; index < removed.Count(); ++index)
+    {
+        batch->Delete(ConstTuple(removed.Get(index).AsMemRange()));
+    }
+    AwaitCall(GetCurrentPriority(), writer, &TupleKeyStore::Commit, batch);
+    AwaitCall(GetCurrentPriority(), writer, &ClientSynchronizerControl::Synchronize);
+}
 
 HubPrincipalService::~HubPrincipalService() = default;
 
@@ -397,22 +487,51 @@ void HubPrincipalService::ProcessRequest(std::unique_ptr<RequestMessage> request
     {
         THROW_EXCEPTION(InvalidArgumentException("No principal request in the call"));
     }
-    const std::string asked = envelope.GetExtension(principal_manager_request).SerializeAsString();
-    const StageProcResult outcome = m_link->AwaitInvokeStageProc(ProcParams(
-        PrincipalCallProcedure,
-        MakeAdaptiveTuple(RangeOf(asked), request->GetAcceptance().session.userName, m_pageSize),
-        Tuple()));
+    const PrincipalManagerRequestMsg& call = envelope.GetExtension(principal_manager_request);
+    const std::string asked = call.SerializeAsString();
+    const std::string& token = envelope.session_token();
+    std::uint32_t node = 0;
+    std::string userKey;
+    if (const std::optional<HubSession> session = Context().sessions->Find(token))
+    {
+        if (!session->node.empty())
+        {
+            node = static_cast<std::uint32_t>(std::stoul(session->node));
+        }
+        const std::lock_guard lock(m_mutex);
+        if (const auto known = m_sessionUsers.find(token); known != m_sessionUsers.end())
+        {
+            userKey = known->second;
+        }
+    }
+    const StageProcResult outcome = m_link->AwaitInvokeStageProc(
+        ProcParams(PrincipalCallProcedure,
+                   MakeAdaptiveTuple(RangeOf(asked), request->GetAcceptance().session.userName,
+                                     m_pageSize, node, RangeOf(userKey)),
+                   Tuple()));
     const std::string payload = outcome.result.Get(1).TextAsString();
     if (outcome.result.Get(0).ScalarAsUint64() != Answered)
     {
         THROW_EXCEPTION(InvalidArgumentException(payload));
     }
+    // Written as a client's push is, so that the other clients pull them; after the change, as a
+    // hub tells of a change it made.
+    PublishChanges(ConstTuple(outcome.result.Get(2).AsMemRange()),
+                   ConstTuple(outcome.result.Get(3).AsMemRange()));
     auto response = std::make_unique<ResponseMessage>();
     if (!response->GetContent()
              .MutableExtension(principal_manager_response)
              ->ParseFromString(payload))
     {
         THROW_EXCEPTION(InvalidStateException("The hub's store answered a malformed page"));
+    }
+    const PrincipalManagerResponseMsg& answer =
+        response->GetContent().GetExtension(principal_manager_response);
+    if (call.type() == LIST_LOGIN_ITEMS && userKey.empty() && !token.empty() &&
+        answer.has_login_items() && answer.login_items().has_user())
+    {
+        const std::lock_guard lock(m_mutex);
+        m_sessionUsers[token] = answer.login_items().user().principal_record().key();
     }
     Respond(ReplyContext::Of(*request), std::move(response));
 }

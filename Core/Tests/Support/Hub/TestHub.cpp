@@ -222,7 +222,13 @@ void TestHub::StartServices()
     const std::uint32_t pageSize = m_options.principalPageSize;
     m_services.push_back(m_system->CreateActorOf(
         dispatcher, ActorName(HubTest::PrincipalManagerServiceName), [context, store, pageSize] {
-            return std::make_unique<HubTest::HubPrincipalService>(context, store->Link(), pageSize);
+            const std::weak_ptr<HubTest::HubKeyStore> writerStore = store;
+            return std::make_unique<HubTest::HubPrincipalService>(
+                context, store->Link(), pageSize, [writerStore]() -> ActorRef {
+                    const std::shared_ptr<HubTest::HubKeyStore> kept = writerStore.lock();
+                    return kept ? kept->Phantom(HubTest::PrincipalChangeWriterNode).Actor()
+                                : ActorRef();
+                });
         }));
     // Clients address the rendezvous service by its bare name, not under the filespace id.
     const std::shared_ptr<HubTest::HubRendezvousTable> rendezvous = m_rendezvous;
