@@ -605,6 +605,17 @@ std::size_t StoredShares(SharesWorld& w, const boost::uuids::uuid& principal)
     });
 }
 
+// The principals' names of a share, in the listing's order.
+std::vector<std::string> GranteeNames(const ShareInfo& share)
+{
+    std::vector<std::string> names;
+    for (const ShareGrantee& grantee : share.grantees)
+    {
+        names.push_back(grantee.principalKey.name);
+    }
+    return names;
+}
+
 TEST(UserSessionDeleteSharesTest, HintsFollowOnlyOnceTheShareRecordsAreGone)
 {
     SharesWorld w(FilespaceVersion::V6);
@@ -634,8 +645,8 @@ TEST(UserSessionDeleteSharesTest, HintsFollowOnlyOnceTheShareRecordsAreGone)
     w.Call(&UserSessionControl::SetFileSystemActor, w.fs.actor);
     EXPECT_EQ(StoredShares(w, alice), 2u);
 
-    // The commit fails after the principal itself was deleted: its share records and every hint
-    // stay as they were, matching each other.
+    // The commit fails: the principal, its share records and every hint stay as they were,
+    // matching each other, and every entry it shared still answers.
     w.fs.clientStore.probe->failCommits = 1;
     LogCapture capture("UserSessionActor");
     EXPECT_ANY_THROW(w.Call(&ClientPrincipalManager::DeleteUser, UserKey("carol")));
@@ -643,8 +654,21 @@ TEST(UserSessionDeleteSharesTest, HintsFollowOnlyOnceTheShareRecordsAreGone)
     EXPECT_EQ(StoredShares(w, carol), 2u);
     EXPECT_TRUE(w.Hinted(solo));
     EXPECT_TRUE(w.Hinted(notes));
+    EXPECT_EQ(GranteeNames(w.Info("solo")), std::vector<std::string>{"carol"});
+    EXPECT_EQ(GranteeNames(w.Info("notes")), (std::vector<std::string>{"carol", "staff"}));
+    EXPECT_EQ(w.Call(&ClientPrincipalManager::GetPrincipalInfo, UserKey("carol")).id, carol);
     EXPECT_EQ(StoredShares(w, staff), 2u);
     EXPECT_FALSE(capture.Contains(LogLevel::Notice, "deleted"));
+
+    // Tried again, the deletion completes.
+    w.Call(&ClientPrincipalManager::DeleteUser, UserKey("carol"));
+    EXPECT_THROW(w.Call(&ClientPrincipalManager::GetPrincipalInfo, UserKey("carol")),
+                 UserException);
+    EXPECT_EQ(StoredShares(w, carol), 0u);
+    EXPECT_FALSE(w.Hinted(solo));
+    EXPECT_TRUE(w.Hinted(notes));
+    EXPECT_EQ(GranteeNames(w.Info("notes")), std::vector<std::string>{"staff"});
+    EXPECT_TRUE(capture.Contains(LogLevel::Notice, "User 'carol' deleted."));
 
     // Committed: the hint of an entry nobody else holds goes, the others lose the principal only.
     w.Call(&ClientPrincipalManager::DeleteUser, UserKey("alice"));
@@ -655,8 +679,7 @@ TEST(UserSessionDeleteSharesTest, HintsFollowOnlyOnceTheShareRecordsAreGone)
     EXPECT_EQ(w.Info("pics").grantees.at(0).principalId, bob);
     EXPECT_TRUE(capture.Contains(LogLevel::Notice, "User 'alice' deleted."));
 
-    // An entry deleted meanwhile has no hint to take back. The record the failed deletion left
-    // belongs to no principal any more and holds the other entry for nobody.
+    // An entry deleted meanwhile has no hint to take back.
     w.fs.Inside([&](ProbedFileSystemActor& actor) {
         actor.fileSystemManager->DeleteEntry(actor.pathManager->GetEntry("gone", 0).linkId,
                                              FsEntry::Type::Directory);
@@ -665,6 +688,76 @@ TEST(UserSessionDeleteSharesTest, HintsFollowOnlyOnceTheShareRecordsAreGone)
     EXPECT_FALSE(w.Hinted(notes));
     EXPECT_EQ(StoredShares(w, staff), 0u);
     EXPECT_TRUE(capture.Contains(LogLevel::Notice, "Group 'staff' deleted."));
+}
+
+TEST(UserSessionDeleteSharesTest, AFailedDeletionAtTheHubLeavesThePrincipalWithoutSharesToRetry)
+{
+    SharesWorld w(FilespaceVersion::V6);
+    const boost::uuids::uuid alice = w.CreateUser(UserKey("alice"));
+    w.CreateUser(UserKey("bob"));
+    const FsManager::EntryKey docs = w.Dir("docs");
+    const FsManager::EntryKey pics = w.Dir("pics");
+    w.LoginAsRoot();
+    w.Grant(UserKey("alice"), "docs", Read);
+    w.Grant(UserKey("alice"), "pics", Read);
+    w.Grant(UserKey("bob"), "pics", Read);
+
+    LogCapture capture("UserSessionActor");
+    const int deletions = w.loginService->calls["DeletePrincipal"];
+    w.loginService->failure = std::make_exception_ptr(TransportException("connection lost"));
+    EXPECT_THROW(w.Call(&ClientPrincipalManager::DeleteUser, UserKey("alice")), TransportException);
+    EXPECT_EQ(w.loginService->calls["DeletePrincipal"], deletions + 1);
+    // The principal stays, holding nothing, and its hints went with its records.
+    EXPECT_EQ(w.Call(&ClientPrincipalManager::GetPrincipalInfo, UserKey("alice")).id, alice);
+    EXPECT_EQ(StoredShares(w, alice), 0u);
+    EXPECT_FALSE(w.Hinted(docs));
+    EXPECT_TRUE(w.Hinted(pics));
+    EXPECT_TRUE(w.Info("docs").grantees.empty());
+    EXPECT_EQ(GranteeNames(w.Info("pics")), std::vector<std::string>{"bob"});
+    EXPECT_FALSE(capture.Contains(LogLevel::Notice, "deleted"));
+
+    w.Call(&ClientPrincipalManager::DeleteUser, UserKey("alice"));
+    EXPECT_THROW(w.Call(&ClientPrincipalManager::GetPrincipalInfo, UserKey("alice")),
+                 UserException);
+    EXPECT_TRUE(capture.Contains(LogLevel::Notice, "User 'alice' deleted."));
+}
+
+TEST(UserSessionDeleteSharesTest, AnAdministratorsOwnUserIsRefusedBeforeItsSharesAreRevoked)
+{
+    SharesWorld w(FilespaceVersion::V6);
+    const boost::uuids::uuid erin = w.CreateUser(UserKey("erin"), true);
+    const FsManager::EntryKey docs = w.Dir("docs");
+    w.LoginAsRoot();
+    w.Grant(UserKey("erin"), "docs", Read);
+    w.Logout();
+
+    w.Login(UserKey("erin"), UserPassword);
+    EXPECT_EQ(ThrownMessage<InvalidArgumentException>(
+                  [&] { w.Call(&ClientPrincipalManager::DeleteUser, UserKey("Erin")); }),
+              "It is not allowed to delete your own user.");
+    EXPECT_EQ(StoredShares(w, erin), 1u);
+    EXPECT_TRUE(w.Hinted(docs));
+    EXPECT_EQ(GranteeNames(w.Info("docs")), std::vector<std::string>{"erin"});
+}
+
+TEST(UserSessionDeleteSharesTest, ShareInfoLeavesOutAPrincipalThatNoLongerExists)
+{
+    SharesWorld w(FilespaceVersion::V6);
+    w.CreateUser(UserKey("alice"));
+    w.CreateUser(UserKey("bob"));
+    w.Dir("docs");
+    w.LoginAsRoot();
+    w.Grant(UserKey("alice"), "docs", Read);
+    w.Grant(UserKey("bob"), "docs", Read);
+    // Another client deletes the principal and leaves its share record behind, as older
+    // clients did.
+    w.AsAdmin([](ClientPrincipalManagerImpl& manager, const SecureString&) {
+        manager.DeleteUser(UserKey("alice"));
+        return 0;
+    });
+    w.Logout();
+    w.LoginAsRoot();
+    EXPECT_EQ(GranteeNames(w.Info("docs")), std::vector<std::string>{"bob"});
 }
 
 } // namespace UserSessionSharesTestLocal

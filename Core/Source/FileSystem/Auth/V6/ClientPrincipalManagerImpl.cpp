@@ -69,11 +69,16 @@ CreatedLogin ClientPrincipalManagerImpl::CreateSsoGroup(const GroupParams& param
 void ClientPrincipalManagerImpl::DeleteUser(const PrincipalKey& key) const
 {
     cache->CheckLoaded();
+    RefuseOwnUser(key);
+    CommonPrincipalManager::DeleteUser(key);
+}
+
+void ClientPrincipalManagerImpl::RefuseOwnUser(const PrincipalKey& key) const
+{
     if (IsSamePrincipal(sessionInfo->GetPrincipal().key, key))
     {
         THROW_EXCEPTION(InvalidArgumentException("It is not allowed to delete your own user."));
     }
-    CommonPrincipalManager::DeleteUser(key);
 }
 
 void ClientPrincipalManagerImpl::DeleteGroup(const PrincipalKey& key) const

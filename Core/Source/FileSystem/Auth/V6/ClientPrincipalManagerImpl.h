@@ -89,6 +89,10 @@ public:
     CreatedLogin CreateSsoGroup(const GroupParams& params) override;
     // Refuses the logged-in user's own principal (names and providers ignoring case).
     void DeleteUser(const PrincipalKey& key) const override;
+    // The refusal of DeleteUser for the logged-in user's own principal, for callers that must
+    // know it before they change anything else: InvalidArgumentException "It is not allowed to
+    // delete your own user.".
+    void RefuseOwnUser(const PrincipalKey& key) const;
     void DeleteGroup(const PrincipalKey& key) const override;
     PrincipalInfoList ListUsers() const override;
     PrincipalInfoList ListGroups() const override;

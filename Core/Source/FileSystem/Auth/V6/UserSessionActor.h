@@ -295,10 +295,10 @@ private:
     // is an administrator. Throws LoggedOutUserException, then UserException "The user doesn't
     // have access to this operation!".
     void RequireAdministrator() const;
-    // DeleteUser and DeleteGroup. The principal's share records go in one batch committed after
+    // DeleteUser and DeleteGroup. The principal's share records go in one batch committed before
     // the principal itself is deleted, and the file-system actor learns of each revoked share
     // only after that commit: a refusal or failure up to the commit leaves every record and hint
-    // as it was.
+    // as it was; a failure after it leaves the principal, holding fewer shares, for a retry.
     void DeletePrincipal(const PrincipalKey& key, bool isUser);
     // Hands the logged-in user's shares to the file-system actor (when one is set).
     void RefreshUserShares();

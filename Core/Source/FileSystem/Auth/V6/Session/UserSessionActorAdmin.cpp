@@ -130,24 +130,25 @@ void UserSessionActor::DeletePrincipal(const PrincipalKey& key, bool isUser)
     {
         ProtectRootUser(key);
     }
-    const std::shared_ptr<TupleWriteBatch> batch = keyStore->CreateWriteBatch();
     const boost::uuids::uuid id = principalManager->GetPrincipalId(key);
-    const std::vector<FileId> entries = accessManager->RevokeAllAccess(id, batch);
-    // Asked before anything is deleted: refused after the commit, the shares' hints would stay
-    // behind with no record to match.
-    const ActorRef fileSystemActor = entries.empty() ? ActorRef() : GetFileSystem();
     if (isUser)
     {
-        principalManager->DeleteUser(key);
+        // Known before anything changes: refused only after the commit below, the user would
+        // lose its shares and stay.
+        principalManager->RefuseOwnUser(key);
     }
-    else
-    {
-        principalManager->DeleteGroup(key);
-    }
+    const std::shared_ptr<TupleWriteBatch> batch = keyStore->CreateWriteBatch();
+    const std::vector<FileId> entries = accessManager->RevokeAllAccess(id, batch);
+    // Asked before anything is revoked: refused after the commit, the shares' hints would stay
+    // behind with no record to match.
+    const ActorRef fileSystemActor = entries.empty() ? ActorRef() : GetFileSystem();
+    // The share records go before the principal. The other way round, a failed commit left
+    // records of a principal that no longer existed, which no retry could reach; this way a
+    // failure leaves the principal, with fewer shares, and a retry completes the deletion.
     keyStore->Commit(batch);
 
     // Only now are the share records gone, so only now may the hints follow them; told earlier, a
-    // failed delete or commit would leave records whose hints are gone.
+    // failed commit would leave records whose hints are gone.
     for (const FileId& entry : entries)
     {
         const bool noAccessLeft = accessManager->GetShareInfo(entry).grantees.empty();
@@ -160,6 +161,14 @@ void UserSessionActor::DeletePrincipal(const PrincipalKey& key, bool isUser)
         {
             // The entry itself is gone, and its hint with it.
         }
+    }
+    if (isUser)
+    {
+        principalManager->DeleteUser(key);
+    }
+    else
+    {
+        principalManager->DeleteGroup(key);
     }
     LogNotice(isUser ? "User '" : "Group '", key.name, "' deleted.");
 }
