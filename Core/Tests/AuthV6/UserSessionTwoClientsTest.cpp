@@ -16,6 +16,7 @@
 #include "FileSystem/Client/MetadataServicesHost.h"
 #include "MetaStore/Common/SynchronizerControl.h"
 #include "Service/TimeSyncService/TimeSyncProxy.h"
+#include "Session/HeartbeatObserver.h"
 #include "Support/Actors/CallFromTest.h"
 #include "Support/FileSystem/FileSystemClientHubWorld.h"
 #include "Support/Hub/SeedFilespace.h"
@@ -253,6 +254,22 @@ protected:
         return true;
     }
 
+    // Waits for the condition while only the stores' own timers synchronise; false after the
+    // deadline.
+    static bool WaitUntimed(const std::function<bool()>& condition)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + Deadline;
+        while (!condition())
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+            {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
+    }
+
     std::string SecondUserName()
     {
         return SessionCall(&Auth::SessionInfoProvider::GetPrincipal).key.name;
@@ -339,6 +356,23 @@ TEST_F(UserSessionTwoClientsTest, AnAccessEntryOfAnotherGroupRefreshesNothing)
     EXPECT_TRUE(shares.front().access.permissions.Has(Permissions::Read));
     EXPECT_TRUE(adminChanged->Calls().empty());
     EXPECT_TRUE(deleted->Calls().empty());
+}
+
+// On the direct road the hub session has no connection to watch and reports none, and a store
+// plans its timed passes only once a connection is reported. Told what the daemon's hub session
+// tells it at its first check, the second client's timer pulls a remote change on its own.
+TEST_F(UserSessionTwoClientsTest, OnceTheConnectionIsReportedTheTimerPullsARemoteChange)
+{
+    for (FileSystemClientHubWorld* world : {&first, &second})
+    {
+        auto told =
+            ActorsTest::SendCall(0, world->system.GetActor(MetadataServicesHost::KeyStoreName),
+                                 &HeartbeatObserver::OnHeartbeatChanged, true);
+        ASSERT_EQ(told.wait_for(Deadline), std::future_status::ready);
+        told.get();
+    }
+    AsRoot(&Auth::V6::ClientPrincipalManager::RenamePrincipal, User("bob"), std::string("robert"));
+    EXPECT_TRUE(WaitUntimed([&] { return SecondUserName() == "robert"; }));
 }
 
 } // namespace
