@@ -17,6 +17,7 @@
 #include "Crypto/RSACryptoHelper.h"
 #include "DevSupport/DebugPointManager.h"
 #include "FileSystem/Auth/AccessManager.h"
+#include "FileSystem/Auth/Permissions.h"
 #include "FileSystem/Auth/V6/CommonPrincipalManager.h"
 #include "FileSystem/Auth/V6/UserSessionActor.h"
 #include "FileSystem/Client/FileSystemControl.h"
@@ -32,7 +33,6 @@
 #include <cstdint>
 #include <exception>
 #include <iterator>
-#include <sstream>
 #include <unordered_set>
 #include <utility>
 
@@ -74,13 +74,6 @@ const RSACryptoBase* OwnKeyOf(const LoggedInUser& user)
 std::string LocationText(const std::string& path, const std::optional<std::string>& name)
 {
     return name ? "'" + path + "' with share name '" + *name + "'" : "'" + path + "'";
-}
-
-std::string PermissionsText(const Permissions& permissions)
-{
-    std::ostringstream text;
-    text << permissions;
-    return text.str();
 }
 
 // Entry order: by provider, then by name, both ignoring case; the kind takes no part.
@@ -168,8 +161,8 @@ void UserSessionActor::GrantAccess(const PrincipalKey& principal, const std::str
 
     if (GetLogger().IsEnabled(LogLevel::Debug))
     {
-        GetLogger().Log(LogLevel::Debug, "Access '", PermissionsText(permissions), "' granted to '",
-                        PrincipalKeyToString(principal), "' for ",
+        GetLogger().Log(LogLevel::Debug, "Access '", AccessFlagsToString(permissions),
+                        "' granted to '", PrincipalKeyToString(principal), "' for ",
                         LocationText(pathText, share.name), ".");
     }
 }
