@@ -2,13 +2,15 @@
 HTTP with the daemon's REST token, as local tools drive them: a global setting an administrator
 changes reaches the telemetry sink and a second daemon, a member changes nothing; the file-system
 statistics, the listing, the flush and the upload state follow the file work; the lock listing
-names the holder of a Python handle's lock; traces are switched on, dumped and reported; the
-transport shows the hub connection. The configuration reads and local changes are
-test_config_rest.py's."""
+names the holder of a Python handle's lock, in this daemon or another; traces are switched on,
+dumped and reported; the transport shows the hub connection. The configuration reads and local
+changes are test_config_rest.py's."""
 
+import contextlib
 import glob
 import json
 import os
+import signal
 import urllib.error
 import urllib.parse
 import urllib.request
@@ -23,13 +25,36 @@ KEY = "FileSystem.LockingExtensions"
 
 
 def _try_open(client, path):
-    """An exclusive handle, or None while a lock (the writer's, decaying) refuses it."""
+    """(an exclusive handle,), or None while a lock (the writer's, decaying) refuses it; the
+    tuple keeps a handle numbered 0 true for wait_until."""
     try:
-        return client.open_file(path, "w", "exclusive") or True
+        return (client.open_file(path, "w", "exclusive"),)
     except ClientFailed as error:
         if "lock" not in error.text.lower():
             raise
         return None
+
+
+@contextlib.contextmanager
+def object_store_paused(world):
+    """The filespace's s3rver stopped (SIGSTOP) for the block and resumed after it, whatever
+    happens: uploads wait, metadata keeps flowing through the hub."""
+    pid = world.seed.s3.process.pid
+    os.kill(pid, signal.SIGSTOP)
+    try:
+        yield
+    finally:
+        os.kill(pid, signal.SIGCONT)
+
+
+def named_locks(port, rest_token, name, node):
+    """The resolved file locks on a path ending in `name` held by `node`, once the holder's
+    names are known: they come with the node's telemetry records, which reach the hub with that
+    node's next synchronisation and may follow the lock."""
+    answer = document(port, rest_token, "GET", "fileLocking/locks", {"resolvePaths": "TRUE"})
+    return [entry for entry in answer["fileLocks"]
+            if entry.get("path", "").endswith(name) and entry["holder"]["nodeId"] == node
+            and entry["holder"]["userName"] != "UNKNOWN"]
 
 
 def call(port, rest_token, method, route, parameters=None, query=None):
@@ -160,19 +185,26 @@ def test_file_routes_follow_the_file_work(linked, tmp_path):
     client.sync()
     [own] = document(port, rest_token, "GET", public, {"path": "/docs/top.txt"})["files"]
     assert (own["path"], own["remoteUpload"]) == ("/docs/top.txt", "no"), own
-    # A file another daemon wrote answers once this daemon has pulled it, and is "no" after that
-    # daemon's sync has uploaded it.
+    # A file another daemon wrote is "yes" here while only that daemon holds its data, and "no"
+    # once that daemon has uploaded it and this one has pulled the change. With the object store
+    # reachable the upload follows the write within a second or two, before this daemon has
+    # pulled anything; so the store waits while the writer's metadata goes through the hub.
     second = Client("writer", tmp_path, world)
     try:
         second.link(world.web.fixture["token"], world.web.fixture["filespaces"][0]["name"])
         second.eventually("hook", "hub_state", expected="connected", what="the hub link")
-        # Past the first daemon's lock of the folder it just wrote in, as a program would.
-        second.retrying("write", "/docs/remote.txt", b"from the other daemon" * 1000)
-        second.sync()
 
         def state():
             status, body = call(port, rest_token, "GET", public, {"path": "/docs/remote.txt"})
             return json.loads(body)["files"][0]["remoteUpload"] if status == 200 else None
+        with object_store_paused(world):
+            # Past the first daemon's lock of the folder it just wrote in, as a program would.
+            [handle] = wait_until(lambda: _try_open(second, "/docs/remote.txt"), 90,
+                                  "the open")
+            second.write_handle(handle, b"from the other daemon" * 1000)
+            wait_until(lambda: state() == "yes", 120, "the other daemon's file, not uploaded")
+        second.close(handle)
+        second.sync()
         wait_until(lambda: state() == "no", 120, "the other daemon's file, uploaded")
     finally:
         second.end()
@@ -185,24 +217,29 @@ def test_file_routes_follow_the_file_work(linked, tmp_path):
 def test_locks_traces_and_the_hub_connection(linked, tmp_path):
     client, world, port, rest_token = linked
     client.write("/locked.indd", b"0123456789")
+    # The lock of a Python handle of this daemon names this daemon's user and machine.
+    own_node = client.hook("node_id")
+    own = client.open_file("/locked.indd", "w", "exclusive")
+    [lock] = wait_until(lambda: named_locks(port, rest_token, "locked.indd", own_node), 90,
+                        "the own handle's lock with its holder")
+    assert lock["holder"]["userName"] == "stand-in account", lock
+    assert lock["holder"]["machineName"] == os.uname().nodename, lock
+    assert (lock["lockType"], lock["type"]) == ("Exclusive", "file"), lock
+    client.close(own)
+
     # The lock of a Python handle in another daemon, as this daemon's route lists it.
     holder = Client("holder", tmp_path, world)
     try:
         holder.link(world.web.fixture["token"], world.web.fixture["filespaces"][0]["name"])
         holder.eventually("exists", "/locked.indd", expected=True, what="the file")
-        handle = wait_until(lambda: _try_open(holder, "/locked.indd"), 90, "the open")
-
-        def lock_listed():
-            answer = document(port, rest_token, "GET", "fileLocking/locks",
-                              {"resolvePaths": "TRUE"})
-            # The holder's names come with its node's information, which may follow the lock.
-            return [entry for entry in answer["fileLocks"]
-                    if entry.get("path", "").endswith("locked.indd")
-                    and entry["holder"]["userName"] != "UNKNOWN"]
-        [lock] = wait_until(lock_listed, 90, "the handle's lock with its holder")
+        # Once this daemon's lock, no longer held, has lapsed.
+        [handle] = wait_until(lambda: _try_open(holder, "/locked.indd"), 90, "the open")
+        holder_node = holder.hook("node_id")
+        assert holder_node != own_node
+        [lock] = wait_until(lambda: named_locks(port, rest_token, "locked.indd", holder_node),
+                            90, "the handle's lock with its holder")
         assert lock["holder"]["userName"] == "stand-in account", lock
         assert lock["holder"]["machineName"] == os.uname().nodename, lock
-        assert lock["holder"]["nodeId"] == holder.hook("node_id"), lock
         assert (lock["lockType"], lock["type"]) == ("Exclusive", "file"), lock
         unresolved = document(port, rest_token, "GET", "fileLocking/locks")
         assert unresolved["fileLocks"] and all("path" not in entry
