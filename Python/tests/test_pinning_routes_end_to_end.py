@@ -114,22 +114,31 @@ def _query(**parameters):
     return urllib.parse.urlencode(parameters)
 
 
+def _linked(name, folder, world, proxy=None):
+    """Routes of a new daemon process `name` linked to the world's filespace."""
+    port = free_port()
+    client = Client(name, folder, world, {"restEndpoint": f"127.0.0.1:{port}"})
+    try:
+        client.link(world.web.fixture["token"], world.web.fixture["filespaces"][0]["name"])
+        client.eventually("hook", "hub_state", expected="connected", what="the hub link")
+        with open(os.path.join(str(folder), name, "config", "restToken")) as source:
+            return Routes(client, world, port, source.read(), proxy)
+    except Exception:
+        client.end()
+        raise
+
+
 @pytest.fixture(scope="module")
 def routes(s3_seed, tmp_path_factory):
     folder = tmp_path_factory.mktemp("pinning-routes")
     world = hub_fixture.SeededWorld(s3_seed, folder, s3_seed.certificates, lease_ms=3000)
-    proxy = client = None
+    proxy = routes = None
     try:
         world.web.control("POST", "switch", {"isAdmin": True, "groups": ["team", "admins"]})
         proxy = CacheProxy(s3_seed.s3.port)
-        port = free_port()
-        client = Client("pinning", folder, world, {"restEndpoint": f"127.0.0.1:{port}"})
-        client.link(world.web.fixture["token"], world.web.fixture["filespaces"][0]["name"])
-        client.eventually("hook", "hub_state", expected="connected", what="the hub link")
-        with open(os.path.join(str(folder), "pinning", "config", "restToken")) as source:
-            rest_token = source.read()
-        client.hook("set_global_setting", "Corvelle.Location", proxy.location)
-        routes = Routes(client, world, port, rest_token, proxy)
+        routes = _linked("pinning", folder, world, proxy)
+        routes.folder = folder
+        routes.client.hook("set_global_setting", "Corvelle.Location", proxy.location)
         # The router takes the cache store once its health check has probed it through the
         # proxy; from then on the filespace's reads go through it.
         wait_until(lambda: routes.call("GET", "corvelle/pre-hydrations")[0] == 200, 120,
@@ -137,8 +146,8 @@ def routes(s3_seed, tmp_path_factory):
         wait_until(lambda: proxy.counts()[0] > 0, 120, "the first probe through the proxy")
         yield routes
     finally:
-        if client is not None:
-            client.end()
+        if routes is not None:
+            routes.client.end()
         if proxy is not None:
             proxy.stop()
         world.close()
@@ -169,13 +178,16 @@ def _new_routes():
 def test_requests_without_the_token_change_nothing(routes):
     routes.client.call("fs_call", ("create_dir", "/guarded"))
     routes.write("/guarded/file", b"g" * 4096)
-    before = routes.cache_info()
+    # Uploaded, so that a drop getting through would show as pages gone.
+    routes.uploaded("/guarded/file")
+    used = routes.document("GET", "cache/perf")["usedPages"]
+    assert used > 0
     for token in (None, "not-the-token", routes.rest_token + "x"):
         for method, route, query in _new_routes():
             assert routes.call(method, route, query, token=token) == (401, ""), (token, route)
-    assert routes.cache_info()["enabled"] is True
-    assert routes.cache_info()["backendWritesEnabled"] is True
-    assert before["totalPages"] == routes.cache_info()["totalPages"]
+    info = routes.cache_info()
+    assert (info["enabled"], info["backendWritesEnabled"]) == (True, True), info
+    assert routes.document("GET", "cache/perf")["usedPages"] == used
     assert routes.document("GET", "pin") == {"pinnedEntries": []}
     assert routes.document("GET", "preloader/info") == {"preloaders": []}
     assert routes.document("GET", "corvelle/pre-hydrations") == {"preHydrations": []}
@@ -183,6 +195,7 @@ def test_requests_without_the_token_change_nothing(routes):
 
 def test_data_held_back_reads_dirty_until_the_write_back_resumes(routes):
     routes.client.call("fs_call", ("create_dir", "/held"))
+    routes.client.call("fs_call", ("create_dir", "/heldout"))
     assert routes.call("PUT", "cache/writeBack", "state=disabled") == (200, "")
     # The handle stays open while the write-back is off: its close would wait for the upload.
     handle = routes.client.open_file("/held/file.bin", "w")
@@ -197,8 +210,9 @@ def test_data_held_back_reads_dirty_until_the_write_back_resumes(routes):
         # changes not yet uploaded, and none has any here.
         for state in routes.states("/held/file.bin", "/held", "/"):
             assert (state["IsDirty"], state["RemoteUpload"]) == ("yes", "no"), state
-        [elsewhere] = routes.states("/guarded")
-        assert elsewhere["IsDirty"] == "no", elsewhere
+        # A folder whose name only begins like it holds nothing dirty.
+        [beside] = routes.states("/heldout")
+        assert beside["IsDirty"] == "no", beside
     finally:
         assert routes.call("PUT", "cache/writeBack", "state=enabled") == (200, "")
         routes.client.close(handle)
@@ -209,6 +223,48 @@ def test_data_held_back_reads_dirty_until_the_write_back_resumes(routes):
     assert file_state == folder_state == {"IsDirty": "no", "IsExternalFile": "no",
                                           "IsVirtual": "no", "PinState": "NotPinned",
                                           "RemoteUpload": "no"}
+
+
+def _open_past_locks(client, path):
+    """A write handle, once the other daemon's lock of the folder it wrote in has decayed."""
+    def opened():
+        try:
+            return client.open_file(path, "w")
+        except ClientFailed as error:
+            if "lock" not in error.text.lower():
+                raise
+            return None
+    return wait_until(opened, 90, f"the open of {path} past the other daemon's lock")
+
+
+def test_data_another_daemon_holds_back_reads_as_remote_upload_until_it_is_uploaded(routes):
+    routes.client.call("fs_call", ("create_dir", "/shared"))
+    routes.client.sync()
+    writer = _linked("writer", routes.folder, routes.world)
+    try:
+        writer.client.eventually("exists", "/shared", expected=True, what="the folder")
+        assert writer.call("PUT", "cache/writeBack", "state=disabled") == (200, "")
+        handle = _open_past_locks(writer.client, "/shared/other.bin")
+        try:
+            writer.client.write_handle(handle, os.urandom(MEBIBYTE))
+            with pytest.raises(ClientFailed, match="flush"):
+                writer.client.sync()
+            # The writer's changes reach this daemon's metadata while their data cannot leave
+            # the writer: here they are the other node's upload still to come, and stay so.
+            wait_until(lambda: routes.states("/shared/other.bin")[0]["RemoteUpload"] == "yes",
+                       120, "the writer's record of a change not uploaded")
+            [there] = routes.states("/shared/other.bin")
+            assert (there["IsDirty"], there["RemoteUpload"]) == ("no", "yes"), there
+            [at_writer] = writer.states("/shared/other.bin")
+            assert (at_writer["IsDirty"], at_writer["RemoteUpload"]) == ("yes", "no"), at_writer
+        finally:
+            assert writer.call("PUT", "cache/writeBack", "state=enabled") == (200, "")
+            writer.client.close(handle)
+        writer.uploaded("/shared/other.bin")
+        wait_until(lambda: routes.states("/shared/other.bin")[0]["RemoteUpload"] == "no", 120,
+                   "the writer's upload seen here")
+    finally:
+        writer.client.end()
 
 
 def test_a_pin_fetches_what_the_cache_lost_and_counts_its_pages(routes, s3_seed):
@@ -317,7 +373,9 @@ def test_entry_lookups_agree_and_a_refused_cache_change_leaves_it(routes):
     assert by_id == by_path == by_parent
 
     link = routes.document("GET", "fsEntry/direct-link", _query(path="/entries/note.txt"))
-    assert list(link) == ["result"] and link["result"], link
+    assert list(link) == ["result"] and link["result"].startswith("https://"), link
+    # Each entry its own link.
+    assert routes.document("GET", "fsEntry/direct-link", _query(path="/entries")) != link
 
     for query, message in (("", "Missing `path` parameter."),):
         assert routes.call("GET", "fsEntry/direct-link", query) == (400, message)
