@@ -62,11 +62,13 @@ class CacheProxy:
 
 
 class Routes:
-    """The daemon's REST service through curl: `port`, the token, and the linked client."""
+    """A daemon's REST service through curl (`port`, its token), its linked client, the world
+    and the folder it lives in, and the proxy of its remote cache (or None)."""
 
-    def __init__(self, client, world, port, rest_token, proxy):
+    def __init__(self, client, world, folder, port, rest_token, proxy):
         self.client = client
         self.world = world
+        self.folder = folder
         self.port = port
         self.rest_token = rest_token
         self.proxy = proxy
@@ -122,7 +124,7 @@ def _linked(name, folder, world, proxy=None):
         client.link(world.web.fixture["token"], world.web.fixture["filespaces"][0]["name"])
         client.eventually("hook", "hub_state", expected="connected", what="the hub link")
         with open(os.path.join(str(folder), name, "config", "restToken")) as source:
-            return Routes(client, world, port, source.read(), proxy)
+            return Routes(client, world, folder, port, source.read(), proxy)
     except Exception:
         client.end()
         raise
@@ -137,7 +139,6 @@ def routes(s3_seed, tmp_path_factory):
         world.web.control("POST", "switch", {"isAdmin": True, "groups": ["team", "admins"]})
         proxy = CacheProxy(s3_seed.s3.port)
         routes = _linked("pinning", folder, world, proxy)
-        routes.folder = folder
         routes.client.hook("set_global_setting", "Corvelle.Location", proxy.location)
         # The router takes the cache store once its health check has probed it through the
         # proxy; from then on the filespace's reads go through it.
@@ -166,7 +167,7 @@ def object_store_frozen(s3_seed):
 
 
 def _new_routes():
-    """Every route this filespace gained, each as a request that would change something."""
+    """A read or a change on every route the filespace gained."""
     return [("PUT", "cache/writeBack", "state=disabled"), ("PUT", "cache/off", ""),
             ("PUT", "cache/drop", ""), ("PUT", "pin", "path=/guarded"),
             ("PUT", "preloader/guarded", ""), ("DELETE", "preloader", "state=finished"),
@@ -377,18 +378,18 @@ def test_entry_lookups_agree_and_a_refused_cache_change_leaves_it(routes):
     # Each entry its own link.
     assert routes.document("GET", "fsEntry/direct-link", _query(path="/entries")) != link
 
-    for query, message in (("", "Missing `path` parameter."),):
-        assert routes.call("GET", "fsEntry/direct-link", query) == (400, message)
+    assert routes.call("GET", "fsEntry/direct-link") == (400, "Missing `path` parameter.")
     assert routes.call("GET", "fsEntry")[0] == 405
     assert routes.call("GET", "fsEntry", _query(id="no-colon")) == (
         400, "Invalid FileId: no-colon")
 
+    # Quiet first, so that the cache's figures hold still: a reset would empty it.
+    routes.uploaded("/entries/note.txt")
     before = routes.cache_info()
-    for query in ("size=1", "SIZE=0"):
+    used = routes.document("GET", "cache/perf")["usedPages"]
+    for query in ("size=1", "SIZE=0", "other=1&Size="):
         assert routes.call("PUT", "cache/on", query) == (
             400, "The 'size' parameter is deprecated. Use the 'config' API."), query
-    after = routes.cache_info()
-    for key in ("enabled", "backendWritesEnabled", "pageSize", "maxConfiguredSize",
-                "maxPinnableSize", "totalPages"):
-        assert after[key] == before[key], key
-    assert routes.document("GET", "fsEntry", _query(path="/entries/note.txt")) == by_path
+    assert routes.cache_info() == before
+    assert routes.document("GET", "cache/perf")["usedPages"] == used
+    assert routes.client.read("/entries/note.txt") == b"twelve bytes"
