@@ -18,13 +18,13 @@ import hub_fixture
 from hub_fixture import free_port, wait_until
 from test_two_clients import Client, ClientFailed
 
-_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 MEBIBYTE = 1024 * 1024
 
 
 def proxy_program():
+    """ZELTORANE_FORWARDING_CACHE_PROXY, else where the build that made the stand-in hub put it."""
     return os.environ.get("ZELTORANE_FORWARDING_CACHE_PROXY") or os.path.join(
-        _ROOT, "build", "Core", "Tests", "Support", "ObjectStore",
+        os.path.dirname(os.path.dirname(hub_fixture.tool_path())), "ObjectStore",
         "zeltorane-forwarding-cache-proxy")
 
 
