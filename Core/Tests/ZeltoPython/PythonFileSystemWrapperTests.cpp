@@ -2,7 +2,10 @@
 // and lock types, the size arithmetic of read, the recursive delete, several threads at once
 // and the refusal after shutdown.
 
+#include "Actors/ExternalQuery.h"
+#include "BlockStore/Cache/Interfaces/CacheControl.h"
 #include "Zelto/Client/Client.h"
+#include "Zelto/DaemonHubLinkWorld.h"
 #include "Zelto/DaemonTestWorld.h"
 #include "Zelto/Python/zeltorane/PythonDaemon.h"
 #include "Zelto/Python/zeltorane/PythonFileSystemWrapper.h"
@@ -62,6 +65,20 @@ struct LinkedWorld : DaemonTestWorld
     FileSystem* facade = nullptr;
     std::unique_ptr<PythonFileSystemWrapper> wrapper;
 };
+
+// The text of whatever the call throws.
+std::string ErrorOf(const std::function<void()>& call)
+{
+    try
+    {
+        call();
+    }
+    catch (const std::exception& error)
+    {
+        return error.what();
+    }
+    return "<no error>";
+}
 
 std::string RuntimeErrorOf(const std::function<void()>& call)
 {
@@ -326,4 +343,44 @@ TEST(PythonFileSystemWrapperTest, IdentityOfTheFilespace)
     }
     EXPECT_EQ(id.find_first_not_of("0123456789abcdef-"), std::string::npos);
     EXPECT_THROW(PythonFileSystemWrapper(nullptr), std::runtime_error);
+}
+
+// A close whose flush fails (the data cache's write-back switched off, as its REST route does)
+// reports the flush error and forgets the number, yet still closes the facade's file: its lock
+// goes at once, and the unflushed bytes stay in the cache for the write-back to upload later.
+// The filespace is linked to the stand-in hub, since the in-memory one grants every lock.
+TEST(PythonFileSystemWrapperTest, AFailedFlushStillClosesTheFileAndLosesNoData)
+{
+    DaemonHubLinkTesting::HubLinkWorld world("ram");
+    world.GrantShares();
+    world.Link();
+    FileSystem& facade = world.Facade();
+    const ActorRef cache = world.Daemon().GetActorSystem()->GetActor("DataCache");
+    ASSERT_TRUE(cache);
+    const auto writeBack = [&](bool enabled) {
+        ExternalQuery<>::AwaitCall(0, cache,
+                                   enabled ? &BlockStore::CacheControl::EnableBackendWrites
+                                           : &BlockStore::CacheControl::DisableBackendWrites);
+    };
+    PythonFileSystemWrapper fs(&facade);
+    PythonFileSystemWrapper other(&facade);
+
+    const std::uint64_t handle = fs.Open("/held", "w", "exclusive");
+    fs.Write(handle, "unflushed", 0);
+    // While the handle is open its lock refuses another exclusive open.
+    EXPECT_ANY_THROW(other.Open("/held", "r+", "exclusive"));
+
+    writeBack(false);
+    EXPECT_NE(ErrorOf([&] { fs.Close(handle); }).find("Object flushing is disabled"),
+              std::string::npos);
+    EXPECT_EQ(RuntimeErrorOf([&] { fs.Close(handle); }),
+              "Invalid file handle ID: " + std::to_string(handle));
+    const std::uint64_t reopened = other.Open("/held", "r+", "exclusive");
+
+    writeBack(true);
+    other.Close(reopened);
+    fs.SyncAll();
+    const std::uint64_t reader = fs.Open("/held", "r", "");
+    EXPECT_EQ(fs.Read(reader, -1, 0), "unflushed");
+    fs.Close(reader);
 }
