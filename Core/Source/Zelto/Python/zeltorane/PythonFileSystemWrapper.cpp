@@ -316,7 +316,26 @@ void PythonFileSystemWrapper::Close(std::uint64_t handleId)
         handle = found->second;
         handles.erase(found);
     }
-    facade->Flush(handle);
+    try
+    {
+        facade->Flush(handle);
+    }
+    catch (...)
+    {
+        // The number is gone, so nothing could name this file again: left open, its lock would
+        // hold until the process ends. The facade's Close only lets go of the locks; what the
+        // flush left dirty stays in the data cache, whose write-back uploads it later.
+        try
+        {
+            facade->Close(handle);
+        }
+        catch (...)
+        {
+            Log().Log(LogLevel::Warning, "Close of file handle ", handleId,
+                      " after its failed flush failed: ", CurrentExceptionToString());
+        }
+        throw;
+    }
     facade->Close(handle);
 }
 

@@ -62,7 +62,8 @@ public:
                          const std::function<char*(std::size_t)>& allocate);
     // Only the facade's Write runs unlocked; returns data's length.
     std::uint64_t Write(std::uint64_t handleId, const std::string& data, std::uint64_t offset);
-    // The number is gone even when Flush or Close fails.
+    // The number is gone even when Flush or Close fails. A failed Flush still closes the facade's
+    // file (its locks go; its dirty data stays cached) and then throws the flush error.
     void Close(std::uint64_t handleId);
     std::uint64_t Create(const std::string& path);
     void Delete(const std::string& path);
