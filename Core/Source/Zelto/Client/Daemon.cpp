@@ -11,6 +11,8 @@
 #include "Common/Proxy/Utils.h"
 #include "DevSupport/CrashHandlers.h"
 #include "DevSupport/DebugPointManager.h"
+#include "DevSupport/DebugRest.h"
+#include "DevSupport/ProfileRest.h"
 #include "ObjectStore/Common/AwsSdkManager.h"
 #include "Zelto/Client/Client.h"
 #include "Zelto/Client/DaemonDirectories.h"
@@ -132,6 +134,11 @@ void Daemon::SetUpDebugManager()
     if (configuration->getBool("debug", false))
     {
         DebugPointManager::Enable();
+        if (restService)
+        {
+            restService->RegisterHandler("debug", DebugRest::Create());
+            restService->RegisterHandler("profile", ProfileRest::Create());
+        }
     }
 }
 
