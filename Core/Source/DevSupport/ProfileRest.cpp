@@ -67,8 +67,7 @@ std::shared_ptr<ProfileRest> ProfileRest::Create()
 }
 
 void ProfileRest::HttpGet(const std::string& path, const HttpHeaders& headers,
-                          const HttpParameters& parameters, std::istream* body,
-                          std::ostream* reply)
+                          const HttpParameters& parameters, std::istream* body, std::ostream* reply)
 {
     if (path == "info")
     {
@@ -96,8 +95,7 @@ void ProfileRest::HttpGet(const std::string& path, const HttpHeaders& headers,
 }
 
 void ProfileRest::HttpPut(const std::string& path, const HttpHeaders& headers,
-                          const HttpParameters& parameters, std::istream* body,
-                          std::ostream* reply)
+                          const HttpParameters& parameters, std::istream* body, std::ostream* reply)
 {
     if (path == "enable")
     {

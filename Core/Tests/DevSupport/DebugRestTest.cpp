@@ -2,11 +2,12 @@
 // that records what it is told, and its replies and effects over the process's registry, whose
 // names here all start with "DebugRestTest.".
 
+#include "DevSupport/DebugRest.h"
+
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/LogCapture.h"
 #include "Common/Profile/ProfilerRegistry.h"
 #include "DevSupport/DebugPointManager.h"
-#include "DevSupport/DebugRest.h"
 #include "DevSupport/ProfileRest.h"
 #include "Rest/RestTestClient.h"
 #include "Rest/RestfulService.h"
@@ -158,7 +159,7 @@ TEST_F(DebugRestTest, ParameterRulesPassTheRightValuesOrRefuseWithTheirText)
     {
         std::string target;
         int status;
-        std::string body;                // the refusal's text
+        std::string body;               // the refusal's text
         std::vector<std::string> calls; // what the control was told
     };
     const std::string armBoth = "debug/arm requires both 'point' and 'action' parameters";
@@ -225,8 +226,8 @@ TEST_F(DebugRestTest, RepliesListTheRegistryInByteOrder)
     const RestReply info = Send("GET", "/debug/info");
     ASSERT_EQ(info.status, 200);
     // Pretty, and the members in byte order.
-    EXPECT_EQ(info.body.rfind("{\n    \"debugActionsCount\": 17,\n    \"debugConditonsCount\": ", 0),
-              0u)
+    EXPECT_EQ(
+        info.body.rfind("{\n    \"debugActionsCount\": 17,\n    \"debugConditonsCount\": ", 0), 0u)
         << info.body;
     const auto document = ParseObject(info.body);
     EXPECT_EQ(document->size(), 5u);
@@ -277,10 +278,10 @@ TEST_F(DebugRestTest, RequestsReachTheRegistryAndRefusedOnesLeaveItAsItWas)
     // Refused arms leave nothing pending.
     for (const std::string query : {"&step=0", "&times=x", "&action="})
     {
-        EXPECT_EQ(Send("PUT", "/debug/arm?point=DebugRestTest.Refused&action=RaiseIoException" +
-                                  query)
-                      .status,
-                  400)
+        EXPECT_EQ(
+            Send("PUT", "/debug/arm?point=DebugRestTest.Refused&action=RaiseIoException" + query)
+                .status,
+            400)
             << query;
     }
     EXPECT_FALSE(Fires(PassRefusedPoint));
@@ -313,12 +314,23 @@ TEST_F(DebugRestTest, OtherPathsAndVerbsAnswer405)
         std::string target;
     };
     const Case cases[] = {
-        {"GET", "/debug"},          {"GET", "/debug/Info"},      {"GET", "/debug/infos"},
-        {"GET", "/debug/arm"},      {"GET", "/debug/info/x"},    {"PUT", "/debug/info"},
-        {"PUT", "/debug/Arm?point=P&action=A"},                  {"POST", "/debug/info"},
-        {"POST", "/debug/arm"},     {"DELETE", "/debug/points"}, {"GET", "/profile"},
-        {"GET", "/profile/Info"},   {"PUT", "/profile/info"},    {"PUT", "/profile/Enable"},
-        {"POST", "/profile/enable"}, {"DELETE", "/profile/info"}, {"GET", "/profile/enable"},
+        {"GET", "/debug"},
+        {"GET", "/debug/Info"},
+        {"GET", "/debug/infos"},
+        {"GET", "/debug/arm"},
+        {"GET", "/debug/info/x"},
+        {"PUT", "/debug/info"},
+        {"PUT", "/debug/Arm?point=P&action=A"},
+        {"POST", "/debug/info"},
+        {"POST", "/debug/arm"},
+        {"DELETE", "/debug/points"},
+        {"GET", "/profile"},
+        {"GET", "/profile/Info"},
+        {"PUT", "/profile/info"},
+        {"PUT", "/profile/Enable"},
+        {"POST", "/profile/enable"},
+        {"DELETE", "/profile/info"},
+        {"GET", "/profile/enable"},
     };
     for (const Case& c : cases)
     {
@@ -350,12 +362,9 @@ TEST_F(DebugRestTest, RequestsWithoutTheTokenOrFromAForeignHostChangeNothingAndN
         {host, {{"Origin", "http://evil.example"}}, true, 403},
     };
     const std::string targets[] = {
-        "/recorded/arm?point=P&action=A",
-        "/recorded/disarm?point=P",
-        "/recorded/trigger?event=E",
-        "/recorded/set?condition=C",
-        "/recorded/reset?condition=C",
-        "/profile/enable",
+        "/recorded/arm?point=P&action=A", "/recorded/disarm?point=P",
+        "/recorded/trigger?event=E",      "/recorded/set?condition=C",
+        "/recorded/reset?condition=C",    "/profile/enable",
     };
     for (const Case& c : cases)
     {
@@ -365,9 +374,9 @@ TEST_F(DebugRestTest, RequestsWithoutTheTokenOrFromAForeignHostChangeNothingAndN
                 SendRest(service, port, "PUT", target, c.host, c.headers, c.withToken);
             EXPECT_EQ(reply.status, c.status) << c.host << " " << target;
         }
-        EXPECT_EQ(SendRest(service, port, "GET", "/recorded/info", c.host, c.headers, c.withToken)
-                      .status,
-                  c.status);
+        EXPECT_EQ(
+            SendRest(service, port, "GET", "/recorded/info", c.host, c.headers, c.withToken).status,
+            c.status);
     }
     EXPECT_TRUE(recorder->TakeCalls().empty());
     EXPECT_FALSE(IsProfilingEnabled());
