@@ -465,6 +465,13 @@ TEST_F(RealSchedulerRestTest, TheSchedulersRefusalsAnswerBadRequestAndAFailedGet
     EXPECT_EQ(strategy.status, 400);
     EXPECT_EQ(strategy.body, "Congestion control strategy is not AIMD");
 
+    // Values that convert but that the scheduler cannot use: refused before anything changes.
+    const RestReply notANumber =
+        Send("PUT", "/objectstore/config?getMaxRequests=4&getCongestionIncreaseAddend=nan&"
+                    "getCongestionDecreaseFactor=2");
+    EXPECT_EQ(notANumber.status, 400);
+    EXPECT_EQ(notANumber.body, "Congestion window increase addend must be above 0.");
+
     const RestReply minimum = Send("PUT", "/objectstore/config?putMaxRequests=5&getMaxRequests=0");
     EXPECT_EQ(minimum.status, 400);
     EXPECT_EQ(minimum.body, "Max requests cannot be smaller than min requests.");
