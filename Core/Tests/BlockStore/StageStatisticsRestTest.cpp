@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
 namespace StageStatisticsRestTestLocal {
 namespace {
 
@@ -140,11 +141,6 @@ protected:
     std::unique_ptr<StatisticsRoute> encryptorRoute;
     std::unique_ptr<StatisticsRoute> compressorRoute;
 };
-
-} // namespace
-} // namespace StageStatisticsRestTestLocal
-
-using namespace StageStatisticsRestTestLocal;
 
 TEST_F(StageStatisticsRestTest, EachRecordIsAnsweredFieldByFieldInByteOrder)
 {
@@ -264,3 +260,6 @@ TEST_F(StageStatisticsRestTest, AStoppedHandlerRefusesAndAStoppedStageEndsTheWai
     const RestReply gone = compressorRoute->Send("GET", "/compressor/perf");
     EXPECT_EQ(gone.status, 400) << gone.body;
 }
+
+} // namespace
+} // namespace StageStatisticsRestTestLocal

@@ -16,6 +16,7 @@
 #include <string>
 #include <utility>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
 namespace KeyStoreSynchronizerRestTestLocal {
 namespace {
 
@@ -74,11 +75,6 @@ protected:
     std::unique_ptr<StatisticsRoute> route;
 };
 
-} // namespace
-} // namespace KeyStoreSynchronizerRestTestLocal
-
-using KeyStoreSynchronizerRestTestLocal::KeyStoreSynchronizerRestTest;
-
 TEST_F(KeyStoreSynchronizerRestTest, PerfAnswersTheTwelveCountersInByteOrder)
 {
     const RestReply reply = route->Send("GET", "/synchronizer/perf?remoteFetchUpdates=0");
@@ -122,3 +118,6 @@ TEST_F(KeyStoreSynchronizerRestTest, OtherRequestsAreRefusedWithoutAskingTheSync
     EXPECT_NE(stopped.body.find("Calling a stopped handler"), std::string::npos) << stopped.body;
     EXPECT_EQ(synchronizer->calls, 0);
 }
+
+} // namespace
+} // namespace KeyStoreSynchronizerRestTestLocal

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
 namespace MetaStoreClientRestTestLocal {
 namespace {
 
@@ -256,11 +257,6 @@ protected:
     std::unique_ptr<StatisticsRoute> route;
 };
 
-} // namespace
-} // namespace MetaStoreClientRestTestLocal
-
-using namespace MetaStoreClientRestTestLocal;
-
 TEST_F(MetaStoreClientRestTest, EveryMemberReadsItsOwnFieldAtTheRequestsPriority)
 {
     StandInStore* store = nullptr;
@@ -390,3 +386,6 @@ TEST_F(MetaStoreClientRestTest, SyncTimeAppearsWithTheFirstSynchronisation)
                                         "pinnedRangesLimit"}));
     route.reset();
 }
+
+} // namespace
+} // namespace MetaStoreClientRestTestLocal

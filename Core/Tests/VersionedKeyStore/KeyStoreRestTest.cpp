@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
 namespace KeyStoreRestTestLocal {
 namespace {
 
@@ -155,11 +156,6 @@ protected:
     std::unique_ptr<StatisticsRoute> versionedRoute;
     std::unique_ptr<StatisticsRoute> metaRoute;
 };
-
-} // namespace
-} // namespace KeyStoreRestTestLocal
-
-using namespace KeyStoreRestTestLocal;
 
 TEST_F(KeyStoreRestTest, VersionedStatsAreTheLmdbStoreFiguresWithItsBlock)
 {
@@ -321,3 +317,6 @@ TEST_F(KeyStoreRestTest, OtherPathsAndVerbsAreRefusedWithoutAskingTheStore)
     EXPECT_NE(stopped.body.find("Calling a stopped handler"), std::string::npos) << stopped.body;
     EXPECT_EQ(metaActor->calls, 0);
 }
+
+} // namespace
+} // namespace KeyStoreRestTestLocal
