@@ -12,6 +12,7 @@
 #include <Poco/Timespan.h>
 
 #include <iostream>
+#include <optional>
 
 namespace HttpClientLocal {
 
@@ -35,6 +36,23 @@ void AppendPercentEncoded(std::string& target, const std::string& text)
             target.push_back(hexDigits[byte & 0x0F]);
         }
     }
+}
+
+// The value of a body that is one JSON scalar (a number, a string, true, false or null).
+std::optional<Poco::Dynamic::Var> ParseScalar(const std::string& body)
+{
+    try
+    {
+        const Poco::Dynamic::Var wrapped = Poco::JSON::Parser().parse("[" + body + "]");
+        const auto array = wrapped.extract<Poco::JSON::Array::Ptr>();
+        if (array->size() == 1)
+        {
+            return array->get(0);
+        }
+    }
+    catch (const Poco::Exception&)
+    {}
+    return std::nullopt;
 }
 
 } // namespace HttpClientLocal
@@ -144,8 +162,15 @@ bool HttpClient::HttpRequest(const std::string& method, const std::string& path,
             }
             catch (const Poco::Exception&)
             {
-                // A reply that is not JSON at all still reports success, with nothing kept.
-                return true;
+                // The parser holds no bare number or string at the top; inside an array it
+                // does, which tells a JSON scalar from a reply that is not JSON at all.
+                const std::optional<Poco::Dynamic::Var> scalar = HttpClientLocal::ParseScalar(body);
+                if (!scalar)
+                {
+                    // A reply that is not JSON at all still reports success, with nothing kept.
+                    return true;
+                }
+                parsed = *scalar;
             }
             result = parsed;
             if (parsed.type() == typeid(Poco::JSON::Object::Ptr))
