@@ -94,7 +94,25 @@ void ZeltoPortFinderRest::RunStartThread(std::optional<std::filesystem::path> to
         return;
     }
     // Registered before the first attempt, so the first request the service accepts finds it.
-    service->RegisterHandler(Route, std::make_shared<Handler>(&stop));
+    // An error leaving this thread would end the process.
+    const bool registered = ExecuteGuarded(
+        [&] {
+            service->RegisterHandler(Route, std::make_shared<Handler>(&stop));
+            return true;
+        },
+        [](std::exception_ptr error) {
+            const auto& log = GetDefaultLogger();
+            if (log.IsEnabled(LogLevel::Error))
+            {
+                log.Log(LogLevel::Error, "The port finder cannot register its route: ",
+                        ExceptionToString(error, "", ExceptionDetails::Brief));
+            }
+            return false;
+        });
+    if (!registered)
+    {
+        return;
+    }
     const std::shared_ptr<RestfulServiceBase> mine = service;
     while (service == mine)
     {
