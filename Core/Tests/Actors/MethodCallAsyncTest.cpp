@@ -1,6 +1,7 @@
 #include "Actors/Actor.h"
 #include "Actors/ActorStoppedException.h"
-#include "Actors/AllocationCounter.h"
+#include "Actors/MessageBlocks.h"
+#include "Support/Allocations/AllocationCounter.h"
 #include "Actors/QueryExecution.h"
 #include "Actors/ResumableActorHost.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
@@ -153,14 +154,17 @@ TEST_F(MethodCallAsyncTest, AProcessedFutureIsReadWithoutSuspendingOrAllocating)
     std::uint64_t callAllocations = 0;
     Script(client, [&](ResumableActor& self) {
         const std::uint64_t before = ActorsTest::AllocationsOnThisThread();
+        const std::size_t keptBefore = MessageBlocks::KeptOnThisThread();
         sum = CallMethodAsync(self, 5, keeper, &Keeper::Add, 2, 3);
-        callAllocations = ActorsTest::AllocationsOnThisThread() - before;
+        // Blocks the thread kept serve too: the call releases none of its own meanwhile.
+        callAllocations = ActorsTest::AllocationsOnThisThread() - before + keptBefore -
+                          MessageBlocks::KeptOnThisThread();
         refused = CallMethodAsync(self, 5, ActorRef(), &Keeper::Note, std::string("lost"));
     });
     system.RunUntilIdle();
     ASSERT_TRUE(sum->IsReady() && sum->IsDelivered());
     ASSERT_TRUE(refused->IsReady() && refused->IsDelivered());
-    // The counter sees the call's own objects: message, bound call, promise, future, query.
+    // The counters see the call's own objects: bound call, promise, future, query.
     EXPECT_GE(callAllocations, 4u);
 
     int value = 0;
