@@ -280,6 +280,43 @@ TEST_F(MethodCallAsyncTest, TasksParkedInARunEachResumeWithTheirOwnAnswerAndReus
     EXPECT_LE(secondRun + 2u * Tasks, firstRun);
 }
 
+// Calls in a steady run, waiting and not, take their messages and futures from the blocks the
+// thread kept from the calls before: the global allocator is left with what the arguments need.
+TEST_F(MethodCallAsyncTest, CallsInASteadyRunAllocateNoBlocksOfTheirOwn)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's builds keep no blocks";
+#endif
+    ActorRef keeper = Create("Keeper");
+    ActorRef client = Create("Client");
+    constexpr int Calls = 200;
+    int total = 0;
+    std::uint64_t allocations = 0;
+    auto run = [&](bool counted) {
+        Script(client, [&, counted](ResumableActor& self) {
+            const std::uint64_t before = ActorsTest::AllocationsOnThisThread();
+            for (int i = 0; i < Calls; ++i)
+            {
+                total = self.AwaitCall(0, keeper, &Keeper::Add, total, 1);
+                FutureRef<int> sum = CallMethodAsync(self, 0, keeper, &Keeper::Add, total, 1);
+                total = self.Await(sum);
+            }
+            if (counted)
+            {
+                allocations = ActorsTest::AllocationsOnThisThread() - before;
+            }
+        });
+        system.RunUntilIdle();
+    };
+    run(false);
+    run(true);
+    EXPECT_EQ(total, 4 * Calls);
+    // Each call made five blocks (call, promise, future, query, result) before they were kept:
+    // 2,000 here. What is left are the chunks of the mailboxes' and the ready queue's deques, one
+    // for every few dozen messages.
+    EXPECT_LT(allocations, static_cast<std::uint64_t>(Calls) / 4);
+}
+
 // A future dropped at once does not cancel the call: it runs later from the target's mailbox,
 // also when the target is the caller itself.
 TEST_F(MethodCallAsyncTest, ADroppedFutureStillRunsTheCall)
