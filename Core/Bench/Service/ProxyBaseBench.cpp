@@ -3,17 +3,17 @@
 // in-process echo service and plain AwaitCalls from the same actor to an actor that answers at
 // once, with 1, 64 and 1024 calls in flight, and reports both costs per call and their ratio
 // (proxy over plain), and after the timed loop one untimed round of each with every thread's heap
-// allocations counted, per call; BM_CappedProxyCallRatio does the same through a proxy with an in-flight
-// cap, whose calls pass its throttler. BM_TimeoutScan measures one time-out check over 10,000
-// pending calls beside one over none, and reports the scan's cost per pending call.
+// allocations counted, per call; BM_CappedProxyCallRatio does the same through a proxy with an
+// in-flight cap, whose calls pass its throttler. BM_TimeoutScan measures one time-out check over
+// 10,000 pending calls beside one over none, and reports the scan's cost per pending call.
 #include "Actors/ActorSystem.h"
 #include "Actors/CallableActor.h"
 #include "Actors/ExternalQuery.h"
 #include "Actors/ResumableActor.h"
 #include "Actors/ThreadPoolDispatcher.h"
 #include "Service/ProxyCallDriver.h"
-#include "Support/Service/ProbeProxy.h"
 #include "Support/Allocations/AllocationCounter.h"
+#include "Support/Service/ProbeProxy.h"
 #include "Support/Service/ScriptedService.h"
 
 #include <benchmark/benchmark.h>

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <string>
 
 class ActorHostBase;
@@ -39,7 +40,16 @@ public:
     {
         MessageBlocks::Release(block, size);
     }
-    // Declaring the above hides the placement form, which containers of messages use.
+    // Declaring the above hides the global forms: placement, which containers of messages use,
+    // and the over-aligned ones, which the blocks' alignment could not serve.
     static void* operator new(std::size_t, void* place) noexcept { return place; }
     static void operator delete(void*, void*) noexcept {}
+    static void* operator new(std::size_t size, std::align_val_t alignment)
+    {
+        return ::operator new(size, alignment);
+    }
+    static void operator delete(void* block, std::size_t, std::align_val_t alignment) noexcept
+    {
+        ::operator delete(block, alignment);
+    }
 };

@@ -1,5 +1,6 @@
-#include "Actors/Message.h"
 #include "Actors/MessageBlocks.h"
+
+#include "Actors/Message.h"
 #include "Actors/PromiseMessage.h"
 
 #include <gtest/gtest.h>
@@ -92,9 +93,9 @@ TEST_F(MessageBlocksTest, KeptBlocksAreBoundedPerClassAndLargeOnesAreNotKept)
         std::size_t released;
         std::size_t kept;
     } cases[] = {
-        {48, 1100, 1024},                                        // the block count bounds
-        {512, 300, 256},                                         // 128 KiB bound
-        {MessageBlocks::LargestBlock + 1, 10, 0},                // never kept
+        {48, 1100, 1024},                         // the block count bounds
+        {512, 300, 256},                          // 128 KiB bound
+        {MessageBlocks::LargestBlock + 1, 10, 0}, // never kept
     };
     for (const auto& c : cases)
     {

@@ -1,7 +1,6 @@
 #include "Actors/Actor.h"
 #include "Actors/ActorStoppedException.h"
 #include "Actors/MessageBlocks.h"
-#include "Support/Allocations/AllocationCounter.h"
 #include "Actors/QueryExecution.h"
 #include "Actors/ResumableActorHost.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
@@ -9,6 +8,7 @@
 #include "Support/Actors/RunInActor.h"
 #include "Support/Actors/ScriptedActor.h"
 #include "Support/Actors/TestActorSystem.h"
+#include "Support/Allocations/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 

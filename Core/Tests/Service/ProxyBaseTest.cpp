@@ -418,9 +418,9 @@ TEST_F(ProxyBaseTest, CallsOfASteadyRunAllocateLittleBeyondTheAnswersErrorRecord
     {
         SCOPED_TRACE(maxInFlight);
         ActorRef proxy = MakeProxy({}, {}, maxInFlight, "Probe" + std::to_string(maxInFlight));
-        ActorRef caller =
-            system.CreateActorOf(system.GetDefaultDispatcher(), "Caller" + std::to_string(maxInFlight),
-                                 [] { return std::make_unique<ScriptedActor>(); });
+        ActorRef caller = system.CreateActorOf(system.GetDefaultDispatcher(),
+                                               "Caller" + std::to_string(maxInFlight),
+                                               [] { return std::make_unique<ScriptedActor>(); });
         constexpr int Tasks = 16;
         constexpr int CallsEach = 20;
         std::uint64_t answered = 0;

@@ -156,8 +156,7 @@ ProxyBase<I, Is...>::SendAndAwaitInternal(std::unique_ptr<RequestMessage> reques
 }
 
 template <typename I, typename... Is>
-void ProxyBase<I, Is...>::AddPendingCall(std::uint64_t requestId,
-                                         FutureRef<ResponseRef> answer,
+void ProxyBase<I, Is...>::AddPendingCall(std::uint64_t requestId, FutureRef<ResponseRef> answer,
                                          FutureRef<ResponseRef> callFuture,
                                          std::chrono::milliseconds limit, bool holdsSlot)
 {
