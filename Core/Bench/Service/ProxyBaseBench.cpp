@@ -2,15 +2,17 @@
 // BM_ProxyCallRatio runs, in one loop, calls from one actor through a ProxyBase proxy to an
 // in-process echo service and plain AwaitCalls from the same actor to an actor that answers at
 // once, with 1, 64 and 1024 calls in flight, and reports both costs per call and their ratio
-// (proxy over plain); BM_CappedProxyCallRatio does the same through a proxy with an in-flight
-// cap, whose calls pass its throttler. BM_TimeoutScan measures one time-out check over 10,000
-// pending calls beside one over none, and reports the scan's cost per pending call.
+// (proxy over plain), and after the timed loop one untimed round of each with every thread's heap
+// allocations counted, per call; BM_CappedProxyCallRatio does the same through a proxy with an
+// in-flight cap, whose calls pass its throttler. BM_TimeoutScan measures one time-out check over
+// 10,000 pending calls beside one over none, and reports the scan's cost per pending call.
 #include "Actors/ActorSystem.h"
 #include "Actors/CallableActor.h"
 #include "Actors/ExternalQuery.h"
 #include "Actors/ResumableActor.h"
 #include "Actors/ThreadPoolDispatcher.h"
 #include "Service/ProxyCallDriver.h"
+#include "Support/Allocations/AllocationCounter.h"
 #include "Support/Service/ProbeProxy.h"
 #include "Support/Service/ScriptedService.h"
 
@@ -51,6 +53,18 @@ double NanosecondsPerCall(Clock::duration total, std::int64_t rounds)
     return static_cast<double>(
                std::chrono::duration_cast<std::chrono::nanoseconds>(total).count()) /
            static_cast<double>(rounds * CallsPerRound);
+}
+
+// Heap blocks a call allocates, over every thread, in one round; counted apart from the timed
+// rounds, which the shared counter would slow.
+double BlocksPerCall(const ActorRef& driver, const ActorRef& target, std::int64_t inFlight)
+{
+    ActorsTest::CountAllThreads(true);
+    const std::uint64_t before = ActorsTest::AllocationsOnAllThreads();
+    RunRound(driver, target, inFlight);
+    const std::uint64_t after = ActorsTest::AllocationsOnAllThreads();
+    ActorsTest::CountAllThreads(false);
+    return static_cast<double>(after - before) / static_cast<double>(CallsPerRound);
 }
 
 // maxInFlight: the proxy's cap on calls in flight; without one (the unsigned 32-bit maximum) a
@@ -103,6 +117,8 @@ void RunProxyCallRatio(benchmark::State& state, std::uint64_t maxInFlight)
     state.counters["proxy_ns_per_call"] = proxyNs;
     state.counters["plain_ns_per_call"] = plainNs;
     state.counters["ratio"] = proxyNs / plainNs;
+    state.counters["proxy_blocks_per_call"] = BlocksPerCall(driver, proxy, inFlight);
+    state.counters["plain_blocks_per_call"] = BlocksPerCall(driver, plain, inFlight);
     system.Stop(30);
 }
 

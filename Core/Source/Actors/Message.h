@@ -1,8 +1,11 @@
 #pragma once
 
+#include "Actors/MessageBlocks.h"
 #include "Actors/MessagePriority.h"
 
+#include <cstddef>
 #include <memory>
+#include <new>
 #include <string>
 
 class ActorHostBase;
@@ -28,4 +31,25 @@ public:
     // The message as a query, or null: what a dynamic_cast to QueryBase gives, without the
     // walk of the class hierarchy that every call to an actor paid for twice or more.
     virtual QueryBase* AsQuery() { return nullptr; }
+
+    // Every call makes a call message, a query and a result, and drops them on whichever thread
+    // it ends: their blocks are kept per thread for the next ones (MessageBlocks). The sized
+    // delete is the only one declared, so that it receives the size of the message's own class.
+    static void* operator new(std::size_t size) { return MessageBlocks::Allocate(size); }
+    static void operator delete(void* block, std::size_t size) noexcept
+    {
+        MessageBlocks::Release(block, size);
+    }
+    // Declaring the above hides the global forms: placement, which containers of messages use,
+    // and the over-aligned ones, which the blocks' alignment could not serve.
+    static void* operator new(std::size_t, void* place) noexcept { return place; }
+    static void operator delete(void*, void*) noexcept {}
+    static void* operator new(std::size_t size, std::align_val_t alignment)
+    {
+        return ::operator new(size, alignment);
+    }
+    static void operator delete(void* block, std::size_t, std::align_val_t alignment) noexcept
+    {
+        ::operator delete(block, alignment);
+    }
 };

@@ -3,6 +3,7 @@
 #include "Actors/ActorRef.h"
 #include "Actors/FutureMessage.h"
 #include "Actors/Message.h"
+#include "Actors/MessageBlocks.h"
 #include "Actors/ResultMessage.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 
@@ -51,6 +52,14 @@ public:
 template <typename T>
 using FutureRef = std::shared_ptr<Future<T>>;
 
+// A new future of a call returning T whose callee is `callee`, in a kept block (MessageBlocks):
+// what a Promise makes, for a caller that completes and delivers the future itself.
+template <typename T>
+FutureRef<T> MakeFuture(ActorRefWeak callee = {})
+{
+    return std::allocate_shared<Future<T>>(MessageBlockAllocator<Future<T>>(), std::move(callee));
+}
+
 // Carries a future back to the host that awaits it (ResumableActorHostBase::ResumeOnPromise).
 class PromiseMessage : public Message
 {
@@ -78,7 +87,7 @@ class Promise : public PromiseMessage
 {
 public:
     explicit Promise(ActorRefWeak callee = {})
-        : PromiseMessage(std::make_shared<Future<T>>(std::move(callee)))
+        : PromiseMessage(MakeFuture<T>(std::move(callee)))
     {}
 
     FutureRef<T> GetTypedFuture() const { return std::static_pointer_cast<Future<T>>(GetFuture()); }

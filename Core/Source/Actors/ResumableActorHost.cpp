@@ -272,7 +272,7 @@ std::shared_ptr<FutureMessage> ResumableActorHost::Park(YieldRequest::Mode mode,
                                         "the actor's next task"),
                         function, GetName());
     }
-    return static_cast<PromiseMessage*>(transfer.data)->GetFuture();
+    return *static_cast<std::shared_ptr<FutureMessage>*>(transfer.data);
 }
 
 std::shared_ptr<FutureMessage> ResumableActorHost::AwaitAny(std::unique_ptr<FutureList> futures)
@@ -321,8 +321,13 @@ void ResumableActorHost::AwaitAll(std::unique_ptr<FutureList> futures)
 
 void ResumableActorHost::ResumeOnPromise(std::unique_ptr<Message> message)
 {
-    auto* promise = static_cast<PromiseMessage*>(message.get());
-    const std::shared_ptr<FutureMessage> future = promise->GetFuture();
+    Deliver(static_cast<PromiseMessage&>(*message).GetFuture());
+}
+
+void ResumableActorHost::Deliver(const std::shared_ptr<FutureMessage>& delivered)
+{
+    // Its own reference: the resumed call may drop the promise or the list that holds `delivered`.
+    std::shared_ptr<FutureMessage> future = delivered;
     future->MarkDelivered();
     if (future->GetThen())
     {
@@ -340,7 +345,7 @@ void ResumableActorHost::ResumeOnPromise(std::unique_ptr<Message> message)
     {
         return;
     }
-    Resume(call, promise);
+    Resume(call, &future);
 }
 
 void ResumableActorHost::Invoke(std::unique_ptr<Message> message)
@@ -350,24 +355,26 @@ void ResumableActorHost::Invoke(std::unique_ptr<Message> message)
     // A resumed call may complete further futures of its own host: the loop takes those too.
     for (std::size_t next = 0; next < m_resumeAfterTask.size(); ++next)
     {
-        ActorHost::Invoke(std::move(m_resumeAfterTask[next]));
+        // Guarded as ActorHost::Invoke guards a promise from the mailbox.
+        std::shared_ptr<FutureMessage> future = std::move(m_resumeAfterTask[next]);
+        ExecuteSafe([this, &future] { Deliver(future); });
     }
     m_resumeAfterTask.clear();
     m_invoking = false;
 }
 
-void ResumableActorHost::ResumeAfterTask(std::unique_ptr<Message> promise)
+void ResumableActorHost::ResumeAfterTask(std::shared_ptr<FutureMessage> future)
 {
     if (!m_invoking)
     {
         // Not inside a turn of this host: the mailbox takes it, as it takes any other promise.
-        Tell(std::move(promise), this);
+        Tell(std::make_unique<PromiseMessage>(std::move(future)), this);
         return;
     }
-    m_resumeAfterTask.push_back(std::move(promise));
+    m_resumeAfterTask.push_back(std::move(future));
 }
 
-void ResumableActorHost::Resume(SuspendedCall* call, PromiseMessage* promise)
+void ResumableActorHost::Resume(SuspendedCall* call, std::shared_ptr<FutureMessage>* delivered)
 {
     for (const std::shared_ptr<FutureMessage>& other : *call->futures)
     {
@@ -377,7 +384,8 @@ void ResumableActorHost::Resume(SuspendedCall* call, PromiseMessage* promise)
 
     std::swap(call->stack, m_currentStack);
     std::swap(call->context, m_entryContext);
-    const ctx::transfer_t transfer = JumpTo(m_entryContext, *m_currentStack, promise);
+    // The fiber takes its own reference to the future before it runs on.
+    const ctx::transfer_t transfer = JumpTo(m_entryContext, *m_currentStack, delivered);
     m_entryContext = transfer.fctx;
     std::swap(call->stack, m_currentStack);
     std::swap(call->context, m_entryContext);

@@ -34,7 +34,8 @@ public:
     // Returns the current stack to the pool; calls still parked are dropped with their stacks.
     ~ResumableActorHost() override;
 
-    // Runs the message, then every promise ResumeAfterTask took meanwhile, in the order taken.
+    // Runs the message, then delivers every future ResumeAfterTask took meanwhile, in the order
+    // taken.
     void Invoke(std::unique_ptr<Message> message) override;
 
     void StartActor(std::unique_ptr<Message> message) override;
@@ -54,7 +55,7 @@ public:
     std::shared_ptr<FutureMessage> AwaitOne(const std::shared_ptr<FutureMessage>& future) override;
     void AwaitAll(std::unique_ptr<FutureList> futures) override;
     void ResumeOnPromise(std::unique_ptr<Message> promise) override;
-    void ResumeAfterTask(std::unique_ptr<Message> promise) override;
+    void ResumeAfterTask(std::shared_ptr<FutureMessage> future) override;
     bool HasSuspendedCalls() const override
     {
         return m_suspendedCallCount.load(std::memory_order_acquire) != 0;
@@ -90,9 +91,11 @@ private:
     void CompleteCall(SuspendedCall* call);
     // Keeps the emptied list as the host's spare, or gives it to RecycleFutureList.
     void RecycleFutures(std::unique_ptr<FutureList> futures);
-    // Switches to the parked call with the promise that wakes it (null when it is failed); the
+    // Marks the future delivered, runs its continuation and resumes the call waiting for it.
+    void Deliver(const std::shared_ptr<FutureMessage>& future);
+    // Switches to the parked call with the future that wakes it (null when it is failed); the
     // call either finishes or parks again.
-    void Resume(SuspendedCall* call, PromiseMessage* promise);
+    void Resume(SuspendedCall* call, std::shared_ptr<FutureMessage>* delivered);
     // When the actor is stopped: resumes every parked call (each throws ActorStoppedException),
     // then sends a stop report that waited for them. Runs on the host's thread outside tasks.
     void FailParkedCalls();
@@ -130,8 +133,8 @@ private:
     boost::context::detail::fcontext_t m_entryContext = nullptr;
     std::unique_ptr<StackContext> m_currentStack;
     bool m_stopReportPending = false; // NotifyStopped came while calls were parked
-    // Promises that ResumeAfterTask took during the current Invoke, oldest first.
-    std::vector<std::unique_ptr<Message>> m_resumeAfterTask;
-    bool m_invoking = false;    // inside Invoke: ResumeAfterTask's promises are run before it ends
+    // Futures that ResumeAfterTask took during the current Invoke, oldest first.
+    std::vector<std::shared_ptr<FutureMessage>> m_resumeAfterTask;
+    bool m_invoking = false;    // inside Invoke: ResumeAfterTask's futures are run before it ends
     bool m_parkRefused = false; // the yielding task is resumed unparked: its await throws
 };

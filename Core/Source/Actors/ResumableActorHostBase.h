@@ -23,11 +23,12 @@ public:
     // A promise arrived: marks its future delivered and resumes the call waiting for it.
     virtual void ResumeOnPromise(std::unique_ptr<Message> promise) = 0;
 
-    // The promise of a future this host completed itself: it is handled as ResumeOnPromise
-    // handles it, right after the host's current message, on the host's thread outside any task
-    // and before the next message. A promise sent to the host's own mailbox would reach it later
-    // and cost a message. REQUIRES: called on a task of this host.
-    virtual void ResumeAfterTask(std::unique_ptr<Message> promise) = 0;
+    // A future this host completed itself: it is delivered as ResumeOnPromise delivers the future
+    // of a promise, right after the host's current message, on the host's thread outside any task
+    // and before the next message; outside the host's turn a promise carries it through the
+    // mailbox. A promise sent to the host's own mailbox would reach it later and cost a message.
+    // REQUIRES: called on a task of this host.
+    virtual void ResumeAfterTask(std::shared_ptr<FutureMessage> future) = 0;
 
     // Thread-safe. Whether any task of the host is parked, as recently seen.
     virtual bool HasSuspendedCalls() const = 0;

@@ -1,6 +1,6 @@
 #include "Actors/Actor.h"
 #include "Actors/ActorStoppedException.h"
-#include "Actors/AllocationCounter.h"
+#include "Actors/MessageBlocks.h"
 #include "Actors/QueryExecution.h"
 #include "Actors/ResumableActorHost.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
@@ -8,6 +8,7 @@
 #include "Support/Actors/RunInActor.h"
 #include "Support/Actors/ScriptedActor.h"
 #include "Support/Actors/TestActorSystem.h"
+#include "Support/Allocations/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -153,14 +154,17 @@ TEST_F(MethodCallAsyncTest, AProcessedFutureIsReadWithoutSuspendingOrAllocating)
     std::uint64_t callAllocations = 0;
     Script(client, [&](ResumableActor& self) {
         const std::uint64_t before = ActorsTest::AllocationsOnThisThread();
+        const std::size_t keptBefore = MessageBlocks::KeptOnThisThread();
         sum = CallMethodAsync(self, 5, keeper, &Keeper::Add, 2, 3);
-        callAllocations = ActorsTest::AllocationsOnThisThread() - before;
+        // Blocks the thread kept serve too: the call releases none of its own meanwhile.
+        callAllocations = ActorsTest::AllocationsOnThisThread() - before + keptBefore -
+                          MessageBlocks::KeptOnThisThread();
         refused = CallMethodAsync(self, 5, ActorRef(), &Keeper::Note, std::string("lost"));
     });
     system.RunUntilIdle();
     ASSERT_TRUE(sum->IsReady() && sum->IsDelivered());
     ASSERT_TRUE(refused->IsReady() && refused->IsDelivered());
-    // The counter sees the call's own objects: message, bound call, promise, future, query.
+    // The counters see the call's own objects: bound call, promise, future, query.
     EXPECT_GE(callAllocations, 4u);
 
     int value = 0;
@@ -274,6 +278,43 @@ TEST_F(MethodCallAsyncTest, TasksParkedInARunEachResumeWithTheirOwnAnswerAndReus
     const std::uint64_t secondRun = runOfParks();
     // The query each call sends, and then its record and list in the first run only.
     EXPECT_LE(secondRun + 2u * Tasks, firstRun);
+}
+
+// Calls in a steady run, waiting and not, take their messages and futures from the blocks the
+// thread kept from the calls before: the global allocator is left with what the arguments need.
+TEST_F(MethodCallAsyncTest, CallsInASteadyRunAllocateNoBlocksOfTheirOwn)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's builds keep no blocks";
+#endif
+    ActorRef keeper = Create("Keeper");
+    ActorRef client = Create("Client");
+    constexpr int Calls = 200;
+    int total = 0;
+    std::uint64_t allocations = 0;
+    auto run = [&](bool counted) {
+        Script(client, [&, counted](ResumableActor& self) {
+            const std::uint64_t before = ActorsTest::AllocationsOnThisThread();
+            for (int i = 0; i < Calls; ++i)
+            {
+                total = self.AwaitCall(0, keeper, &Keeper::Add, total, 1);
+                FutureRef<int> sum = CallMethodAsync(self, 0, keeper, &Keeper::Add, total, 1);
+                total = self.Await(sum);
+            }
+            if (counted)
+            {
+                allocations = ActorsTest::AllocationsOnThisThread() - before;
+            }
+        });
+        system.RunUntilIdle();
+    };
+    run(false);
+    run(true);
+    EXPECT_EQ(total, 4 * Calls);
+    // Each call made five blocks (call, promise, future, query, result) before they were kept:
+    // 2,000 here. What is left are the chunks of the mailboxes' and the ready queue's deques, one
+    // for every few dozen messages.
+    EXPECT_LT(allocations, static_cast<std::uint64_t>(Calls) / 4);
 }
 
 // A future dropped at once does not cancel the call: it runs later from the target's mailbox,

@@ -344,23 +344,18 @@ TEST_F(MethodCallTest, AwaitAnyReturnsTheFirstDelivered)
     EXPECT_EQ(ParkedCalls(client), 0u);
 }
 
-TEST_F(MethodCallTest, PromisesAHostCompletedItselfResumeTheirCallsBeforeItsNextMessage)
+TEST_F(MethodCallTest, FuturesAHostCompletedItselfResumeTheirCallsBeforeItsNextMessage)
 {
     ActorRef client = Create("Client", Builder<ScriptedActor>());
-    std::vector<std::unique_ptr<Promise<int>>> promises;
+    std::vector<FutureRef<int>> futures;
     for (int i = 0; i < 3; ++i)
     {
-        promises.push_back(std::make_unique<Promise<int>>());
-    }
-    std::vector<FutureRef<int>> futures;
-    for (const auto& promise : promises)
-    {
-        futures.push_back(promise->GetTypedFuture());
+        futures.push_back(MakeFuture<int>());
     }
     std::vector<std::string> trace;
     const auto handBack = [&](ResumableActor& self, int which) {
         futures[which]->SetResult(std::make_unique<ResultMessage<int>>(which * 10));
-        self.GetHost()->AsResumableHost()->ResumeAfterTask(std::move(promises[which]));
+        self.GetHost()->AsResumableHost()->ResumeAfterTask(futures[which]);
     };
     // Calls 0 and 1 park; a later task completes both, and call 0, once resumed, completes
     // call 2: all three resume, in that order, before the message queued behind that task.
@@ -389,16 +384,15 @@ TEST_F(MethodCallTest, PromisesAHostCompletedItselfResumeTheirCallsBeforeItsNext
                                         "1 resumed with 10", "2 resumed with 20", "next message"}));
     EXPECT_EQ(ParkedCalls(client), 0u);
 
-    // From outside the host's turn the promise goes through the mailbox.
-    auto late = std::make_unique<Promise<int>>();
-    FutureRef<int> lateFuture = late->GetTypedFuture();
+    // From outside the host's turn a promise carries the future through the mailbox.
+    FutureRef<int> lateFuture = MakeFuture<int>();
     int lateValue = 0;
     Script(client, [&](ResumableActor& self) { lateValue = self.Await(lateFuture); });
     system.RunUntilIdle();
     lateFuture->SetResult(std::make_unique<ResultMessage<int>>(7));
     ActorHost* host = ActorsTest::RunInActor<ResumableActor>(
         system, client, [](ResumableActor& self) { return self.GetHost(); });
-    host->AsResumableHost()->ResumeAfterTask(std::move(late));
+    host->AsResumableHost()->ResumeAfterTask(lateFuture);
     EXPECT_EQ(lateValue, 0);
     system.RunUntilIdle();
     EXPECT_EQ(lateValue, 7);

@@ -12,6 +12,7 @@
 #include "Support/Actors/RunInActor.h"
 #include "Support/Actors/ScriptedActor.h"
 #include "Support/Actors/TestActorSystem.h"
+#include "Support/Allocations/AllocationCounter.h"
 #include "Support/Service/CallFailure.h"
 #include "Support/Service/ProbeProxy.h"
 #include "Support/Service/ScriptedService.h"
@@ -400,6 +401,50 @@ TEST_F(ProxyBaseTest, AnswersArrivingTogetherOutOfOrderEachCompleteTheirOwnCall)
             script->SetDefault(Answer::Success());
             ReleaseHeld(Answer::Success());
         }
+    }
+}
+
+// Calls of a steady run, many at once, through a proxy without a cap and one whose throttler has
+// room: their messages, the answer's future and the pending-table nodes come from what the
+// calls before gave back. Left to the allocator: the answer's error record (a protobuf
+// sub-message) and now and then a mailbox's buffer. A proxied call made eleven blocks before.
+TEST_F(ProxyBaseTest, CallsOfASteadyRunAllocateLittleBeyondTheAnswersErrorRecord)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's builds keep no blocks";
+#endif
+    script->SetRecording(false);
+    for (const std::uint64_t maxInFlight : {4294967295ULL, 1000ULL})
+    {
+        SCOPED_TRACE(maxInFlight);
+        ActorRef proxy = MakeProxy({}, {}, maxInFlight, "Probe" + std::to_string(maxInFlight));
+        ActorRef caller = system.CreateActorOf(system.GetDefaultDispatcher(),
+                                               "Caller" + std::to_string(maxInFlight),
+                                               [] { return std::make_unique<ScriptedActor>(); });
+        constexpr int Tasks = 16;
+        constexpr int CallsEach = 20;
+        std::uint64_t answered = 0;
+        auto run = [&] {
+            const std::uint64_t before = ActorsTest::AllocationsOnThisThread();
+            for (int task = 0; task < Tasks; ++task)
+            {
+                caller->Tell(std::make_unique<ScriptMessage>([&](ResumableActor& self) {
+                                 for (int call = 0; call < CallsEach; ++call)
+                                 {
+                                     self.AwaitCall(0, proxy, &Probe::Call, std::int64_t{60000});
+                                     ++answered;
+                                 }
+                             }),
+                             nullptr);
+            }
+            system.RunUntilIdle();
+            return ActorsTest::AllocationsOnThisThread() - before;
+        };
+        run();
+        const std::uint64_t allocations = run();
+        EXPECT_EQ(answered, 2u * Tasks * CallsEach);
+        // The scripts' own messages and closures are counted too.
+        EXPECT_LE(allocations, 2u * Tasks * CallsEach);
     }
 }
 

@@ -211,12 +211,13 @@ protected:
 
 private:
     using ResponseRef = std::unique_ptr<ResponseMessage>;
-    using ResponsePromise = Promise<ResponseRef>;
 
     struct PendingCall
     {
-        // Completes the future SendAndAwaitInternal waits on, with the answer or an exception.
-        std::unique_ptr<ResponsePromise> promise;
+        // The future SendAndAwaitInternal (or, for a call sent directly, the caller) waits on:
+        // completed here with the answer or an exception and delivered by the proxy's host,
+        // without a promise message of its own.
+        FutureRef<ResponseRef> answer;
         // The throttled SendAndAwaitInternal call: failed there while the throttler holds it.
         FutureRef<ResponseRef> callFuture;
         Clock::time_point deadline;
@@ -232,11 +233,10 @@ private:
     FutureRef<ResponseRef> DoSend(std::unique_ptr<RequestMessage> request,
                                   std::chrono::milliseconds limit, bool awaitsNext);
     void OnResponse(std::unique_ptr<ResponseMessage> response);
-    void CompletePromise(std::unique_ptr<ResponseMessage> response,
-                         std::unique_ptr<ResponsePromise> promise);
+    void CompletePromise(std::unique_ptr<ResponseMessage> response, FutureRef<ResponseRef> answer);
     template <typename E>
     void FailAll(E error);
-    void AddPendingCall(std::uint64_t requestId, std::unique_ptr<ResponsePromise> promise,
+    void AddPendingCall(std::uint64_t requestId, FutureRef<ResponseRef> answer,
                         FutureRef<ResponseRef> callFuture, std::chrono::milliseconds limit,
                         bool holdsSlot);
     // Keeps the node of a call that has left the table for a later call, emptied; drops it when
@@ -246,9 +246,9 @@ private:
     void ReleaseSlotOf(const PendingCall& call);
     void ArmTimeoutCheck();
     void SendTimeoutCheck();
-    // Hands the completed promise to the proxy's host, which resumes the waiting call once the
+    // Hands the completed future to the proxy's host, which resumes the waiting call once the
     // current task is done.
-    void Deliver(std::unique_ptr<ResponsePromise> promise);
+    void Deliver(FutureRef<ResponseRef> answer);
     void RegisterHeartbeatObserver();
     void RegisterSessionTokenObserver();
     void DeregisterSessionTokenObserver();

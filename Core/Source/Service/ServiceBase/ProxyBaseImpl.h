@@ -88,7 +88,7 @@ ProxyBase<I, Is...>::DoSend(std::unique_ptr<RequestMessage> request,
     envelope.set_timeout_ms(static_cast<std::uint64_t>(limit.count()));
     const std::uint64_t requestId = envelope.request_id();
 
-    auto promise = std::make_unique<ResponsePromise>(this->GetSelf());
+    FutureRef<ResponseRef> answer = MakeFuture<ResponseRef>(this->GetSelf());
     Throttler::ExecParams params;
     params.priority = this->GetCurrentPriority();
     FutureRef<ResponseRef> callFuture;
@@ -99,7 +99,7 @@ ProxyBase<I, Is...>::DoSend(std::unique_ptr<RequestMessage> request,
         // the service now and the caller waits on the answer's own future. The throttled call to
         // SendAndAwaitInternal would add two messages to the proxy itself and a parked fiber.
         // A reserved slot is released where the call leaves the pending table.
-        callFuture = promise->GetTypedFuture();
+        callFuture = answer;
         // Only the call's own bookkeeping runs between this send and the caller's park.
         const TurnEndingSend parksNext(awaitsNext);
         try
@@ -117,12 +117,11 @@ ProxyBase<I, Is...>::DoSend(std::unique_ptr<RequestMessage> request,
     }
     else
     {
-        FutureMessageRef future = promise->GetFuture();
         callFuture = throttler->Async(params, nullptr, this->GetSelf().lock(),
                                       &ProxyInternal::SendAndAwaitInternal, std::move(request),
-                                      std::move(future));
+                                      FutureMessageRef(answer));
     }
-    AddPendingCall(requestId, std::move(promise), callFuture, limit, holdsSlot);
+    AddPendingCall(requestId, std::move(answer), callFuture, limit, holdsSlot);
     return callFuture;
 }
 
@@ -157,8 +156,7 @@ ProxyBase<I, Is...>::SendAndAwaitInternal(std::unique_ptr<RequestMessage> reques
 }
 
 template <typename I, typename... Is>
-void ProxyBase<I, Is...>::AddPendingCall(std::uint64_t requestId,
-                                         std::unique_ptr<ResponsePromise> promise,
+void ProxyBase<I, Is...>::AddPendingCall(std::uint64_t requestId, FutureRef<ResponseRef> answer,
                                          FutureRef<ResponseRef> callFuture,
                                          std::chrono::milliseconds limit, bool holdsSlot)
 {
@@ -169,7 +167,7 @@ void ProxyBase<I, Is...>::AddPendingCall(std::uint64_t requestId,
     }
     const Clock::time_point deadline =
         ProxyBaseInternal::DeadlineAfter(Now(), std::min(timeLimit, limit));
-    PendingCall call{std::move(promise), std::move(callFuture), deadline, holdsSlot};
+    PendingCall call{std::move(answer), std::move(callFuture), deadline, holdsSlot};
     if (spareNodes.empty())
     {
         pendingCalls.insert_or_assign(requestId, std::move(call));
@@ -276,7 +274,7 @@ void ProxyBase<I, Is...>::OnResponse(std::unique_ptr<ResponseMessage> response)
         return;
     }
     auto node = pendingCalls.extract(found);
-    std::unique_ptr<ResponsePromise> promise = std::move(node.mapped().promise);
+    FutureRef<ResponseRef> answer = std::move(node.mapped().answer);
     const bool holdsSlot = node.mapped().holdsSlot;
     KeepSpareNode(std::move(node));
     // Calls the slot lets out go to the mailbox: the answered call still resumes first.
@@ -284,12 +282,12 @@ void ProxyBase<I, Is...>::OnResponse(std::unique_ptr<ResponseMessage> response)
     {
         throttler->Release();
     }
-    CompletePromise(std::move(response), std::move(promise));
+    CompletePromise(std::move(response), std::move(answer));
 }
 
 template <typename I, typename... Is>
 void ProxyBase<I, Is...>::CompletePromise(std::unique_ptr<ResponseMessage> response,
-                                          std::unique_ptr<ResponsePromise> promise)
+                                          FutureRef<ResponseRef> answer)
 {
     const auto& envelope = response->GetContent();
     const std::int32_t type = envelope.has_error() ? envelope.error().type() : 0;
@@ -314,33 +312,32 @@ void ProxyBase<I, Is...>::CompletePromise(std::unique_ptr<ResponseMessage> respo
             }
         }
     }
-    const FutureMessageRef& future = promise->GetFuture();
     if (!IsCompatibleVersion(*response))
     {
-        future->SetException(std::make_exception_ptr(ExceptionWrapper<ClientVersionException>(
+        answer->SetException(std::make_exception_ptr(ExceptionWrapper<ClientVersionException>(
             ProxyBaseInternal::VersionExceptionOf(*response), __PRETTY_FUNCTION__, __FILE__,
             __LINE__)));
     }
     else if (IsSuccessType(type))
     {
-        future->SetResult(std::make_unique<ResultMessage<ResponseRef>>(std::move(response)));
+        answer->SetResult(std::make_unique<ResultMessage<ResponseRef>>(std::move(response)));
     }
     else
     {
-        future->SetException(CreateException(std::move(response)));
+        answer->SetException(CreateException(std::move(response)));
     }
-    Deliver(std::move(promise));
+    Deliver(std::move(answer));
 }
 
 template <typename I, typename... Is>
-void ProxyBase<I, Is...>::Deliver(std::unique_ptr<ResponsePromise> promise)
+void ProxyBase<I, Is...>::Deliver(FutureRef<ResponseRef> answer)
 {
     // Every caller runs on one of the proxy's own tasks: the host resumes the waiting call as
     // soon as that task is done, without a message to itself.
     ActorHostBase* host = this->GetHost();
     if (ResumableActorHostBase* resumable = host == nullptr ? nullptr : host->AsResumableHost())
     {
-        resumable->ResumeAfterTask(std::move(promise));
+        resumable->ResumeAfterTask(std::move(answer));
     }
 }
 
@@ -369,10 +366,9 @@ void ProxyBase<I, Is...>::CheckTimeout()
             pendingCalls.erase(found);
             slotsHeld += call.holdsSlot ? 1 : 0;
             throttler->Fail(call.callFuture.get(), TimeoutException(text));
-            call.promise->GetFuture()->SetException(
-                std::make_exception_ptr(ExceptionWrapper<TimeoutException>(
-                    TimeoutException(text), __PRETTY_FUNCTION__, __FILE__, __LINE__)));
-            Deliver(std::move(call.promise));
+            call.answer->SetException(std::make_exception_ptr(ExceptionWrapper<TimeoutException>(
+                TimeoutException(text), __PRETTY_FUNCTION__, __FILE__, __LINE__)));
+            Deliver(std::move(call.answer));
         }
         for (; slotsHeld != 0; --slotsHeld)
         {
@@ -430,8 +426,8 @@ void ProxyBase<I, Is...>::FailAll(E error)
     for (auto& [requestId, call] : failing)
     {
         ReleaseSlotOf(call);
-        call.promise->GetFuture()->SetException(wrapped);
-        Deliver(std::move(call.promise));
+        call.answer->SetException(wrapped);
+        Deliver(std::move(call.answer));
     }
 }
 

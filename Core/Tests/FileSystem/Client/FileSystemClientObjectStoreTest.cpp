@@ -472,7 +472,9 @@ TEST_F(FileSystemClientChainTest, SchedulerAndLogStoreStackOverTheStore)
     const auto log = std::make_shared<CallLog>();
     Peer::UseConfigManager(fileSystemClient,
                            MakeConfigManager(system, "ClientConfigManager", log, RamStore, 0));
-    ResolverJournal resolverJournal;
+    // The scheduler's start asks the resolver on another thread and may still be at it when the
+    // test body ends: the journal must outlive the client, which the fixture stops later.
+    static ResolverJournal resolverJournal;
     LogCapture capture("", LogLevel::Info);
 
     fileSystemClient.CreateRemoteCacheActor();
