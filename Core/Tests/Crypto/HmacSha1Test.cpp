@@ -98,8 +98,7 @@ TEST(HmacSha1Test, KeysAndDataAroundTheBlockSizeGiveTheLibrarysDigest)
             unsigned char digest[EVP_MAX_MD_SIZE];
             unsigned int length = 0;
             HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()),
-                 reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest,
-                 &length);
+                 reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest, &length);
             EXPECT_EQ(ToHex(std::string(reinterpret_cast<const char*>(digest), length)),
                       Hmac(data, key))
                 << keyLength << " " << dataLength;
