@@ -3,7 +3,7 @@ same call through Python's os on tmpfs (/dev/shm), in one run. For each call: th
 few rounds, the ratio to os, and the thread switches per call (the voluntary context switches of
 every thread of the process, which is how often a call parks one thread to wake another). Not run
 by the tests: run it by hand with the module on PYTHONPATH; --calls N changes the calls a round,
---no-listing leaves the listing of 20,000 entries out."""
+--no-listing leaves the listing of 20,000 entries out, --listed N lists N entries instead."""
 
 import argparse
 import os
@@ -55,7 +55,7 @@ def report(name, ours, theirs):
     print(line, flush=True)
 
 
-def run(fs, calls, listing=True):
+def run(fs, calls, listing=True, listed=LISTED):
     shm = tempfile.mkdtemp(dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
     try:
         print(f"{'call':<24} {'memfs':>12} {'':>9} {'os on tmpfs':>12} {'ratio':>7}")
@@ -124,7 +124,7 @@ def run(fs, calls, listing=True):
             return
         fs.create_dir("/listed")
         os.mkdir(os.path.join(shm, "listed"))
-        for index in range(LISTED):
+        for index in range(listed):
             fs.close(fs.create(f"/listed/file-{index:05}"))
             open(os.path.join(shm, "listed", f"file-{index:05}"), "wb").close()
 
@@ -133,8 +133,8 @@ def run(fs, calls, listing=True):
 
         ours = measure(lambda _: fs.read_dir("/listed"), 1)
         theirs = measure(theirs_listing, 1)
-        report("read_dir, per entry", (ours[0] / LISTED, ours[1] / LISTED),
-               (theirs[0] / LISTED, theirs[1] / LISTED))
+        report("read_dir, per entry", (ours[0] / listed, ours[1] / listed),
+               (theirs[0] / listed, theirs[1] / listed))
     finally:
         shutil.rmtree(shm, ignore_errors=True)
 
@@ -143,9 +143,11 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--calls", type=int, default=2000)
     parser.add_argument("--no-listing", action="store_true")
+    parser.add_argument("--listed", type=int, default=LISTED,
+                        help="entries of the listed directory (the key cache holds 10,000)")
     arguments = parser.parse_args()
     with memfs_filesystem() as (_, fs):
-        run(fs, arguments.calls, not arguments.no_listing)
+        run(fs, arguments.calls, not arguments.no_listing, arguments.listed)
 
 
 if __name__ == "__main__":

@@ -146,3 +146,35 @@ def test_os_errors_carry_errno_and_the_paths_the_call_was_given(fs):
         assert type(error) is python_type
         assert (error.errno, error.strerror, error.filename, error.filename2) == (
             number, message, filename, filename2)
+
+
+def test_a_listed_entry_says_what_its_own_lookup_says_for_every_kind(fs):
+    # The listing's dictionaries and get_entry's come from one builder that leaves False and 0 as
+    # a shared template holds them: every kind must still show its own flags, type and counts.
+    fs.create_dir("/kinds")
+    _write(fs, "/kinds/empty", b"")
+    _write(fs, "/kinds/full", b"twelve bytes")
+    fs.create_dir("/kinds/sub")
+    fs.create_symlink("/kinds/full", "/kinds/link")
+    expected = {
+        "empty": ("file", True, False, False, 0),
+        "full": ("file", True, False, False, 12),
+        "sub": ("dir", False, True, False, 0),
+        "link": ("link", False, False, True, None),
+    }
+    listed = {entry["name"]: entry for entry in fs.read_dir("/kinds")}
+    assert sorted(listed) == sorted(expected)
+    for name, (kind, is_file, is_dir, is_link, size) in expected.items():
+        entry = listed[name]
+        assert entry == fs.get_entry(f"/kinds/{name}"), name
+        assert list(entry)[:2] == ["name", "size"] and len(entry) == 17, name
+        assert (entry["type"], entry["is_file"], entry["is_dir"], entry["is_link"]) == (
+            kind, is_file, is_dir, is_link), name
+        assert (entry["is_root"], entry["is_share"]) == (False, False), name
+        if size is not None:
+            assert entry["size"] == size, name
+        for key in ("size", "creation_time", "update_time", "unix_mode", "windows_attributes",
+                    "unix_uid", "unix_gid", "snapshot_id", "file_id_external"):
+            assert type(entry[key]) is int, (name, key)
+        assert entry["file_id"] and isinstance(entry["file_id"], str), name
+    assert listed["full"]["update_time"] > 0

@@ -1,77 +1,113 @@
+// The MAC is built on the library's plain SHA-1 calls, which it marks as deprecated in favour of
+// its provider interface: the provider interface copies a keyed digest state by allocating a new
+// one and wiping and freeing the old, twice a MAC, which cost more than hashing a short name.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
 #include "Crypto/HmacSha1.h"
 
 #include "Common/BasicTypes/SecureString.h"
 #include "Crypto/OpenSslError.h"
 
 #include <boost/numeric/conversion/cast.hpp>
-#include <openssl/core_names.h>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/params.h>
+#include <openssl/sha.h>
 
-#include <memory>
+#include <algorithm>
+#include <array>
 
 namespace {
 
-using MacContextPtr = std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)>;
+constexpr std::size_t BlockSize = SHA_CBLOCK;
 
-// The context every HMAC of this thread runs through, set to SHA-1 once, and the key it was last
-// keyed with. The one-shot call looks up the MAC and the digest and builds a context for every
-// name it hashes, which costs several times the hash of a short name; keying costs about half of
-// what is left, and the names of one directory all hash under the directory's key.
+// The digest states of this thread's last key after its padded inner and outer blocks, and that
+// key. A call under the same key starts from copies of the two states (plain structures); the
+// names of one directory all hash under the directory's key.
 struct ThreadMac
 {
-    MacContextPtr context{nullptr, &EVP_MAC_CTX_free};
-    // Wiped when it changes and when the thread ends; the context holds the same secret in its
-    // keyed digest states anyway.
+    ThreadMac() = default;
+    ThreadMac(const ThreadMac&) = delete;
+    ThreadMac& operator=(const ThreadMac&) = delete;
+    // The states are as secret as the key they were made from.
+    ~ThreadMac() { Forget(); }
+
+    void Forget()
+    {
+        OPENSSL_cleanse(&inner, sizeof(inner));
+        OPENSSL_cleanse(&outer, sizeof(outer));
+        keyed = false;
+    }
+
+    SHA_CTX inner{};
+    SHA_CTX outer{};
+    // Wiped when it changes and when the thread ends.
     SecureString key;
     bool keyed = false;
 };
 
-ThreadMac& ThreadContext()
+// Keys the thread's states afresh. HMAC hashes a key longer than the block first and pads every
+// key with zeros to the block, so the empty key and a key of zeros are the same key.
+bool KeyStates(ThreadMac& thread, const unsigned char* key, std::size_t length)
 {
-    static EVP_MAC* const mac = [] {
-        EVP_MAC* fetched = EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr);
-        if (fetched == nullptr)
-        {
-            THROW_OPENSSL_ERROR("HMAC");
-        }
-        return fetched;
-    }();
-    thread_local ThreadMac thread;
-    if (!thread.context)
+    std::array<unsigned char, BlockSize> block{};
+    bool done = true;
+    if (length > BlockSize)
     {
-        MacContextPtr fresh(EVP_MAC_CTX_new(mac), &EVP_MAC_CTX_free);
-        char digest[] = OSSL_DIGEST_NAME_SHA1;
-        const OSSL_PARAM params[] = {
-            OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_END};
-        if (!fresh || EVP_MAC_CTX_set_params(fresh.get(), params) != 1)
-        {
-            THROW_OPENSSL_ERROR("HMAC");
-        }
-        thread.context = std::move(fresh);
+        done = SHA1(key, length, block.data()) != nullptr;
     }
-    return thread;
+    else
+    {
+        std::copy(key, key + length, block.begin());
+    }
+    std::array<unsigned char, BlockSize> padded{};
+    for (std::size_t index = 0; index < BlockSize; ++index)
+    {
+        padded[index] = block[index] ^ 0x36;
+    }
+    done = done && SHA1_Init(&thread.inner) == 1 &&
+           SHA1_Update(&thread.inner, padded.data(), padded.size()) == 1;
+    for (std::size_t index = 0; index < BlockSize; ++index)
+    {
+        padded[index] = block[index] ^ 0x5c;
+    }
+    done = done && SHA1_Init(&thread.outer) == 1 &&
+           SHA1_Update(&thread.outer, padded.data(), padded.size()) == 1;
+    OPENSSL_cleanse(block.data(), block.size());
+    OPENSSL_cleanse(padded.data(), padded.size());
+    return done;
 }
 
-// Starts the MAC afresh under the key, whatever an earlier call left in the context. Under the
-// key of the call before, the context restarts from its keyed state; the comparison takes the
-// same time wherever the keys differ.
+// Readies the thread's states for the key: kept when the key is the call before's (compared in
+// the same time wherever the keys differ), made afresh otherwise.
 bool StartMac(ThreadMac& thread, const unsigned char* key, std::size_t length)
 {
     if (thread.keyed && thread.key.size() == length &&
         CRYPTO_memcmp(thread.key.data(), key, length) == 0)
     {
-        return EVP_MAC_init(thread.context.get(), nullptr, 0, nullptr) == 1;
+        return true;
     }
-    thread.keyed = false;
-    if (EVP_MAC_init(thread.context.get(), key, length, nullptr) != 1)
+    thread.Forget();
+    if (!KeyStates(thread, key, length))
     {
         return false;
     }
     thread.key.assign(reinterpret_cast<const char*>(key), length);
     thread.keyed = true;
     return true;
+}
+
+// The MAC of the data from copies of the keyed states; the copies and the inner digest are wiped.
+bool FinishMac(const ThreadMac& thread, const Buffer& data, unsigned char* out)
+{
+    std::array<unsigned char, SHA_DIGEST_LENGTH> innerDigest{};
+    SHA_CTX work = thread.inner;
+    bool done = SHA1_Update(&work, data.GetBegin(), data.GetSize()) == 1 &&
+                SHA1_Final(innerDigest.data(), &work) == 1;
+    work = thread.outer;
+    done = done && SHA1_Update(&work, innerDigest.data(), innerDigest.size()) == 1 &&
+           SHA1_Final(out, &work) == 1;
+    OPENSSL_cleanse(&work, sizeof(work));
+    OPENSSL_cleanse(innerDigest.data(), innerDigest.size());
+    return done;
 }
 
 } // namespace
@@ -86,26 +122,16 @@ MutableBuffer HmacSha1(const Buffer& data, const Buffer& key)
     // The limits of the library's older one-shot call stay part of the contract.
     static_cast<void>(boost::numeric_cast<int>(key.GetSize()));
     static_cast<void>(boost::numeric_cast<int>(data.GetSize()));
-    ThreadMac& thread = ThreadContext();
-    EVP_MAC_CTX* context = thread.context.get();
-    MutableBuffer digest(EVP_MAX_MD_SIZE);
-    std::size_t digestLength = 0;
-    // OpenSSL refuses an empty key here where the one-shot call took it; a key of one zero byte
-    // is the same HMAC key, as HMAC pads every key with zeros to the block size.
-    static const unsigned char zeroKey[1] = {0};
-    const auto* keyBytes =
-        key.GetSize() == 0 ? zeroKey : reinterpret_cast<const unsigned char*>(key.GetBegin());
-    const std::size_t keyLength = key.GetSize() == 0 ? 1 : key.GetSize();
-    if (!StartMac(thread, keyBytes, keyLength) ||
-        EVP_MAC_update(context, reinterpret_cast<const unsigned char*>(data.GetBegin()),
-                       data.GetSize()) != 1 ||
-        EVP_MAC_final(context, reinterpret_cast<unsigned char*>(digest.GetData()), &digestLength,
-                      digest.GetSize()) != 1)
+    thread_local ThreadMac thread;
+    MutableBuffer digest(SHA_DIGEST_LENGTH);
+    const bool done =
+        StartMac(thread, reinterpret_cast<const unsigned char*>(key.GetBegin()), key.GetSize()) &&
+        FinishMac(thread, data, reinterpret_cast<unsigned char*>(digest.GetData()));
+    if (!done)
     {
         // Keyed afresh next time: nothing of a failed call is trusted.
-        thread.keyed = false;
+        thread.Forget();
         THROW_OPENSSL_ERROR("HMAC");
     }
-    digest.SetBufferSize(digestLength);
     return digest;
 }

@@ -17,6 +17,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -137,26 +138,47 @@ ReadDirResult DirReaderCommon::ReadDirRows(const FileId& directory, Tuple cursor
 void DirReaderCommon::CompleteFromFileSystem(std::vector<FsEntry>* entries,
                                              const std::vector<bool>& withoutMetadata) const
 {
+    // Asked in id order, each look-up walks the file store's index next to where the one before
+    // it ended; the page comes in the order of the names' hashes, which sent every look-up to
+    // cold memory. The answers are reads and land in their own entries: the order of the asks
+    // changes nothing but the time.
+    std::vector<std::size_t> asked;
+    for (std::size_t index = 0; index < entries->size(); ++index)
+    {
+        if (withoutMetadata[index])
+        {
+            asked.push_back(index);
+        }
+    }
+    std::stable_sort(asked.begin(), asked.end(), [entries](std::size_t left, std::size_t right) {
+        return (*entries)[left].fileId < (*entries)[right].fileId;
+    });
+    std::vector<bool> unknown(entries->size(), false);
+    for (const std::size_t index : asked)
+    {
+        FsEntry& entry = (*entries)[index];
+        FileMetadata metadata;
+        if (!fileSystem->GetFileMetadata(entry.fileId, &metadata))
+        {
+            // Known neither to the store nor to the file store: left out, as the store leaves
+            // out such an entry on its own.
+            unknown[index] = true;
+            continue;
+        }
+        entry.size = metadata.size;
+        entry.creationTime = metadata.creationTime;
+        entry.updateTime = metadata.updateTime;
+    }
     std::size_t kept = 0;
     for (std::size_t index = 0; index < entries->size(); ++index)
     {
-        FsEntry& entry = (*entries)[index];
-        if (withoutMetadata[index])
+        if (unknown[index])
         {
-            FileMetadata metadata;
-            if (!fileSystem->GetFileMetadata(entry.fileId, &metadata))
-            {
-                // Known neither to the store nor to the file store: left out, as the store
-                // leaves out such an entry on its own.
-                continue;
-            }
-            entry.size = metadata.size;
-            entry.creationTime = metadata.creationTime;
-            entry.updateTime = metadata.updateTime;
+            continue;
         }
         if (kept != index)
         {
-            (*entries)[kept] = std::move(entry);
+            (*entries)[kept] = std::move((*entries)[index]);
         }
         ++kept;
     }

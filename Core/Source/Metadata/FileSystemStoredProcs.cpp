@@ -246,7 +246,10 @@ void FileSystemStoredProcs::ReadDirStoredProc(const NodeKvHelper* helpers,
                                               ? ProcParams::Unlimited
                                               : maxEntries + 1);
     query.snapshotId = snapshotId;
-    const std::unique_ptr<TupleIterator> entries = context->GetIterator(query);
+    // The page is walked to its end (or to the record after it) into memory below, before the
+    // first child read: an unlimited page needs no copy of the forward records made for it.
+    query.flags |= KeyRangeQuery::InPlace;
+    std::unique_ptr<TupleIterator> entries = context->GetIterator(query);
     if (!entries->IsValid())
     {
         return;
@@ -272,6 +275,13 @@ void FileSystemStoredProcs::ReadDirStoredProc(const NodeKvHelper* helpers,
         entry.child = helpers->GetFwdHelper().GetEntryId(entry.value);
         entries->MoveNext();
     }
+    std::optional<Tuple> resumeAt;
+    if (entries->IsValid())
+    {
+        resumeAt.emplace();
+        resumeAt->Assign(entries->GetKey());
+    }
+    entries.reset();
     std::vector<std::size_t> idOrder(page.size());
     std::iota(idOrder.begin(), idOrder.end(), std::size_t{0});
     std::stable_sort(idOrder.begin(), idOrder.end(), [&page](std::size_t left, std::size_t right) {
@@ -299,9 +309,9 @@ void FileSystemStoredProcs::ReadDirStoredProc(const NodeKvHelper* helpers,
     FsProcRowsIterator records(rows);
     context->AddResult(MakePrefixRange(MakeTuple(MetadataKeySpace::DirListing, directory)), Tuple(),
                        &records, false, true);
-    if (entries->IsValid())
+    if (resumeAt)
     {
-        context->SetStatus(entries->GetKey());
+        context->SetStatus(*resumeAt);
     }
 }
 

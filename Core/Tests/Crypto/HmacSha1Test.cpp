@@ -80,3 +80,28 @@ TEST(HmacSha1Test, RunsUnderOneKeyAndNeighbouringKeysEachGiveTheirOwnDigest)
     };
     RunOnThreads(round);
 }
+
+// Keys up to, at and past the block (a longer one is hashed first) and data lengths that end
+// around the hash's padding boundaries: each digest is the one-shot library call's.
+TEST(HmacSha1Test, KeysAndDataAroundTheBlockSizeGiveTheLibrarysDigest)
+{
+    for (const std::size_t keyLength : {0, 1, 20, 63, 64, 65, 200})
+    {
+        std::string key(keyLength, '\0');
+        for (std::size_t index = 0; index < keyLength; ++index)
+        {
+            key[index] = static_cast<char>(index * 7 + 1);
+        }
+        for (const std::size_t dataLength : {0, 1, 55, 56, 63, 64, 65, 119, 120, 1000})
+        {
+            const std::string data(dataLength, static_cast<char>(0xa0 + keyLength % 16));
+            unsigned char digest[EVP_MAX_MD_SIZE];
+            unsigned int length = 0;
+            HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()),
+                 reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest, &length);
+            EXPECT_EQ(ToHex(std::string(reinterpret_cast<const char*>(digest), length)),
+                      Hmac(data, key))
+                << keyLength << " " << dataLength;
+        }
+    }
+}

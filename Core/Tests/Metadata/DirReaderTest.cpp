@@ -306,6 +306,73 @@ TEST_P(DirReaderBackendTest, PagesOfTwoMakeUpTheOnePageOfFiveInNameHmacOrder)
     EXPECT_TRUE(empty.cursor.IsEmpty());
 }
 
+// Entries whose metadata only the file system knows are completed by asking it in id order, while
+// the listing keeps the names' hash order and each entry its own answer; one the file system does
+// not know is left out without moving any other entry's answer.
+TEST_P(DirReaderBackendTest, AnEntryCompletedFromTheFileSystemKeepsItsPlaceAndItsOwnAnswer)
+{
+    DirWorld world(GetParam());
+    const LinkId dir = world.Add(FileId::Root(), "dir", Type::Directory);
+    EntryShape unrecorded;
+    unrecorded.global.reset();
+    std::vector<std::pair<std::string, std::string>> byHmac;
+    std::map<std::string, std::uint64_t> sizes;
+    std::vector<FileId> unrecordedIds;
+    for (int i = 0; i < 12; ++i)
+    {
+        const std::string name = "entry " + std::to_string(i);
+        const bool recorded = i % 4 == 0;
+        EntryShape shape;
+        shape.global = Metadata(100 + i);
+        const LinkId link = world.Add(dir, name, Type::File, recorded ? shape : unrecorded);
+        if (!recorded)
+        {
+            unrecordedIds.push_back(world.fileIds.at(link));
+        }
+        if (i == 3 || i == 10)
+        {
+            continue; // known to nobody
+        }
+        if (!recorded)
+        {
+            world.fileSystem.files[world.fileIds.at(link)] = Metadata(200 + i);
+        }
+        sizes[name] = Metadata(recorded ? 100 + i : 200 + i).size;
+        const MutableBuffer hmac =
+            world.crypto.HashText(name, DirWorld::Text(world.keys.at(dir).fwd));
+        byHmac.emplace_back(std::string(hmac.GetBegin(), hmac.GetSize()), name);
+    }
+    std::sort(byHmac.begin(), byHmac.end());
+    std::vector<std::string> expected;
+    for (const auto& [hmac, name] : byHmac)
+    {
+        expected.push_back(name);
+    }
+    std::sort(unrecordedIds.begin(), unrecordedIds.end());
+
+    world.fileSystem.asked.clear();
+    const ReadDirResult whole = world.Page(dir, Tuple(), ProcParams::Unlimited);
+    EXPECT_EQ(Names(whole.entries), expected);
+    EXPECT_TRUE(whole.cursor.IsEmpty());
+    for (const FsEntry& entry : whole.entries)
+    {
+        EXPECT_EQ(entry.size, sizes.at(entry.name)) << entry.name;
+        EXPECT_EQ(entry.fileId, world.fileIds.at(entry.linkId)) << entry.name;
+    }
+    EXPECT_EQ(world.fileSystem.asked, unrecordedIds);
+
+    // A page that ends before the directory does still goes on from where it ended.
+    const ReadDirResult first = world.Page(dir, Tuple(), 5);
+    const ReadDirResult rest = world.Page(dir, first.cursor, ProcParams::Unlimited);
+    std::vector<std::string> paged = Names(first.entries);
+    for (const std::string& name : Names(rest.entries))
+    {
+        paged.push_back(name);
+    }
+    EXPECT_EQ(paged, expected);
+    EXPECT_TRUE(rest.cursor.IsEmpty());
+}
+
 TEST(DirReaderTest, ThisNodesLocalMetadataOverTheGlobalRecord)
 {
     DirWorld world(false);

@@ -18,6 +18,7 @@ public:
     bool GetFileMetadata(const FileId& id, FileMetadata* out) const override
     {
         ++questions;
+        asked.push_back(id);
         const auto found = files.find(id);
         if (found == files.end())
         {
@@ -29,6 +30,8 @@ public:
 
     std::map<FileId, FileMetadata> files;
     mutable std::uint64_t questions = 0;
+    // The ids asked for, in the order of the questions.
+    mutable std::vector<FileId> asked;
 };
 
 } // namespace MetadataTest

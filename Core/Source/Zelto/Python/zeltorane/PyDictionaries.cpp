@@ -106,9 +106,43 @@ pybind11::handle KeyOf(EntryDictKey key)
     return keys[static_cast<std::size_t>(key)];
 }
 
-// A dictionary holding every key of an entry, in their order, each mapped to None; kept until the
-// process ends. A copy of it takes the whole key table at once, and setting a key it holds
-// replaces the value in place, where a dictionary built key by key grew its table twice per entry.
+// The keys an entry's dictionary holds False or 0 under until the entry says otherwise. Most
+// entries of a listing are files that are not roots, shares or links, and many are empty: each
+// such value is left as the copy brought it, the same object a new False or 0 would be.
+bool IsFalseByDefault(EntryDictKey key)
+{
+    switch (key)
+    {
+    case EntryDictKey::IsFile:
+    case EntryDictKey::IsDir:
+    case EntryDictKey::IsLink:
+    case EntryDictKey::IsRoot:
+    case EntryDictKey::IsShare:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool IsZeroByDefault(EntryDictKey key)
+{
+    switch (key)
+    {
+    case EntryDictKey::Size:
+    case EntryDictKey::CreationTime:
+    case EntryDictKey::UpdateTime:
+    case EntryDictKey::UnixMode:
+    case EntryDictKey::WindowsAttributes:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A dictionary holding every key of an entry, in their order, each mapped to its default (False,
+// 0, or None for a value every entry sets); kept until the process ends. A copy of it takes the
+// whole key table at once, and setting a key it holds replaces the value in place, where a
+// dictionary built key by key grew its table twice per entry.
 // REQUIRES: the interpreter lock is held.
 PyObject* EntryDictTemplate()
 {
@@ -116,11 +150,71 @@ PyObject* EntryDictTemplate()
         py::dict made = NewDict();
         for (std::size_t index = 0; index < entryDictKeyTexts.size(); ++index)
         {
-            made[KeyOf(static_cast<EntryDictKey>(index))] = py::none();
+            const auto key = static_cast<EntryDictKey>(index);
+            py::object value = py::none();
+            if (IsFalseByDefault(key))
+            {
+                value = py::bool_(false);
+            }
+            else if (IsZeroByDefault(key))
+            {
+                value = py::int_(0);
+            }
+            made[KeyOf(key)] = value;
         }
         return made.release().ptr();
     }();
     return dictTemplate;
+}
+
+// The type's name as a Python string, made once and interned, kept until the process ends.
+// REQUIRES: the interpreter lock is held.
+pybind11::handle TypeNameOf(FsEntry::Type type)
+{
+    static const std::array<PyObject*, 5> names = [] {
+        std::array<PyObject*, 5> made{};
+        for (std::size_t index = 0; index < made.size(); ++index)
+        {
+            made[index] = PyUnicode_InternFromString(TypeName(static_cast<FsEntry::Type>(index)));
+            if (made[index] == nullptr)
+            {
+                for (std::size_t done = 0; done < index; ++done)
+                {
+                    Py_DECREF(made[done]);
+                }
+                throw pybind11::error_already_set();
+            }
+        }
+        return made;
+    }();
+    const auto index = static_cast<std::size_t>(type);
+    return index < names.size() ? names[index] : names[0];
+}
+
+// Puts the value under the key of an entry dictionary; throws the Python error when the
+// dictionary cannot take it.
+void Put(PyObject* dict, EntryDictKey key, pybind11::handle value)
+{
+    if (PyDict_SetItem(dict, KeyOf(key).ptr(), value.ptr()) != 0)
+    {
+        throw pybind11::error_already_set();
+    }
+}
+
+void PutFlag(PyObject* dict, EntryDictKey key, bool value)
+{
+    if (value)
+    {
+        Put(dict, key, Py_True);
+    }
+}
+
+void PutCount(PyObject* dict, EntryDictKey key, std::uint64_t value)
+{
+    if (value != 0 || !IsZeroByDefault(key))
+    {
+        Put(dict, key, py::int_(value));
+    }
 }
 
 // A new entry dictionary with every key in place.
@@ -142,25 +236,26 @@ using namespace PyDictionariesLocal;
 py::dict EntryToDict(const FsEntry& entry)
 {
     py::dict dict = NewEntryDict();
+    PyObject* const made = dict.ptr();
     // Strict UTF-8: a name that does not decode raises UnicodeDecodeError.
-    dict[KeyOf(EntryDictKey::Name)] = py::str(entry.name);
-    dict[KeyOf(EntryDictKey::Size)] = py::int_(entry.size);
-    dict[KeyOf(EntryDictKey::CreationTime)] = py::int_(entry.creationTime);
-    dict[KeyOf(EntryDictKey::UpdateTime)] = py::int_(entry.updateTime);
-    dict[KeyOf(EntryDictKey::SnapshotId)] = py::int_(static_cast<std::uint32_t>(entry.snapshotId));
-    dict[KeyOf(EntryDictKey::IsFile)] = py::bool_(entry.type == FsEntry::Type::File);
-    dict[KeyOf(EntryDictKey::IsDir)] = py::bool_(entry.type == FsEntry::Type::Directory);
-    dict[KeyOf(EntryDictKey::IsLink)] = py::bool_(entry.type == FsEntry::Type::Link);
-    dict[KeyOf(EntryDictKey::IsRoot)] = py::bool_(entry.isRoot);
-    dict[KeyOf(EntryDictKey::IsShare)] = py::bool_(entry.isShare);
-    dict[KeyOf(EntryDictKey::Type)] = py::str(TypeName(entry.type));
-    dict[KeyOf(EntryDictKey::FileId)] = py::str(entry.fileId.ToString());
-    dict[KeyOf(EntryDictKey::FileIdExternal)] =
-        py::int_(static_cast<std::uint64_t>(entry.fileId.Hash()));
-    dict[KeyOf(EntryDictKey::UnixUid)] = py::int_(entry.unixUserId);
-    dict[KeyOf(EntryDictKey::UnixGid)] = py::int_(entry.unixGroupId);
-    dict[KeyOf(EntryDictKey::UnixMode)] = py::int_(entry.unixMode);
-    dict[KeyOf(EntryDictKey::WindowsAttributes)] = py::int_(entry.windowsAttributes);
+    Put(made, EntryDictKey::Name, py::str(entry.name));
+    PutCount(made, EntryDictKey::Size, entry.size);
+    PutCount(made, EntryDictKey::CreationTime, entry.creationTime);
+    PutCount(made, EntryDictKey::UpdateTime, entry.updateTime);
+    Put(made, EntryDictKey::SnapshotId, py::int_(static_cast<std::uint32_t>(entry.snapshotId)));
+    PutFlag(made, EntryDictKey::IsFile, entry.type == FsEntry::Type::File);
+    PutFlag(made, EntryDictKey::IsDir, entry.type == FsEntry::Type::Directory);
+    PutFlag(made, EntryDictKey::IsLink, entry.type == FsEntry::Type::Link);
+    PutFlag(made, EntryDictKey::IsRoot, entry.isRoot);
+    PutFlag(made, EntryDictKey::IsShare, entry.isShare);
+    Put(made, EntryDictKey::Type, TypeNameOf(entry.type));
+    Put(made, EntryDictKey::FileId, py::str(entry.fileId.ToString()));
+    Put(made, EntryDictKey::FileIdExternal,
+        py::int_(static_cast<std::uint64_t>(entry.fileId.Hash())));
+    PutCount(made, EntryDictKey::UnixUid, entry.unixUserId);
+    PutCount(made, EntryDictKey::UnixGid, entry.unixGroupId);
+    PutCount(made, EntryDictKey::UnixMode, entry.unixMode);
+    PutCount(made, EntryDictKey::WindowsAttributes, entry.windowsAttributes);
     return dict;
 }
 
