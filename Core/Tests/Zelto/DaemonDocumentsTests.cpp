@@ -116,8 +116,7 @@ TEST(DaemonDocumentsTest, UtcOffsetFollowsTheLocalZone)
         ScopedTimeZone scoped(zone);
         EXPECT_EQ(FormatUtcOffset(), expected) << zone;
         // And in the information document, which reads the zone at each request.
-        const auto system =
-            Reread(MakeInfoDocument(SystemInfo{}))->getObject("system");
+        const auto system = Reread(MakeInfoDocument(SystemInfo{}))->getObject("system");
         EXPECT_EQ(system->getValue<std::string>("UTCOffset"), expected) << zone;
     }
 }
@@ -125,16 +124,16 @@ TEST(DaemonDocumentsTest, UtcOffsetFollowsTheLocalZone)
 TEST(DaemonDocumentsTest, EnumerationTexts)
 {
     const std::vector<std::pair<std::uint16_t, std::string>> formats = {
-        {3, "1.0"}, {4, "2.0"}, {5, ""},     {6, "2.2"}, {7, "3.0"}, {8, "3.3"},
-        {9, "3.5"}, {10, "3.6"}, {11, "3.7"}, {12, ""},  {0, ""},
+        {3, "1.0"}, {4, "2.0"},  {5, ""},     {6, "2.2"}, {7, "3.0"}, {8, "3.3"},
+        {9, "3.5"}, {10, "3.6"}, {11, "3.7"}, {12, ""},   {0, ""},
     };
     for (const auto& [version, name] : formats)
     {
         EXPECT_EQ(FilespaceFormatName(version), name) << version;
     }
     const std::vector<std::pair<std::uint8_t, std::string>> latencies = {
-        {0, "low"}, {1, "medium"}, {2, "high"}, {3, "critical"}, {4, "unknown"},
-        {7, "unknown"}, {255, "unknown"},
+        {0, "low"},     {1, "medium"},  {2, "high"},      {3, "critical"},
+        {4, "unknown"}, {7, "unknown"}, {255, "unknown"},
     };
     for (const auto& [level, name] : latencies)
     {
@@ -157,8 +156,10 @@ TEST(DaemonDocumentsTest, OnlyALinkedStatusCarriesTheFilespace)
     const std::vector<StatusCase> cases = {
         {{LinkState::Unlinked, LinkErrorCode::None, ""}, "Unlinked", ""},
         {{LinkState::Linking, LinkErrorCode::None, "Setting up the link procedure..."},
-         "Linking", "0:Setting up the link procedure..."},
-        {{LinkState::Unlinked, LinkErrorCode::CacheDirMissing, "no cache directory"}, "Unlinked",
+         "Linking",
+         "0:Setting up the link procedure..."},
+        {{LinkState::Unlinked, LinkErrorCode::CacheDirMissing, "no cache directory"},
+         "Unlinked",
          "6:no cache directory"},
         {{static_cast<LinkState>(9), LinkErrorCode::None, ""}, "<unknown>", ""},
     };
@@ -180,11 +181,10 @@ TEST(DaemonDocumentsTest, LinkedStatusDocument)
     const auto document = Reread(MakeStatusDocument(LinkedStatus()));
     EXPECT_EQ(Keys(document),
               (std::set<std::string>{"clientState", "fileSystem", "objectStoreState",
-                                     "serviceState", "getLatency", "putLatency",
-                                     "fileSystemMode", "rootPath", "clientPath", "mountPoint",
-                                     "mountPointAlias", "rootPoint", "server", "user",
-                                     "identityProvider", "isAdmin", "daemonMode", "syncStatus",
-                                     "passwordChangeRequired"}));
+                                     "serviceState", "getLatency", "putLatency", "fileSystemMode",
+                                     "rootPath", "clientPath", "mountPoint", "mountPointAlias",
+                                     "rootPoint", "server", "user", "identityProvider", "isAdmin",
+                                     "daemonMode", "syncStatus", "passwordChangeRequired"}));
     EXPECT_EQ(document->getObject("clientState")->getValue<std::string>("state"), "Linked");
     EXPECT_EQ(document->getValue<std::string>("objectStoreState"), "not connected");
     EXPECT_EQ(document->getValue<std::string>("serviceState"), "deactivated");
@@ -214,12 +214,11 @@ TEST(DaemonDocumentsTest, LinkedStatusDocument)
         FileSystemMode mode;
         std::string text;
     };
-    for (const ModeCase& row : std::vector<ModeCase>{{FileSystemMode::SingleSnapshot,
-                                                      R"({"mode":"singleSnapshot","snapshotId":42})"},
-                                                     {FileSystemMode::Live, R"({"mode":"live"})"},
-                                                     {FileSystemMode::AllSnapshots,
-                                                      R"({"mode":"allSnapshots"})"},
-                                                     {static_cast<FileSystemMode>(3), "{}"}})
+    for (const ModeCase& row : std::vector<ModeCase>{
+             {FileSystemMode::SingleSnapshot, R"({"mode":"singleSnapshot","snapshotId":42})"},
+             {FileSystemMode::Live, R"({"mode":"live"})"},
+             {FileSystemMode::AllSnapshots, R"({"mode":"allSnapshots"})"},
+             {static_cast<FileSystemMode>(3), "{}"}})
     {
         DaemonStatus status = LinkedStatus();
         status.mode.mode = row.mode;
@@ -246,10 +245,14 @@ TEST(DaemonDocumentsTest, SizeDocumentNamesTheLimitsInLowerCamelCase)
     limits.maxExternalFilesSize = 4;
     limits.maxExternalFilesCount = 5;
     const auto document = Reread(MakeSizeDocument(size, limits));
-    const std::vector<std::pair<std::string, int>> expected = {
-        {"data", 10},          {"entries", 3},           {"storage", 12},
-        {"maxFsSize", 1},      {"maxFsEntries", 2},      {"maxStorageSize", 3},
-        {"maxExternalFilesSize", 4}, {"maxExternalFilesCount", 5}};
+    const std::vector<std::pair<std::string, int>> expected = {{"data", 10},
+                                                               {"entries", 3},
+                                                               {"storage", 12},
+                                                               {"maxFsSize", 1},
+                                                               {"maxFsEntries", 2},
+                                                               {"maxStorageSize", 3},
+                                                               {"maxExternalFilesSize", 4},
+                                                               {"maxExternalFilesCount", 5}};
     EXPECT_EQ(Keys(document).size(), expected.size());
     for (const auto& [key, value] : expected)
     {

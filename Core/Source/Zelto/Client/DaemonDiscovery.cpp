@@ -20,8 +20,7 @@
 namespace DaemonDiscoveryLocal {
 
 // The keys a discovery writes while no filespace is linked.
-constexpr std::array<const char*, 3> WrittenKeys = {"fileSystemName", "proxy",
-                                                    "rendezvousAddress"};
+constexpr std::array<const char*, 3> WrittenKeys = {"fileSystemName", "proxy", "rendezvousAddress"};
 
 using SavedKeys = std::array<std::optional<std::string>, WrittenKeys.size()>;
 
@@ -138,8 +137,8 @@ RegistrationInfo Daemon::DiscoverFilespace(const DiscoverFilespaceParams& params
             ExternalQuery<>::AwaitCall(0, rendezvous, &RendezvousBase::GetRegistration, *name);
         if (registration.IsEmpty())
         {
-            THROW_EXCEPTION(
-                std::runtime_error("There is currently no active Filespace registered by this name."));
+            THROW_EXCEPTION(std::runtime_error(
+                "There is currently no active Filespace registered by this name."));
         }
         Log(LogLevel::Info, "Discovered filespace ", *name, ".");
         return registration;

@@ -169,8 +169,8 @@ std::string LatencyLevelName(std::uint8_t level)
 std::string FilespaceFormatName(std::uint16_t version)
 {
     static const std::pair<std::uint16_t, const char*> formats[] = {
-        {3, "1.0"}, {4, "2.0"}, {6, "2.2"}, {7, "3.0"}, {8, "3.3"}, {9, "3.5"}, {10, "3.6"},
-        {11, "3.7"}};
+        {3, "1.0"}, {4, "2.0"}, {6, "2.2"},  {7, "3.0"},
+        {8, "3.3"}, {9, "3.5"}, {10, "3.6"}, {11, "3.7"}};
     for (const auto& [number, name] : formats)
     {
         if (number == version)
@@ -302,8 +302,8 @@ Poco::JSON::Object::Ptr MakeRegistrationDocument(const RegistrationInfo& registr
     Object::Ptr filespaceInfo = new Object;
     filespaceInfo->set("ssoProvider", registration.filespaceInfo.ssoProvider);
     static const std::pair<const char*, const char*> ssoKeys[] = {
-        {"OpenIdConnectUrl", "ssoOpenIdUrl"}, {"OpenIdClientId", "ssoClientId"},
-        {"ClientSecret", "ssoClientSecret"},  {"AppId", "ssoAppId"},
+        {"OpenIdConnectUrl", "ssoOpenIdUrl"},          {"OpenIdClientId", "ssoClientId"},
+        {"ClientSecret", "ssoClientSecret"},           {"AppId", "ssoAppId"},
         {"OktaUseAppProfile", "ssoOktaUseAppProfile"}, {"Workflow", "ssoWorkflow"}};
     for (const auto& [setting, key] : ssoKeys)
     {
