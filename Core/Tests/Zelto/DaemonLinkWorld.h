@@ -7,6 +7,8 @@
 #include "Common/PocoUtils/ConfigProcessor.h"
 #include "Zelto/DaemonTestWorld.h"
 
+#include <Poco/Util/JSONConfiguration.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <exception>

@@ -10,6 +10,7 @@
 #include "Zelto/Client/LinkParamsParser.h"
 
 #include <chrono>
+#include <map>
 #include <ostream>
 #include <thread>
 
@@ -25,6 +26,17 @@ bool HasParameter(const HttpParameters& parameters, const std::string& name)
         }
     }
     return false;
+}
+
+// The parameters as a map; of a repeated name the first value wins.
+std::map<std::string, std::string> FirstValues(const HttpParameters& parameters)
+{
+    std::map<std::string, std::string> values;
+    for (const auto& [name, value] : parameters)
+    {
+        values.emplace(name, value);
+    }
+    return values;
 }
 
 void WriteDocument(const Poco::JSON::Object::Ptr& document, std::ostream& reply)
@@ -221,13 +233,7 @@ void DaemonRest::ResumeSync(const HttpParameters&, std::ostream&)
 
 void DaemonRest::Reconfigure(const HttpParameters& parameters, std::ostream&)
 {
-    FileSystemInitParams params;
-    for (const auto& [name, value] : parameters)
-    {
-        // emplace keeps what is there: the first value of a repeated name wins.
-        params.emplace(name, value);
-    }
-    daemon->ReconfigureObjectStore(params);
+    daemon->ReconfigureObjectStore(FirstValues(parameters));
 }
 
 void DaemonRest::Exit(const HttpParameters&, std::ostream&)
@@ -298,10 +304,6 @@ void DaemonRest::DiscoverFilespace(const HttpParameters& parameters, std::ostrea
         WriteDocument(new Poco::JSON::Object, reply);
         return;
     }
-    DiscoverFilespaceParams params;
-    for (const auto& [name, value] : parameters)
-    {
-        params.emplace(name, value);
-    }
-    WriteDocument(MakeRegistrationDocument(daemon->DiscoverFilespace(params)), reply);
+    WriteDocument(MakeRegistrationDocument(daemon->DiscoverFilespace(FirstValues(parameters))),
+                  reply);
 }
