@@ -3,6 +3,10 @@
 
 #include "Actors/ActorSystem.h"
 #include "Actors/ThreadPoolDispatcher.h"
+#include "BlockStore/Compressor/BlockCompressorRest.h"
+#include "BlockStore/CryptoStore/CryptoStoreRest.h"
+#include "BlockStore/LogStore/LogStoreRest.h"
+#include "BlockStore/Prefetcher/BlockStorePrefetcherRest.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/ScopedFilespaceVersion.h"
 #include "Common/ScopedKeyStackVersion.h"
@@ -10,8 +14,13 @@
 #include "FileSystem/Auth/UserCredentials.h"
 #include "FileSystem/Client/FileSystem.h"
 #include "FileSystem/Client/MemFileSystemClient.h"
+#include "KeyStore/Common/KeyStoreRest.h"
 #include "KeyStore/SnapshotManager/Admin/SnapshotRest.h"
+#include "KeyStore/V3/KeyStoreSynchronizer/KeyStoreSynchronizerRest.h"
+#include "KeyStore/V3/VersionedKeyStore/KeyStoreRest.h"
 #include "MetaStore/Common/BasicSettings.h"
+#include "MetaStore/MetaStoreClient/MetaStoreClientRest.h"
+#include "ObjectStore/ObjectStoreScheduler/ObjectStoreSchedulerRest.h"
 #include "Rest/HttpHandler.h"
 #include "Rest/RestTestClient.h"
 #include "Rest/RestfulService.h"
@@ -184,13 +193,16 @@ private:
 // Every route of a filespace that has all its components, in the order they are published; the
 // public one under the fixture's filespace name.
 const std::vector<std::string> AllRoutes = {
-    "cache", "memcache", "files",     "external-files", "v1/Memory.zelto", "fs",    "fsEntry",
-    "pin",   "corvelle", "preloader", "config",         "snapshot",        "trace", "fileLocking"};
+    "objectstore", "logstore", "cache",          "memcache",        "prefetcher",   "encryptor",
+    "compressor",  "files",    "external-files", "v1/Memory.zelto", "fs",           "fsEntry",
+    "pin",         "corvelle", "preloader",      "keyStore",        "synchronizer", "config",
+    "snapshot",    "trace",    "metastore",      "fileLocking"};
 // The order in which they go.
 const std::vector<std::string> RemovalOrder = {
-    "v1/Memory.zelto", "fileLocking", "trace",   "memcache", "cache",    "fs",
-    "preloader",       "snapshot",    "fsEntry", "pin",      "corvelle", "files",
-    "external-files",  "config"};
+    "v1/Memory.zelto", "fileLocking", "metastore",      "trace",     "synchronizer", "keyStore",
+    "logstore",        "memcache",    "cache",          "encryptor", "prefetcher",   "compressor",
+    "objectstore",     "fs",          "preloader",      "snapshot",  "fsEntry",      "pin",
+    "corvelle",        "files",       "external-files", "config"};
 
 // The in-memory filespace reporting the components a test chose in place of its own.
 class ChosenComponentsClient : public MemFileSystemClient
@@ -276,11 +288,12 @@ TEST_F(ClientTest, TheFilespaceRoutesLiveFromTheStartedFilespaceUntilJustBeforeI
     context.restService = &service;
     Client client(context, {});
     Start(client);
-    // The in-memory filespace has neither a block cache nor a preload manager: no "cache" and
-    // no "preloader".
+    // The in-memory filespace has a file store, a file-system actor, a configuration manager and
+    // a metadata store, and none of the other components.
     const std::vector<std::string> routes = {
-        "memcache", "files", "external-files", "v1/Memory.zelto", "fs",
-        "fsEntry",  "pin",   "corvelle",       "trace",           "fileLocking"};
+        "memcache", "prefetcher", "files",      "external-files", "v1/Memory.zelto",
+        "fs",       "fsEntry",    "pin",        "corvelle",       "keyStore",
+        "trace",    "metastore",  "fileLocking"};
     std::vector<std::string> added;
     for (const std::string& route : routes)
     {
@@ -339,8 +352,9 @@ TEST_F(ClientTest, TheFilespaceRoutesLiveFromTheStartedFilespaceUntilJustBeforeI
 
     client.Stop();
     std::vector<std::string> removed = added;
-    for (const std::string route : {"v1/Memory.zelto", "fileLocking", "trace", "memcache", "fs",
-                                    "fsEntry", "pin", "corvelle", "files", "external-files"})
+    for (const std::string route :
+         {"v1/Memory.zelto", "fileLocking", "metastore", "trace", "keyStore", "memcache",
+          "prefetcher", "fs", "fsEntry", "pin", "corvelle", "files", "external-files"})
     {
         removed.push_back("-" + route + " (filespace up)");
     }
@@ -462,24 +476,26 @@ TEST_F(ClientTest, TheRouteTableFollowsTheComponentsTheFilespaceHas)
     context.restService = &service;
     const FilespaceActorRefs all = ClientTestsLocal::StandInComponents(system);
     using Take = std::function<void(FilespaceActorRefs&)>;
+    const Take none = [](FilespaceActorRefs&) {};
     const struct
     {
         const char* name;
         FileSystemMode mode;
         Take take;
         std::vector<std::string> absent;
+        FilespaceVersion version = FilespaceVersion::V10;
     } cases[] = {
-        {"every component", FileSystemMode::Live, [](FilespaceActorRefs&) {}, {}},
+        {"every component", FileSystemMode::Live, none, {}},
         // As the filespace client reports it: no live file store.
         {"all snapshots",
          FileSystemMode::AllSnapshots,
          [](FilespaceActorRefs& refs) { refs.fileStore = {}; },
-         {"memcache"}},
+         {"memcache", "prefetcher"}},
         {"all snapshots, a file store reported anyway",
          FileSystemMode::AllSnapshots,
-         [](FilespaceActorRefs&) {},
-         {"memcache"}},
-        {"one snapshot", FileSystemMode::SingleSnapshot, [](FilespaceActorRefs&) {}, {}},
+         none,
+         {"memcache", "prefetcher"}},
+        {"one snapshot", FileSystemMode::SingleSnapshot, none, {}},
         {"no preloader",
          FileSystemMode::Live,
          [](FilespaceActorRefs& refs) { refs.preloader = {}; },
@@ -503,7 +519,15 @@ TEST_F(ClientTest, TheRouteTableFollowsTheComponentsTheFilespaceHas)
         {"no metadata store",
          FileSystemMode::Live,
          [](FilespaceActorRefs& refs) { refs.metaStore = refs.keyStore = {}; },
-         {"snapshot"}},
+         {"keyStore", "snapshot", "metastore"}},
+        {"no synchronizer",
+         FileSystemMode::Live,
+         [](FilespaceActorRefs& refs) { refs.synchronizer = {}; },
+         {"synchronizer"}},
+        // The versioned key store holds the metadata services' place, and no metadata store
+        // answers there.
+        {"version 3", FileSystemMode::Live, none, {"metastore"}, FilespaceVersion::V3},
+        {"version 4", FileSystemMode::Live, none, {}, FilespaceVersion::V4},
         // The routes published whatever the filespace has stay, over empty references.
         {"no block stores and no file-system actor",
          FileSystemMode::Live,
@@ -511,7 +535,8 @@ TEST_F(ClientTest, TheRouteTableFollowsTheComponentsTheFilespaceHas)
              refs.dataCache = refs.fileStore = refs.compressor = refs.cryptoStore = {};
              refs.logStore = refs.objectScheduler = refs.remoteCache = refs.fileSystem = {};
          },
-         {"cache", "memcache", "files", "v1/Memory.zelto"}},
+         {"objectstore", "logstore", "cache", "memcache", "prefetcher", "encryptor", "compressor",
+          "files", "v1/Memory.zelto"}},
     };
     for (const auto& row : cases)
     {
@@ -529,7 +554,10 @@ TEST_F(ClientTest, TheRouteTableFollowsTheComponentsTheFilespaceHas)
             std::make_unique<ClientTestsLocal::ChosenComponentsClient>(std::move(params), chosen);
         started->Start(credentials, StartOptions{});
         Client client(context, {});
-        ClientTestAccess::PublishOver(client, std::move(started), row.mode);
+        {
+            const ScopedFilespaceVersion running(row.version);
+            ClientTestAccess::PublishOver(client, std::move(started), row.mode);
+        }
 
         const std::vector<std::string> present =
             ClientTestsLocal::Without(ClientTestsLocal::AllRoutes, row.absent);
@@ -564,9 +592,25 @@ TEST_F(ClientTest, TheRouteTableFollowsTheComponentsTheFilespaceHas)
                     << method << " " << route;
             }
         }
-        if (std::find(present.begin(), present.end(), "snapshot") != present.end())
+        const std::type_index keyStoreClass = row.version < FilespaceVersion::V4
+                                                  ? std::type_index(typeid(V3::KeyStoreRest))
+                                                  : std::type_index(typeid(KeyStoreRest));
+        for (const auto& [route, handlerClass] :
+             std::vector<std::pair<std::string, std::type_index>>{
+                 {"objectstore", typeid(ObjectStoreSchedulerRest)},
+                 {"logstore", typeid(BlockStore::LogStoreRest)},
+                 {"prefetcher", typeid(BlockStore::BlockStorePrefetcherRest)},
+                 {"encryptor", typeid(BlockStore::CryptoStoreRest)},
+                 {"compressor", typeid(BlockStore::BlockCompressorRest)},
+                 {"keyStore", keyStoreClass},
+                 {"synchronizer", typeid(V3::KeyStoreSynchronizerRest)},
+                 {"snapshot", typeid(SnapshotRest)},
+                 {"metastore", typeid(MetaStoreClientRest)}})
         {
-            EXPECT_EQ(service.types.at("snapshot"), std::type_index(typeid(SnapshotRest)));
+            if (std::find(present.begin(), present.end(), route) != present.end())
+            {
+                EXPECT_EQ(service.types.at(route), handlerClass) << route;
+            }
         }
 
         client.Stop();

@@ -89,13 +89,15 @@ public:
     FileSystemClientBase* GetFileSystemClient() const;
 
     // Publishes the started filespace's routes on the context's REST service, in this order and
-    // each only over the components it needs: "cache", "memcache" (not while every snapshot is
-    // mounted), "files", "external-files", "v1/" with the filespace name, "fs", "fsEntry", "pin",
-    // "corvelle", "preloader", "config" (with a configuration manager and a user session),
-    // "snapshot" (with the snapshot proxy, the key-range locking proxy, the user session and the
-    // metadata store), "trace", "fileLocking". Handlers of the same names are replaced. Nothing
-    // without a REST service. The REST service's refusal after its stop passes through, the
-    // routes before it stay.
+    // each only over the components it needs: "objectstore", "logstore", "cache", "memcache" and
+    // "prefetcher" (not while every snapshot is mounted), "encryptor", "compressor", "files",
+    // "external-files", "v1/" with the filespace name, "fs", "fsEntry", "pin", "corvelle",
+    // "preloader", "keyStore" (the versioned key store's below key-stack version 2),
+    // "synchronizer", "config" (with a configuration manager and a user session), "snapshot"
+    // (with the snapshot proxy, the key-range locking proxy, the user session and the metadata
+    // store), "trace", "metastore" (from key-stack version 2), "fileLocking". Handlers of the
+    // same names are replaced. Nothing without a REST service. The REST service's refusal after
+    // its stop passes through, the routes before it stay.
     // REQUIRES: the filespace client has started, so the filespace version is known.
     void RegisterRestHandlers();
     // Removes those routes, the public one first, and stops their handlers (waiting for a
