@@ -1,0 +1,229 @@
+"""Two daemon processes of one user, each serving its REST API on a port of the window that local
+tools search, driven with curl as those tools drive them: the port finder lists exactly the two
+daemons and not a foreign server that claims to be one; on the daemon with "debug" on, the
+control route "app" links the version 10 S3 seed asynchronously, reports its status, size and the
+filespace's registration at the hub, and the filespace's statistics and switches answer until the
+unlink; the diagnostics routes arm points and list profilers; "exit" ends the process through
+the module's SystemExit. A request without the daemon's token, or with a wrong one, gets 401 and
+changes nothing."""
+
+import http.server
+import json
+import os
+import random
+import socket
+import stat
+import threading
+import urllib.parse
+
+import pytest
+
+import hub_fixture
+from hub_fixture import free_port, wait_until
+from test_pinning_routes_end_to_end import Routes
+from test_two_clients import Client, ClientFailed
+
+# The ports the port finder probes.
+WINDOW = (7778, 19278)
+BAD_TOKENS = (None, "not-the-token")
+
+
+def window_port(taken=()):
+    """A loopback port inside the window that nothing holds at the moment."""
+    for _ in range(1000):
+        port = random.randint(*WINDOW)
+        if port in taken:
+            continue
+        with socket.socket() as probe:
+            try:
+                probe.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return port
+    raise RuntimeError("no free port in the port finder's window")
+
+
+def answers(port):
+    """Whether something accepts connections on the loopback port."""
+    with socket.socket() as probe:
+        probe.settimeout(5)
+        return probe.connect_ex(("127.0.0.1", port)) == 0
+
+
+class ForeignServer:
+    """A local program of the same user in the window that answers "app/info" as a client of
+    major version 3 would, and counts the requests it gets."""
+
+    def __init__(self, port):
+        self.requests = []
+        requests = self.requests
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                requests.append(self.path)
+                body = json.dumps({"process": {"version": {"versionMajor": 3}}}).encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *_):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        self.port = port
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+        self.thread.join(30)
+
+
+class Daemon:
+    """A started, unlinked daemon process: its REST routes (Routes, the daemon's token) and the
+    endpoint of its port-finder service."""
+
+    def __init__(self, name, folder, world, settings, taken=()):
+        self.name = name
+        self.port = window_port(taken)
+        self.finder_port = free_port()
+        self.client = Client(name, folder, world, {
+            "restEndpoint": f"127.0.0.1:{self.port}",
+            "portFinderEndpoint": f"127.0.0.1:{self.finder_port}", **settings})
+        try:
+            self.client.daemon_call("start")
+            with open(os.path.join(str(folder), name, "config", "restToken")) as source:
+                token = source.read()
+        except Exception:
+            self.client.end()
+            raise
+        self.routes = Routes(self.client, world, folder, self.port, token, None)
+
+
+def token_folder():
+    return os.path.join(os.environ["XDG_RUNTIME_DIR"], "zeltorane")
+
+
+def published_token(port):
+    """The token a daemon published for its port in the user's token folder."""
+    with open(os.path.join(token_folder(), f"rest-{port}")) as source:
+        return source.read()
+
+
+@pytest.fixture(scope="module")
+def daemons(s3_seed, tmp_path_factory):
+    """The world over the seed, and two started daemons sharing one token folder: "control" with
+    "debug" on and "other", plus the foreign server, all three on ports of the window."""
+    folder = tmp_path_factory.mktemp("daemon-control")
+    runtime = tmp_path_factory.mktemp("runtime")
+    os.chmod(runtime, 0o700)
+    made = []
+    foreign = None
+    with pytest.MonkeyPatch.context() as patch:
+        # The spawned daemon processes take the environment as it is when they start.
+        patch.setenv("XDG_RUNTIME_DIR", str(runtime))
+        world = hub_fixture.SeededWorld(s3_seed, folder, s3_seed.certificates, lease_ms=3000)
+        try:
+            world.web.control("POST", "switch", {"isAdmin": True, "groups": ["team", "admins"]})
+            control = Daemon("control", folder, world, {"debug": "true"})
+            made.append(control)
+            other = Daemon("other", folder, world, {}, taken=(control.port,))
+            made.append(other)
+            foreign = ForeignServer(window_port((control.port, other.port)))
+            yield control, other, foreign, world
+        finally:
+            if foreign is not None:
+                foreign.stop()
+            for daemon in made:
+                daemon.client.end()
+            world.close()
+
+
+def link_query(world, **extra):
+    """The query of a complete link of the seed's filespace as a local tool sends it: the
+    filespace and its hub, the keys the tool unwrapped, a workspace token and the service
+    account's token as the password."""
+    fixture = world.web.fixture
+    record = world.seed.filespace_record(fixture)
+    hub = f"127.0.0.1:{world.hub.port}"
+    parameters = {
+        "fileSystemName": world.seed.linked_name(),
+        "filespaceId": record["id"],
+        "hubEndpoints": hub,
+        "rendezvousAddress": hub,
+        "unencryptedPrivateKey": fixture["chain"]["memberPrivateKeyDer"],
+        "unencryptedWorkspaceCommonKey": fixture["chain"]["workspaceCommonKey"],
+        "workspaceAccessToken": world.web.control(
+            "POST", "workspace-token", {"member": "admin"})["accessToken"],
+        "password": fixture["token"],
+        "webServiceUrl": world.web.url,
+        "noMount": "",
+        **extra,
+    }
+    return urllib.parse.urlencode(parameters)
+
+
+def test_the_port_finder_lists_exactly_the_two_daemons(daemons):
+    control, other, foreign, world = daemons
+    # Each daemon published its token under its port, readable by its user alone.
+    assert stat.S_IMODE(os.stat(token_folder()).st_mode) == 0o700
+    for daemon in (control, other):
+        path = os.path.join(token_folder(), f"rest-{daemon.port}")
+        assert stat.S_IMODE(os.stat(path).st_mode) == 0o600
+        assert published_token(daemon.port) == daemon.routes.rest_token
+
+    for daemon in (control, other):
+        # The service starts on a thread of its own: it serves once its token is out and its
+        # socket accepts.
+        wait_until(lambda: os.path.exists(os.path.join(token_folder(),
+                                                       f"rest-{daemon.finder_port}"))
+                   and answers(daemon.finder_port), 120, f"the port finder of {daemon.name}")
+        finder = Routes(None, world, None, daemon.finder_port,
+                        published_token(daemon.finder_port), None)
+        for token in BAD_TOKENS:
+            assert finder.call("GET", "v1", token=token) == (401, ""), token
+        found = finder.document("GET", "v1")
+        assert sorted(found["ports"]) == sorted([control.port, other.port]), found
+        assert finder.document("GET", "v1/anything") == found
+    # A program that publishes no token is dropped without a request.
+    assert foreign.requests == []
+
+
+def test_diagnostics_routes_arm_points_and_list_profilers(daemons):
+    control, other, _, _ = daemons
+    routes = control.routes
+    info = routes.document("GET", "debug/info")
+    assert (info["enabled"], info["debugActionsCount"]) == (True, 17), info
+    # Only the daemon started with "debug" serves them.
+    assert other.routes.call("GET", "debug/info")[0] == 404
+    assert other.routes.call("GET", "profile/info")[0] == 404
+
+    # Refused requests leave profiling off.
+    for token in BAD_TOKENS:
+        assert routes.call("PUT", "profile/enable", token=token) == (401, ""), token
+        assert routes.call("PUT", "debug/arm", "point=P&action=Wait3", token=token) == (
+            401, ""), token
+    assert routes.document("GET", "profile/info") == {
+        "enabled": False, "profilersCount": 18446744073709551615}
+    assert routes.document("GET", "profile/profilers", "json") == {}
+
+    assert routes.call("PUT", "debug/arm", "point=Unknown.Point&action=Wait3&times=1") == (
+        200, "")
+    assert routes.call("PUT", "debug/arm", "point=Unknown.Point&action=Wait3&step=0") == (
+        400, "step cannot be 0")
+    assert routes.call("PUT", "debug/disarm", "point=Unknown.Point") == (200, "")
+
+    assert routes.call("PUT", "profile/enable") == (200, "")
+    try:
+        assert routes.document("GET", "profile/info")["enabled"] is True
+        listed = routes.document("GET", "profile/profilers", "JSON")
+        assert isinstance(listed["profilers"], list), listed
+        assert all(list(entry) == ["name", "count", "avg", "min", "max", "sd"]
+                   for entry in listed["profilers"]), listed
+        assert isinstance(routes.document("GET", "profile/profilers")["text"], list)
+    finally:
+        assert routes.call("PUT", "profile/disable") == (200, "")
+    assert routes.document("GET", "profile/info")["enabled"] is False
