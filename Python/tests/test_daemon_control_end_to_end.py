@@ -227,3 +227,140 @@ def test_diagnostics_routes_arm_points_and_list_profilers(daemons):
     finally:
         assert routes.call("PUT", "profile/disable") == (200, "")
     assert routes.document("GET", "profile/info")["enabled"] is False
+
+
+def client_state(routes):
+    return routes.document("GET", "app/status")["clientState"]
+
+
+# What the filespace's statistics routes answer: the exact members where few, else their count.
+STATISTICS = (
+    ("encryptor/perf", {"totalBytesEncrypted", "totalBytesDecrypted", "totalDecryptFailures",
+                        "concurrentEncrypts", "concurrentDecrypts"}),
+    ("compressor/info", {"enabled", "concurrency", "destageThreshold"}),
+    ("keyStore/stats", {"aborts", "commits", "deletes", "finds", "getIterators", "puts",
+                        "totalCommitTime", "totalGetIteratorTime", "lmdbStats"}),
+    ("logstore/perf", 17),
+    ("objectstore/perf", 29),
+    ("objectstore/info", 5),
+    ("prefetcher/perf", 24),
+)
+
+# Routes of the linked filespace, gone with it.
+FILESPACE_ROUTES = ("objectstore/info", "logstore/perf", "prefetcher/info", "encryptor/perf",
+                    "compressor/info", "keyStore/stats", "metastore/stats", "trace/status")
+
+
+def test_the_control_route_links_reports_and_unlinks_the_filespace(daemons):
+    control, other, _, world = daemons
+    routes = control.routes
+    assert routes.document("GET", "app/status") == {
+        "clientState": {"state": "Unlinked", "details": ""}}
+    query = link_query(world, **{"async": ""})
+    for token in BAD_TOKENS:
+        assert routes.call("PUT", "app/link", query, token=token) == (401, ""), token
+    assert client_state(routes)["state"] == "Unlinked"
+
+    assert routes.call("PUT", "app/link", query) == (200, "")
+    seen = []
+
+    def linked():
+        state = client_state(routes)
+        seen.append(state)
+        assert state["state"] in ("Linking", "Linked"), state
+        return state["state"] == "Linked"
+    wait_until(linked, 180, "the asynchronous link")
+    assert seen[0]["state"] == "Linking", seen
+    document = routes.document("GET", "app/status")
+    assert document["clientState"] == {"state": "Linked", "details": ""}, document
+    filespace = document["fileSystem"]
+    assert (filespace["name"], filespace["id"], filespace["filespaceFormat"]) == (
+        world.seed.linked_name(), world.seed.filespace_id, "3.6"), filespace
+    assert document["daemonMode"] == "application"
+
+    size = routes.document("GET", "app/fsSize")
+    assert set(size) == {"data", "entries", "storage", "maxFsSize", "maxFsEntries",
+                         "maxStorageSize", "maxExternalFilesSize", "maxExternalFilesCount"}
+    assert size["entries"] >= 1, size
+
+    hub = f"127.0.0.1:{world.hub.port}"
+    registration = routes.document("GET", "app/discovery/filespace", urllib.parse.urlencode(
+        {"fileSystemName": world.seed.linked_name(), "rendezvousAddress": hub}))
+    node = registration["nodeInfo"]
+    assert len(node["nodeUuid"]) == 36 and node["nodeUuid"].count("-") == 4, node
+    assert "ssoProvider" in registration["filespaceInfo"], registration
+    assert routes.document("GET", "app/discovery/filespace") == {}
+
+    for route, expected in STATISTICS:
+        answer = routes.document("GET", route)
+        if isinstance(expected, int):
+            assert len(answer) == expected, (route, sorted(answer))
+        else:
+            assert set(answer) == expected, (route, sorted(answer))
+    assert routes.call("PUT", "app/sync") == (200, "")
+    statistics = wait_until(
+        lambda: (lambda answer: "syncTime" in answer and answer)(
+            routes.document("GET", "metastore/stats")), 120, "the synchronisation time")
+    assert len(statistics) == 55, sorted(statistics)
+
+    # The switches: refused requests leave them, accepted ones turn them.
+    assert routes.document("GET", "objectstore/info")["accessible"] is True
+    for token in BAD_TOKENS:
+        assert routes.call("PUT", "objectstore/down", token=token) == (401, ""), token
+        assert routes.call("PUT", "prefetcher/off", token=token) == (401, ""), token
+    assert routes.document("GET", "objectstore/info")["accessible"] is True
+    assert routes.call("PUT", "prefetcher/off") == (200, "")
+    assert routes.document("GET", "prefetcher/info") == {"state": False}
+    assert routes.call("PUT", "objectstore/down") == (200, "")
+    assert routes.document("GET", "objectstore/info")["accessible"] is False
+    assert routes.call("PUT", "objectstore/up") == (200, "")
+    wait_until(lambda: routes.document("GET", "objectstore/info")["accessible"], 120,
+               "the object store back")
+
+    # Log levels and format.
+    for token in BAD_TOKENS:
+        assert routes.call("PUT", "app/setLogLevel", "logLevel=debug&logger=EndToEnd",
+                           token=token) == (401, ""), token
+    assert routes.call("GET", "app/logConfig", "logger=EndToEnd") == (
+        400, "Unknown logger name")
+    assert routes.document("PUT", "app/setLogLevel", "logLevel=debug&logger=EndToEnd") == {
+        "preExisting": False}
+    assert routes.document("GET", "app/logConfig", "logger=EndToEnd") == {"EndToEnd": "debug"}
+    assert routes.document("PUT", "app/setLogLevel", "logLevel=warning&logger=EndToEnd") == {
+        "preExisting": True}
+    assert "EndToEnd" in routes.document("GET", "app/logConfig")
+    assert routes.call("PUT", "app/logConfig", "format=%t") == (200, "")
+    assert routes.call("PUT", "app/logConfig", "other=%t") == (400, "Invalid argument")
+
+    # The unlink: the filespace's routes go, the daemon's stay.
+    for token in BAD_TOKENS:
+        assert routes.call("PUT", "app/unlink", token=token) == (401, ""), token
+    assert client_state(routes)["state"] == "Linked"
+    assert routes.call("PUT", "app/unlink") == (200, "")
+    assert routes.document("GET", "app/status") == {
+        "clientState": {"state": "Unlinked", "details": ""}}
+    for route in FILESPACE_ROUTES:
+        assert routes.call("GET", route)[0] == 404, route
+    for route in ("app/info", "debug/info", "profile/info"):
+        routes.document("GET", route)
+    assert routes.document("GET", "app/fsSize") == {key: 0 for key in size}
+
+
+def test_exit_ends_the_daemon_process(daemons):
+    control, other, _, _ = daemons
+    routes = control.routes
+    for token in BAD_TOKENS:
+        assert routes.call("PUT", "app/exit", token=token) == (401, ""), token
+    assert control.client.daemon_call("is_running") is True
+    assert routes.call("PUT", "app/exit") == (200, "")
+    with pytest.raises(ClientFailed) as ended:
+        control.client.daemon_call("is_running")
+    assert ended.value.kind == "SystemExit", ended.value
+    # Stop is the one call left; the process then ends as a program does.
+    control.client.daemon_call("stop")
+    control.client.end()
+    assert control.client.process.exitcode == 0
+    assert not answers(control.port)
+    assert not os.path.exists(os.path.join(token_folder(), f"rest-{control.port}"))
+    # The other daemon goes on.
+    assert client_state(other.routes)["state"] == "Unlinked"
