@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
 namespace StatisticsReplyTestsLocal {
 namespace {
 
@@ -15,11 +16,6 @@ std::string Render(const Poco::JSON::Object& document)
     WriteStatisticsReply(document, &reply);
     return reply.str();
 }
-
-} // namespace
-} // namespace StatisticsReplyTestsLocal
-
-using StatisticsReplyTestsLocal::Render;
 
 // Set in reverse order on purpose: only the byte order of the names may decide, so capitals sort
 // before small letters and a name sorts before its own extensions. A nested object is indented
@@ -70,3 +66,6 @@ TEST(StatisticsReplyTest, BandedCountsAreTheCountsInBandOrderWithoutTheLimits)
                                 "    ]\n"
                                 "}");
 }
+
+} // namespace
+} // namespace StatisticsReplyTestsLocal

@@ -1,0 +1,30 @@
+#pragma once
+
+// The route "encryptor" of a linked filespace: GET "perf" answers the encryption stage's counters
+// as one JSON object, asked of the "CryptoStore" actor on every request. Every other path and
+// verb is refused with NotImplementedException (405).
+
+#include "Actors/ActorRef.h"
+#include "Rest/HttpHandler.h"
+
+namespace BlockStore {
+
+class CryptoStoreRest : public HttpHandler
+{
+public:
+    // `cryptoStore` serves CryptoStoreControl.
+    explicit CryptoStoreRest(ActorRef cryptoStore);
+    ~CryptoStoreRest() override = default;
+
+protected:
+    // Blocks without time-out until the actor answers; its error, or the broken promise of a
+    // query it discarded, is rethrown unchanged.
+    void HttpGet(const std::string& path, const HttpHeaders& headers,
+                 const HttpParameters& parameters, std::istream* body,
+                 std::ostream* reply) override;
+
+private:
+    const ActorRef cryptoStore;
+};
+
+} // namespace BlockStore
