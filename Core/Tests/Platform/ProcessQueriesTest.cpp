@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -217,4 +218,76 @@ TEST(ProcessQueriesTest, QueriesOfAMissingProcessAreEmpty)
     EXPECT_TRUE(ReadIPv4TcpSockets(missing).empty());
     EXPECT_FALSE(GetSocketInfo({}, FileDescriptorEntry{3, FileDescriptorEntry::Type::Other, 0}));
 }
+// A /proc/net/tcp table in a private file, with the kernel's title line.
+class TcpTableFile
+{
+public:
+    explicit TcpTableFile(const std::string& rows)
+        : path(std::filesystem::temp_directory_path() /
+               ("tcp-table-" + std::to_string(getpid()) + "-" + std::to_string(++counter)))
+    {
+        std::ofstream file(path);
+        file << "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt"
+                "   uid  timeout inode\n"
+             << rows;
+    }
+    ~TcpTableFile() { std::filesystem::remove(path); }
+
+    std::filesystem::path path;
+
+private:
+    static inline int counter = 0;
+};
+
+// One row: local port, remote port, state, uid, inode.
+std::string TcpRow(int slot, const char* localPort, const char* remote, const char* state,
+                   uid_t uid, int inode = 1000)
+{
+    return "   " + std::to_string(slot) + ": 0100007F:" + localPort + " " + remote + " " + state +
+           " 00000000:00000000 00:00000000 00000000  " + std::to_string(uid) + "        0 " +
+           std::to_string(inode + slot) + " 1 0000000000000000 100 0 0 10 0\n";
+}
+
+TEST(ProcessQueriesTest, ListeningTcpPortsComeFromTheTableRowsOfTheCallingUser)
+{
+    const uid_t self = geteuid();
+    const uid_t other = self + 1;
+    const TcpTableFile table(
+        TcpRow(0, "1E61", "00000000:0000", "0A", self) +       // 7777, listening: kept
+        TcpRow(1, "1F90", "00000000:0000", "0A", other) +      // another user's: left out
+        TcpRow(2, "1F91", "0100007F:9C40", "01", self) +       // established: left out
+        TcpRow(3, "1F92", "0100007F:9C40", "0A", self) +       // a remote port: left out
+        TcpRow(4, "1F93", "00000000:0000", "06", self) +       // time-wait: left out
+        TcpRow(5, "0000", "00000000:0000", "0A", self) +       // no local port: left out
+        "   6: garbage\n" +                                    // does not parse: left out
+        TcpRow(7, "4B4E", "00000000:0000", "0A", self) +       // 19278: kept
+        TcpRow(8, "1E61", "00000000:0000", "0A", self, 2000) + // 7777 again: kept again
+        TcpRow(9, "ZZZZ", "00000000:0000", "0A", self) +       // a bad port: left out
+        TcpRow(10, "1E62", "00000000:0000", "0A", self) +      // 7778: kept, in file order
+        "  11: 0100007F:1E63 00000000:0000 0A 00000000:00000000 00:00000000 00000000  x 0 5\n");
+    EXPECT_EQ(GetListeningTcpPorts(table.path.string()),
+              (std::vector<uint16_t>{7777, 19278, 7777, 7778}));
+    EXPECT_TRUE(GetListeningTcpPorts(TcpTableFile("").path.string()).empty());
+}
+
+TEST(ProcessQueriesTest, AnUnreadableTcpTableGivesNoPortsAndAnErrorLine)
+{
+    LogCapture capture;
+    EXPECT_TRUE(GetListeningTcpPorts("/nonexistent/tcp").empty());
+    EXPECT_TRUE(capture.Contains(LogLevel::Error, "/nonexistent/tcp"));
+}
+
+TEST(ProcessQueriesTest, TheMachinesTcpTableListsOwnListeningSocketOnly)
+{
+    Socket listening(AF_INET);
+    const uint16_t listeningPort = listening.BindLoopback();
+    ASSERT_EQ(listen(listening.Get(), 4), 0);
+    Socket boundOnly(AF_INET);
+    const uint16_t boundPort = boundOnly.BindLoopback();
+
+    const auto ports = GetListeningTcpPorts();
+    EXPECT_EQ(std::count(ports.begin(), ports.end(), listeningPort), 1);
+    EXPECT_FALSE(Contains(ports, boundPort));
+}
+
 } // namespace

@@ -7,6 +7,7 @@
 
 #include "Zelto/Client/Client.h"
 #include "Zelto/Client/Daemon.h"
+#include "Zelto/ScopedTokenFolder.h"
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Util/LayeredConfiguration.h>
@@ -32,6 +33,7 @@ public:
     Client* GetClient() const { return client.get(); }
     TcpActorTransport* GetTransport() const { return transport.get(); }
     const ActorRef& GetRendezvous() const { return rendezvous; }
+    bool IsPortFinderServing() const { return portFinder.IsServing(); }
 
     // The actor system with its transport, as an activation builds them; with the rendezvous
     // proxy when asked.
@@ -88,6 +90,8 @@ public:
         keys->setString("application.baseName", "zelto-test");
         keys->setString("configPath", ConfigDir().string() + "/");
         keys->setString("restEndpoint", "127.0.0.1");
+        // The well-known port stays free for the machine's own clients.
+        keys->setString("portFinderEndpoint", "127.0.0.1:0");
     }
 
     ~DaemonTestWorld()
@@ -115,6 +119,8 @@ public:
         return *daemon;
     }
 
+    // The published REST tokens go to a folder of the test's own.
+    ScopedTokenFolder tokenFolder;
     std::filesystem::path folder;
     std::optional<std::string> savedHome;
     Poco::AutoPtr<Poco::Util::LayeredConfiguration> configuration{

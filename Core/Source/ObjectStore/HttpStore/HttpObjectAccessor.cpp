@@ -185,7 +185,7 @@ HttpObjectAccessor::HttpObjectAccessor(ErrorHandler errorHandler,
     AwsSdkManager::InitApi();
     try
     {
-        client.store(std::make_shared<HttpClient>(settings));
+        client.store(std::make_shared<HttpStoreClient>(settings));
     }
     catch (...)
     {
@@ -203,7 +203,7 @@ HttpObjectAccessor::~HttpObjectAccessor()
 HttpResult HttpObjectAccessor::Exchange(const HttpClientRequest& request, HttpMethod method) const
 {
     std::shared_ptr<HttpRequest> sent = request.CreateHttpRequest(method);
-    const std::shared_ptr<HttpClient> current = client.load();
+    const std::shared_ptr<HttpStoreClient> current = client.load();
     auto response = std::make_shared<HttpResponse>(current->Send(sent));
     return HttpResult{std::move(sent), std::move(response)};
 }
@@ -316,7 +316,7 @@ void HttpObjectAccessor::Put(boost::urls::url_view uri, MemRange body)
 
 void HttpObjectAccessor::Reconfigure(const HttpClientSettings& settings)
 {
-    client.store(std::make_shared<HttpClient>(settings));
+    client.store(std::make_shared<HttpStoreClient>(settings));
 }
 
 void HttpObjectAccessor::SetRequestBuilder(std::unique_ptr<HttpRequestBuilder> builder)

@@ -9,11 +9,11 @@
 #include "Common/Buffers/BasicMutableBuffer.h"
 #include "Common/Buffers/MemRange.h"
 #include "ObjectStore/Common/HttpObjectStore.h"
-#include "ObjectStore/HttpStore/HttpClient.h"
 #include "ObjectStore/HttpStore/HttpClientSettings.h"
 #include "ObjectStore/HttpStore/HttpObject.h"
 #include "ObjectStore/HttpStore/HttpRequestBuilder.h"
 #include "ObjectStore/HttpStore/HttpResult.h"
+#include "ObjectStore/HttpStore/HttpStoreClient.h"
 
 #include <boost/url/url_view.hpp>
 
@@ -79,7 +79,7 @@ private:
     HttpResult Exchange(const HttpClientRequest& request, HttpMethod method) const;
     [[noreturn]] void Fail(const HttpResult& result) const;
 
-    std::atomic<std::shared_ptr<HttpClient>> client;
+    std::atomic<std::shared_ptr<HttpStoreClient>> client;
     ErrorHandler errorHandler;
     std::atomic<std::shared_ptr<const HttpRequestBuilder>> requestBuilder;
 };

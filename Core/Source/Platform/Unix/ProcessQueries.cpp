@@ -108,6 +108,47 @@ std::optional<uint16_t> ParsePort(std::string_view address)
     }
     return ParseNumber<uint16_t>(address.substr(colon + 1), 16);
 }
+
+// One row of a /proc/net/tcp table.
+struct TcpRow
+{
+    uint16_t localPort = 0;
+    uint16_t foreignPort = 0;
+    unsigned state = 0;
+    uint64_t uid = 0;
+    uint64_t inode = 0;
+};
+
+// Calls onRow for each well-formed row of the table text, in order; the title line and rows
+// that do not parse are skipped.
+template <typename OnRow>
+void ForEachTcpRow(const std::string& content, OnRow&& onRow)
+{
+    std::istringstream lines(content);
+    std::string line;
+    std::getline(lines, line); // the column titles
+    while (std::getline(lines, line))
+    {
+        // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode ...
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+              timeout >> inode))
+        {
+            continue;
+        }
+        const auto localPort = ParsePort(local);
+        const auto foreignPort = ParsePort(remote);
+        const auto stateValue = ParseNumber<unsigned>(state, 16);
+        const auto uidValue = ParseNumber<uint64_t>(uid);
+        const auto inodeValue = ParseNumber<uint64_t>(inode);
+        if (!localPort || !foreignPort || !stateValue || !uidValue || !inodeValue)
+        {
+            continue;
+        }
+        onRow(TcpRow{*localPort, *foreignPort, *stateValue, *uidValue, *inodeValue});
+    }
+}
 } // namespace
 
 std::vector<ProcessEntry> ListProcesses()
@@ -232,29 +273,13 @@ IPv4TcpSocketTable ReadIPv4TcpSockets(int32_t processId)
         return {};
     }
     IPv4TcpSocketTable sockets;
-    std::istringstream lines(content);
-    std::string line;
-    std::getline(lines, line); // the column titles
-    while (std::getline(lines, line))
-    {
-        // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode ...
-        std::istringstream fields(line);
-        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-        if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
-              timeout >> inode))
+    ForEachTcpRow(content, [&](const TcpRow& row) {
+        if (row.inode != 0)
         {
-            continue;
+            sockets[row.inode] =
+                SocketInfo{row.state == TcpStateListen, row.localPort, row.foreignPort};
         }
-        const auto localPort = ParsePort(local);
-        const auto foreignPort = ParsePort(remote);
-        const auto stateValue = ParseNumber<unsigned>(state, 16);
-        const auto inodeValue = ParseNumber<uint64_t>(inode);
-        if (!localPort || !foreignPort || !stateValue || !inodeValue || *inodeValue == 0)
-        {
-            continue;
-        }
-        sockets[*inodeValue] = SocketInfo{*stateValue == TcpStateListen, *localPort, *foreignPort};
-    }
+    });
     return sockets;
 }
 
@@ -305,4 +330,29 @@ std::vector<uint16_t> GetListeningPortsOfProcessesNamed(std::string_view name)
 std::vector<uint16_t> GetClientListeningPorts()
 {
     return GetListeningPortsOfProcessesNamed(ClientProcessName);
+}
+
+std::vector<uint16_t> GetListeningTcpPorts(const std::string& tablePath)
+{
+    std::string content;
+    if (!ReadSmallFile(AT_FDCWD, tablePath.c_str(), content))
+    {
+        const auto& log = GetDefaultLogger();
+        if (log.IsEnabled(LogLevel::Error))
+        {
+            log.Log(LogLevel::Error, "Failed to read the TCP socket table ", tablePath,
+                    " err: ", errno);
+        }
+        return {};
+    }
+    const uid_t self = geteuid();
+    std::vector<uint16_t> ports;
+    ForEachTcpRow(content, [&](const TcpRow& row) {
+        if (row.state == TcpStateListen && row.foreignPort == 0 && row.localPort != 0 &&
+            row.uid == self)
+        {
+            ports.push_back(row.localPort);
+        }
+    });
+    return ports;
 }

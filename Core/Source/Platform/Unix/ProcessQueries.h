@@ -74,3 +74,12 @@ std::vector<uint16_t> GetListeningPortsOfProcessesNamed(std::string_view name);
 
 // GetListeningPortsOfProcessesNamed with ClientProcessName.
 std::vector<uint16_t> GetClientListeningPorts();
+
+// The machine's IPv4 TCP socket table as the kernel lists it.
+inline constexpr const char* TcpSocketTablePath = "/proc/net/tcp";
+
+// The local ports (host byte order) of the calling user's listening IPv4 TCP sockets without a
+// remote port, one per row of the table at tablePath, in the table's order: a port that two
+// sockets hold appears twice. The uid column decides whose a socket is. Logs at error level and
+// returns an empty list when the table cannot be read; rows that do not parse are left out.
+std::vector<uint16_t> GetListeningTcpPorts(const std::string& tablePath = TcpSocketTablePath);

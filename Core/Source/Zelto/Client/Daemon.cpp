@@ -16,6 +16,7 @@
 #include "ObjectStore/Common/AwsSdkManager.h"
 #include "Zelto/Client/Client.h"
 #include "Zelto/Client/DaemonDirectories.h"
+#include "Zelto/Client/RestTokenFolder.h"
 #include "Zelto/Client/V1Rest.h"
 
 #include <Poco/Util/JSONConfiguration.h>
@@ -41,6 +42,7 @@ Daemon::Daemon(Poco::Util::LayeredConfiguration* configuration, const ClientFact
                                systemInfo.logLevel = std::move(level);
                            })
     , settingsBuilder(settingsBuilder)
+    , portFinder(restServiceFactory)
     , clientFactory(clientFactory)
     , restServiceFactory(restServiceFactory)
     , proxyResolverFactory(std::move(proxyResolverFactory))
@@ -93,6 +95,7 @@ void Daemon::Start()
         objectStoreApiInUse = true;
     }
     LogSystemInfo(GetSystemInfo(), *this);
+    SetUpPortFinder();
     PrepareRestService();
     SetUpDebugManager();
     RegisterRestHandlers();
@@ -114,6 +117,30 @@ void Daemon::SetUpConfiguration()
     configProcessor = std::make_unique<ConfigProcessor>(*configuration, "Config");
     configProcessor->Load();
     rootDir = SetUpRootPath(*configuration);
+}
+
+void Daemon::SetUpPortFinder()
+{
+    const std::string text = configuration->getString("portFinderEndpoint", "127.0.0.1:7775");
+    const auto endpoint = ParseIpPort(text, 0);
+    // Its answers tell which local ports drive a user's filespaces: never for other machines.
+    if (!endpoint.address().is_loopback())
+    {
+        Log(LogLevel::Error, "The port finder endpoint must be a loopback address, not ", text,
+            ": the port finder does not run.");
+        return;
+    }
+    std::optional<std::filesystem::path> tokenFolder;
+    if (!IsEphemeral())
+    {
+        ExecuteGuarded([&] { tokenFolder = RestTokenFolder::DefaultPath(); },
+                       [this](std::exception_ptr error) {
+                           Log(LogLevel::Error, "The port finder's token is not published: ",
+                               ExceptionToString(error, "", ExceptionDetails::Brief));
+                       });
+    }
+    portFinder.TryStartRestServiceLoop(endpoint.address().to_string(), endpoint.port(),
+                                       tokenFolder);
 }
 
 void Daemon::PrepareRestService()
@@ -170,6 +197,20 @@ void Daemon::WriteRestToken()
     AtomicFileWriter::WriteFile(file.toString(), restService->GetAccessToken(),
                                 AtomicFileWriter::DefaultMode);
     restTokenFile = file;
+    // Beside it, under the port in the user's token folder, for the local programs that find the
+    // daemon by its port; a refused folder costs only that.
+    ExecuteGuarded(
+        [this] {
+            const std::string endpoint = restService->GetEndpoints().front();
+            const auto port =
+                static_cast<uint16_t>(std::stoul(endpoint.substr(endpoint.rfind(':') + 1)));
+            RestTokenFolder().Write(port, restService->GetAccessToken());
+            publishedRestPort = port;
+        },
+        [this](std::exception_ptr error) {
+            Log(LogLevel::Error, "Failed to publish the REST token by its port: ",
+                ExceptionToString(error, "", ExceptionDetails::Brief));
+        });
 }
 
 void Daemon::RemoveRestToken()
@@ -186,6 +227,15 @@ void Daemon::RemoveRestToken()
             error.message());
     }
     restTokenFile.reset();
+    if (publishedRestPort)
+    {
+        ExecuteGuarded([this] { RestTokenFolder().Remove(*publishedRestPort); },
+                       [this](std::exception_ptr error) {
+                           Log(LogLevel::Warning, "Failed to remove the REST token by its port: ",
+                               ExceptionToString(error, "", ExceptionDetails::Brief));
+                       });
+        publishedRestPort.reset();
+    }
 }
 
 bool Daemon::SetLogLevel(const std::string& level, const std::string& loggerName, int flag)
@@ -229,12 +279,14 @@ void Daemon::StopProcedure()
     }
     UnregisterDebugHandlers();
     DeactivateFilespace();
+    portFinder.Stop();
+    // Withdrawn while the port is still held, so a service that takes it over next keeps its own.
+    RemoveRestToken();
     if (restService)
     {
         restService->Stop();
         restService.reset();
     }
-    RemoveRestToken();
     if (objectStoreApiInUse)
     {
         AwsSdkManager::ShutdownApi();

@@ -20,6 +20,7 @@
 #include "Zelto/Client/LinkStatus.h"
 #include "Zelto/Client/SystemContext.h"
 #include "Zelto/Client/SystemInfo.h"
+#include "Zelto/Client/ZeltoPortFinderRest.h"
 #include "Zelto/Common/LoggersConfiguration.h"
 
 #include <Poco/Path.h>
@@ -178,6 +179,10 @@ protected:
     // --- Start-up and stop steps ---
 
     void SetUpConfiguration();
+    // Starts the port finder at "portFinderEndpoint" (default 127.0.0.1:7775), which must be a
+    // loopback address: another one is refused with an error line and no port finder, and the
+    // start goes on. Throws ParseIpPort's error for a malformed endpoint.
+    void SetUpPortFinder();
     void PrepareRestService();
     void SetUpDebugManager();
     void RegisterRestHandlers();
@@ -198,6 +203,7 @@ protected:
     const Config::ConfigSettingsBuilder* settingsBuilder;
     Poco::Path rootDir;
     std::shared_ptr<RestfulServiceBase> restService;
+    ZeltoPortFinderRest portFinder;
     // Shared so that a size query in flight keeps it alive through an unlink or a stop.
     std::shared_ptr<ActorSystem> actorSystem;
     // The transport of the latest activation; stopped with its actor system, replaced by the
@@ -220,6 +226,9 @@ protected:
     std::unique_ptr<SecureString> linkPassword;
     // The token file written by the start, removed by the stop.
     std::optional<Poco::Path> restTokenFile;
+    // The REST service's port under which the start published its token in the user's
+    // RestTokenFolder.
+    std::optional<uint16_t> publishedRestPort;
     // Whether this daemon holds a use of the object-store library: a second stop must not
     // release a use that another owner holds.
     bool objectStoreApiInUse = false;

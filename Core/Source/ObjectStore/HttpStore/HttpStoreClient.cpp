@@ -1,9 +1,9 @@
-#include "ObjectStore/HttpStore/HttpClient.h"
+#include "ObjectStore/HttpStore/HttpStoreClient.h"
 
 #include <future>
 #include <utility>
 
-ClientConfiguration HttpClient::MakeConfiguration(const HttpClientSettings& settings)
+ClientConfiguration HttpStoreClient::MakeConfiguration(const HttpClientSettings& settings)
 {
     ClientConfiguration configuration;
     configuration.scheme = settings.scheme;
@@ -15,12 +15,12 @@ ClientConfiguration HttpClient::MakeConfiguration(const HttpClientSettings& sett
     return configuration;
 }
 
-HttpClient::HttpClient(const HttpClientSettings& settings)
+HttpStoreClient::HttpStoreClient(const HttpClientSettings& settings)
     : m_disabled(std::make_shared<std::atomic<bool>>(false))
     , m_engine(MakeConfiguration(settings))
 {}
 
-HttpResponse HttpClient::Send(const std::shared_ptr<HttpRequest>& request)
+HttpResponse HttpStoreClient::Send(const std::shared_ptr<HttpRequest>& request)
 {
     if (m_disabled->load())
     {
@@ -40,7 +40,7 @@ HttpResponse HttpClient::Send(const std::shared_ptr<HttpRequest>& request)
     return answer.get();
 }
 
-void HttpClient::DisableRequests()
+void HttpStoreClient::DisableRequests()
 {
     m_disabled->store(true);
 }

@@ -13,11 +13,11 @@
 #include <atomic>
 #include <memory>
 
-class HttpClient
+class HttpStoreClient
 {
 public:
     // Throws what building the engine throws.
-    explicit HttpClient(const HttpClientSettings& settings);
+    explicit HttpStoreClient(const HttpClientSettings& settings);
 
     // The outcome of the exchange; a disabled client answers HttpTransportError::Stopped without
     // sending anything.
