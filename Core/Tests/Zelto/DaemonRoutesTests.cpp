@@ -10,6 +10,7 @@
 
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
+#include <Poco/Util/JSONConfiguration.h>
 
 #include <gtest/gtest.h>
 

@@ -176,7 +176,7 @@ TEST(DaemonStartStopTest, ServesItsRoutesKeepsItsTokenPrivateAndStopsInOrder)
         {
             routes.push_back(route);
         }
-        EXPECT_EQ(routes, (std::vector<std::string>{"help", "v1"}));
+        EXPECT_EQ(routes, (std::vector<std::string>{"app", "help", "v1"}));
         EXPECT_EQ(Send(daemon, "GET", "/help").status, 200);
         EXPECT_TRUE(Filespaces(Send(daemon, "GET", "/v1")).empty());
 

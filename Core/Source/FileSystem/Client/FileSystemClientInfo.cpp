@@ -82,8 +82,10 @@ FilespaceClientInfo FileSystemClient::GetFilespaceInfo()
     }
     if (IsStartingOrRunning(idService))
     {
-        info.loginEnvironment = FileSystemClientInfoLocal::DescribeLogin(
-            ExternalQuery<>::AwaitCall(0, idService, &Auth::IdService::GetLoginEnvironment));
+        const Auth::LoginEnvironmentData login =
+            ExternalQuery<>::AwaitCall(0, idService, &Auth::IdService::GetLoginEnvironment);
+        info.loginEnvironment = FileSystemClientInfoLocal::DescribeLogin(login);
+        info.workspaceId = login.workspaceId;
     }
     return info;
 }

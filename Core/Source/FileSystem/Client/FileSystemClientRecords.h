@@ -56,6 +56,8 @@ struct FilespaceClientInfo
     FileSystemInitInfo initInfo;
     std::string webService;
     std::string loginEnvironment;
+    // The workspace the user is logged in to; empty before the login.
+    std::string workspaceId;
 };
 
 // The object store's latency classes, as the scheduler rates them.

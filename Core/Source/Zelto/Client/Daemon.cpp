@@ -16,6 +16,7 @@
 #include "ObjectStore/Common/AwsSdkManager.h"
 #include "Zelto/Client/Client.h"
 #include "Zelto/Client/DaemonDirectories.h"
+#include "Zelto/Client/DaemonRest.h"
 #include "Zelto/Client/RestTokenFolder.h"
 #include "Zelto/Client/V1Rest.h"
 
@@ -172,6 +173,7 @@ void Daemon::SetUpDebugManager()
 void Daemon::RegisterRestHandlers()
 {
     restService->RegisterHandler("v1", std::make_shared<V1Rest>(this));
+    restService->RegisterHandler("app", std::make_shared<DaemonRest>(this));
 }
 
 void Daemon::StartRestService()
@@ -266,9 +268,11 @@ void Daemon::Stop()
 void Daemon::StopProcedure()
 {
     // Routes whose requests take the daemon mutex go first: a request waiting for the mutex
-    // would otherwise keep its route's removal, and so the stop, waiting for ever.
+    // would otherwise keep its route's removal, and so the stop, waiting for ever. "app" stays
+    // to answer "status" and "info" until the filespace is gone; it refuses everything else
+    // from here on, and the request it may be running ends before the mutex is taken.
     UnregisterV1Handler();
-    UnregisterAppHandler();
+    DrainAppHandler();
 
     std::lock_guard lock(mutex);
     ConfigProcessor::Transaction transaction(configProcessor.get());
@@ -279,6 +283,7 @@ void Daemon::StopProcedure()
     }
     UnregisterDebugHandlers();
     DeactivateFilespace();
+    UnregisterAppHandler();
     portFinder.Stop();
     // Withdrawn while the port is still held, so a service that takes it over next keeps its own.
     RemoveRestToken();
@@ -303,6 +308,22 @@ void Daemon::UnregisterV1Handler()
     {
         restService->UnregisterHandler("v1");
         restService->SetHandlersExiting();
+    }
+}
+
+void Daemon::DrainAppHandler()
+{
+    if (!restService)
+    {
+        return;
+    }
+    const auto handlers = restService->GetHandlers();
+    if (const auto found = handlers.find("app"); found != handlers.end())
+    {
+        if (auto* app = dynamic_cast<DaemonRest*>(found->second.get()))
+        {
+            app->AwaitRequestInProgress();
+        }
     }
 }
 

@@ -15,6 +15,7 @@
 #include "Common/Thread/SpinLock.h"
 #include "FileSystem/Client/FileSystemClientBase.h"
 #include "FileSystem/Client/FileSystemRecords.h"
+#include "Rendezvous/RendezvousService/RegistrationInfo.h"
 #include "Rest/RestfulServiceBase.h"
 #include "Zelto/Client/LinkParams.h"
 #include "Zelto/Client/LinkStatus.h"
@@ -27,6 +28,7 @@
 
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -48,6 +50,10 @@ class ConfigSettingsBuilder;
 namespace Poco::Util {
 class LayeredConfiguration;
 } // namespace Poco::Util
+
+// The parameters of a discovery: "fileSystemName" (required), "rendezvousAddress" and "proxy";
+// other keys are ignored.
+using DiscoverFilespaceParams = std::map<std::string, std::string>;
 
 class Daemon : public Logger
 {
@@ -130,6 +136,19 @@ public:
     void ReconfigureObjectStore(const FileSystemInitParams& params);
     // Ends the process once (later requests send nothing).
     void RequestTermination();
+    // Whether the hosting service object says the process runs as a system service.
+    bool IsRunningAsService() const;
+
+    // --- Filespace discovery ---
+
+    // The registration the rendezvous service keeps for params["fileSystemName"], asked through
+    // the linked filespace's environment or, while none is linked, a temporary one that is torn
+    // down again, with the keys "fileSystemName", "proxy" and "rendezvousAddress" put back as
+    // they were. Holds the mutex throughout. Throws InvalidArgumentException "Filesystem name
+    // must be passed" without the name, std::runtime_error "There is currently no active
+    // Filespace registered by this name." for an empty registration, and what the environment or
+    // the query throws (logged as "Failed to discover filespace <name>: <text>").
+    RegistrationInfo DiscoverFilespace(const DiscoverFilespaceParams& params);
     // Throws InvalidArgumentException "Invalid mount point drive label." for a label the
     // "FileSystem.MountPointWindowsLabel" setting refuses; an absent label passes.
     void ValidateMountPointDriveLabel(const std::optional<std::string>& label) const;
@@ -175,6 +194,10 @@ protected:
 
     // Whether "fileSystemName" is set and a client exists. REQUIRES: the mutex is held.
     bool IsLinked() const;
+    // Told, with the mutex held, before a deactivation takes the linked filespace's client and
+    // actors away, so that an embedder drops what it keeps of them. Must not throw (a failure is
+    // logged and the deactivation goes on) and must not wait for anything that needs the mutex.
+    virtual void OnFilespaceDeactivating() {}
 
     // --- Start-up and stop steps ---
 
@@ -192,6 +215,8 @@ protected:
     void UnregisterV1Handler();
     void UnregisterDebugHandlers();
     void UnregisterAppHandler();
+    // Waits for the request "app" may be running; see DaemonRest::AwaitRequestInProgress.
+    void DrainAppHandler();
     void StopProcedure();
     void DumpEventTraces();
     bool IsEphemeral() const;

@@ -1,6 +1,7 @@
 #include "Actors/ActorSystem.h"
 #include "Actors/ExternalQuery.h"
 #include "Actors/ThreadPoolDispatcher.h"
+#include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Rendezvous/RendezvousService/RendezvousHelper.h"
 #include "Session/HeartbeatObserver.h"
 #include "Zelto/Client/Client.h"
@@ -49,6 +50,20 @@ std::unique_ptr<Client> Daemon::CreateClient()
 
 void Daemon::DeactivateFilespace()
 {
+    // Before anything goes: an embedder's objects that point into the client or the actor
+    // system must let go while what they point to still stands.
+    if (client || actorSystem)
+    {
+        try
+        {
+            OnFilespaceDeactivating();
+        }
+        catch (...)
+        {
+            Log(LogLevel::Error, "The deactivation notice failed: ",
+                CurrentExceptionToString("", ExceptionDetails::Brief));
+        }
+    }
     // First, so that a discovery the client waits on fails at once instead of holding up its
     // stop until the call times out.
     if (rendezvous)

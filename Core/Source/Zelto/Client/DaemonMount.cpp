@@ -6,6 +6,7 @@
 #include "Platform/Unix/ProcessTermination.h"
 #include "Zelto/Client/Client.h"
 #include "Zelto/Client/Daemon.h"
+#include "Zelto/Client/ZeltoServiceBase.h"
 
 #include <Poco/Util/JSONConfiguration.h>
 #include <Poco/Util/LayeredConfiguration.h>
@@ -118,6 +119,11 @@ void Daemon::RequestTermination()
     std::lock_guard lock(mutex);
     Log(LogLevel::Info, "Requesting process termination.");
     TerminateProcessOnce("");
+}
+
+bool Daemon::IsRunningAsService() const
+{
+    return service != nullptr && service->IsRunningAsService();
 }
 
 void Daemon::ValidateMountPointDriveLabel(const std::optional<std::string>& label) const

@@ -60,6 +60,14 @@ PythonDaemon::PythonDaemon(Poco::Util::LayeredConfiguration* configuration,
 
 PythonDaemon::~PythonDaemon() = default;
 
+void PythonDaemon::OnFilespaceDeactivating()
+{
+    if (deactivationHook)
+    {
+        deactivationHook();
+    }
+}
+
 std::string PythonDaemon::GetHubRsaPublicKey() const
 {
     const Config::Setting setting = PythonDaemonLocal::RequireGlobalSetting(

@@ -9,6 +9,7 @@
 #include "Common/BasicTypes/Version.h"
 #include "Zelto/Client/Daemon.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -57,4 +58,16 @@ public:
         std::lock_guard lock(mutex);
         return actorSystem;
     }
+
+    // Called before every deactivation of a filespace, whoever asked for it (the Python layer, a
+    // local program through the REST routes, the stop), on the thread that deactivates and with
+    // the daemon mutex held: it must neither need the interpreter lock nor the daemon mutex.
+    // Set it before Start.
+    void SetDeactivationHook(std::function<void()> hook) { deactivationHook = std::move(hook); }
+
+protected:
+    void OnFilespaceDeactivating() override;
+
+private:
+    std::function<void()> deactivationHook;
 };

@@ -149,6 +149,7 @@ PythonDaemonWrapper::PythonDaemonWrapper(const std::map<std::string, std::string
             [](Poco::Util::LayeredConfiguration* processConfiguration) {
                 SetUpFileLog(*processConfiguration);
             });
+        daemon->SetDeactivationHook([this] { OnFilespaceDeactivating(); });
     }
     catch (const std::exception& error)
     {
@@ -175,8 +176,7 @@ PythonDaemonWrapper::~PythonDaemonWrapper()
     }
     // The Python FileSystem and Connect objects may outlive this wrapper; they must not reach
     // the facade or the registry.
-    ReleaseConnect();
-    ReleaseFileSystem();
+    ReleaseLinkedObjects();
 }
 
 void PythonDaemonWrapper::Start()
@@ -223,9 +223,7 @@ void PythonDaemonWrapper::Stop()
             // A link that failed after the daemon linked leaves no FileSystem object; one from
             // an earlier link is gone already. Either way nothing may reach the facade or the
             // filespace's actors now.
-            ReleaseConnect();
-            dataStoresManager.reset();
-            ReleaseFileSystem();
+            ReleaseLinkedObjects();
         }
         daemon->Stop();
         running = false;
@@ -238,7 +236,14 @@ void PythonDaemonWrapper::Stop()
 
 bool PythonDaemonWrapper::IsLinked() const
 {
-    return !filespaceId.empty() && daemon && daemon->GetClient() != nullptr &&
+    {
+        std::lock_guard lock(linkedMutex);
+        if (filespaceId.empty())
+        {
+            return false;
+        }
+    }
+    return daemon && daemon->GetClient() != nullptr &&
            !configuration->getString("fileSystemName", "").empty();
 }
 
@@ -258,8 +263,11 @@ std::map<std::string, std::string> PythonDaemonWrapper::GetStatus()
     }
     if (linked)
     {
-        status["filespace_id"] = filespaceId;
-        status["filespace_identifier"] = filespaceIdentifier;
+        {
+            std::lock_guard lock(linkedMutex);
+            status["filespace_id"] = filespaceId;
+            status["filespace_identifier"] = filespaceIdentifier;
+        }
         try
         {
             const DaemonStatus daemonStatus = daemon->GetStatus();
@@ -406,6 +414,8 @@ PythonDaemonWrapper::LinkFilespace(const std::string& workspaceId, const std::st
         throw std::invalid_argument("A snapshot link needs a snapshot ID of at most 2147483647");
     }
     FileSystem* facade = nullptr;
+    std::unique_ptr<PythonDataStoresManager> registry;
+    std::uint64_t generation = 0;
     try
     {
         const FilespaceLinkInfo info =
@@ -414,14 +424,14 @@ PythonDaemonWrapper::LinkFilespace(const std::string& workspaceId, const std::st
                                                      workspace->accessToken)
                 : webServiceClient->FindFilespaceByName(workspaceId, filespaceName,
                                                         workspace->accessToken);
-        filespaceIdentifier = filespaceName.empty() ? filespaceIdArgument : filespaceName;
+        const std::string identifier = filespaceName.empty() ? filespaceIdArgument : filespaceName;
         const FilespaceLinkCredentials credentials = PythonWebServiceClient::BuildLinkCredentials(
             workspace->auth, workspace->memberKeys, info);
 
         LinkToFileSystemParams params;
         params.fileSystemName = !info.legacyName.empty()
                                     ? info.legacyName
-                                    : filespaceIdentifier + "." + workspace->workspaceName;
+                                    : identifier + "." + workspace->workspaceName;
         if (!rootPath.empty() && rootPath != "/" && rootPath != "\\")
         {
             params.rootPath = rootPath;
@@ -443,7 +453,12 @@ PythonDaemonWrapper::LinkFilespace(const std::string& workspaceId, const std::st
         daemon->SetLinkPassword("");
         lastLink = params;
         daemon->LinkToFS(params).get();
-        filespaceId = info.id;
+        {
+            std::lock_guard lock(linkedMutex);
+            filespaceId = info.id;
+            filespaceIdentifier = identifier;
+            generation = deactivations;
+        }
 
         Client* client = daemon->GetClient();
         FileSystemClientBase* fileSystemClient = client ? client->GetFileSystemClient() : nullptr;
@@ -452,39 +467,88 @@ PythonDaemonWrapper::LinkFilespace(const std::string& workspaceId, const std::st
         {
             throw std::runtime_error("Failed to get FileSystem interface after linking");
         }
-        dataStoresManager = daemon->CreateDataStoresManager();
+        registry = daemon->CreateDataStoresManager();
     }
     catch (const std::exception& error)
     {
         throw std::runtime_error("Failed to link to filespace: " + PythonFailureText(error));
     }
+    std::shared_ptr<PythonFileSystemWrapper> created;
     try
     {
-        ReleaseFileSystem();
-        fileSystem = std::make_shared<PythonFileSystemWrapper>(facade, unlocked);
+        // What an earlier link left behind goes before the new objects take its place.
+        ShutDown(TakeLinkedObjects(false), true);
+        created = std::make_shared<PythonFileSystemWrapper>(facade, unlocked);
     }
     catch (const std::exception& error)
     {
         throw std::runtime_error("Failed to link to filespace: " + PythonFailureText(error));
     }
-    return fileSystem;
+    {
+        std::lock_guard lock(linkedMutex);
+        if (deactivations == generation)
+        {
+            fileSystem = created;
+            dataStoresManager = std::move(registry);
+            return created;
+        }
+    }
+    // A local program unlinked the filespace while its objects were made: they point into it.
+    ShutDown({nullptr, std::move(registry), std::move(created)}, true);
+    throw std::runtime_error(
+        "Failed to link to filespace: the filespace was unlinked while the link finished");
 }
 
-void PythonDaemonWrapper::ReleaseFileSystem()
+PythonDaemonWrapper::LinkedObjects PythonDaemonWrapper::TakeLinkedObjects(bool deactivating)
 {
-    if (!fileSystem)
+    std::lock_guard lock(linkedMutex);
+    LinkedObjects objects{std::move(connect), std::move(dataStoresManager), std::move(fileSystem)};
+    connect.reset();
+    fileSystem.reset();
+    if (deactivating)
     {
-        return;
+        ++deactivations;
+        filespaceId.clear();
+        filespaceIdentifier.clear();
     }
-    const std::shared_ptr<PythonFileSystemWrapper> closing = std::move(fileSystem);
-    if (unlocked)
+    return objects;
+}
+
+void PythonDaemonWrapper::ShutDown(LinkedObjects objects, bool fromPython)
+{
+    const auto run = [&](const std::function<void()>& work) {
+        if (fromPython && unlocked)
+        {
+            unlocked(work);
+        }
+        else
+        {
+            work();
+        }
+    };
+    // The Connect object uses the registry, and both reach the filespace's actors.
+    if (objects.connect)
     {
-        unlocked([&] { closing->Shutdown(); });
+        run([&] { objects.connect->Shutdown(); });
     }
-    else
+    objects.dataStoresManager.reset();
+    if (objects.fileSystem)
     {
-        closing->Shutdown();
+        run([&] { objects.fileSystem->Shutdown(); });
     }
+}
+
+void PythonDaemonWrapper::ReleaseLinkedObjects()
+{
+    ShutDown(TakeLinkedObjects(false), true);
+}
+
+void PythonDaemonWrapper::OnFilespaceDeactivating()
+{
+    // No interpreter lock here: a local program's unlink arrives on a worker thread. The calls in
+    // flight on the objects finish against a filespace that still stands, and every later call
+    // of the Python objects fails with their "no longer available" error.
+    ShutDown(TakeLinkedObjects(true), false);
 }
 
 void PythonDaemonWrapper::UnlinkFilespace()
@@ -494,11 +558,8 @@ void PythonDaemonWrapper::UnlinkFilespace()
     {
         throw std::runtime_error("Not linked to filespace. Call LinkFilespace() first.");
     }
-    // The registry reaches the filespace's actors, which the unlink destroys; the Connect object
-    // uses the registry, so it goes first.
-    ReleaseConnect();
-    dataStoresManager.reset();
-    ReleaseFileSystem();
+    // The registry reaches the filespace's actors, which the unlink destroys.
+    ReleaseLinkedObjects();
     try
     {
         daemon->UnlinkFromFS().get();
@@ -507,6 +568,7 @@ void PythonDaemonWrapper::UnlinkFilespace()
     {
         throw std::runtime_error("Failed to unlink from filespace: " + PythonFailureText(error));
     }
+    std::lock_guard lock(linkedMutex);
     filespaceId.clear();
     filespaceIdentifier.clear();
 }
@@ -518,9 +580,12 @@ std::shared_ptr<PythonConnectWrapper> PythonDaemonWrapper::GetConnect()
     {
         throw std::runtime_error("Not linked to filespace. Call LinkFilespace() first.");
     }
-    if (connect)
     {
-        return connect;
+        std::lock_guard lock(linkedMutex);
+        if (connect)
+        {
+            return connect;
+        }
     }
     std::shared_ptr<RSACryptoBase> adminCrypto = daemon->GetAdminGroupCrypto();
     if (!adminCrypto)
@@ -528,32 +593,23 @@ std::shared_ptr<PythonConnectWrapper> PythonDaemonWrapper::GetConnect()
         throw std::runtime_error("Connect is not available: user is not an admin");
     }
     std::string account = workspace ? workspace->serviceAccountName : std::string();
-    FileSystemClientBase* linked = daemon->GetClient()->GetFileSystemClient();
+    Client* linkedClient = daemon->GetClient();
+    FileSystemClientBase* linked = linkedClient ? linkedClient->GetFileSystemClient() : nullptr;
     FileSystem* facade = linked ? linked->GetFileSystem() : nullptr;
     FileSystemExtended* extended = linked ? linked->GetFileSystemExtended() : nullptr;
     ExternalFiles* externalFiles = linked ? linked->GetExternalFiles() : nullptr;
     const std::string hubRsaPublicKey = daemon->GetHubRsaPublicKey();
     const SecureString commonConfigKey = daemon->GetCommonConfigKey();
     const NodeId nodeId = daemon->GetNodeId();
+    // Under the mutex, so that a deactivation either finds the new object to shut down or has
+    // taken the registry away already.
+    std::lock_guard lock(linkedMutex);
+    if (!dataStoresManager)
+    {
+        throw std::runtime_error("Not linked to filespace. Call LinkFilespace() first.");
+    }
     connect = std::make_shared<PythonConnectWrapper>(
         dataStoresManager.get(), facade, extended, externalFiles, std::move(adminCrypto),
         hubRsaPublicKey, commonConfigKey, nodeId, std::move(account));
     return connect;
-}
-
-void PythonDaemonWrapper::ReleaseConnect()
-{
-    if (!connect)
-    {
-        return;
-    }
-    const std::shared_ptr<PythonConnectWrapper> closing = std::move(connect);
-    if (unlocked)
-    {
-        unlocked([&] { closing->Shutdown(); });
-    }
-    else
-    {
-        closing->Shutdown();
-    }
 }

@@ -2,8 +2,11 @@
 
 // The native object behind the Python class Daemon: it turns the settings dictionary into the
 // layered process configuration, assembles the daemon with the Python build's factories, and
-// keeps what authentication and linking share. It has no lock: Python calls reach it under the
-// interpreter lock, which its methods keep for their whole run.
+// keeps what authentication and linking share. Python calls reach it under the interpreter lock,
+// which its methods keep for their whole run. The objects of the linked filespace (FileSystem,
+// Connect, the data-stores registry and the filespace's id) are also let go from the daemon's
+// deactivation notice, which a local program's unlink through the REST routes raises on a worker
+// thread without the interpreter lock: those members have a mutex of their own.
 
 #include "Common/BasicTypes/SecureString.h"
 #include "Zelto/Client/LinkParams.h"
@@ -21,6 +24,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -129,14 +133,26 @@ public:
     Poco::Util::LayeredConfiguration& GetConfiguration() { return *configuration; }
     PythonDaemon& GetDaemon() const { return *daemon; }
     // The data-stores registry of the linked filespace, made right after the link; null while
-    // none is linked. Unlinking, stopping or the next link releases it.
-    PythonDataStoresManager* GetDataStoresManager() const { return dataStoresManager.get(); }
+    // none is linked. Unlinking, stopping, the next link or any deactivation releases it.
+    PythonDataStoresManager* GetDataStoresManager() const
+    {
+        std::lock_guard lock(linkedMutex);
+        return dataStoresManager.get();
+    }
 
     // Replaces the first "localhost" with "127.0.0.1" when ZELTORANE_RESOLVE_LOCALHOST was set
     // and not empty at the first call in the process.
     static std::string ResolveLocalhost(const std::string& url);
 
 private:
+    // What the wrapper holds of the linked filespace, taken out as one.
+    struct LinkedObjects
+    {
+        std::shared_ptr<PythonConnectWrapper> connect;
+        std::unique_ptr<PythonDataStoresManager> dataStoresManager;
+        std::shared_ptr<PythonFileSystemWrapper> fileSystem;
+    };
+
     Poco::AutoPtr<Poco::Util::LayeredConfiguration> configuration;
     std::unique_ptr<Config::ClientSettingsBuilder> settingsBuilder;
     std::unique_ptr<ZeltoServicePython> service;
@@ -144,6 +160,9 @@ private:
     std::unique_ptr<PythonWebServiceClient> webServiceClient;
     // The base URL the client was built with.
     std::string webServiceUrl;
+    // Guards the members from here to filespaceIdentifier. Never held while the daemon mutex is
+    // taken or a Shutdown waits: the deactivation notice takes it with the daemon mutex held.
+    mutable std::mutex linkedMutex;
     // Shared with the Python FileSystem object, which may outlive the link: it is shut down,
     // never freed under a call.
     std::shared_ptr<PythonFileSystemWrapper> fileSystem;
@@ -151,16 +170,25 @@ private:
     std::unique_ptr<PythonDataStoresManager> dataStoresManager;
     // Shared with the Python Connect object; shut down before the registry goes.
     std::shared_ptr<PythonConnectWrapper> connect;
-    std::optional<AuthenticatedWorkspace> workspace;
     std::string filespaceId;
     std::string filespaceIdentifier;
+    // Counts the deactivation notices: objects made for a filespace that went meanwhile are not
+    // kept.
+    std::uint64_t deactivations = 0;
+    std::optional<AuthenticatedWorkspace> workspace;
     bool running = false;
     UnlockedRunner unlocked;
     std::optional<LinkToFileSystemParams> lastLink;
 
     void RequireRunning() const;
     void RequireAuthenticated() const;
-    void ReleaseFileSystem();
-    // Shuts the Connect object down (waiting for its calls in flight) and drops it.
-    void ReleaseConnect();
+    // Takes the linked filespace's objects out (and, with `forget`, its id) under the mutex.
+    LinkedObjects TakeLinkedObjects(bool forget);
+    // Shuts the Connect object down, frees the registry, shuts the FileSystem object down, each
+    // waiting for its calls in flight; with `fromPython`, with the interpreter lock released.
+    void ShutDown(LinkedObjects objects, bool fromPython);
+    // Python side: lets go of everything of the linked filespace.
+    void ReleaseLinkedObjects();
+    // The daemon's deactivation notice, on the deactivating thread.
+    void OnFilespaceDeactivating();
 };
