@@ -23,4 +23,14 @@ public:
     {
         return client.CreateFileSystemClient();
     }
+
+    // Takes `started` as the client's filespace client, started in `mode`, and publishes the
+    // routes over it as the end of the client's own start does.
+    static void PublishOver(Client& client, std::unique_ptr<FileSystemClientBase> started,
+                            FileSystemMode mode)
+    {
+        client.fileSystemClient = std::move(started);
+        client.startedMode = mode;
+        client.RegisterRestHandlers();
+    }
 };

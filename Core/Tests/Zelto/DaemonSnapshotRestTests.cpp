@@ -1,13 +1,10 @@
-// The route "snapshot" of a linked filespace on the daemon's REST service, registered as the
-// filespace client's route table registers it: a schedule client over the metadata store, the
-// key-range locking proxy and the node's index, inside the handler with the user session, the
-// telemetry client and the snapshot proxy. Requests go over the loopback as local tools send
-// them; a request that the REST service lets through without its token, or that a member may
-// send, would let anyone on the machine take or drop the filespace's snapshots.
+// The route "snapshot" of a linked filespace on the daemon's REST service, as the filespace's
+// link publishes it: a schedule client over the metadata store, the key-range locking proxy and
+// the node's index, inside the handler with the user session, the telemetry client and the
+// snapshot proxy. Requests go over the loopback as local tools send them; a request that the REST
+// service lets through without its token, or that a member may send, would let anyone on the
+// machine take or drop the filespace's snapshots.
 
-#include "FileSystem/Client/MetadataServicesHost.h"
-#include "KeyStore/SnapshotManager/Admin/SnapshotRest.h"
-#include "KeyStore/SnapshotManager/SyncSnapshotSchedulerClient.h"
 #include "Zelto/DaemonHubLinkWorld.h"
 
 #include <Poco/JSON/Parser.h>
@@ -47,24 +44,14 @@ protected:
         world.GrantShares();
         world.service->Switch(R"({"isAdmin": true})");
         world.Link();
-        const std::shared_ptr<ActorSystem> system = world.Daemon().GetActorSystem();
-        const NodeId node = world.FilespaceClient().GetNodeIdentity().nodeIndex;
-        auto schedules = std::make_unique<SyncSnapshotSchedulerClient>(
-            system->GetActor(MetadataServicesHost::KeyStoreName),
-            system->GetActor("KeyRangeLockingProxy"), node);
-        world.Daemon().GetRestService()->RegisterHandler(
-            "snapshot", std::make_shared<SnapshotRest>(system->GetActor("UserSessionActor"),
-                                                       system->GetActor("TelemetryClient"),
-                                                       system->GetActor("SnapshotProxy"),
-                                                       std::move(schedules)));
         adminToken = world.service->WorkspaceToken("admin");
         memberToken = world.service->WorkspaceToken("plain");
     }
 
     void TearDown() override
     {
-        world.Daemon().GetRestService()->UnregisterHandler("snapshot");
         world.Unlink();
+        EXPECT_EQ(Send("GET", "list").status, 404);
     }
 
     // The request on the daemon's REST service with the REST token `restToken` (none when

@@ -4,9 +4,15 @@
 #include "Actors/ExternalQuery.h"
 #include "Actors/TcpTransport/TcpActorTransport.h"
 #include "BlockStore/Cache/CacheRest.h"
+#include "BlockStore/Compressor/BlockCompressorRest.h"
+#include "BlockStore/CryptoStore/CryptoStoreRest.h"
+#include "BlockStore/LogStore/LogStoreRest.h"
 #include "BlockStore/MemCache/MemCacheRest.h"
+#include "BlockStore/Prefetcher/BlockStorePrefetcherRest.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/ExecuteGuarded.h"
+#include "Common/FileSpace/FilespaceContext.h"
+#include "Common/FileSpace/FilespaceVersion.h"
 #include "ConfigManager/Client/ClientConfigManager.h"
 #include "DevSupport/DebugPointManager.h"
 #include "DevSupport/EventTracingRest.h"
@@ -24,7 +30,14 @@
 #include "FileSystem/Locking/FileLockingRest.h"
 #include "FileSystem/Pinning/PinningRest.h"
 #include "FileSystem/Preloader/PreloaderRest.h"
+#include "KeyStore/Common/KeyStoreRest.h"
+#include "KeyStore/SnapshotManager/Admin/SnapshotRest.h"
+#include "KeyStore/SnapshotManager/SyncSnapshotSchedulerClient.h"
+#include "KeyStore/V3/KeyStoreSynchronizer/KeyStoreSynchronizerRest.h"
+#include "KeyStore/V3/VersionedKeyStore/KeyStoreRest.h"
 #include "MetaStore/Common/BasicSettings.h"
+#include "MetaStore/MetaStoreClient/MetaStoreClientRest.h"
+#include "ObjectStore/ObjectStoreScheduler/ObjectStoreSchedulerRest.h"
 #include "ObjectStore/RemoteCache/Rest/RemoteCacheRest.h"
 #include "Rest/RestfulServiceBase.h"
 #include "Service/TimeSyncService/TimeSyncProxy.h"
@@ -55,6 +68,15 @@ constexpr const char* FileSystemRoute = "fs";
 constexpr const char* FsEntryRoute = "fsEntry";
 constexpr const char* TraceRoute = "trace";
 constexpr const char* FileLockingRoute = "fileLocking";
+constexpr const char* SnapshotRoute = "snapshot";
+constexpr const char* EncryptorRoute = "encryptor";
+constexpr const char* CompressorRoute = "compressor";
+constexpr const char* KeyStoreRoute = "keyStore";
+constexpr const char* SynchronizerRoute = "synchronizer";
+constexpr const char* MetaStoreRoute = "metastore";
+constexpr const char* ObjectStoreRoute = "objectstore";
+constexpr const char* LogStoreRoute = "logstore";
+constexpr const char* PrefetcherRoute = "prefetcher";
 constexpr const char* V1RoutePrefix = "v1/";
 
 // The public route of the filespace: "v1/" followed by its name.
@@ -65,9 +87,11 @@ std::string V1Route(const Poco::Util::LayeredConfiguration& configuration)
 
 // The order in which the routes go, the public one first; V1RoutePrefix stands for it.
 constexpr const char* RemovalOrder[] = {
-    V1RoutePrefix, FileLockingRoute, TraceRoute,       MemCacheRoute, CacheRoute,
-    FileSystemRoute, PreloaderRoute, FsEntryRoute,     PinRoute,      RemoteCacheRoute,
-    FilesRoute,    ExternalFilesRoute, ConfigRoute};
+    V1RoutePrefix,      FileLockingRoute, MetaStoreRoute,   TraceRoute,       SynchronizerRoute,
+    KeyStoreRoute,      LogStoreRoute,    MemCacheRoute,    CacheRoute,       EncryptorRoute,
+    PrefetcherRoute,    CompressorRoute,  ObjectStoreRoute, FileSystemRoute,  PreloaderRoute,
+    SnapshotRoute,      FsEntryRoute,     PinRoute,         RemoteCacheRoute, FilesRoute,
+    ExternalFilesRoute, ConfigRoute};
 
 void WaitWhileConditionSet(const char* condition)
 {
@@ -395,22 +419,25 @@ void Client::RegisterRestHandlers()
         return;
     }
     const FilespaceActorRefs components = fileSystemClient->GetActorRefs();
-    if (components.dataCache)
-    {
-        PublishRoute(ClientLocal::CacheRoute,
-                     std::make_shared<BlockStore::CacheRest>(components.dataCache));
-    }
+    const KeyStackVersion keyStack =
+        MakeKeyStackVersion(CurrentFilespaceContext().GetFilespaceVersion());
+    FileSystem* const facade = fileSystemClient->GetFileSystem();
+    FileSystemExtended* const facadeExtended = fileSystemClient->GetFileSystemExtended();
+
+    PublishOver<ObjectStoreSchedulerRest>(ClientLocal::ObjectStoreRoute,
+                                          components.objectScheduler);
+    PublishOver<BlockStore::LogStoreRest>(ClientLocal::LogStoreRoute, components.logStore);
+    PublishOver<BlockStore::CacheRest>(ClientLocal::CacheRoute, components.dataCache);
     // Every snapshot of the all-snapshots mode has a file store of its own, so no single one
-    // speaks for the filespace.
-    if (startedMode != FileSystemMode::AllSnapshots && components.fileStore)
-    {
-        PublishRoute(ClientLocal::MemCacheRoute,
-                     std::make_shared<BlockStore::MemCacheRest>(components.fileStore));
-    }
-    if (components.fileSystem)
-    {
-        PublishRoute(ClientLocal::FilesRoute, std::make_shared<FilesRest>(components.fileSystem));
-    }
+    // speaks for the filespace: neither its memory cache nor its prefetcher.
+    const ActorRef liveFileStore =
+        startedMode != FileSystemMode::AllSnapshots ? components.fileStore : ActorRef();
+    PublishOver<BlockStore::MemCacheRest>(ClientLocal::MemCacheRoute, liveFileStore);
+    PublishOver<BlockStore::BlockStorePrefetcherRest>(ClientLocal::PrefetcherRoute, liveFileStore);
+    PublishOver<BlockStore::CryptoStoreRest>(ClientLocal::EncryptorRoute, components.cryptoStore);
+    PublishOver<BlockStore::BlockCompressorRest>(ClientLocal::CompressorRoute,
+                                                 components.compressor);
+    PublishOver<FilesRest>(ClientLocal::FilesRoute, components.fileSystem);
     PublishRoute(ClientLocal::ExternalFilesRoute,
                  std::make_shared<ExternalFilesRest>(fileSystemClient->GetExternalFiles(),
                                                      components.userSession,
@@ -420,32 +447,32 @@ void Client::RegisterRestHandlers()
         PublishRoute(ClientLocal::V1Route(*context.configuration),
                      std::make_shared<V1FilespaceRest>(components.fileSystem));
     }
-    PublishRoute(ClientLocal::FileSystemRoute,
-                 std::make_shared<FileSystemRest>(fileSystemClient->GetFileSystem()));
-    if (components.fileSystem)
-    {
-        PublishRoute(ClientLocal::FsEntryRoute,
-                     std::make_shared<FsEntryRest>(components.fileSystem,
-                                                   fileSystemClient->GetFileSystem(),
-                                                   fileSystemClient->GetFileSystemExtended()));
-    }
+    PublishRoute(ClientLocal::FileSystemRoute, std::make_shared<FileSystemRest>(facade));
+    PublishRoute(ClientLocal::FsEntryRoute,
+                 std::make_shared<FsEntryRest>(components.fileSystem, facade, facadeExtended));
     // "pin" and "corvelle" exist whatever the filespace runs: without a block cache or a remote
     // cache their requests fail as the missing actor's calls do, which tells the caller why.
     PublishRoute(ClientLocal::PinRoute,
-                 std::make_shared<PinningRest>(fileSystemClient->GetFileSystem(),
-                                               fileSystemClient->GetFileSystemExtended(),
-                                               components.dataCache));
+                 std::make_shared<PinningRest>(facade, facadeExtended, components.dataCache));
     PublishRoute(ClientLocal::RemoteCacheRoute,
                  std::make_shared<RemoteCacheRest>(
-                     components.remoteCache, components.objectScheduler,
-                     fileSystemClient->GetFileSystem(), fileSystemClient->GetFileSystemExtended()));
+                     components.remoteCache, components.objectScheduler, facade, facadeExtended));
     if (components.preloader)
     {
         PublishRoute(ClientLocal::PreloaderRoute,
-                     std::make_shared<PreloaderRest>(components.preloader,
-                                                     fileSystemClient->GetFileSystem(),
-                                                     fileSystemClient->GetFileSystemExtended()));
+                     std::make_shared<PreloaderRest>(components.preloader, facade, facadeExtended));
     }
+    // Below key-stack version 2 the metadata services' store is the versioned key store itself.
+    if (keyStack < KeyStackVersion::V2)
+    {
+        PublishOver<V3::KeyStoreRest>(ClientLocal::KeyStoreRoute, components.metaStore);
+    }
+    else
+    {
+        PublishOver<KeyStoreRest>(ClientLocal::KeyStoreRoute, components.metaStore);
+    }
+    PublishOver<V3::KeyStoreSynchronizerRest>(ClientLocal::SynchronizerRoute,
+                                              components.synchronizer);
     // Without a configuration manager there is nothing to show, and without a user session no
     // administrator could be checked.
     if (components.configManager && components.userSession)
@@ -455,6 +482,19 @@ void Client::RegisterRestHandlers()
                          components.configManager, components.fileSystem, components.userSession,
                          components.telemetryClient, components.telemetryActor));
     }
+    // The schedules live in the metadata store and change under the hub's range lock; the user
+    // session decides who may take or drop snapshots.
+    if (components.snapshotManager && components.keyRangeLocking && components.userSession &&
+        components.metaStore)
+    {
+        auto schedules = std::make_unique<SyncSnapshotSchedulerClient>(
+            components.metaStore, components.keyRangeLocking,
+            fileSystemClient->GetNodeIdentity().nodeIndex);
+        PublishRoute(
+            ClientLocal::SnapshotRoute,
+            std::make_shared<SnapshotRest>(components.userSession, components.telemetryClient,
+                                           components.snapshotManager, std::move(schedules)));
+    }
     // Dumps go to the diagnostics folder of the configuration directory; an ephemeral daemon
     // has none and refuses them.
     const std::string configurationDirectory =
@@ -463,8 +503,23 @@ void Client::RegisterRestHandlers()
             : context.configuration->getString("configPath", "");
     PublishRoute(ClientLocal::TraceRoute,
                  std::make_shared<EventTracingRest>(configurationDirectory));
+    // Only a metadata store answers its statistics; the versioned key store in that place
+    // serves none of them.
+    if (keyStack >= KeyStackVersion::V2)
+    {
+        PublishOver<MetaStoreClientRest>(ClientLocal::MetaStoreRoute, components.keyStore);
+    }
     PublishRoute(ClientLocal::FileLockingRoute,
                  std::make_shared<FileLockingRest>(components.fileSystem));
+}
+
+template <class Handler>
+void Client::PublishOver(const std::string& route, const ActorRef& component)
+{
+    if (component)
+    {
+        PublishRoute(route, std::make_shared<Handler>(component));
+    }
 }
 
 void Client::PublishRoute(const std::string& route, std::shared_ptr<HttpHandlerBase> handler)

@@ -88,18 +88,28 @@ public:
     // May be null.
     FileSystemClientBase* GetFileSystemClient() const;
 
-    // Publishes the started filespace's routes on the context's REST service ("memcache" unless
-    // every snapshot is mounted, "files", "external-files", "v1/" with the filespace name, "fs",
-    // "config" with a configuration manager and a user session, "trace", "fileLocking"),
-    // replacing handlers of the same names; nothing without a REST service. The REST service's
-    // refusal after its stop passes through, the routes before it stay.
+    // Publishes the started filespace's routes on the context's REST service, in this order and
+    // each only over the components it needs: "objectstore", "logstore", "cache", "memcache" and
+    // "prefetcher" (not while every snapshot is mounted), "encryptor", "compressor", "files",
+    // "external-files", "v1/" with the filespace name, "fs", "fsEntry", "pin", "corvelle",
+    // "preloader", "keyStore" (the versioned key store's below key-stack version 2),
+    // "synchronizer", "config" (with a configuration manager and a user session), "snapshot"
+    // (with the snapshot proxy, the key-range locking proxy, the user session and the metadata
+    // store), "trace", "metastore" (from key-stack version 2), "fileLocking". Handlers of the
+    // same names are replaced. Nothing without a REST service. The REST service's refusal after
+    // its stop passes through, the routes before it stay.
+    // REQUIRES: the filespace client has started, so the filespace version is known.
     void RegisterRestHandlers();
-    // Removes those routes and stops their handlers (waiting for a request on them); a route that
-    // is not registered is skipped. Nothing without a REST service.
+    // Removes those routes, the public one first, and stops their handlers (waiting for a
+    // request on them); a route that is not registered is skipped. Nothing without a REST
+    // service.
     void UnregisterRestHandlers();
 
 private:
     void PublishRoute(const std::string& route, std::shared_ptr<HttpHandlerBase> handler);
+    // Publishes a Handler over `component` when the filespace has that component.
+    template <class Handler>
+    void PublishOver(const std::string& route, const ActorRef& component);
     friend class ClientTestAccess;
 
     // Creates the root actor "ServerInfoDiscoverer"; a previous reference is released, not
