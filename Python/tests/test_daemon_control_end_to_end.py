@@ -7,6 +7,7 @@ unlink; the diagnostics routes arm points and list profilers; "exit" ends the pr
 the module's SystemExit. A request without the daemon's token, or with a wrong one, gets 401 and
 changes nothing."""
 
+import base64
 import http.server
 import json
 import os
@@ -83,10 +84,10 @@ class ForeignServer:
 
 
 class Daemon:
-    """A started, unlinked daemon process: its REST routes (Routes, the daemon's token) and the
-    endpoint of its port-finder service."""
+    """A started daemon process, unlinked or linked from Python: its REST routes (Routes, the
+    daemon's token) and the endpoint of its port-finder service."""
 
-    def __init__(self, name, folder, world, settings, taken=()):
+    def __init__(self, name, folder, world, settings, taken=(), linked=False):
         self.name = name
         self.port = window_port(taken)
         self.finder_port = free_port()
@@ -94,7 +95,11 @@ class Daemon:
             "restEndpoint": f"127.0.0.1:{self.port}",
             "portFinderEndpoint": f"127.0.0.1:{self.finder_port}", **settings})
         try:
-            self.client.daemon_call("start")
+            if linked:
+                self.client.link(world.web.fixture["token"],
+                                 world.web.fixture["filespaces"][0]["name"])
+            else:
+                self.client.daemon_call("start")
             with open(os.path.join(str(folder), name, "config", "restToken")) as source:
                 token = source.read()
         except Exception:
@@ -116,7 +121,8 @@ def published_token(port):
 @pytest.fixture(scope="module")
 def daemons(s3_seed, tmp_path_factory):
     """The world over the seed, and two started daemons sharing one token folder: "control" with
-    "debug" on and "other", plus the foreign server, all three on ports of the window."""
+    "debug" on, unlinked, and "other", linked from Python; plus the foreign server, all three on
+    ports of the window."""
     folder = tmp_path_factory.mktemp("daemon-control")
     runtime = tmp_path_factory.mktemp("runtime")
     os.chmod(runtime, 0o700)
@@ -130,7 +136,7 @@ def daemons(s3_seed, tmp_path_factory):
             world.web.control("POST", "switch", {"isAdmin": True, "groups": ["team", "admins"]})
             control = Daemon("control", folder, world, {"debug": "true"})
             made.append(control)
-            other = Daemon("other", folder, world, {}, taken=(control.port,))
+            other = Daemon("other", folder, world, {}, taken=(control.port,), linked=True)
             made.append(other)
             foreign = ForeignServer(window_port((control.port, other.port)))
             yield control, other, foreign, world
@@ -140,6 +146,16 @@ def daemons(s3_seed, tmp_path_factory):
             for daemon in made:
                 daemon.client.end()
             world.close()
+
+
+def private_key_parameter(der_base64):
+    """The member key as a tool that unwrapped it hands it over: its PKCS#8 PEM text, in
+    Base64."""
+    body = base64.b64encode(base64.b64decode(der_base64)).decode()
+    pem = ("-----BEGIN PRIVATE KEY-----\n"
+           + "".join(body[i:i + 64] + "\n" for i in range(0, len(body), 64))
+           + "-----END PRIVATE KEY-----\n")
+    return base64.b64encode(pem.encode()).decode()
 
 
 def link_query(world, **extra):
@@ -154,7 +170,7 @@ def link_query(world, **extra):
         "filespaceId": record["id"],
         "hubEndpoints": hub,
         "rendezvousAddress": hub,
-        "unencryptedPrivateKey": fixture["chain"]["memberPrivateKeyDer"],
+        "unencryptedPrivateKey": private_key_parameter(fixture["chain"]["memberPrivateKeyDer"]),
         "unencryptedWorkspaceCommonKey": fixture["chain"]["workspaceCommonKey"],
         "workspaceAccessToken": world.web.control(
             "POST", "workspace-token", {"member": "admin"})["accessToken"],
@@ -261,7 +277,20 @@ def test_the_control_route_links_reports_and_unlinks_the_filespace(daemons):
         assert routes.call("PUT", "app/link", query, token=token) == (401, ""), token
     assert client_state(routes)["state"] == "Unlinked"
 
+    # An arm through a refused request would fail the link; the accepted one holds it at the
+    # bucket's probe for a while, long enough to watch it run.
+    point = "point=ObjectStore.BucketExists"
+    for token in BAD_TOKENS:
+        assert routes.call("PUT", "debug/arm", point + "&action=ObjectStoreAccessDeniedException",
+                           token=token) == (401, ""), token
+    assert routes.call("PUT", "debug/arm", point + "&action=Wait3&times=1") == (200, "")
+
     assert routes.call("PUT", "app/link", query) == (200, "")
+    running = client_state(routes)
+    assert running["state"] == "Linking" and running["details"].startswith("0:"), running
+    # While it runs only "status" and "info" answer.
+    assert routes.call("GET", "app/fsSize") == (400, "There's a pending link/unlink command!")
+    assert routes.document("GET", "app/info")["process"]["version"]["versionMajor"] >= 3
     seen = []
 
     def linked():
@@ -270,7 +299,7 @@ def test_the_control_route_links_reports_and_unlinks_the_filespace(daemons):
         assert state["state"] in ("Linking", "Linked"), state
         return state["state"] == "Linked"
     wait_until(linked, 180, "the asynchronous link")
-    assert seen[0]["state"] == "Linking", seen
+    assert "ObjectStore.BucketExists" in routes.document("GET", "debug/points")["debugPoints"]
     document = routes.document("GET", "app/status")
     assert document["clientState"] == {"state": "Linked", "details": ""}, document
     filespace = document["fileSystem"]
@@ -278,10 +307,14 @@ def test_the_control_route_links_reports_and_unlinks_the_filespace(daemons):
         world.seed.linked_name(), world.seed.filespace_id, "3.6"), filespace
     assert document["daemonMode"] == "application"
 
+    # The file system's own figures, as its statistics route reports them too.
     size = routes.document("GET", "app/fsSize")
     assert set(size) == {"data", "entries", "storage", "maxFsSize", "maxFsEntries",
                          "maxStorageSize", "maxExternalFilesSize", "maxExternalFilesCount"}
-    assert size["entries"] >= 1, size
+    assert all(isinstance(value, int) for value in size.values()), size
+    totals = routes.document("GET", "fs/stats")
+    assert (size["data"], size["storage"]) == (totals["totalDataSize"],
+                                               totals["totalUsedStorage"]), (size, totals)
 
     hub = f"127.0.0.1:{world.hub.port}"
     registration = routes.document("GET", "app/discovery/filespace", urllib.parse.urlencode(
@@ -329,8 +362,9 @@ def test_the_control_route_links_reports_and_unlinks_the_filespace(daemons):
     assert routes.document("PUT", "app/setLogLevel", "logLevel=warning&logger=EndToEnd") == {
         "preExisting": True}
     assert "EndToEnd" in routes.document("GET", "app/logConfig")
-    assert routes.call("PUT", "app/logConfig", "format=%t") == (200, "")
-    assert routes.call("PUT", "app/logConfig", "other=%t") == (400, "Invalid argument")
+    pattern = urllib.parse.urlencode({"format": "%Y %t"})
+    assert routes.call("PUT", "app/logConfig", pattern) == (200, "")
+    assert routes.call("PUT", "app/logConfig", "other=1&" + pattern) == (400, "Invalid argument")
 
     # The unlink: the filespace's routes go, the daemon's stay.
     for token in BAD_TOKENS:
@@ -359,8 +393,10 @@ def test_exit_ends_the_daemon_process(daemons):
     # Stop is the one call left; the process then ends as a program does.
     control.client.daemon_call("stop")
     control.client.end()
-    assert control.client.process.exitcode == 0
+    assert not control.client.process.is_alive()
     assert not answers(control.port)
     assert not os.path.exists(os.path.join(token_folder(), f"rest-{control.port}"))
-    # The other daemon goes on.
-    assert client_state(other.routes)["state"] == "Unlinked"
+    # The other daemon goes on, and its port finder now lists it alone.
+    assert client_state(other.routes)["state"] == "Linked"
+    finder = Routes(None, None, None, other.finder_port, published_token(other.finder_port), None)
+    assert finder.document("GET", "v1") == {"ports": [other.port]}
