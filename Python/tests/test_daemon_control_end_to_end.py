@@ -305,7 +305,15 @@ def test_the_control_route_links_reports_and_unlinks_the_filespace(daemons):
     filespace = document["fileSystem"]
     assert (filespace["name"], filespace["id"], filespace["filespaceFormat"]) == (
         world.seed.linked_name(), world.seed.filespace_id, "3.6"), filespace
-    assert document["daemonMode"] == "application"
+    assert (document["daemonMode"], document["isAdmin"], document["objectStoreState"]) == (
+        "application", True, "connected"), document
+    wait_until(lambda: routes.document("GET", "app/status")["serviceState"] == "connected", 120,
+               "the hub service connected")
+    # Reads without the token see nothing either.
+    for route in ("app/status", "app/info", "app/fsSize", "app/logConfig", "debug/points",
+                  "metastore/stats", "keyStore/stats", "objectstore/info"):
+        for token in BAD_TOKENS:
+            assert routes.call("GET", route, token=token) == (401, ""), (route, token)
 
     # The file system's own figures, as its statistics route reports them too.
     size = routes.document("GET", "app/fsSize")
@@ -342,13 +350,18 @@ def test_the_control_route_links_reports_and_unlinks_the_filespace(daemons):
         assert routes.call("PUT", "objectstore/down", token=token) == (401, ""), token
         assert routes.call("PUT", "prefetcher/off", token=token) == (401, ""), token
     assert routes.document("GET", "objectstore/info")["accessible"] is True
+    assert routes.document("GET", "prefetcher/info") == {"state": True}
     assert routes.call("PUT", "prefetcher/off") == (200, "")
     assert routes.document("GET", "prefetcher/info") == {"state": False}
+    assert routes.call("PUT", "prefetcher/on") == (200, "")
+    assert routes.document("GET", "prefetcher/info") == {"state": True}
     assert routes.call("PUT", "objectstore/down") == (200, "")
     assert routes.document("GET", "objectstore/info")["accessible"] is False
+    assert routes.document("GET", "app/status")["objectStoreState"] == "not connected"
     assert routes.call("PUT", "objectstore/up") == (200, "")
     wait_until(lambda: routes.document("GET", "objectstore/info")["accessible"], 120,
                "the object store back")
+    assert routes.document("GET", "app/status")["objectStoreState"] == "connected"
 
     # Log levels and format.
     for token in BAD_TOKENS:
