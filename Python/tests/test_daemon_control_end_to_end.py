@@ -12,10 +12,12 @@ import http.server
 import json
 import os
 import random
+import re
 import socket
 import stat
 import threading
 import urllib.parse
+import urllib.request
 
 import pytest
 
@@ -158,8 +160,8 @@ def private_key_parameter(der_base64):
     return base64.b64encode(pem.encode()).decode()
 
 
-def link_query(world, **extra):
-    """The query of a complete link of the seed's filespace as a local tool sends it: the
+def link_parameters(world, **extra):
+    """The parameters of a complete link of the seed's filespace as a local tool sends them: the
     filespace and its hub, the keys the tool unwrapped, a workspace token and the service
     account's token as the password."""
     fixture = world.web.fixture
@@ -179,7 +181,18 @@ def link_query(world, **extra):
         "noMount": "",
         **extra,
     }
-    return urllib.parse.urlencode(parameters)
+    return parameters
+
+
+# The link's secrets, which no log line, document or error text may hold.
+SECRETS = ("password", "workspaceAccessToken", "unencryptedPrivateKey",
+           "unencryptedWorkspaceCommonKey")
+
+
+def log_text(daemon):
+    with open(os.path.join(str(daemon.routes.folder), daemon.name, "config",
+                           "PythonZeltorane.log")) as source:
+        return source.read()
 
 
 def test_the_port_finder_lists_exactly_the_two_daemons(daemons):
@@ -204,8 +217,11 @@ def test_the_port_finder_lists_exactly_the_two_daemons(daemons):
         found = finder.document("GET", "v1")
         assert sorted(found["ports"]) == sorted([control.port, other.port]), found
         assert finder.document("GET", "v1/anything") == found
-    # A program that publishes no token is dropped without a request.
+    # A program that publishes no token is dropped without a request, though it answers as a
+    # client would.
     assert foreign.requests == []
+    with urllib.request.urlopen(f"http://127.0.0.1:{foreign.port}/app/info", timeout=60) as answer:
+        assert json.load(answer)["process"]["version"]["versionMajor"] == 3
 
 
 def test_diagnostics_routes_arm_points_and_list_profilers(daemons):
@@ -272,7 +288,8 @@ def test_the_control_route_links_reports_and_unlinks_the_filespace(daemons):
     routes = control.routes
     assert routes.document("GET", "app/status") == {
         "clientState": {"state": "Unlinked", "details": ""}}
-    query = link_query(world, **{"async": ""})
+    parameters = link_parameters(world, **{"async": ""})
+    query = urllib.parse.urlencode(parameters)
     for token in BAD_TOKENS:
         assert routes.call("PUT", "app/link", query, token=token) == (401, ""), token
     assert client_state(routes)["state"] == "Unlinked"
@@ -378,6 +395,10 @@ def test_the_control_route_links_reports_and_unlinks_the_filespace(daemons):
     pattern = urllib.parse.urlencode({"format": "%Y %t"})
     assert routes.call("PUT", "app/logConfig", pattern) == (200, "")
     assert routes.call("PUT", "app/logConfig", "other=1&" + pattern) == (400, "Invalid argument")
+    # Lines logged from now on carry the year alone before their text.
+    routes.document("PUT", "app/setLogLevel", "logLevel=error&logger=EndToEnd")
+    wait_until(lambda: re.search(r"^\d{4} 'EndToEnd' log level set to: error", log_text(control),
+                                 re.MULTILINE), 60, "a line in the new format")
 
     # The unlink: the filespace's routes go, the daemon's stay.
     for token in BAD_TOKENS:
@@ -391,6 +412,11 @@ def test_the_control_route_links_reports_and_unlinks_the_filespace(daemons):
     for route in ("app/info", "debug/info", "profile/info"):
         routes.document("GET", route)
     assert routes.document("GET", "app/fsSize") == {key: 0 for key in size}
+
+    logged = log_text(control)
+    for name in SECRETS:
+        assert parameters[name] not in logged and parameters[name] not in json.dumps(document), name
+    assert routes.rest_token not in logged
 
 
 def test_exit_ends_the_daemon_process(daemons):
@@ -409,6 +435,7 @@ def test_exit_ends_the_daemon_process(daemons):
     assert not control.client.process.is_alive()
     assert not answers(control.port)
     assert not os.path.exists(os.path.join(token_folder(), f"rest-{control.port}"))
+    assert routes.rest_token not in log_text(control)
     # The other daemon goes on, and its port finder now lists it alone.
     assert client_state(other.routes)["state"] == "Linked"
     finder = Routes(None, None, None, other.finder_port, published_token(other.finder_port), None)
