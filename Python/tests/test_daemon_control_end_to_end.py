@@ -300,7 +300,7 @@ def test_the_control_route_links_reports_and_unlinks_the_filespace(daemons):
     for token in BAD_TOKENS:
         assert routes.call("PUT", "debug/arm", point + "&action=ObjectStoreAccessDeniedException",
                            token=token) == (401, ""), token
-    assert routes.call("PUT", "debug/arm", point + "&action=Wait3&times=1") == (200, "")
+    assert routes.call("PUT", "debug/arm", point + "&action=Wait15&times=1") == (200, "")
 
     assert routes.call("PUT", "app/link", query) == (200, "")
     running = client_state(routes)
