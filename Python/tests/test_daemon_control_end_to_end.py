@@ -189,6 +189,15 @@ SECRETS = ("password", "workspaceAccessToken", "unencryptedPrivateKey",
            "unencryptedWorkspaceCommonKey")
 
 
+def finder_of(daemon):
+    """The routes of the daemon's port-finder service, once it serves: it starts on a thread of
+    its own, and serves once its token is out and its socket accepts."""
+    wait_until(lambda: os.path.exists(os.path.join(token_folder(), f"rest-{daemon.finder_port}"))
+               and answers(daemon.finder_port), 120, f"the port finder of {daemon.name}")
+    return Routes(None, None, None, daemon.finder_port, published_token(daemon.finder_port),
+                  None)
+
+
 def log_text(daemon):
     with open(os.path.join(str(daemon.routes.folder), daemon.name, "config",
                            "PythonZeltorane.log")) as source:
@@ -196,7 +205,7 @@ def log_text(daemon):
 
 
 def test_the_port_finder_lists_exactly_the_two_daemons(daemons):
-    control, other, foreign, world = daemons
+    control, other, foreign, _ = daemons
     # Each daemon published its token under its port, readable by its user alone.
     assert stat.S_IMODE(os.stat(token_folder()).st_mode) == 0o700
     for daemon in (control, other):
@@ -205,13 +214,7 @@ def test_the_port_finder_lists_exactly_the_two_daemons(daemons):
         assert published_token(daemon.port) == daemon.routes.rest_token
 
     for daemon in (control, other):
-        # The service starts on a thread of its own: it serves once its token is out and its
-        # socket accepts.
-        wait_until(lambda: os.path.exists(os.path.join(token_folder(),
-                                                       f"rest-{daemon.finder_port}"))
-                   and answers(daemon.finder_port), 120, f"the port finder of {daemon.name}")
-        finder = Routes(None, world, None, daemon.finder_port,
-                        published_token(daemon.finder_port), None)
+        finder = finder_of(daemon)
         for token in BAD_TOKENS:
             assert finder.call("GET", "v1", token=token) == (401, ""), token
         found = finder.document("GET", "v1")
@@ -251,11 +254,15 @@ def test_diagnostics_routes_arm_points_and_list_profilers(daemons):
     assert routes.call("PUT", "profile/enable") == (200, "")
     try:
         assert routes.document("GET", "profile/info")["enabled"] is True
-        listed = routes.document("GET", "profile/profilers", "JSON")
-        assert isinstance(listed["profilers"], list), listed
+        # A search of the daemon's port finder is timed while profiling is on.
+        finder_of(control).document("GET", "v1")
+        listed = routes.document("GET", "profile/profilers", "JSON")["profilers"]
         assert all(list(entry) == ["name", "count", "avg", "min", "max", "sd"]
-                   for entry in listed["profilers"]), listed
-        assert isinstance(routes.document("GET", "profile/profilers")["text"], list)
+                   for entry in listed), listed
+        [search] = [entry for entry in listed if "FindPorts" in entry["name"]]
+        assert search["count"] >= 1 and search["max"] >= search["min"] > 0, search
+        text = routes.document("GET", "profile/profilers")["text"]
+        assert any("FindPorts" in line for line in text), text
     finally:
         assert routes.call("PUT", "profile/disable") == (200, "")
     assert routes.document("GET", "profile/info")["enabled"] is False
@@ -438,5 +445,4 @@ def test_exit_ends_the_daemon_process(daemons):
     assert routes.rest_token not in log_text(control)
     # The other daemon goes on, and its port finder now lists it alone.
     assert client_state(other.routes)["state"] == "Linked"
-    finder = Routes(None, None, None, other.finder_port, published_token(other.finder_port), None)
-    assert finder.document("GET", "v1") == {"ports": [other.port]}
+    assert finder_of(other).document("GET", "v1") == {"ports": [other.port]}
