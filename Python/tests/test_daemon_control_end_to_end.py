@@ -362,6 +362,8 @@ def test_the_control_route_links_reports_and_unlinks_the_filespace(daemons):
             assert len(answer) == expected, (route, sorted(answer))
         else:
             assert set(answer) == expected, (route, sorted(answer))
+    # Only a version-3 filespace has a key-store synchronizer; this one has no such route.
+    assert routes.call("GET", "synchronizer/perf")[0] == 404
     assert routes.call("PUT", "app/sync") == (200, "")
     statistics = wait_until(
         lambda: (lambda answer: "syncTime" in answer and answer)(

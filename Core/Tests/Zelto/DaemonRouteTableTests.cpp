@@ -18,12 +18,14 @@ namespace {
 
 using DaemonHubLinkTesting::HubLinkWorld;
 
-// Every route of a linked filespace but its public one, whose name follows the filespace's.
+// Every route of a linked version 10 filespace but its public one, whose name follows the
+// filespace's. "synchronizer" is not among them: only a version-3 filespace has a key-store
+// synchronizer.
 const std::vector<std::string> FixedRoutes = {
-    "objectstore", "logstore",  "cache",          "memcache",     "prefetcher", "encryptor",
-    "compressor",  "files",     "external-files", "fs",           "fsEntry",    "pin",
-    "corvelle",    "preloader", "keyStore",       "synchronizer", "config",     "snapshot",
-    "trace",       "metastore", "fileLocking"};
+    "objectstore", "logstore",  "cache",          "memcache", "prefetcher", "encryptor",
+    "compressor",  "files",     "external-files", "fs",       "fsEntry",    "pin",
+    "corvelle",    "preloader", "keyStore",       "config",   "snapshot",   "trace",
+    "metastore",   "fileLocking"};
 
 std::vector<std::string> RouteNames(const RestfulServiceBase& service)
 {
@@ -71,10 +73,8 @@ TEST(DaemonRouteTableTest, ALinkedFilespaceServesItsWholeTableUntilTheUnlink)
         EXPECT_EQ(SendRest(service, port, "GET", target, "", {}, false).status, 401) << target;
     }
     EXPECT_EQ(SendRest(service, port, "GET", "/keyStore/vksStats").status, 405);
-    // The filespace reports its metadata store as its synchronizer too; the route is there
-    // whatever that store answers.
-    EXPECT_NE(SendRest(service, port, "GET", "/synchronizer/perf").status, 404);
-    EXPECT_EQ(SendRest(service, port, "GET", "/synchronizer/perf", "", {}, false).status, 401);
+    // No synchronizer component, no route: the metadata store synchronises by itself.
+    EXPECT_EQ(SendRest(service, port, "GET", "/synchronizer/perf").status, 404);
     // The switches do their work and cannot be worked without the token.
     EXPECT_EQ(SendRest(service, port, "PUT", "/objectstore/down", "", {}, false).status, 401);
     EXPECT_NE(SendRest(service, port, "GET", "/objectstore/info").body.find("\"accessible\": true"),

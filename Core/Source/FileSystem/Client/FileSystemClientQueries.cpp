@@ -13,6 +13,7 @@
 #include "FileSystem/Client/FileSystemControl.h"
 #include "FileSystem/Client/HostOS.h"
 #include "FileSystem/Client/MountSettingNames.h"
+#include "FileSystem/Client/V3/MetadataServicesHostV3.h"
 #include "FileSystem/Common/RemoteRekeyClient.h"
 #include "MetaStore/Common/SynchronizerControl.h"
 #include "ObjectStore/ObjectStoreScheduler/ObjectStoreSchedulerBase.h"
@@ -227,7 +228,13 @@ FilespaceActorRefs FileSystemClient::GetActorRefs()
     {
         refs.metaStore = metadataServices->GetFileSystemMetaStore();
         refs.keyStore = metadataServices->GetFileSystemMetaStore();
-        refs.synchronizer = metadataServices->GetKeyStore();
+        // Only a version-3 filespace runs a key-store synchronizer of its own; the later ones
+        // synchronise inside the metadata store, which serves no synchronizer statistics, so
+        // the place stays empty there and the synchronizer route is left out.
+        if (const auto* v3 = dynamic_cast<const V3::MetadataServicesHost*>(metadataServices.get()))
+        {
+            refs.synchronizer = v3->GetSynchronizer();
+        }
     }
     refs.configManager = configManager;
     refs.userSession = userSession;

@@ -16,6 +16,7 @@
 #include "FileSystem/Client/FileSystemClient.h"
 #include "FileSystem/Client/FileSystemClientFixture.h"
 #include "FileSystem/Client/FileSystemClientTestAccess.h"
+#include "KeyStore/V3/KeyStoreSynchronizer/SynchronizerInterfaces.h"
 #include "MetaStore/Common/SynchronizerControl.h"
 #include "ObjectStore/ObjectStoreScheduler/ObjectStoreSchedulerBase.h"
 #include "Session/HeartbeatAux.h"
@@ -587,7 +588,9 @@ TEST_F(FileSystemClientStoreQueriesTest, StoreReferencesAndSyncProgressComeFromT
     ASSERT_TRUE(refs.metaStore);
     EXPECT_EQ(refs.metaStore, host.GetFileSystemMetaStore());
     EXPECT_EQ(refs.keyStore, host.GetFileSystemMetaStore());
-    EXPECT_EQ(refs.synchronizer, host.GetKeyStore());
+    // The metadata store synchronises by itself and answers no synchronizer statistics: nothing
+    // stands in the synchronizer's place.
+    EXPECT_FALSE(refs.synchronizer);
 
     const std::int32_t progress = Client().GetSyncPercentage();
     EXPECT_EQ(progress,
@@ -595,6 +598,44 @@ TEST_F(FileSystemClientStoreQueriesTest, StoreReferencesAndSyncProgressComeFromT
                   .progress);
     EXPECT_GE(progress, 0);
     EXPECT_LE(progress, 100);
+}
+
+// A version-3 filespace over the stand-in hub of key stack 1, whose metadata services run a
+// key-store synchronizer of their own.
+class FileSystemClientV3StoreQueriesTest : public FileSystemClientStoreQueriesTest
+{
+protected:
+    FileSystemClientV3StoreQueriesTest()
+    {
+        hub.reset();
+        TestHubOptions options;
+        options.version = 1;
+        options.openSession = true;
+        options.tokenKeyFile = HubTest::WriteHubTokenKey(scratch.Path());
+        hub = std::make_unique<TestHub>(options, system);
+        hub->AttachDirect(system, true);
+    }
+
+    // The client goes while the process still runs key stack 1, as its metadata services did.
+    ~FileSystemClientV3StoreQueriesTest() override { client.reset(); }
+
+    ScopedKeyStackVersion keyStackOne{KeyStackVersion::V1};
+    ScopedFilespaceVersion filespaceThree{FilespaceVersion::V3};
+};
+
+TEST_F(FileSystemClientV3StoreQueriesTest, TheSynchronizerPlaceHoldsTheKeyStoreSynchronizer)
+{
+    CreateMetadataEnvironment();
+    const FilespaceActorRefs refs = Client().GetActorRefs();
+    const ActorRef synchronizer = system.GetActor("KeyStoreSynchronizer");
+    ASSERT_TRUE(synchronizer);
+    EXPECT_EQ(refs.synchronizer, synchronizer);
+    // The versioned key store holds the store's places, not the synchronizer's.
+    EXPECT_EQ(refs.metaStore, FileSystemClientTestAccess::Host(Client())->GetKeyStore());
+    EXPECT_NE(refs.metaStore, refs.synchronizer);
+    // What the synchronizer route asks of it.
+    EXPECT_NO_THROW(ExternalQuery<>::AwaitCall(0, refs.synchronizer,
+                                               &V3::SynchronizerPerformance::GetPerformance));
 }
 
 } // namespace FileSystemClientQueriesTestLocal
