@@ -22,10 +22,10 @@ using DaemonHubLinkTesting::HubLinkWorld;
 // filespace's. "synchronizer" is not among them: only a version-3 filespace has a key-store
 // synchronizer.
 const std::vector<std::string> FixedRoutes = {
-    "objectstore", "logstore",  "cache",          "memcache", "prefetcher", "encryptor",
-    "compressor",  "files",     "external-files", "fs",       "fsEntry",    "pin",
-    "corvelle",    "preloader", "keyStore",       "config",   "snapshot",   "trace",
-    "metastore",   "fileLocking"};
+    "objectstore", "logstore",   "cache",    "memcache",       "prefetcher",
+    "encryptor",   "compressor", "files",    "external-files", "fs",
+    "fsEntry",     "pin",        "corvelle", "preloader",      "keyStore",
+    "config",      "snapshot",   "trace",    "metastore",      "fileLocking"};
 
 std::vector<std::string> RouteNames(const RestfulServiceBase& service)
 {
