@@ -1,7 +1,5 @@
 #include "Support/Hub/HubPathIndex.h"
 
-#include "Support/Hub/HubLayoutOnFirstUse.h"
-
 #include "Common/BasicTypes/Exceptions.h"
 #include "MetaStore/Common/IndexBuilders.h"
 #include "Metadata/KvHelpers/KvHelperSupport.h"
@@ -11,6 +9,7 @@
 #include "Metadata/KvHelpers/NodeFwdBase.h"
 #include "Metadata/KvHelpers/NodeKvHelper.h"
 #include "Metadata/KvHelpers/NodeMetaBase.h"
+#include "Support/Hub/HubLayoutOnFirstUse.h"
 
 #include <memory>
 #include <mutex>

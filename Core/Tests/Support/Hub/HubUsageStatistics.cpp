@@ -96,7 +96,8 @@ void RegisterHubDerivedRecords(MetaStore& hubStore, FilespaceVersion version)
     hubStore.FindStage<HubSynchronizer>()->SetDeriveRecords(
         [&hubStore, layout](const MetaStoreUpdates& pushed, MetaStoreUpdates& derived) {
             DeriveDataStoreIds(pushed, derived);
-            DeriveDataSize(pushed, derived, *layout, [&hubStore] { return KeptDataSize(hubStore); });
+            DeriveDataSize(pushed, derived, *layout,
+                           [&hubStore] { return KeptDataSize(hubStore); });
         });
 }
 
