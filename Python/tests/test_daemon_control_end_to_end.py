@@ -347,6 +347,13 @@ def test_the_control_route_links_reports_and_unlinks_the_filespace(daemons):
     totals = routes.document("GET", "fs/stats")
     assert (size["data"], size["storage"]) == (totals["totalDataSize"],
                                                totals["totalUsedStorage"]), (size, totals)
+    # The data size is the hub's figure: a file the other daemon writes counts here once the
+    # hub's record of it arrives, in both routes alike.
+    other.client.write("/sized", b"s" * 5000)
+    other.client.sync()
+    wait_until(lambda: routes.document("GET", "app/fsSize")["data"] == size["data"] + 5000, 120,
+               "the other daemon's file in the data size")
+    assert routes.document("GET", "fs/stats")["totalDataSize"] == size["data"] + 5000
 
     hub = f"127.0.0.1:{world.hub.port}"
     registration = routes.document("GET", "app/discovery/filespace", urllib.parse.urlencode(

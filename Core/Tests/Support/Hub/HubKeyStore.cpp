@@ -12,6 +12,7 @@
 #include "MetaStore/MetaStore/MetaStore.h"
 #include "Support/Actors/RunInActor.h"
 #include "Support/Hub/HubDataStoreIds.h"
+#include "Support/Hub/HubUsageStatistics.h"
 #include "Support/Hub/HubExternalFilesListing.h"
 #include "Support/Hub/HubFaults.h"
 #include "Support/Hub/HubKeyStoreClient.h"
@@ -173,7 +174,7 @@ HubKeyStore::HubKeyStore(ActorSystem& system, const std::filesystem::path& folde
                                              RegisterPrincipalProcedures(store);
                                              RegisterPathIndex(store, filespaceVersion);
                                              RegisterLinkedFilesIndex(store, filespaceVersion);
-                                             RegisterDataStoreIds(store);
+                                             RegisterHubDerivedRecords(store, filespaceVersion);
                                              RegisterListExternalFiles(store);
                                          });
 }

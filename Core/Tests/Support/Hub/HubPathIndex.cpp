@@ -9,53 +9,12 @@
 #include "Metadata/KvHelpers/NodeFwdBase.h"
 #include "Metadata/KvHelpers/NodeKvHelper.h"
 #include "Metadata/KvHelpers/NodeMetaBase.h"
+#include "Support/Hub/HubLayoutOnFirstUse.h"
 
 #include <memory>
 #include <mutex>
 
 namespace HubTest {
-
-namespace {
-
-// The helpers of the layout, made when the first forward record needs them: the hub starts
-// before the test that it serves has set its filespace version.
-class LayoutOnFirstUse
-{
-public:
-    explicit LayoutOnFirstUse(FilespaceVersion version)
-        : version(version)
-    {}
-
-    const NodeKvHelper& Helpers()
-    {
-        const std::lock_guard lock(mutex);
-        if (!helpers)
-        {
-            helpers = NodeKvHelper::Create(version);
-        }
-        return *helpers;
-    }
-
-    // The same, or null while the version is not known yet.
-    const NodeKvHelper* HelpersIfKnown()
-    {
-        try
-        {
-            return &Helpers();
-        }
-        catch (const AssertionFailedException&)
-        {
-            return nullptr;
-        }
-    }
-
-private:
-    std::mutex mutex;
-    FilespaceVersion version;
-    std::unique_ptr<NodeKvHelper> helpers;
-};
-
-} // namespace
 
 void RegisterPathIndex(MetaStoreIndexControl& hubStore, FilespaceVersion version)
 {
