@@ -88,9 +88,4 @@ void DeriveDataStoreIds(const MetaStoreUpdates& pushed, MetaStoreUpdates& derive
     }
 }
 
-void RegisterDataStoreIds(MetaStore& hubStore)
-{
-    hubStore.FindStage<HubSynchronizer>()->SetDeriveRecords(&DeriveDataStoreIds);
-}
-
 } // namespace HubTest

@@ -22,8 +22,4 @@ namespace HubTest {
 // REQUIRES: the previous values of the pushed set are known.
 void DeriveDataStoreIds(const MetaStoreUpdates& pushed, MetaStoreUpdates& derived);
 
-// Makes the hub's synchroniser derive them; called before the store's actor starts
-// (StandInHub's set-up).
-void RegisterDataStoreIds(MetaStore& hubStore);
-
 } // namespace HubTest
