@@ -121,6 +121,21 @@ TEST(DaemonDocumentsTest, UtcOffsetFollowsTheLocalZone)
     }
 }
 
+TEST(DaemonDocumentsTest, AClockBeforeTheEpochIsRefusedWithItsText)
+{
+    ScopedTimeZone scoped("UTC0");
+    EXPECT_EQ(FormatUtcOffset(0), "+0000");
+    try
+    {
+        FormatUtcOffset(-1);
+        ADD_FAILURE() << "a time before the epoch gave an offset";
+    }
+    catch (const std::exception& error)
+    {
+        EXPECT_STREQ(error.what(), "bad numeric conversion: positive overflow");
+    }
+}
+
 TEST(DaemonDocumentsTest, EnumerationTexts)
 {
     const std::vector<std::pair<std::uint16_t, std::string>> formats = {

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <ostream>
+#include <stdexcept>
 #include <utility>
 
 namespace DaemonDocumentsLocal {
@@ -183,8 +184,16 @@ std::string FilespaceFormatName(std::uint16_t version)
 
 std::string FormatUtcOffset()
 {
+    return FormatUtcOffset(std::time(nullptr));
+}
+
+std::string FormatUtcOffset(std::time_t now)
+{
+    if (now < 0)
+    {
+        throw std::range_error("bad numeric conversion: positive overflow");
+    }
     ::tzset();
-    const std::time_t now = std::time(nullptr);
     std::tm local{};
     ::localtime_r(&now, &local);
     const long offset = local.tm_gmtoff;

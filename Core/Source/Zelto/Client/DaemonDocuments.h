@@ -14,6 +14,7 @@
 #include <Poco/JSON/Object.h>
 
 #include <cstdint>
+#include <ctime>
 #include <iosfwd>
 #include <string>
 
@@ -27,6 +28,9 @@ std::string FilespaceFormatName(std::uint16_t version);
 // The local zone's distance from UTC at this moment, as "+0545" or "-0330", after the zone
 // settings (TZ) were read again.
 std::string FormatUtcOffset();
+// The same at the given system time. Throws std::range_error "bad numeric conversion: positive
+// overflow" for a time before the Unix epoch, which no whole-second count can hold.
+std::string FormatUtcOffset(std::time_t now);
 
 // "clientState" always; the filespace members only while the state is Linked. Throws
 // AssertionFailedException for a connection state outside the enumeration.
