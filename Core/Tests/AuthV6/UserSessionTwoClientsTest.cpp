@@ -19,9 +19,8 @@
 #include "Session/HeartbeatObserver.h"
 #include "Support/Actors/CallFromTest.h"
 #include "Support/FileSystem/FileSystemClientHubWorld.h"
+#include "Support/FileSystem/VersionSixSeed.h"
 #include "Support/Hub/SeedFilespace.h"
-#include "Support/Peers/ScratchFolder.h"
-#include "Support/WebService/StandInWebService.h"
 
 #include <gtest/gtest.h>
 
@@ -93,38 +92,6 @@ public:
 private:
     mutable std::mutex mutex;
     std::vector<ShareAccessList> received;
-};
-
-// The version 6 "ram" seed, made once for the suite in this process.
-const std::filesystem::path& VersionSixSeed()
-{
-    static const ScratchFolder scratch;
-    static const std::filesystem::path folder = [] {
-        const std::filesystem::path fixture = scratch.Path() / "fixture.json";
-        {
-            const StandInWebService fixtureMaker;
-            std::filesystem::copy_file(fixtureMaker.FixtureFile(), fixture);
-        }
-        HubTest::SeedFilespaceParams params;
-        params.folder = scratch.Path() / "seed";
-        params.fixtureFile = fixture;
-        params.version = FilespaceVersion::V6;
-        return HubTest::SeedFilespace(params).folder;
-    }();
-    return folder;
-}
-
-struct SeedCopy
-{
-    SeedCopy()
-    {
-        std::filesystem::copy(VersionSixSeed(), folder.Path() / "seed",
-                              std::filesystem::copy_options::recursive);
-    }
-
-    std::filesystem::path Path() const { return folder.Path() / "seed"; }
-
-    ScratchFolder folder;
 };
 
 Auth::UserCredentials Credentials(const std::string& name, const std::string& password)
@@ -285,7 +252,7 @@ protected:
             const std::lock_guard lock(terminationMutex);
             terminations.push_back(asked);
         }};
-    SeedCopy copy;
+    VersionSixSeedCopy copy;
     const std::filesystem::path fixture = HubTest::ReadSeedFolder(copy.Path()).FixtureFile();
     FileSystemClientHubWorld first{HubRoad::Direct, std::make_unique<ClientDispatcher>(2), fixture};
     FileSystemClientHubWorld second{HubRoad::Direct, std::make_unique<ClientDispatcher>(2),

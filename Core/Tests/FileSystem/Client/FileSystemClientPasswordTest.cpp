@@ -16,9 +16,8 @@
 #include "Service/TimeSyncService/TimeSyncProxy.h"
 #include "Support/Actors/ScriptedActor.h"
 #include "Support/FileSystem/FileSystemClientHubWorld.h"
+#include "Support/FileSystem/VersionSixSeed.h"
 #include "Support/Hub/SeedFilespace.h"
-#include "Support/Peers/ScratchFolder.h"
-#include "Support/WebService/StandInWebService.h"
 
 #include <gtest/gtest.h>
 
@@ -54,40 +53,6 @@ public:
 
     Auth::Principal current;
     std::shared_ptr<UserCryptoConfig> crypto;
-};
-
-// The version 6 "ram" seed, made once for the suite in this process (its root user holds
-// HubTest::SeedRootPassword).
-const std::filesystem::path& VersionSixSeed()
-{
-    static const ScratchFolder scratch;
-    static const std::filesystem::path folder = [] {
-        const std::filesystem::path fixture = scratch.Path() / "fixture.json";
-        {
-            const StandInWebService fixtureMaker;
-            std::filesystem::copy_file(fixtureMaker.FixtureFile(), fixture);
-        }
-        HubTest::SeedFilespaceParams params;
-        params.folder = scratch.Path() / "seed";
-        params.fixtureFile = fixture;
-        params.version = FilespaceVersion::V6;
-        return HubTest::SeedFilespace(params).folder;
-    }();
-    return folder;
-}
-
-// A copy of the seed, served by a hub and a web-service stand-in of the test's own.
-struct SeedCopy
-{
-    SeedCopy()
-    {
-        std::filesystem::copy(VersionSixSeed(), folder.Path() / "seed",
-                              std::filesystem::copy_options::recursive);
-    }
-
-    std::filesystem::path Path() const { return folder.Path() / "seed"; }
-
-    ScratchFolder folder;
 };
 
 class FileSystemClientPasswordTest : public testing::Test
@@ -184,7 +149,7 @@ protected:
         finished.get();
     }
 
-    SeedCopy copy;
+    VersionSixSeedCopy copy;
     FileSystemClientHubWorld world{HubRoad::Direct, std::make_unique<ClientDispatcher>(2),
                                    HubTest::ReadSeedFolder(copy.Path()).FixtureFile()};
 };
