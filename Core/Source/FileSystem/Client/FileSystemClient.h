@@ -235,8 +235,9 @@ public:
     // Throws FilespaceVersionException "Incompatible filespace version." for a version this
     // program does not serve.
     void CheckFilespaceVersion(FilespaceVersion version) const;
-    // The store's "GetVersion" record, from inside an actor or from outside. Key stacks below 2
-    // answer through a procedure interface this client lacks: NotImplementedException.
+    // The store's "GetVersion" record, from inside an actor or from outside: on key stack 2 and
+    // up through SyncStore::InvokeStageProc, below 2 through the store's V3::StoredProcBase
+    // (V3::KeyStoreProxy). Throws what the store's call throws.
     static Tuple ReadRemoteVersionRecord(KeyStackVersion keyStack, const ActorRef& store);
 
     // ---- Telemetry (FileSystemClientTelemetry.cpp)

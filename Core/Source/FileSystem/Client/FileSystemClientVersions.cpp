@@ -5,6 +5,7 @@
 #include "Common/FileSpace/KeyStackVersionRecord.h"
 #include "Common/Tuple/Tuple.h"
 #include "FileSystem/Client/FileSystemClient.h"
+#include "KeyStore/V3/KeyStoreService/StoredProcBase.h"
 #include "MetaStore/Common/ProcParams.h"
 #include "MetaStore/Common/StageProcResult.h"
 #include "MetaStore/Common/SyncStore.h"
@@ -126,9 +127,11 @@ Tuple FileSystemClient::ReadRemoteVersionRecord(KeyStackVersion keyStack, const 
 {
     if (keyStack < KeyStackVersion::V2)
     {
-        // The oldest layout answers through its own stored-procedure interface, which this
-        // client does not serve (the metadata services refuse that layout as well).
-        THROW_EXCEPTION(NotImplementedException(), "key stack ", keyStack.GetValue());
+        // The oldest layout's store (V3::KeyStoreProxy) runs procedures through its own interface
+        // and parameter record, not the stage-procedure call of the newer layouts.
+        return CallActor(0, store, &V3::StoredProcBase::InvokeProc,
+                         V3::StoredProcBase::ProcParams(VersionProcedure))
+            .result;
     }
     return CallActor(0, store, &SyncStore::InvokeStageProc, VersionRequest()).result;
 }

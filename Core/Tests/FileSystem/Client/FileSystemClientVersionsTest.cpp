@@ -3,6 +3,7 @@
 #include "Common/LogCapture.h"
 #include "Common/ThrownMessage.h"
 #include "FileSystem/Client/FileSystemClientTestAccess.h"
+#include "FileSystem/Client/MetadataServicesHost.h"
 #include "MetaStore/MetaStoreProxy/MetaStoreProxy.h"
 
 #include <gtest/gtest.h>
@@ -141,9 +142,55 @@ TEST_F(FileSystemClientVersionsTest, VersionRecordOfTheHubStore)
     });
     const Tuple record = FileSystemClient::ReadRemoteVersionRecord(KeyStackVersion::V3, proxy);
     EXPECT_EQ(ParseKeyStackVersionRecord(record).keyStackVersion, KeyStackVersion::V3);
-    EXPECT_THROW(FileSystemClient::ReadRemoteVersionRecord(KeyStackVersion::V1, proxy),
-                 NotImplementedException);
     system.StopActor(proxy, 30);
+}
+
+// A version-3 filespace over the stand-in hub of key stack 1: its metadata services reach the
+// hub through the version-3 key-store proxy, which is what the discoverer's version source asks.
+class FileSystemClientV3VersionsTest : public FileSystemClientHubFixture
+{
+protected:
+    FileSystemClientV3VersionsTest()
+    {
+        hub.reset();
+        TestHubOptions options;
+        options.version = 1;
+        options.openSession = true;
+        options.tokenKeyFile = HubTest::WriteHubTokenKey(scratch.Path());
+        hub = std::make_unique<TestHub>(options, system);
+        hub->AttachDirect(system, true);
+    }
+
+    // The client goes while the process still runs key stack 1, as its metadata services did.
+    ~FileSystemClientV3VersionsTest() override { client.reset(); }
+
+    ScopedKeyStackVersion keyStackOne{KeyStackVersion::V1};
+    ScopedFilespaceVersion filespaceThree{FilespaceVersion::V3};
+};
+
+TEST_F(FileSystemClientV3VersionsTest, VersionRecordOfTheOldestLayoutComesFromTheHub)
+{
+    CreateMetadataEnvironment();
+    const ActorRef store = FileSystemClientTestAccess::Host(Client())->GetRemoteKeyStoreProxy();
+    ASSERT_TRUE(store);
+    for (const KeyStackVersion keyStack : {KeyStackVersion::V1, KeyStackVersion::V0})
+    {
+        EXPECT_EQ(
+            ParseKeyStackVersionRecord(FileSystemClient::ReadRemoteVersionRecord(keyStack, store))
+                .keyStackVersion,
+            KeyStackVersion::V1)
+            << keyStack.GetValue();
+    }
+    // The hub's own answer, not a record made up on this side.
+    hub->VersionAnswer().RunKeyStackCommand("2");
+    EXPECT_EQ(ParseKeyStackVersionRecord(
+                  FileSystemClient::ReadRemoteVersionRecord(KeyStackVersion::V1, store))
+                  .keyStackVersion,
+              KeyStackVersion::V2);
+    // A failing hub call reaches the caller as it is.
+    hub->Faults().Add("fail KeyStoreService.STORED_PROC_REQUEST*1 2 store down");
+    EXPECT_THROW(FileSystemClient::ReadRemoteVersionRecord(KeyStackVersion::V1, store),
+                 IoException);
 }
 
 } // namespace
