@@ -8,6 +8,7 @@
 #include "Common/Utils/ProcessTermination.h"
 #include "Rest/RestTestClient.h"
 #include "Rest/RestfulServiceBase.h"
+#include "Zelto/AzureLayerProbe.h"
 #include "Zelto/Client/ZeltoServiceBase.h"
 #include "Zelto/DaemonLinkWorld.h"
 #include "Zelto/DaemonTestWorld.h"
@@ -16,6 +17,7 @@
 #include <Poco/JSON/Parser.h>
 #include <Poco/JWT/Signer.h>
 #include <Poco/JWT/Token.h>
+#include <Poco/Logger.h>
 #include <Poco/URI.h>
 
 #include <gtest/gtest.h>
@@ -366,6 +368,41 @@ TEST(DaemonRestTest, LogRoutesTakeTheirParametersInOrder)
         EXPECT_EQ(reply.body, row.body) << row.method << " " << row.path;
     }
     EXPECT_EQ(Json(Call(daemon, "GET", "logConfig"))->getValue<std::string>(""), rootLevel);
+    daemon.Stop();
+}
+
+// The logger name "Azure" reaches the Azure request layer: a level set through the route decides
+// which lines the layer writes of its requests to azurite.
+TEST(DaemonRestTest, TheAzureLevelDecidesWhatTheRequestLayerLogs)
+{
+    LinkWorld world("zt-app-azure");
+    TestDaemon& daemon = world.MakeStarted();
+    const std::string container = "zt-app-azure-level-missing";
+    const auto setAzureLevel = [&](const std::string& level) {
+        return Call(daemon, "PUT", "setLogLevel", {{"logLevel", level}, {"logger", "Azure"}});
+    };
+    struct LevelCase
+    {
+        std::string level;
+        // The layer's lines of one request: its start (debug) and its outcome (info).
+        std::size_t lines;
+    };
+    for (const LevelCase& row : {LevelCase{"Debug", 2}, LevelCase{"info", 1}, LevelCase{"error", 0},
+                                 LevelCase{"trace", 2}, LevelCase{"disabled", 0}})
+    {
+        const RestReply reply = setAzureLevel(row.level);
+        EXPECT_EQ(reply.status, 200) << reply.body;
+        EXPECT_EQ(reply.body, "{\n    \"preExisting\": true\n}");
+        EXPECT_EQ(AzureLayerProbe::LinesOfOneRequest(container), row.lines) << row.level;
+    }
+    // A bad level is refused and leaves the layer's level as it was.
+    setAzureLevel("warning");
+    EXPECT_EQ(setAzureLevel("loud").status, 400);
+    EXPECT_EQ(AzureLayerProbe::LayerLevel(), 2);
+    // The name is the layer's, not a logger of the process, and nothing is stored for it.
+    EXPECT_EQ(Poco::Logger::has("Azure"), nullptr);
+    EXPECT_FALSE(world.configuration->has("logger.Azure"));
+    setAzureLevel("disabled");
     daemon.Stop();
 }
 

@@ -1,6 +1,7 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/LogCapture.h"
 #include "Common/ThrownMessage.h"
+#include "Zelto/AzureLayerProbe.h"
 #include "Zelto/Common/LoggersConfiguration.h"
 
 #include <Poco/Logger.h>
@@ -142,10 +143,17 @@ TEST_F(LoggersConfigurationTest, RefusesBadNamesAndLevelsWithoutChangingAnything
     EXPECT_EQ(Poco::Logger::has("LcLoudTarget"), nullptr);
     EXPECT_FALSE(configuration->has("logger.LcLoudTarget"));
 
-    // "Azure" belongs to the Azure library: nothing of ours changes.
+    // "Azure" is the Azure request layer's own level: nothing of ours changes.
     EXPECT_TRUE(configurator.SetLogLevel("trace", "Azure", true));
+    EXPECT_EQ(AzureLayerProbe::LayerLevel(), 4);
     EXPECT_EQ(Poco::Logger::has("Azure"), nullptr);
     EXPECT_FALSE(configuration->has("logger.Azure"));
+    EXPECT_TRUE(configurator.SetLogLevel("Warning", "Azure", false));
+    EXPECT_EQ(AzureLayerProbe::LayerLevel(), 2);
+    EXPECT_THROW(configurator.SetLogLevel("loud", "Azure", false), InvalidArgumentException);
+    EXPECT_EQ(AzureLayerProbe::LayerLevel(), 2);
+    configurator.SetLogLevel("disabled", "Azure", false);
+    EXPECT_EQ(AzureLayerProbe::LayerLevel(), 0);
 }
 
 TEST_F(LoggersConfigurationTest, StoresTheChosenFormatSoItSurvivesARestart)

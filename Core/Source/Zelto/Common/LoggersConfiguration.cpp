@@ -2,6 +2,7 @@
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "ObjectStore/AzureStore/AzureLogLevel.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
@@ -114,7 +115,8 @@ bool LoggersConfiguration::SetLogLevel(const std::string& levelText, const std::
     const LogLevel level = ParseLogLevel(levelText);
     if (loggerName == "Azure")
     {
-        // The Azure storage library's own logging; this build has no such library.
+        // Not a logger of the process: the Azure request layer keeps a level of its own.
+        SetAzureLogLevel(level);
         return true;
     }
     ValidateLoggerName(loggerName);

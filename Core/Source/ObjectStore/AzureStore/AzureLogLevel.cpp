@@ -1,0 +1,8 @@
+#include "ObjectStore/AzureStore/AzureLogLevel.h"
+
+#include "ObjectStore/AzureStore/AzureLowLevelHelper.h"
+
+void SetAzureLogLevel(LogLevel level)
+{
+    AzureLowLevelHelper::SetLogLevel(level);
+}
