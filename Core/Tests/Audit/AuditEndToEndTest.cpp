@@ -376,7 +376,8 @@ TEST_F(AuditEndToEndTest, EachNodeAuditsItsOwnOperations)
             Outside([&] { return facade.Open(file, DesiredAccess::Read, {}, false); });
         handle.clientValue = FacadeAuditReporter::HandleReadFlag;
         handle.clientText = file.string();
-        facade.ReportFileAccess(handle);
+        // A caller that read an open file reports it through the facade's audit interface.
+        static_cast<FileSystemAudit&>(facade).ReportFileAccess(handle);
         Outside([&] { facade.Close(handle); });
     };
     const auto create = [&](FileSystemAspects& facade, const path& file) {

@@ -202,7 +202,9 @@ void FileSystemAspects::ReportRowEvent(const FacadeOpRow& row, const FileId& id,
 {
     if (row.auditEvent)
     {
-        ReportAuditEvent(*row.auditEvent, id, entryPath, secondPath);
+        ReportAuditEvent(*row.auditEvent, id, entryPath.string(),
+                         secondPath ? std::optional<std::string>(secondPath->string())
+                                    : std::nullopt);
     }
 }
 
@@ -239,12 +241,10 @@ void FileSystemAspects::ReportFileAccess(const FileHandle& handle)
 }
 
 void FileSystemAspects::ReportAuditEvent(AuditOperation::Type type, const FileId& fileId,
-                                         const path& entryPath,
-                                         const std::optional<path>& secondPath)
+                                         std::string entryPath,
+                                         std::optional<std::string> secondPath)
 {
-    audit->ReportAuditEvent(type, fileId, entryPath.string(),
-                            secondPath ? std::optional<std::string>(secondPath->string())
-                                       : std::nullopt);
+    audit->ReportAuditEvent(type, fileId, std::move(entryPath), std::move(secondPath));
 }
 
 void FileSystemAspects::SyncHubTime(const HubTimeInfo& sample)

@@ -44,6 +44,7 @@
 #include "FileSystem/Client/FileSystem.h"
 #include "FileSystem/Client/FileSystemAspectsOps.h"
 #include "FileSystem/Client/FileSystemAspectsStats.h"
+#include "FileSystem/Client/FileSystemAudit.h"
 #include "FileSystem/Client/FileSystemExtended.h"
 #include "FileSystem/Client/FileSystemPerformance.h"
 #include "FileSystem/Client/OpTimeoutManager.h"
@@ -75,6 +76,7 @@ struct FileSystemAspectsParams
 
 class FileSystemAspects : public FileSystem,
                           public FileSystemExtended,
+                          public FileSystemAudit,
                           public ExternalFiles,
                           public TimeSync,
                           public Logger
@@ -119,10 +121,11 @@ public:
     // Calls between their state check and their end.
     std::uint64_t GetCallsInFlight() const { return callsInFlight.load(); }
 
-    // Audit events of a caller's file access and of the facade's own changes; never throw.
-    void ReportFileAccess(const FileHandle& handle);
-    void ReportAuditEvent(AuditOperation::Type type, const FileId& fileId, const path& entryPath,
-                          const std::optional<path>& secondPath = std::nullopt);
+    // FileSystemAudit: events of a caller's file access and of the facade's own changes; never
+    // throw.
+    void ReportFileAccess(const FileHandle& handle) override;
+    void ReportAuditEvent(AuditOperation::Type type, const FileId& fileId, std::string entryPath,
+                          std::optional<std::string> secondPath = std::nullopt) override;
 
     // TimeSync: corrects the audit clock.
     void SyncHubTime(const HubTimeInfo& sample) override;

@@ -32,11 +32,9 @@ FileSystemExtended* FileSystemClient::GetFileSystemExtended()
     return facade.get();
 }
 
-// The facade does not serve the audit interface: callers get null, as the interface allows for a
-// facade that does not serve one.
 FileSystemAudit* FileSystemClient::GetFileSystemAudit()
 {
-    return nullptr;
+    return facade.get();
 }
 
 ExternalFiles* FileSystemClient::GetExternalFiles()

@@ -21,7 +21,7 @@ FileSystemExtended* MemFileSystemClient::GetFileSystemExtended()
 
 FileSystemAudit* MemFileSystemClient::GetFileSystemAudit()
 {
-    return nullptr;
+    return facade.get();
 }
 
 ExternalFiles* MemFileSystemClient::GetExternalFiles()

@@ -10,6 +10,7 @@
 #include "Common/ThrownMessage.h"
 #include "Common/Time/MonotonicClock.h"
 #include "FileSystem/Client/FakeFileSystemActor.h"
+#include "FileSystem/Client/FileSystemAudit.h"
 #include "FileSystem/Client/FileSystemClientEndToEndFixture.h"
 #include "FileSystem/Client/FileSystemClientFixture.h"
 #include "FileSystem/Client/FilespaceStartupGuard.h"
@@ -207,8 +208,9 @@ TEST_P(FileSystemClientStartTest, StartsServesAndStopsInOrder)
     EXPECT_TRUE(Eventually([this] { return ConnectedEvents() == 1; }));
     ASSERT_NE(fsClient.GetFileSystem(), nullptr);
     EXPECT_EQ(WriteAndReadBack(*fsClient.GetFileSystem(), "/started.bin"), "same");
-    // The external-file operations are served by the same facade.
+    // The external-file and audit operations are served by the same facade.
     EXPECT_EQ(dynamic_cast<FileSystem*>(fsClient.GetExternalFiles()), fsClient.GetFileSystem());
+    EXPECT_EQ(dynamic_cast<FileSystem*>(fsClient.GetFileSystemAudit()), fsClient.GetFileSystem());
 
     fsClient.Stop();
     expected = RunningStopStatus;
@@ -216,6 +218,7 @@ TEST_P(FileSystemClientStartTest, StartsServesAndStopsInOrder)
     EXPECT_EQ(TakeStatus(), expected);
     EXPECT_EQ(fsClient.GetFileSystem(), nullptr);
     EXPECT_EQ(fsClient.GetExternalFiles(), nullptr);
+    EXPECT_EQ(fsClient.GetFileSystemAudit(), nullptr);
     EXPECT_EQ(capture.Count(LogLevel::Info, "Stopping filespace."), 1u);
     EXPECT_EQ(capture.Count(LogLevel::Info, "Filespace stopped."), 1u);
     EXPECT_EQ(Access::Options(fsClient).snapshotId, StartOptions::NoSnapshot);

@@ -20,9 +20,12 @@
 #include "Common/ScopedKeyStackVersion.h"
 #include "Common/ThrownMessage.h"
 #include "FileSystem/Auth/V6/PasswordComplexity.h"
+#include "FileSystem/Client/ExternalFiles.h"
 #include "FileSystem/Client/FileSystem.h"
+#include "FileSystem/Client/FileSystemAudit.h"
 #include "FileSystem/Client/FileSystemChangedArgs.h"
 #include "FileSystem/Client/FileSystemControl.h"
+#include "FileSystem/Client/FileSystemExtended.h"
 #include "FileSystem/Client/FileSystemObservable.h"
 #include "FileSystem/Locking/FileLockingRecords.h"
 
@@ -313,7 +316,7 @@ TEST_F(MemFileSystemClientTest, QueriesBeforeDuringAndAfterTheFilespace)
     EXPECT_EQ(client.GetLoggedInUser(), nullptr);
     EXPECT_FALSE(client.IsPasswordChangeRequired());
     EXPECT_NE(client.GetFileSystemExtended(), nullptr);
-    EXPECT_EQ(client.GetFileSystemAudit(), nullptr);
+    EXPECT_EQ(dynamic_cast<FileSystem*>(client.GetFileSystemAudit()), client.GetFileSystem());
     EXPECT_EQ(client.GetExternalFiles(), nullptr);
     const NodeInfo node = client.GetNodeIdentity();
     EXPECT_EQ(boost::uuids::to_string(node.nodeUuid), "b773ef88-5712-4d75-b7af-409400edcb7a");
