@@ -89,12 +89,11 @@ public:
     // password rules. Throws as FillRandomBytes.
     static SecureString MakeRootPassword();
 
-    // The facade as each of these interfaces; null when there is no facade (not started, or
+    // The facade as each of its interfaces; null when there is no facade (not started, or
     // stopped).
     FileSystem* GetFileSystem() override;
     FileSystemExtended* GetFileSystemExtended() override;
     FileSystemAudit* GetFileSystemAudit() override;
-    // The facade does not serve it here: always null.
     ExternalFiles* GetExternalFiles() override;
 
     // Every member empty or zero but the file size limit and the block size.

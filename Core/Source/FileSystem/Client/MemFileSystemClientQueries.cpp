@@ -26,7 +26,7 @@ FileSystemAudit* MemFileSystemClient::GetFileSystemAudit()
 
 ExternalFiles* MemFileSystemClient::GetExternalFiles()
 {
-    return nullptr;
+    return facade.get();
 }
 
 FilespaceClientInfo MemFileSystemClient::GetFilespaceInfo()

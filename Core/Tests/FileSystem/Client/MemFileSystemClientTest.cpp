@@ -316,8 +316,15 @@ TEST_F(MemFileSystemClientTest, QueriesBeforeDuringAndAfterTheFilespace)
     EXPECT_EQ(client.GetLoggedInUser(), nullptr);
     EXPECT_FALSE(client.IsPasswordChangeRequired());
     EXPECT_NE(client.GetFileSystemExtended(), nullptr);
+    // One facade behind every interface; its external files are the file system's, which
+    // answers for itself (the in-memory settings leave the feature off).
     EXPECT_EQ(dynamic_cast<FileSystem*>(client.GetFileSystemAudit()), client.GetFileSystem());
-    EXPECT_EQ(client.GetExternalFiles(), nullptr);
+    ASSERT_EQ(dynamic_cast<FileSystem*>(client.GetExternalFiles()), client.GetFileSystem());
+    EXPECT_EQ(ThrownMessage<InvalidStateException>([&] {
+                  client.GetExternalFiles()->CreateHttpFile("/link.bin", "http://127.0.0.1:9/x", 5);
+              }),
+              "External files feature is not enabled");
+    EXPECT_FALSE(client.GetFileSystem()->FileExists("/link.bin"));
     const NodeInfo node = client.GetNodeIdentity();
     EXPECT_EQ(boost::uuids::to_string(node.nodeUuid), "b773ef88-5712-4d75-b7af-409400edcb7a");
     EXPECT_EQ(static_cast<std::uint32_t>(node.nodeIndex), 0u);
