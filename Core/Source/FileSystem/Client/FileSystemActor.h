@@ -150,8 +150,8 @@ public:
     // is registered with the manager (the snapshot actors). The context's access mode is taken
     // as in force (a read-only filespace is served by FileSystemReadOnlyActor). Throws
     // AssertionFailedException "Querying the filespace version before it is known." while the
-    // version is unknown, FilespaceVersionException for versions 3 and 4 (their legacy managers
-    // are not built), InvalidStateException "Unknown FileSystemAccessMode" for an access mode
+    // version is unknown (versions 3 and 4 get the managers of their own layouts),
+    // InvalidStateException "Unknown FileSystemAccessMode" for an access mode
     // above 3, InvalidArgumentException for a context without a host, and what a helper's
     // construction throws; what was built is released.
     FileSystemActor(const FileSystemContext& context, const FileSystemParams& params,

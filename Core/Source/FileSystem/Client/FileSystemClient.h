@@ -133,10 +133,11 @@ public:
     // InvalidStateException "The filespace is not started!" and what LoginGuarded throws.
     void UpdateSsoTokens(const UserTokens& tokens) override;
     // The metadata environment (once), the filespace (once), then, on every call, the pending
-    // key rotation and the connection report. Snapshot mounts (kinds 1 and 2) are refused with
-    // NotImplementedException before anything is made: this build has no snapshot file system.
-    // Throws what SetupMetadataEnv and StartFileSystem throw; after a failed StartFileSystem the
-    // metadata environment is torn down as well, so nothing of the client is left running.
+    // key rotation and the connection report. A snapshot mount (kind 1, one snapshot; kind 2, all
+    // snapshots) starts the file system of the options' snapshots in place of the live one, with
+    // no pinning or pre-hydration manager. Throws what SetupMetadataEnv and StartFileSystem
+    // throw; after a failed StartFileSystem the metadata environment is torn down as well, so
+    // nothing of the client is left running.
     void Start(const Auth::UserCredentials& credentials, const StartOptions& options) override;
     // StopFileSystem, then TearDownMetadataEnv.
     void Stop() override;
@@ -213,7 +214,8 @@ public:
     // waiting for it.
     void StopHeartbeat();
     void CreateKeyRangeLockingProxy();
-    // "FileLockingClient"; filespaces below version 4 are refused (NotImplementedException).
+    // "FileLockingClient": below version 4 the version-3 client over the key-range locking proxy
+    // and the local key store, from version 4 on the one over the key store and its hub proxy.
     void CreateFileLockingClient();
     // False for the login modes "DEFAULT" and "ROZO_ALWAYS", whose hubs keep no SCRAM record of
     // the password; true for every other.
