@@ -10,6 +10,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import uuid
 
 import zeltorane_native
 
@@ -17,15 +18,47 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 STAND_IN = os.path.join(ROOT, "Core", "Tests", "Support", "WebService", "stand_in_web_service.py")
 
 
+# What the stand-in serves as the workspace: its member and keys are the stand-in's own, the
+# workspace and its filespaces read like a team's.
+WORKSPACE_NAME = "Northwind Studio"
+FILESPACES = [
+    ("Projects", 48_318_382_080),
+    ("Design assets", 12_884_901_888),
+    ("Archive", 301_989_888_000),
+]
+
+
+def workspace_fixture(folder):
+    """A fixture made by the stand-in, with the workspace's name and filespaces replaced."""
+    made = os.path.join(folder, "made.json")
+    service = subprocess.Popen([sys.executable, STAND_IN, "--fixture-out", made],
+                               stdout=subprocess.PIPE, text=True)
+    try:
+        service.stdout.readline()
+    finally:
+        service.terminate()
+        service.wait(timeout=30)
+    with open(made) as source:
+        fixture = json.load(source)
+    fixture["workspaceName"] = WORKSPACE_NAME
+    fixture["filespaces"] = [
+        {"id": str(uuid.uuid4()), "name": name, "createdAt": "2026-01-05T09:30:00Z",
+         "size": {"totalBytes": size}, "hubDataEndpoints": [],
+         "discoveryServiceEndpoint": "https://discovery.invalid/" + name.lower().replace(" ", "-")}
+        for name, size in FILESPACES]
+    fixture_file = os.path.join(folder, "fixture.json")
+    with open(fixture_file, "w") as out:
+        json.dump(fixture, out)
+    return fixture_file, fixture
+
+
 def main():
     with tempfile.TemporaryDirectory() as folder:
-        fixture_file = os.path.join(folder, "fixture.json")
-        service = subprocess.Popen([sys.executable, STAND_IN, "--fixture-out", fixture_file],
+        fixture_file, fixture = workspace_fixture(folder)
+        service = subprocess.Popen([sys.executable, STAND_IN, "--fixture-in", fixture_file],
                                    stdout=subprocess.PIPE, text=True)
         try:
             port = service.stdout.readline().strip()
-            with open(fixture_file) as source:
-                fixture = json.load(source)
             walk(folder, port, fixture)
         finally:
             service.terminate()
@@ -44,11 +77,14 @@ def walk(folder, port, fixture):
     try:
         workspace = daemon.authenticate(fixture["token"])
         print("signed in to workspace", workspace["workspace_name"])
-        for filespace in daemon.list_filespaces(workspace["workspace_id"]):
+        filespaces = daemon.list_filespaces(workspace["workspace_id"])
+        for filespace in filespaces:
             print("  filespace", filespace["name"])
 
-        fs = daemon.link_filespace(workspace["workspace_id"], "alpha", "", "/")
-        print("linked", fs.get_name())
+        name = filespaces[0]["name"]
+        # This daemon runs the in-memory filespace ("memfs"), whichever filespace it links.
+        fs = daemon.link_filespace(workspace["workspace_id"], name, "", "/")
+        print("linked", name)
         fs.create_dir("/notes")
         handle = fs.open("/notes/hello.txt", "w")
         fs.write(handle, b"Hello from Python")
