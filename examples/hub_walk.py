@@ -293,7 +293,9 @@ def walk(folder, stops, began):
     for path, data in files.items():
         first.write(path, data)
     written_at = time.monotonic()
-    print(f"first wrote {len(files)} files, {sum(map(len, files.values()))} bytes")
+    print(f"first wrote {len(files)} files, {sum(map(len, files.values()))} bytes:")
+    for path, data in files.items():
+        print(f"  {path}  {len(data)} bytes")
 
     started = time.monotonic()
     second.link(token, "Projects")
@@ -307,7 +309,8 @@ def walk(folder, stops, began):
         back = second.read(path)
         if back != data:
             raise RuntimeError(f"{path} read back differs: {len(back)} bytes, not {len(data)}")
-    print("second read every file back byte for byte")
+    print("second read every file back byte for byte (sha-256 "
+          + ", ".join(hashlib.sha256(data).hexdigest()[:8] for data in files.values()) + ")")
 
     own = b"Second's review: the renders look right.\n"
     # The first's locks of what it just wrote lapse a moment after its closes: a program tries
