@@ -170,6 +170,63 @@ TEST(LMDBMapGrowthTest, SingleReadsOnSeveralThreadsEachSeeAStoredValue)
     EXPECT_EQ(last, "300");
 }
 
+// Single reads on several threads while the writer's batches grow a store that reserves only its
+// initial map, so that every growth moves the map: no read may be inside the old map when it
+// goes. Each read sees a value some write stored. The fault this guards against crashes the
+// process, hence the child.
+TEST(LMDBMapGrowthTest, AMovingGrowthWaitsForTheReadsUnderWay)
+{
+    ScopedTempFolder folder;
+    EXPECT_EXIT(
+        {
+            LMDBStore store(std::make_shared<TupleKeyComparator>(), LMDBStore::defaultFlags, {},
+                            LMDBStore::initialMapSize);
+            store.Open(folder.Path(), PersistentKeyStore::ResourcePolicy::Keep);
+            const std::string value(10 * 1024, 'v');
+            store.Put(Bytes(NumberKey(0)), Bytes(value));
+            std::atomic<bool> writing{true};
+            std::atomic<int> wrong{0};
+            std::vector<std::thread> readers;
+            for (int reader = 0; reader < 4; ++reader)
+            {
+                readers.emplace_back([&, reader] {
+                    MutableBuffer out;
+                    while (writing.load())
+                    {
+                        std::size_t size = 0;
+                        if (reader % 2 == 0)
+                        {
+                            store.VisitFirst(Bytes(NumberKey(0)), MemRange(),
+                                             [&](const MemRange&, const MemRange& stored) {
+                                                 size = ToString(stored).size();
+                                             });
+                        }
+                        else
+                        {
+                            size = store.Get(Bytes(NumberKey(0)), &out).GetSize();
+                        }
+                        if (size != value.size())
+                        {
+                            ++wrong;
+                        }
+                    }
+                });
+            }
+            for (std::uint32_t batch = 1; batch <= 6; ++batch)
+            {
+                store.CommitWrites(MakeLargeBatch(store, batch * 1000));
+            }
+            writing = false;
+            for (std::thread& reader : readers)
+            {
+                reader.join();
+            }
+            const bool grown = store.GetKeyStoreStats().lmdbStats->expansions >= 4;
+            ::_exit(grown && wrong == 0 ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 // A batch of 10 MiB into a new store: the recorded map size grows along the growth rule. Within
 // the address space reservation the map stays put, so the views taken before keep reading what
 // they saw; beyond it (a store reserving only its initial map) each growth resizes the map, the

@@ -3,6 +3,7 @@
 #include "Common/Buffers/MutableBuffer.h"
 #include "Common/ThrownMessage.h"
 #include "Common/Utils/ProcessTermination.h"
+#include "ConfigManager/Setting.h"
 #include "KeyStore/KeyStoreTestSupport.h"
 #include "KeyStore/MemKeyStore/MemKeyStore.h"
 

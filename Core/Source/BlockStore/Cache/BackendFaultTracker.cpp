@@ -33,6 +33,7 @@ void BackendFaultTracker::OnUploadFailed(Kind kind, const std::string& text)
         return;
     }
     passFault = kind;
+    passFaultText = text;
     fault = kind;
     faultText = text;
 }
@@ -43,7 +44,7 @@ void BackendFaultTracker::OnUploadSucceeded()
     if (failingPasses > 0)
     {
         logger.Log(LogLevel::Notice, "Backend updates succeed again after ", failingPasses,
-                   " failing attempts ", Describe(), ".");
+                   " failing attempts ", Describe(fault), ".");
     }
     failingPasses = 0;
     fault = Kind::None;
@@ -52,7 +53,24 @@ void BackendFaultTracker::OnUploadSucceeded()
 
 void BackendFaultTracker::OnPassEnded()
 {
-    const bool failing = passFault != Kind::None && !passSucceeded;
+    const bool faulted = passFault != Kind::None;
+    const bool failing = faulted && !passSucceeded;
+    if (faulted)
+    {
+        ++faultedPasses;
+        writeFault = passFault;
+        writeFaultText = passFaultText;
+        if (faultedPasses == failingPassesBeforeWritesFail)
+        {
+            logger.Log(LogLevel::Warning, "Backend updates failed ", faultedPasses,
+                       " times in a row ", Describe(writeFault),
+                       ": writes that wait for uploads fail until a pass meets no such failure.");
+        }
+    }
+    else
+    {
+        faultedPasses = 0;
+    }
     passFault = Kind::None;
     passSucceeded = false;
     if (!failing)
@@ -62,13 +80,8 @@ void BackendFaultTracker::OnPassEnded()
     ++failingPasses;
     if (failingPasses == 1)
     {
-        logger.Log(LogLevel::Warning, FaultMessage(), ". Retrying with growing delays of at most ",
-                   maxRetryDelayMs, " ms.");
-    }
-    if (failingPasses == failingPassesBeforeWritesFail)
-    {
-        logger.Log(LogLevel::Warning, "Backend updates failed ", failingPasses, " times in a row ",
-                   Describe(), ": writes that wait for uploads fail until one succeeds.");
+        logger.Log(LogLevel::Warning, FaultMessage(fault, faultText),
+                   ". Retrying with growing delays of at most ", maxRetryDelayMs, " ms.");
     }
 }
 
@@ -86,32 +99,33 @@ std::uint64_t BackendFaultTracker::GetRetryDelay(std::uint64_t rescheduleDelay) 
     return std::max(std::min(delay, maxRetryDelayMs), rescheduleDelay);
 }
 
-std::string BackendFaultTracker::Describe() const
+std::string BackendFaultTracker::Describe(Kind kind)
 {
-    return fault == Kind::DiskFull ? "on a full disk" : "on an I/O error";
+    return kind == Kind::DiskFull ? "on a full disk" : "on an I/O error";
 }
 
-std::string BackendFaultTracker::FaultMessage() const
+std::string BackendFaultTracker::FaultMessage(Kind kind, const std::string& text)
 {
-    return "Backend updates fail " + Describe() + ": " + faultText;
+    return "Backend updates fail " + Describe(kind) + ": " + text;
 }
 
 void BackendFaultTracker::ThrowFault() const
 {
-    if (fault == Kind::DiskFull)
+    if (writeFault == Kind::DiskFull)
     {
-        THROW_EXCEPTION(NotEnoughDiskSpaceException(FaultMessage()));
+        THROW_EXCEPTION(NotEnoughDiskSpaceException(FaultMessage(writeFault, writeFaultText)));
     }
-    THROW_EXCEPTION(IoException(FaultMessage()));
+    THROW_EXCEPTION(IoException(FaultMessage(writeFault, writeFaultText)));
 }
 
 std::uint64_t BackendFaultTracker::RejectWaiting(Semaphore& pool) const
 {
-    if (fault == Kind::DiskFull)
+    if (writeFault == Kind::DiskFull)
     {
-        return pool.RejectWaiting(NotEnoughDiskSpaceException(FaultMessage()));
+        return pool.RejectWaiting(
+            NotEnoughDiskSpaceException(FaultMessage(writeFault, writeFaultText)));
     }
-    return pool.RejectWaiting(IoException(FaultMessage()));
+    return pool.RejectWaiting(IoException(FaultMessage(writeFault, writeFaultText)));
 }
 
 } // namespace BlockStore

@@ -11,24 +11,17 @@
 
 namespace FileIdHintLocal {
 
-// The record kind of live records in the versioned key layout.
-constexpr std::uint8_t LiveRecords = 1;
+// The record kinds of the versioned key layout that hold an id: live records, and deletion
+// records, which keep the id of a deleted file after its live record is gone.
+constexpr std::uint8_t IdRecordKinds[] = {1, 2};
 
-} // namespace FileIdHintLocal
-
-std::optional<FileId> AwaitFileIdHint(const ActorRef& keyStore, const TupleRange& nodeIds)
+// The id that leads the user key of the last record of the kind in the range; none when the
+// range holds no such record.
+std::optional<FileId> AwaitLastUsedId(const ActorRef& keyStore, std::uint8_t kind,
+                                      const TupleRange& nodeIds)
 {
-    std::pair<MutableBuffer, MutableBuffer> last;
-    try
-    {
-        last =
-            Actor::AwaitCallAtCurrentPriority(keyStore, &V3::KeyStoreControl::GetLastRecordInRange,
-                                              FileIdHintLocal::LiveRecords, nodeIds);
-    }
-    catch (const NotImplementedException&)
-    {
-        return std::nullopt;
-    }
+    const std::pair<MutableBuffer, MutableBuffer> last = Actor::AwaitCallAtCurrentPriority(
+        keyStore, &V3::KeyStoreControl::GetLastRecordInRange, kind, nodeIds);
     if (last.first.GetSize() == 0)
     {
         return std::nullopt;
@@ -46,6 +39,35 @@ std::optional<FileId> AwaitFileIdHint(const ActorRef& keyStore, const TupleRange
     {
         THROW_EXCEPTION(KeyValueParseException(), record.ToString());
     }
-    const FileId used = element.AsFileId();
-    return FileId(used.GetNodeId(), used.GetCounter() + 1);
+    return element.AsFileId();
+}
+
+} // namespace FileIdHintLocal
+
+std::optional<FileId> AwaitFileIdHint(const ActorRef& keyStore, const TupleRange& nodeIds)
+{
+    // A deleted file's id must not come back: the largest id used counts whether its file
+    // still lives or not.
+    std::optional<FileId> used;
+    try
+    {
+        for (const std::uint8_t kind : FileIdHintLocal::IdRecordKinds)
+        {
+            const std::optional<FileId> last =
+                FileIdHintLocal::AwaitLastUsedId(keyStore, kind, nodeIds);
+            if (last && (!used || last->GetCounter() > used->GetCounter()))
+            {
+                used = last;
+            }
+        }
+    }
+    catch (const NotImplementedException&)
+    {
+        return std::nullopt;
+    }
+    if (!used)
+    {
+        return std::nullopt;
+    }
+    return FileId(used->GetNodeId(), used->GetCounter() + 1);
 }

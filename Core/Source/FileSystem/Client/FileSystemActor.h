@@ -741,6 +741,9 @@ protected:
     bool mountPointChanged = false;
     bool mountTypeChanged = false;
     std::unique_ptr<SingleOperation> singleOperation;
+    // From version 4 on: pinning is held back by a detected stale index until the full sync that
+    // it started reports its end, as an invalidation.
+    bool staleFullSyncPending = false;
     std::optional<AuditDirCryptoKeys> auditDirCryptoKey;
     bool validateExtendedAttributes = false;
     std::uint32_t maxAttributeSize = 0;

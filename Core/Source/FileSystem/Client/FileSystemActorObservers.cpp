@@ -262,6 +262,7 @@ void FileSystemActor::OnStaleMetadataDetected()
                         "Detected stale metadata in file index. Unpinning all data...");
     }
     pinningManager->OnSyncStarted();
+    staleFullSyncPending = CurrentFilespaceContext().GetFilespaceVersion() >= FilespaceVersion::V4;
     if (UnpinAllCachedData() && GetLogger().IsEnabled(LogLevel::Notice))
     {
         GetLogger().Log(LogLevel::Notice, "Unpinned all pinned data.");
@@ -287,8 +288,9 @@ void FileSystemActor::OnStaleMetadataInvalidated()
     // One at a time: the steps suspend, and a second report meanwhile must not interleave them.
     singleOperation->AwaitBegin();
     const ScopedAction end([this] { singleOperation->End(); });
-    // A synchronisation already under way repins when it ends.
-    if (pinningManager->IsSyncInProgress())
+    // A synchronisation already under way repins when it ends; the one a detected stale index
+    // started ends with this report, and nothing else would let pinning go on.
+    if (pinningManager->IsSyncInProgress() && !std::exchange(staleFullSyncPending, false))
     {
         return;
     }

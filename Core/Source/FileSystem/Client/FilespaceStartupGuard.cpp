@@ -17,11 +17,13 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <typeinfo>
 
 namespace {
 namespace fs = std::filesystem;
 
 constexpr char DetailSeparator[] = "; ";
+constexpr char CriticalSectionStarted[] = "Critical section started: ";
 constexpr char KeyValueSeparator[] = ": ";
 // Files that carry the node's identity and settings into a recycled state folder.
 constexpr const char* NodeFiles[] = {"node.cfg", "epoch.cfg", "localSettings.json"};
@@ -56,6 +58,33 @@ void WriteMarkerUnlocked(int mode, const Poco::Path& stateFolder, FilespaceStart
     // Written in place, a crash in the middle would leave a torn record that reads as an
     // unexpected error, which the stale-metadata flag can then no longer clear.
     AtomicFileWriter::WriteFile(MarkerPath(stateFolder), record.ToJson());
+}
+
+// The step a critical path was running when the process died in it, or empty when the record
+// tells of a failure that was detected. Only an interrupted path leaves its own opening record.
+std::string InterruptedStep(const FilespaceStartupError& record)
+{
+    const std::string& details = record.GetDetails();
+    if (typeid(record) != typeid(FilespaceStartupUnexpectedError) ||
+        details.rfind(CriticalSectionStarted, 0) != 0)
+        return {};
+    const std::string step = details.substr(std::size(CriticalSectionStarted) - 1);
+    return step.substr(0, step.find(DetailSeparator));
+}
+
+// A critical exception that left the body without a handler recording it would otherwise leave
+// the opening record, which the next start takes for an interrupted step and runs again.
+void RecordUnhandledFailure(const Poco::Path& stateFolder, KeyStackVersion version,
+                            const CriticalFilespaceStartupException& error)
+{
+    if (InterruptedStep(*FilespaceStartupGuard::LoadStartupError(stateFolder)).empty())
+        return;
+    std::unique_ptr<FilespaceStartupError> record;
+    if (dynamic_cast<const StaleMetadataException*>(&error) != nullptr)
+        record = std::make_unique<FilespaceStartupStaleMetadata>(error.what());
+    else
+        record = std::make_unique<FilespaceStartupCorruption>(error.what());
+    FilespaceStartupGuard::WriteMarker(1, stateFolder, *record, version);
 }
 } // namespace
 
@@ -122,6 +151,19 @@ StartupCheckResult FilespaceStartupGuard::CheckStartup(StartupFlag flag)
     recycled = false;
     cacheLocationReset = false;
     const auto& log = GetDefaultLogger();
+    // A step killed in the middle left only stores that its next run checks or recovers again,
+    // and the acknowledged writes that they hold; refusing the start or recycling the state here
+    // would lose those writes.
+    if (MarkerExists(stateFolder))
+    {
+        const std::string step = InterruptedStep(*LoadStartupError(stateFolder));
+        if (!step.empty())
+        {
+            log.Log(LogLevel::Warning, "The previous start was interrupted during the ", step,
+                    "; the step runs again.");
+            RemoveMarker(stateFolder);
+        }
+    }
     if (MarkerExists(stateFolder) || flag == StartupFlag::ResetCacheLocation)
     {
         heldRecord = LoadStartupError(stateFolder);
@@ -195,9 +237,10 @@ void FilespaceStartupGuard::RunCriticalPath(const std::function<void()>& body,
     {
         body();
     }
-    catch (const CriticalFilespaceStartupException&)
+    catch (const CriticalFilespaceStartupException& error)
     {
         // The marker tells the next start that the state is not to be used.
+        ExecuteSafe([&] { RecordUnhandledFailure(stateFolder, version, error); });
         throw;
     }
     catch (...)
@@ -214,7 +257,7 @@ void FilespaceStartupGuard::BeginCriticalPath(const Poco::Path& stateFolder,
     GetDefaultLogger().Log(LogLevel::Trace, "Entering critical startup path...");
     if (MarkerExists(stateFolder))
         THROW_EXCEPTION(AssertionFailedException("A critical section is already started!"));
-    FilespaceStartupUnexpectedError record("Critical section started: " + reason);
+    FilespaceStartupUnexpectedError record(CriticalSectionStarted + reason);
     WriteMarker(0, stateFolder, record, version);
 }
 

@@ -64,7 +64,9 @@ public:
     FilespaceStartupErrorHandler GetStaleMetadataErrorHandler(KeyStackVersion version) const;
     FilespaceStartupErrorHandler GetEpochFailureErrorHandler(KeyStackVersion version) const;
 
-    // Acts on the marker and the flag; called once per start, before the metadata is opened.
+    // Acts on the marker and the flag; called once per start, before the metadata is opened. A
+    // marker left by a critical path that the process died in is removed first and the start goes
+    // on as without one: the path runs again, and no flag recycles the state for it.
     StartupCheckResult CheckStartup(StartupFlag flag);
     // Raises the record the last CheckStartup read. Never returns.
     void RaiseStoredError() const;
@@ -74,9 +76,11 @@ public:
     bool ShouldSyncStaleMetadata() const { return staleMetadataSyncAccepted; }
     bool ShouldResetCacheLocation() const { return cacheLocationReset; }
 
-    // Runs the body with the marker in place. A CriticalFilespaceStartupException leaving the
-    // body keeps the marker for the next start; any other exception and a normal return remove
-    // it. Throws AssertionFailedException when a critical path is already started.
+    // Runs the body with the marker in place. REQUIRES: the body can be run again after a kill at
+    // any point of it, as the next start does. A CriticalFilespaceStartupException leaving the
+    // body keeps the marker for the next start, holding the failure (the exception's own when no
+    // handler recorded one); any other exception and a normal return remove it. Throws
+    // AssertionFailedException when a critical path is already started.
     void RunCriticalPath(const std::function<void()>& body, const std::string& reason,
                          KeyStackVersion version) const;
 

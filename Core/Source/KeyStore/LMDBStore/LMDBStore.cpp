@@ -367,6 +367,7 @@ void LMDBStore::Close()
     {
         flushError = std::current_exception();
     }
+    std::lock_guard mapGoes(mapMutex);
     CloseEnvironment();
     if (flushError)
     {
@@ -440,6 +441,7 @@ bool LMDBStore::Find(const MemRange& key, const SnapshotHandle* snapshot,
     {
         THROW_EXCEPTION(std::invalid_argument("Key cannot be empty"));
     }
+    std::shared_lock mapInUse(mapMutex);
     const auto* shared = GetSnapshotTransaction(snapshot);
     std::optional<LMDBReadTransaction> own;
     const LMDBReadTransaction* transaction = nullptr;
@@ -575,6 +577,7 @@ bool LMDBStore::VisitUntilChosen(const MemRange& begin, const MemRange& end,
             store.stats.totalGetIteratorTime += elapsed;
         }
     } countRead{*this};
+    std::shared_lock mapInUse(mapMutex);
     const auto* shared = GetSnapshotTransaction(snapshot);
     // Resuming a parked transaction skips its set-up, its registration and its allocation, a
     // large share of a single read.
@@ -807,6 +810,12 @@ bool LMDBStore::HandleMapFull(MDB_env*& env, LMDBWriteBatch& batch)
         allowBackups = ScopedAction([this] { backupForbidden = false; });
     }
     std::lock_guard lock(storeMutex);
+    // Only the store's own map is read by other threads; a backup's map is written by this one.
+    std::unique_lock<std::shared_mutex> mapMoves(mapMutex, std::defer_lock);
+    if (own)
+    {
+        mapMoves.lock();
+    }
     try
     {
         Expand(env, next);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <shared_mutex>
 
 class LMDBReadTransaction;
 class LMDBWriteBatch;
@@ -34,10 +35,13 @@ std::uint64_t DefaultMapGrowth(std::uint64_t current);
 // keys).
 //
 // Concurrency: the store mutex serialises Flush, Close and map growth; a Flush, Backup and
-// WaitForIdle may run on other threads than the owner's. Everything else is serialised by the
-// owner. The environment must be opened with MDB_NOTLS (read transactions may end on another
-// thread than the one that began them); a write transaction begins and commits inside one call on
-// one thread and never suspends a fiber.
+// WaitForIdle may run on other threads than the owner's, and so may single reads (Get, TryGet,
+// Exists, VisitFirst, VisitUntilChosen): a growth that moves the map, and a close of the
+// environment, wait for the single reads under way and hold off new ones. REQUIRES: a single
+// read's callback does not write to the store. Everything else is serialised by the owner. The
+// environment must be opened with MDB_NOTLS (read transactions may end on another thread than the
+// one that began them); a write transaction begins and commits inside one call on one thread and
+// never suspends a fiber.
 class LMDBStore : public PersistentKeyStore, protected Logger
 {
 public:
@@ -209,6 +213,9 @@ private:
     // The live read transactions (an intrusive list) and their count; guarded by readersMutex,
     // since transactions end on whatever thread drops them.
     mutable std::mutex readersMutex;
+    // Held shared by every single read for its whole call, exclusively while the map moves or
+    // the environment closes: a read on another thread must not be left inside an unmapped map.
+    mutable std::shared_mutex mapMutex;
     mutable LMDBReadTransaction* readers = nullptr;
     mutable std::atomic<std::int64_t> openReadTransactions{0};
     // A parked transaction that VisitFirst resumes instead of beginning one per read (owned;

@@ -5,7 +5,31 @@
 #include "KeyStore/LMDBStore/LMDBErrors.h"
 #include "KeyStore/LMDBStore/LMDBStore.h"
 
+#include <sys/statvfs.h>
+
+#include <cerrno>
+#include <cstdint>
+
 namespace {
+
+// Below this much free space the file system counts as full.
+constexpr std::uint64_t noRoomBytes = 1024 * 1024;
+
+// LMDB reports a short write of its pages as EIO, and a commit on a file system that fills up
+// while it writes commonly ends so; it is the full disk only when the room is gone.
+int ClassifyCommitStatus(int status, MDB_env* environment)
+{
+    const char* path = nullptr;
+    struct statvfs volume
+    {};
+    if (status != EIO || mdb_env_get_path(environment, &path) != MDB_SUCCESS ||
+        ::statvfs(path, &volume) != 0)
+    {
+        return status;
+    }
+    const std::uint64_t available = std::uint64_t{volume.f_bavail} * volume.f_frsize;
+    return available < noRoomBytes ? ENOSPC : status;
+}
 
 MDB_val ToValue(const MemRange& range)
 {
@@ -64,8 +88,8 @@ void LMDBWriteBatch::CommitTransaction()
     appendCursor = nullptr;
     try
     {
-        ProcessLMDBReturnCode<KeyStoreCommitException>(mdb_txn_commit(committing),
-                                                       GetFatalErrorHandler());
+        ProcessLMDBReturnCode<KeyStoreCommitException>(
+            ClassifyCommitStatus(mdb_txn_commit(committing), environment), GetFatalErrorHandler());
     }
     catch (...)
     {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace BackendFaultTrackerTestLocal {
@@ -46,6 +47,8 @@ TEST(BackendFaultTrackerTest, BacksOffFailsWritesAfterABoundAndRecoversOnASucces
     tracker.OnUploadSucceeded();
     tracker.OnPassEnded();
     EXPECT_FALSE(tracker.IsFailing()) << "a pass with a success counted as failing";
+    tracker.OnUploadSucceeded();
+    tracker.OnPassEnded();
 
     const std::vector<std::uint64_t> delays = {500, 1000, 2000, 4000, 8000, 16000, 30000, 30000};
     for (std::size_t pass = 0; pass < delays.size(); ++pass)
@@ -75,6 +78,42 @@ TEST(BackendFaultTrackerTest, BacksOffFailsWritesAfterABoundAndRecoversOnASucces
         tracker.OnPassEnded();
     }
     EXPECT_THROW(tracker.ThrowFault(), IoException);
+}
+
+// A disk that frees room for a moment lets one upload of a pass through now and then: the retries
+// do not back off for it, but the writes that wait for pages still fail from the third pass in a
+// row that met the full disk, and wait again only after a pass that met no such failure.
+TEST(BackendFaultTrackerTest, WritesFailWhileEveryPassMeetsTheFullDiskDespiteSuccesses)
+{
+    LogCapture capture("DataCache", LogLevel::Info);
+    Logger logger("DataCache");
+    BackendFaultTracker tracker(logger);
+    for (std::uint32_t pass = 1; pass <= 5; ++pass)
+    {
+        tracker.OnUploadFailed(Kind::DiskFull, "No space left on device");
+        tracker.OnUploadSucceeded();
+        tracker.OnPassEnded();
+        EXPECT_FALSE(tracker.IsFailing());
+        EXPECT_EQ(tracker.FailsWrites(), pass >= BackendFaultTracker::failingPassesBeforeWritesFail)
+            << "after pass " << pass;
+    }
+    EXPECT_TRUE(capture.Contains(LogLevel::Warning,
+                                 "Backend updates failed 3 times in a row on a "
+                                 "full disk: writes that wait for uploads fail"));
+    try
+    {
+        tracker.ThrowFault();
+        ADD_FAILURE() << "no fault thrown";
+    }
+    catch (const NotEnoughDiskSpaceException& error)
+    {
+        EXPECT_NE(std::string(error.what()).find("No space left on device"), std::string::npos);
+    }
+
+    // A pass that met only the object store's errors is no local fault either.
+    tracker.OnUploadFailed(Kind::None, "object store down");
+    tracker.OnPassEnded();
+    EXPECT_FALSE(tracker.FailsWrites());
 }
 
 } // namespace BackendFaultTrackerTestLocal

@@ -71,11 +71,12 @@ protected:
     std::exception_ptr error;
 };
 
-// A live record's raw key: the kind, the user key as a sub-tuple, its version and creationTime.
-std::string RecordKey(const Tuple& userKey)
+// A live (or deletion) record's raw key: the kind, the user key as a sub-tuple, its version and
+// creationTime.
+std::string RecordKey(const Tuple& userKey, std::uint8_t kind = 1)
 {
-    const Tuple key = MakeTuple(std::uint8_t{1}, ConstTuple(userKey.GetMemRange()),
-                                Version(NodeId(3u), 7), Version(NodeId(3u), 5));
+    const Tuple key = MakeTuple(kind, ConstTuple(userKey.GetMemRange()), Version(NodeId(3u), 7),
+                                Version(NodeId(3u), 5));
     return std::string(key.GetData(), key.GetSize());
 }
 
@@ -83,8 +84,43 @@ TEST_F(FileIdHintTest, TheIdAfterTheLastKeyOfTheRange)
 {
     store->lastInRange.emplace(RecordKey(MakeTuple(FileId(NodeId(3u), 41), std::string("name"))),
                                "value");
-    EXPECT_EQ(Hint(), FileId(NodeId(3u), 42));
-    EXPECT_EQ(log->CallsAt(), std::vector<std::string>{"MetaStore.GetLastRecordInRange(1)@5"});
+    EXPECT_EQ(Hint(), FileId(NodeId(3u), 41 + 1));
+    EXPECT_EQ(log->CallsAt(), (std::vector<std::string>{"MetaStore.GetLastRecordInRange(1)@5",
+                                                        "MetaStore.GetLastRecordInRange(2)@5"}));
+}
+
+// The newest file of the node was deleted: only its deletion record holds its id, which the
+// generator must not hand out again. A deletion record below the last live one changes nothing.
+TEST_F(FileIdHintTest, ADeletedFilesIdIsNotHandedOutAgain)
+{
+    const struct
+    {
+        std::optional<std::uint64_t> live;
+        std::optional<std::uint64_t> deleted;
+        std::optional<std::uint64_t> next;
+    } cases[] = {
+        {41, 57, 58},
+        {41, 12, 42},
+        {std::nullopt, 9, 10},
+        {41, std::nullopt, 42},
+        {std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& item : cases)
+    {
+        store->lastInRangeOfKind.clear();
+        const auto answer = [](std::optional<std::uint64_t> counter, std::uint8_t kind) {
+            return counter ? std::make_pair(RecordKey(MakeTuple(FileId(NodeId(3u), *counter),
+                                                                std::string("name")),
+                                                      kind),
+                                            std::string(kind == 1 ? "value" : ""))
+                           : std::make_pair(std::string(), std::string());
+        };
+        store->lastInRangeOfKind.emplace(1, answer(item.live, 1));
+        store->lastInRangeOfKind.emplace(2, answer(item.deleted, 2));
+        const std::optional<FileId> hint = Hint();
+        EXPECT_EQ(error, nullptr);
+        EXPECT_EQ(hint, item.next ? std::optional(FileId(NodeId(3u), *item.next)) : std::nullopt);
+    }
 }
 
 TEST_F(FileIdHintTest, NoKeyAndAStoreThatDoesNotServeTheQuestionGiveNoHint)
@@ -97,7 +133,7 @@ TEST_F(FileIdHintTest, NoKeyAndAStoreThatDoesNotServeTheQuestionGiveNoHint)
     store->lastInRange.reset();
     EXPECT_EQ(Hint(), std::nullopt);
     EXPECT_EQ(error, nullptr);
-    EXPECT_EQ(log->entries.size(), 2u);
+    EXPECT_EQ(log->entries.size(), 3u);
 }
 
 TEST_F(FileIdHintTest, OtherErrorsReachTheCaller)

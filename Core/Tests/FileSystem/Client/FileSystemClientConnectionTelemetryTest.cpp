@@ -11,6 +11,7 @@
 #include "Common/Utils/UuidHelpers.h"
 #include "FileSystem/Client/FileSystemClient.h"
 #include "FileSystem/Client/FileSystemClientFixture.h"
+#include "FileSystem/Client/FilespaceStartupCorruption.h"
 #include "Node/Node.h"
 #include "Platform/Unix/MachineInfo.h"
 #include "Support/FileSystem/CallLog.h"
@@ -264,8 +265,8 @@ TEST_F(FileSystemClientConnectionTelemetryTest, ResetAndMismatchAppearOnlyWhenFl
         SCOPED_TRACE(std::to_string(row.recycled) + "/" + std::to_string(row.otherMachine));
         if (row.recycled)
         {
-            FilespaceStartupGuard::BeginCriticalPath(StateFolder(), "cache recovery",
-                                                     KeyStackVersion::V3);
+            FilespaceStartupCorruption record("Detected inconsistent local file index.");
+            FilespaceStartupGuard::WriteMarker(0, StateFolder(), record, KeyStackVersion::V3);
         }
         client.reset();
         FileSystemClient& fileSystemClient = Client();

@@ -19,6 +19,7 @@
 #include "FileSystem/Client/FileSystemClient.h"
 #include "FileSystem/Client/FileSystemContext.h"
 #include "FileSystem/Client/FileSystemRecords.h"
+#include "FileSystem/Client/FilespaceStartupCorruption.h"
 #include "FileSystem/Client/Helpers/FileSystemActorBuilder.h"
 #include "FileSystem/Client/NullHostOS.h"
 #include "FileSystem/Client/ReadOnly/FileSystemReadOnlyStub.h"
@@ -319,8 +320,8 @@ TEST_F(FileSystemClientCreatorsTest, CacheOpenModeFollowsGuardAndRecreation)
         SCOPED_TRACE(static_cast<int>(row.recreateLocalState));
         if (row.guard == GuardState::Recycled)
         {
-            FilespaceStartupGuard::BeginCriticalPath(StateFolder(), "cache recovery",
-                                                     KeyStackVersion::V3);
+            FilespaceStartupCorruption record("Detected inconsistent local file index.");
+            FilespaceStartupGuard::WriteMarker(0, StateFolder(), record, KeyStackVersion::V3);
         }
         const std::unique_ptr<FileSystemClient> client = MakeClient(true, row.recreateLocalState);
         FilespaceStartupGuard& guard = Peer::Guard(*client);

@@ -307,8 +307,9 @@ TEST_F(FileSystemClientSetupTest, ReadsTheFilespaceCreationSettings)
 
 TEST_F(FileSystemClientSetupTest, StoredStartupFailureStopsBeforeAnyActor)
 {
-    FilespaceStartupGuard::BeginCriticalPath(clientParams.clientDirs.GetPath(),
-                                             "metadata integrity check", KeyStackVersion::V3);
+    FilespaceStartupCorruption record("Mismatched database checksum detected!");
+    FilespaceStartupGuard::WriteMarker(0, clientParams.clientDirs.GetPath(), record,
+                                       KeyStackVersion::V3);
     LogCapture capture("FileSystemClient");
     auto client = MakeClient();
     EXPECT_ANY_THROW(client->SetupMetadataEnv(credentials, FilespaceVersion::V10, "encrypted"));

@@ -122,14 +122,19 @@ TEST_F(FilespaceStartupGuardTest, CheckStartupActsOnTheMarkerAndTheFlag)
         Corruption,
         Unexpected,
         Epoch,
-        Conflict
+        Conflict,
+        Interrupted
     };
     const RecordMaker makers[] = {nullptr,
                                   Make<FilespaceStartupStaleMetadata>(),
                                   Make<FilespaceStartupCorruption>(),
                                   Make<FilespaceStartupUnexpectedError>(),
                                   Make<FilespaceEpochFailure>(),
-                                  Make<FilespaceUnresolvableConflictFailure>()};
+                                  Make<FilespaceUnresolvableConflictFailure>(),
+                                  [] {
+                                      return std::make_unique<FilespaceStartupUnexpectedError>(
+                                          "Critical section started: metadata integrity check");
+                                  }};
     using R = StartupCheckResult;
     using F = StartupFlag;
     const struct
@@ -161,6 +166,11 @@ TEST_F(FilespaceStartupGuardTest, CheckStartupActsOnTheMarkerAndTheFlag)
         {Conflict, F::None, R::StoredErrorStands, true, false},
         {Conflict, F::SyncStaleMetadata, R::StoredErrorStands, true, false},
         {Conflict, F::ResetLocalFs, R::Recycled, false, false},
+        // A start killed inside a critical path runs that path again and keeps its state.
+        {Interrupted, F::None, R::Proceed, false, false},
+        {Interrupted, F::ResetLocalFs, R::FlagIgnored, false, false},
+        {Interrupted, F::SyncStaleMetadata, R::Proceed, false, true},
+        {Interrupted, F::ResetCacheLocation, R::Proceed, false, false},
     };
     for (const auto& item : cases)
     {
@@ -187,7 +197,7 @@ TEST_F(FilespaceStartupGuardTest, CheckStartupActsOnTheMarkerAndTheFlag)
         EXPECT_EQ(guard->ShouldResetCacheLocation(), item.flag == F::ResetCacheLocation);
         std::string details;
         EXPECT_EQ(guard->WasRecycled(&details), item.result == R::Recycled);
-        if (item.marker != NoMarker)
+        if (item.marker != NoMarker && item.marker != Interrupted)
         {
             EXPECT_EQ(details, "what happened; KeyStackVersion: 2");
         }
@@ -307,6 +317,19 @@ TEST_F(FilespaceStartupGuardTest, CriticalPathsAndTheirAssertions)
         DataCorruptedException);
     EXPECT_TRUE(fs::exists(Marker()));
     EXPECT_THROW(guard->RunCriticalPath([] {}, "step", StackVersion), AssertionFailedException);
+    // The failure no handler recorded is not taken for an interrupted step at the next start.
+    EXPECT_EQ(guard->CheckStartup(StartupFlag::None), StartupCheckResult::StoredErrorStands);
+    std::string details;
+    guard->WasRecycled(&details);
+    EXPECT_NE(details.find("bad block"), std::string::npos) << details;
+    EXPECT_THROW(guard->RaiseStoredError(), MetadataCorruptedException);
+
+    FilespaceStartupGuard::RemoveMarker(StateFolder());
+    EXPECT_THROW(guard->RunCriticalPath([] { THROW_EXCEPTION(StaleMetadataException("too old")); },
+                                        "step", StackVersion),
+                 StaleMetadataException);
+    EXPECT_EQ(guard->CheckStartup(StartupFlag::SyncStaleMetadata), StartupCheckResult::Proceed);
+    EXPECT_FALSE(fs::exists(Marker()));
 }
 
 // Inside a critical path a handler replaces the marker's record and asks for no termination;
@@ -403,9 +426,9 @@ TEST_F(FilespaceStartupGuardTest, ConcurrentHandlersLeaveOneWholeRecord)
     EXPECT_EQ(record->ToJson(), ReadFile(Marker()));
 }
 
-// A child killed at any moment of its marker writes leaves the old record or the new one; after
-// a kill inside a critical path the next start refuses with the recorded error, and the reset
-// flag recycles the state and lets the start go on.
+// A child killed at any moment of its marker writes leaves the old record or the new one. After
+// a kill inside a critical path the next start runs it again; after a recorded failure it
+// refuses with that error, and the reset flag recycles the state and lets the start go on.
 TEST_F(FilespaceStartupGuardTest, KilledWhileWritingTheMarkerLeavesAWholeRecord)
 {
     for (int round = 0; round < 20; ++round)
@@ -439,6 +462,12 @@ TEST_F(FilespaceStartupGuardTest, KilledWhileWritingTheMarkerLeavesAWholeRecord)
         EXPECT_TRUE(begun || corruption) << ReadFile(Marker()).substr(0, 200);
 
         auto guard = MakeGuard();
+        if (begun)
+        {
+            EXPECT_EQ(guard->CheckStartup(StartupFlag::None), StartupCheckResult::Proceed);
+            EXPECT_TRUE(fs::exists(state / "metadata.lmdb"));
+            continue;
+        }
         ASSERT_EQ(guard->CheckStartup(StartupFlag::None), StartupCheckResult::StoredErrorStands);
         EXPECT_THROW(guard->RaiseStoredError(), MetadataCorruptedException);
         ASSERT_EQ(guard->CheckStartup(StartupFlag::ResetLocalFs), StartupCheckResult::Recycled);
@@ -446,5 +475,47 @@ TEST_F(FilespaceStartupGuardTest, KilledWhileWritingTheMarkerLeavesAWholeRecord)
         EXPECT_EQ(Entries(state),
                   (std::vector<std::string>{"epoch.cfg", "localSettings.json", "node.cfg"}));
     }
+}
+
+// A start killed while its critical step runs leaves the stores that step works on: the next
+// start runs the step again on them, and however often it is killed, nothing of the state is
+// moved aside and the step ends with the marker gone.
+TEST_F(FilespaceStartupGuardTest, AStartKilledInsideACriticalStepRunsTheStepAgain)
+{
+    WriteNodeFiles();
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE(round);
+        KilledChild child([&](int reportFd) {
+            auto guard = MakeGuard();
+            if (guard->CheckStartup(StartupFlag::None) != StartupCheckResult::Proceed)
+                ::_exit(2);
+            guard->RunCriticalPath(
+                [&] {
+                    const char inside = 1;
+                    [[maybe_unused]] auto written = ::write(reportFd, &inside, 1);
+                    for (;;)
+                        ::pause();
+                },
+                "metadata integrity check", StackVersion);
+        });
+        char inside = 0;
+        ASSERT_TRUE(child.Read(inside)) << "the child's start was refused";
+        EXPECT_TRUE(WIFSIGNALED(child.Kill()));
+        ASSERT_TRUE(fs::exists(Marker()));
+    }
+    LogCapture capture;
+    auto guard = MakeGuard();
+    EXPECT_EQ(guard->CheckStartup(StartupFlag::None), StartupCheckResult::Proceed);
+    EXPECT_TRUE(capture.Contains(LogLevel::Warning, "The previous start was interrupted during "
+                                                    "the metadata integrity check"));
+    bool ran = false;
+    guard->RunCriticalPath([&] { ran = true; }, "metadata integrity check", StackVersion);
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(fs::exists(Marker()));
+    EXPECT_FALSE(guard->WasRecycled());
+    EXPECT_FALSE(fs::exists(Archive()));
+    EXPECT_EQ(ReadFile(state / "cache" / "pages"), "blocks");
+    EXPECT_EQ(ReadFile(state / "metadata.lmdb"), "index");
 }
 } // namespace

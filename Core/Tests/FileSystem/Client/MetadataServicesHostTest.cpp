@@ -459,6 +459,34 @@ TEST_F(MetadataServicesHostTest, UngracefulExitRecomputesWithProgress)
     host->StopActors();
 }
 
+// A start killed while its integrity check ran leaves the check's marker and the store as the
+// crash before it left it, the acknowledged records with it: the next start runs the check again
+// on that store and keeps every record, where it used to refuse and have the state archived.
+TEST_F(MetadataServicesHostTest, AStartKilledDuringTheIntegrityCheckRunsItAgainAndKeepsTheWrites)
+{
+    const fs::path copy = scratch.Path() / "copy";
+    {
+        auto host = CreateMetadataServicesHost(Params());
+        Fill(host->GetKeyStore(), 1000);
+        fs::copy(state / "metadb", copy);
+        host->StopActors();
+    }
+    fs::remove_all(state / "metadb");
+    fs::rename(copy, state / "metadb");
+    FilespaceStartupGuard::BeginCriticalPath(
+        state.string(), MetadataServicesHost::CriticalPathReason, CurrentKeyStackVersion());
+
+    MakeGuard();
+    ASSERT_EQ(guard->CheckStartup(StartupFlag::None), StartupCheckResult::Proceed);
+    auto host = CreateMetadataServicesHost(Params());
+    const IntegrityCheckData check = ExternalQuery<>::AwaitCall(
+        0, host->GetKeyStore(), &MetaStoreControlInternal::GetIntegrityCheckData);
+    EXPECT_GT(check.checkedKeys, 1000u);
+    EXPECT_FALSE(FilespaceStartupGuard::MarkerExists(state.string()));
+    EXPECT_FALSE(fs::exists(scratch.Path() / "state_archived"));
+    host->StopActors();
+}
+
 TEST_F(MetadataServicesHostTest, DeleteLocalMetadataOnHubRemovesOnlyThatNodesRecords)
 {
     const FileMetadataKvHelper helper(NodeKvHelper::Create(FilespaceVersion::Latest));

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -150,10 +151,21 @@ TEST_F(PinningFileSystemActorTest, MountCacheAndFullSyncPausePinning)
     // Stale metadata holds pinning back.
     w.world.Call(&StaleMetadataObserver::OnStaleMetadataDetected);
     EXPECT_EQ(TakeCalls(), Calls{"StopAll"});
-    Dir("B");
+    const FileId b = Dir("B");
     Pin("B");
     EXPECT_TRUE(TakeCalls().empty());
     EXPECT_EQ(Stored().size(), 2U);
+
+    // The full sync that the stale metadata started ends, and its end is reported as an
+    // invalidation: pinning goes on with both pins, and the next invalidation repins as usual.
+    w.world.Call(&StaleMetadataObserver::OnStaleMetadataInvalidated);
+    Calls calls = TakeCalls();
+    std::sort(calls.begin(), calls.end());
+    Calls expected{"StopAll", Start(a, "pin"), Start(b, "pin")};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(calls, expected);
+    w.world.Call(&StaleMetadataObserver::OnStaleMetadataInvalidated);
+    EXPECT_EQ(TakeCalls().size(), 3U);
 }
 
 TEST_F(PinningFileSystemActorTest, CreationsDeletionsAndRemoteChangesReachThePins)

@@ -251,6 +251,12 @@ std::pair<MutableBuffer, MutableBuffer>
 RecordingMetaStore::GetLastRecordInRange(std::uint8_t kind, const TupleRange&) const
 {
     Record("GetLastRecordInRange(" + std::to_string(kind) + ")");
+    const auto ofKind = lastInRangeOfKind.find(kind);
+    if (ofKind != lastInRangeOfKind.end())
+    {
+        return {RecordingMetaStoreLocal::BufferOf(ofKind->second.first),
+                RecordingMetaStoreLocal::BufferOf(ofKind->second.second)};
+    }
     if (!lastInRange)
     {
         THROW_EXCEPTION(NotImplementedException());

@@ -122,6 +122,8 @@ public:
     bool offerBatchFactory = false;
     std::shared_ptr<std::atomic<int>> factoryBatches = std::make_shared<std::atomic<int>>(0);
     std::optional<std::pair<std::string, std::string>> lastInRange;
+    // Answers for one record kind in place of lastInRange.
+    std::map<std::uint8_t, std::pair<std::string, std::string>> lastInRangeOfKind;
 
     TupleMemKeyStore store;
     mutable std::vector<KeyRangeQuery> queries;
