@@ -126,6 +126,24 @@ def test_an_administrator_manages_a_data_store_and_its_files(admin):
     with pytest.raises(ClientFailed) as refused:
         connect(a, "add_data_store", "huge", "k", "s", bucket, "us-east-1", s3.url, 2 ** 32)
     assert refused.value.kind == "TypeError"
+    # Arguments no request could use are refused before anything is stored, naming the argument;
+    # the empty name keeps the registry's own refusal.
+    good = {"name": "other", "access_key": "k", "secret_key": "a-secret-kept-quiet",
+            "bucket_name": bucket, "region": "us-east-1", "endpoint": s3.url}
+    for changed, kind, named in [
+            ({"name": "nul\0name"}, "ValueError", "name"),
+            ({"name": "n" * 100000}, "ValueError", "name must be at most 1024 bytes"),
+            ({"name": ""}, "RuntimeError", "Cannot add data stores with an empty name"),
+            ({"access_key": ""}, "ValueError", "access_key"),
+            ({"secret_key": ""}, "ValueError", "secret_key"),
+            ({"bucket_name": ""}, "ValueError", "bucket_name"),
+            ({"bucket_name": "Not_A_Bucket!"}, "ValueError", "bucket_name"),
+            ({"region": "us\0east"}, "ValueError", "region")]:
+        arguments = {**good, **changed}
+        with pytest.raises(ClientFailed) as refused:
+            connect(a, "add_data_store", *arguments.values())
+        assert refused.value.kind == kind and named in refused.value.text, changed
+        assert "a-secret-kept-quiet" not in refused.value.text
     assert [store["name"] for store in connect(a, "list_data_stores")] == ["company"]
 
     objects = {f"object-{index}.bin": bytes([65 + index]) * (1000 + index) for index in range(5)}

@@ -4,6 +4,7 @@ registered as the data store "company") and URLs of a plain web server into the 
 the route "external-files"; it and a second daemon then read them as read-only files. Refused
 requests leave nothing behind, and no answer repeats a token."""
 
+import builtins
 import os
 import uuid
 
@@ -208,5 +209,31 @@ def test_refused_requests_leave_nothing_behind(company):
         assert web.requests() == asked
         for path in ("/object.bin", "/link.bin"):
             assert not a.exists(path), path
+    finally:
+        web.close()
+
+
+def test_a_link_whose_page_is_gone_or_cut_fails_its_reads_clearly(company):
+    admin, world, bucket = company
+    a = admin.client
+    web = zeltorane_native_testing.WebFileServer()
+    try:
+        web.set("/cut.bin", b"c" * 3600)
+        web.set("/kept.bin", b"kept page")
+        signature = "X-Amz-Signature=5ec7e7"
+        # Sizes given, so the links are made without asking the pages.
+        a.connect_call("link_http_file", "/gone", f"{web.url}/absent.bin?{signature}", 10)
+        a.connect_call("link_http_file", "/cut", f"{web.url}/cut.bin?{signature}", 5000)
+        a.connect_call("link_http_file", "/kept", f"{web.url}/kept.bin", 9)
+        for path, reason in [("/gone", "404"), ("/cut", "shorter than its recorded size")]:
+            with pytest.raises(ClientFailed) as failure:
+                a.call("read", (path,), timeout=60)
+            assert issubclass(getattr(builtins, failure.value.kind), OSError), failure.value
+            assert reason in failure.value.text and signature not in failure.value.text, \
+                failure.value
+        # The client reads on: the intact link and the filespace's own files.
+        assert a.read("/kept") == b"kept page"
+        a.write("/plain.bin", b"plain")
+        assert a.read("/plain.bin") == b"plain"
     finally:
         web.close()

@@ -66,8 +66,7 @@ bool LockedInterval::Intersects(const LockedInterval& first, const LockedInterva
 
 bool LockedInterval::HasSameRange(const LockedInterval& first, const LockedInterval& second)
 {
-    return first.range.begin.Compare(second.range.begin) == 0 &&
-           first.range.end.Compare(second.range.end) == 0;
+    return first.range == second.range;
 }
 
 bool operator==(const LockedInterval& first, const LockedInterval& second)

@@ -3,6 +3,7 @@
 #include "Actors/LifecycleMessages.h"
 #include "BlockStore/LogStore/Helpers/BrokenLayoutException.h"
 #include "BlockStore/LogStoreTestSupport.h"
+#include "Common/BasicTypes/Exceptions.h"
 #include "Common/ThrownMessage.h"
 #include "Crypto/AESCipher.h"
 #include "Crypto/CryptoException.h"
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <future>
 #include <set>
+#include <tuple>
 
 namespace LogStoreTestLocal {
 
@@ -319,6 +321,44 @@ TEST(LogStoreExternalFiles, ExternalFilesAreReadFromTheirUrl)
     EXPECT_EQ(stats.httpReads, 2u);
     EXPECT_EQ(stats.httpBytesRead, content.size());
     EXPECT_EQ(stats.externalReads, 3u) << "external reads count HTTP reads too";
+}
+
+TEST(LogStoreExternalFiles, ContentShorterThanItsRecordedSizeIsAnIoErrorOfThatFileAlone)
+{
+    LogStoreRig rig(FilespaceVersion::V10);
+    rig.Start();
+    // The page was cut after the link recorded its size; its query holds a signature.
+    const std::string url = "https://example.invalid/cut?X-Amz-Signature=5ec7e7";
+    rig.objects.Storage().SetUrl(url, {std::string(100, 'c'), std::nullopt});
+    const std::string whole = "https://example.invalid/whole";
+    rig.objects.Storage().SetUrl(whole, {std::string(100, 'w'), std::nullopt});
+    const FileId cut(NodeId(7u), 300);
+    const FileId intact(NodeId(7u), 301);
+    rig.EnsureFile(cut);
+    rig.EnsureFile(intact);
+    const auto helper = CreateLayoutKvHelper(rig.version);
+    const auto manager =
+        CreateFileLayoutManager(rig.metadata.client.actor, 0, *helper, rig.version);
+    rig.metadata.OnOwner([&] {
+        for (const auto& [file, link, size] :
+             {std::tuple{cut, url, 500u}, std::tuple{intact, whole, 100u}})
+        {
+            ObjectLayout::SingleObjectPointer pointer;
+            pointer.encryptedUrl = link;
+            pointer.iv = std::string(12, '\0');
+            manager->WriteLayoutBasePointer(file, pointer, ExternalFileMetadata{0, size});
+        }
+    });
+    rig.Stop();
+    rig.config->commonKey = "";
+    rig.Start();
+
+    const std::string message = ThrownMessage<IoException>([&] { rig.Get(cut, 0, 1); });
+    EXPECT_EQ(message, "The content of the external file is shorter than its recorded size: "
+                       "external block 0 ended after 100 of its 500 bytes");
+    EXPECT_EQ(message.find("Signature"), std::string::npos) << message;
+    EXPECT_EQ(DataOf(rig.Get(intact, 0, 1).at(0)), std::string(100, 'w'));
+    rig.Stop();
 }
 
 TEST_F(LogStoreActorTest, StatisticsResumeAfterRestartAndNodesAreSummed)

@@ -111,4 +111,20 @@ TEST(BucketNameHelperTest, RefusesIdsTooLongAndNamesTooShort)
     }
 }
 
+TEST(BucketNameHelperTest, TellsTheNamesS3CanHold)
+{
+    for (const std::string& name : std::vector<std::string>{
+             "abc", "company-1f2e3d", "my.bucket.2024", "0a9", std::string(63, 'b'), "1.2.3.4a"})
+    {
+        EXPECT_TRUE(BucketNameHelper::IsValidS3BucketName(name)) << name;
+    }
+    for (const std::string& name : std::vector<std::string>{
+             "", "ab", std::string(64, 'b'), "Not_A_Bucket!", "Upper", "under_score", "-lead",
+             "trail-", ".lead", "trail.", "two..dots", "192.168.5.4", std::string("nul\0byte", 8),
+             "sp ace", "caf\xC3\xA9"})
+    {
+        EXPECT_FALSE(BucketNameHelper::IsValidS3BucketName(name)) << name;
+    }
+}
+
 } // namespace BucketNameHelperTestLocal

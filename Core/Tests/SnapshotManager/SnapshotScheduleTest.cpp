@@ -228,8 +228,9 @@ TEST(SnapshotStartTimeTest, MalformedTextsAreRefused)
                  std::out_of_range);
     EXPECT_THROW(SnapshotSchedule::StartTimeToSeconds("2024-02-30T13:30:00", false),
                  std::out_of_range);
-    EXPECT_THROW(SnapshotSchedule::StartTimeToSeconds("1969-12-31T23:59:59", false),
-                 boost::numeric::bad_numeric_cast);
+    EXPECT_EQ(ThrownMessage<boost::numeric::bad_numeric_cast>(
+                  [] { SnapshotSchedule::StartTimeToSeconds("1969-12-31T23:59:59", false); }),
+              "bad numeric conversion: positive overflow");
     // Without the letter T there is no time part, which the date library refuses itself.
     EXPECT_THROW(SnapshotSchedule::StartTimeToSeconds("2024-05-01", false), std::out_of_range);
 }
@@ -252,8 +253,9 @@ TEST(SnapshotStartTimeTest, LocalTimesFollowTheZoneAcrossDaylightSaving)
             << text;
     }
     // Midnight of 1 January 1970 in this zone was still 1969 in UTC.
-    EXPECT_THROW(SnapshotSchedule::StartTimeToSeconds("1970-01-01T00:00:00", true),
-                 boost::numeric::bad_numeric_cast);
+    EXPECT_EQ(ThrownMessage<boost::numeric::bad_numeric_cast>(
+                  [] { SnapshotSchedule::StartTimeToSeconds("1970-01-01T00:00:00", true); }),
+              "bad numeric conversion: positive overflow");
 }
 
 } // namespace

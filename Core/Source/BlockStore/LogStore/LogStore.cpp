@@ -88,11 +88,21 @@ private:
     Clock::time_point start = Clock::now();
 };
 
-std::exception_ptr ShortReadError(const std::string& source, std::uint64_t expected,
-                                  std::uint64_t read)
+// An object of ours that ends early is damaged; an external file's content that ends early was
+// changed or cut at its source after it was linked, which its reader must be told as an I/O
+// failure of that file rather than as damage to the filespace.
+std::exception_ptr ShortReadError(GetDataContext::SourceKind kind, const std::string& source,
+                                  std::uint64_t expected, std::uint64_t read)
 {
     try
     {
+        if (kind != GetDataContext::SourceKind::Object)
+        {
+            THROW_EXCEPTION(IoException("The content of the external file is shorter than its "
+                                        "recorded size: " +
+                                        source + " ended after " + std::to_string(read) +
+                                        " of its " + std::to_string(expected) + " bytes"));
+        }
         THROW_EXCEPTION(SerializationException("Deserializing buffer too small"), source,
                         "stored length:", expected, "read:", read);
     }
@@ -574,7 +584,7 @@ void LogStore::CollectReads(GetDataContext& context)
         if (range.GetSize() < context.expectedLengths[i] && !firstFailure)
         {
             firstFailure = LogStoreLocal::ShortReadError(
-                context.sources[i], context.expectedLengths[i], range.GetSize());
+                record.source, context.sources[i], context.expectedLengths[i], range.GetSize());
         }
     }
     ioStatsUpdater->AddObjectReads(objectReads);

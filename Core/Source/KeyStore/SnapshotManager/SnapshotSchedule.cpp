@@ -23,6 +23,19 @@ bool IsAsciiPunctuation(char c)
            (byte >= 0x5B && byte <= 0x60) || (byte >= 0x7B && byte <= 0x7E);
 }
 
+// A second count before the epoch is refused with the text "positive overflow", which callers
+// and users have always seen for it, rather than the "negative overflow" a plain numeric_cast
+// of a negative value to unsigned gives.
+template <typename Signed>
+std::uint64_t SecondsSinceEpoch(Signed seconds)
+{
+    if (seconds < 0)
+    {
+        throw boost::numeric::positive_overflow();
+    }
+    return static_cast<std::uint64_t>(seconds);
+}
+
 } // namespace
 
 std::uint64_t SnapshotSchedule::StartTimeToSeconds(std::string_view start, bool local)
@@ -40,8 +53,7 @@ std::uint64_t SnapshotSchedule::StartTimeToSeconds(std::string_view start, bool 
         THROW_EXCEPTION(InvalidArgumentException("Invalid 'start' format!"));
     }
     const boost::posix_time::ptime epoch(boost::gregorian::date(1970, 1, 1));
-    const std::uint64_t seconds =
-        boost::numeric_cast<std::uint64_t>((moment - epoch).total_seconds());
+    const std::uint64_t seconds = SecondsSinceEpoch((moment - epoch).total_seconds());
 
     const auto utc = static_cast<time_t>(seconds);
     std::tm fields{};
@@ -55,7 +67,7 @@ std::uint64_t SnapshotSchedule::StartTimeToSeconds(std::string_view start, bool 
     }
     // A wall-clock time before the epoch in a zone east of UTC, or one mktime cannot place,
     // comes back negative and is refused like any time before the epoch.
-    return boost::numeric_cast<std::uint64_t>(UtcFieldsAsLocalTime(utc));
+    return SecondsSinceEpoch(UtcFieldsAsLocalTime(utc));
 }
 
 Tuple MakeScheduleKey(const boost::uuids::uuid& id)

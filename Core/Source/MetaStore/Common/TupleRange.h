@@ -22,6 +22,12 @@ struct TupleRange
         , end(std::move(endKey))
     {}
 
+    // True when the begins compare equal and the ends compare equal, in the tuple key order.
+    friend bool operator==(const TupleRange& first, const TupleRange& second)
+    {
+        return first.begin.Compare(second.begin) == 0 && first.end.Compare(second.end) == 0;
+    }
+
     Tuple begin;
     Tuple end;
 };

@@ -16,6 +16,38 @@ bool IsAsciiLetterOrDigit(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
+bool IsLowerCaseLetterOrDigit(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+// Four runs of 1 to 3 digits joined by single dots.
+bool LooksLikeIpv4Address(std::string_view name)
+{
+    int parts = 0;
+    std::size_t digits = 0;
+    for (const char c : name)
+    {
+        if (c >= '0' && c <= '9')
+        {
+            if (++digits > 3)
+            {
+                return false;
+            }
+        }
+        else if (c == '.' && digits != 0)
+        {
+            ++parts;
+            digits = 0;
+        }
+        else
+        {
+            return false;
+        }
+    }
+    return parts == 3 && digits != 0;
+}
+
 } // namespace BucketNameHelperLocal
 
 std::string SanitizeBucketNamePart(std::string text)
@@ -89,4 +121,23 @@ std::string BucketNameHelper::ConstructBucketName(std::string prefix, std::strin
         THROW_EXCEPTION(InvalidArgumentException("Not enough information to create bucket name"));
     }
     return name;
+}
+
+bool BucketNameHelper::IsValidS3BucketName(std::string_view name)
+{
+    using namespace BucketNameHelperLocal;
+    if (name.size() < minBucketNameLength || name.size() > maxBucketNameLength ||
+        !IsLowerCaseLetterOrDigit(name.front()) || !IsLowerCaseLetterOrDigit(name.back()) ||
+        name.find("..") != std::string_view::npos || LooksLikeIpv4Address(name))
+    {
+        return false;
+    }
+    for (const char c : name)
+    {
+        if (!IsLowerCaseLetterOrDigit(c) && c != '.' && c != '-')
+        {
+            return false;
+        }
+    }
+    return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // The text reduced to bucket-name characters: ASCII letters and digits are kept as they are (no
 // case change); every run of other bytes (invalid UTF-8 included) becomes one '-', except at the
@@ -20,4 +21,9 @@ public:
     // of 64 characters or more, and "Not enough information to create bucket name" when the name
     // would have fewer than 3 characters.
     static std::string ConstructBucketName(std::string prefix, std::string id);
+
+    // Whether S3 can hold a bucket of this name: 3 to 63 characters of lower-case ASCII letters,
+    // digits, '.' and '-', beginning and ending with a letter or a digit, no two '.' in a row, and
+    // not the four dotted numbers of an IPv4 address.
+    static bool IsValidS3BucketName(std::string_view name);
 };

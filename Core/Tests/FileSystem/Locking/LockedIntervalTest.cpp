@@ -239,6 +239,17 @@ TEST(LockingLockedIntervalTest, EqualityIsOwnerAndRangeNotOrdinal)
     EXPECT_EQ(copy, Interval(1, 2));
 }
 
+TEST(LockingLockedIntervalTest, RangesAreEqualWhenBothBoundsAre)
+{
+    EXPECT_TRUE(TupleRange(Key(1), Key(2)) == TupleRange(Key(1), Key(2)));
+    EXPECT_FALSE(TupleRange(Key(1), Key(2)) == TupleRange(Key(1), Key(3)));
+    EXPECT_FALSE(TupleRange(Key(0), Key(2)) == TupleRange(Key(1), Key(2)));
+    // A key that extends another is a different bound, though it shares its first bytes.
+    const Tuple prefix = MakeTuple(std::uint8_t{1});
+    EXPECT_FALSE(TupleRange(prefix, Key(2)) == TupleRange(Key(0), Key(2)));
+    EXPECT_TRUE(TupleRange() == TupleRange());
+}
+
 TEST_F(LockingBagTest, InMemoryBagKeepsOrderAndDuplicatesAndNeverConverts)
 {
     Bag bag;

@@ -3,6 +3,7 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/Tuple/TupleElement.h"
+#include "ObjectStore/Common/BucketNameHelper.h"
 #include "ObjectStore/S3Store/S3Client.h"
 #include "ObjectStore/S3Store/S3LowLevelHelper.h"
 #include "ObjectStore/S3Store/S3StoreException.h"
@@ -13,6 +14,7 @@
 
 #include <future>
 #include <stdexcept>
+#include <string_view>
 
 namespace ConnectRecordsLocal {
 
@@ -26,6 +28,42 @@ std::string FailureText(const std::exception& error)
 }
 
 } // namespace ConnectRecordsLocal
+
+void ValidateNewDataStoreArguments(const std::string& name, const std::string& accessKey,
+                                   const SecureString& secretKey, const std::string& bucketName,
+                                   const std::string& region, const std::string& endpoint)
+{
+    auto refuse = [](const std::string& text) { THROW_EXCEPTION(InvalidArgumentException(text)); };
+    auto refuseNul = [&refuse](const char* argument, std::string_view value) {
+        if (value.find('\0') != std::string_view::npos)
+        {
+            refuse(std::string(argument) + " must not contain a NUL character");
+        }
+    };
+    refuseNul("name", name);
+    if (name.size() > MaxDataStoreNameLength)
+    {
+        refuse("name must be at most " + std::to_string(MaxDataStoreNameLength) +
+               " bytes long, not " + std::to_string(name.size()));
+    }
+    if (accessKey.empty())
+    {
+        refuse("access_key must not be empty");
+    }
+    refuseNul("access_key", accessKey);
+    if (secretKey.empty())
+    {
+        refuse("secret_key must not be empty");
+    }
+    if (!BucketNameHelper::IsValidS3BucketName(bucketName))
+    {
+        refuse("bucket_name is not a name S3 can give a bucket (3 to 63 lower-case letters, "
+               "digits, '.' and '-', beginning and ending with a letter or a digit): \"" +
+               bucketName.substr(0, 80) + "\"");
+    }
+    refuseNul("region", region);
+    refuseNul("endpoint", endpoint);
+}
 
 StoredEndpoint ParseDataStoreEndpoint(const std::string& endpoint)
 {

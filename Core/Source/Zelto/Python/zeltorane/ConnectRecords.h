@@ -10,6 +10,7 @@
 #include "Metadata/ExternalFiles/DataStoresManager.h"
 #include "Metadata/KvHelpers/DataStore.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -45,6 +46,18 @@ struct StoredEndpoint
 // must include a host after the scheme: " or "Endpoint must use http:// or https:// scheme: ",
 // each followed by the endpoint.
 StoredEndpoint ParseDataStoreEndpoint(const std::string& endpoint);
+
+// Longest data-store name in bytes: well inside what one element of the stored keys can hold.
+inline constexpr std::size_t MaxDataStoreNameLength = 1024;
+
+// Refuses, before anything is encrypted or stored, the arguments of a new S3 data store that no
+// request could use: a name with a NUL byte or longer than MaxDataStoreNameLength, an empty
+// access key or secret key, a NUL byte in the access key, region or endpoint, and a bucket name
+// S3 cannot have. Throws InvalidArgumentException naming the argument (never the secret's
+// value). An empty name is left to the registry, whose refusal callers already know.
+void ValidateNewDataStoreArguments(const std::string& name, const std::string& accessKey,
+                                   const SecureString& secretKey, const std::string& bucketName,
+                                   const std::string& region, const std::string& endpoint);
 
 // The record of an entry: key id as lower-case 8-4-4-4-12, rekey state "no_rekey" or
 // "in_progress", for S3 "S3DataStore" with the endpoint behind its scheme. Throws

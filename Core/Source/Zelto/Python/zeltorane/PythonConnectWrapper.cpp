@@ -130,6 +130,7 @@ PythonConnectWrapper::AddDataStore(const std::string& name, const std::string& a
 {
     CallScope scope(*this);
     ValidateAdminAccess();
+    ValidateNewDataStoreArguments(name, accessKey, secretKey, bucketName, region, endpoint);
     DataStoreInfoResult result;
     RunUnderRegistryLock(
         [this] { registry->LockDataStoresRange(); }, [this] { registry->UnlockDataStoresRange(); },
