@@ -17,8 +17,12 @@ ctest --test-dir "$build_dir" --output-on-failure --parallel "${ZELTORANE_JOBS:-
 ZELTORANE_HUB_DOMAIN_SUFFIX=$(sed -n 's/^ZELTORANE_HUB_DOMAIN_SUFFIX:[A-Z]*=//p' "$build_dir/CMakeCache.txt")
 export ZELTORANE_HUB_DOMAIN_SUFFIX
 
+# The tests' folders (daemons' roots and caches, peers' data) go under one base folder that goes
+# when the run ends, passed or failed: pytest would otherwise keep the last three runs' folders.
+pytest_base=$(mktemp -d "${TMPDIR:-/tmp}/zeltorane-pytest.XXXXXX")
+trap 'rm -rf "$pytest_base"' EXIT
 PYTHONPATH="$build_dir/python${PYTHONPATH:+:$PYTHONPATH}" \
-  /usr/bin/python3 -m pytest -q -p no:cacheprovider "$root/Python/tests"
+  /usr/bin/python3 -m pytest -q -p no:cacheprovider --basetemp="$pytest_base/run" "$root/Python/tests"
 pytest_status=$?
 # Exit status 5 means no test was collected, which is not a failure.
 if [ $pytest_status -ne 0 ] && [ $pytest_status -ne 5 ]; then
