@@ -6,6 +6,11 @@ if(NOT BUILD_DIR)
   message(FATAL_ERROR "BUILD_DIR is not set")
 endif()
 include("${BUILD_DIR}/JobPools.cmake")
+if(NOT EXISTS "${BUILD_DIR}/build.ninja")
+  # Job pools are a Ninja feature; other generators ignore them.
+  message(STATUS "Not a Ninja build: no job pool to check")
+  return()
+endif()
 
 file(READ "${BUILD_DIR}/build.ninja" ninja)
 if(EXISTS "${BUILD_DIR}/CMakeFiles/rules.ninja")
