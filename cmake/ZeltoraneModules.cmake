@@ -97,6 +97,17 @@ option(ZELTORANE_UNITY_BUILD "Compile the module libraries and test binaries in 
 # minutes); module libraries 264 at 8, 218 at 16. A developer who edits one source and wants its
 # batch back sooner can configure a smaller size.
 set(ZELTORANE_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per batch of the unity build")
+# A batch's memory grows with what its sources include and instantiate, not with their count.
+# Measured with the cache off (peak resident size of one batch's compile, Release): library
+# batches of 16 held up to 1348 MB (FileSystem), test batches of 16 up to 2211 MB
+# (FileSystemTests; AuditTests 1833, AuthV6Tests 1614, HubTests 1452, ZeltoTests 1088), and the
+# heaviest eight test sources (the chain end-to-end tests) 1523 MB. A target whose batches hold
+# more than 1.5 GB at the default size sets a smaller one next to its figures, in its module's
+# CMakeLists.txt (a divisor of 16 keeps every pair of sources that shares a batch one that
+# shared a batch before, so that no new clash can appear):
+#   set_property(TARGET FooTests PROPERTY ZT_UNITY_BATCH_SIZE 8)
+# It applies while ZELTORANE_UNITY_BATCH_SIZE keeps its default of 16; a size given on the
+# command line applies to every target, so that the one-batch check above still holds.
 
 # Adds the sources to the target, in batches when the unity build is on, and sets <units_var> to
 # the number of translation units the target compiles. Runs at the end of the folder's
@@ -108,6 +119,11 @@ function(zt_add_batched_sources target units_var)
     list(LENGTH sources units)
     set(${units_var} ${units} PARENT_SCOPE)
     return()
+  endif()
+  set(batch_size ${ZELTORANE_UNITY_BATCH_SIZE})
+  get_target_property(measured_size ${target} ZT_UNITY_BATCH_SIZE)
+  if(measured_size AND ZELTORANE_UNITY_BATCH_SIZE EQUAL 16)
+    set(batch_size ${measured_size})
   endif()
   set(batch_dir "${CMAKE_CURRENT_BINARY_DIR}/Batches")
   set(alone)
@@ -131,7 +147,7 @@ function(zt_add_batched_sources target units_var)
     string(APPEND content "#include \"${relative}\"\n")
     math(EXPR position "${position} + 1")
     math(EXPR remaining "${count} - ${position}")
-    math(EXPR filled "${position} % ${ZELTORANE_UNITY_BATCH_SIZE}")
+    math(EXPR filled "${position} % ${batch_size}")
     if(filled EQUAL 0 OR remaining EQUAL 0)
       set(batch_file "${batch_dir}/${target}_${index}.cpp")
       # Rewritten only when it changes, so that reconfiguring does not rebuild the batches.
@@ -152,6 +168,7 @@ function(zt_add_batched_sources target units_var)
     set_source_files_properties(${batch_files} PROPERTIES COMPILE_OPTIONS -Wno-subobject-linkage)
   endif()
   target_sources(${target} PRIVATE ${batch_files} ${batched} ${alone})
+  zt_use_heavy_job_pool(${target} COMPILE)
   list(LENGTH batch_files batch_count)
   list(LENGTH alone alone_count)
   math(EXPR units "${batch_count} + ${alone_count}")

@@ -88,6 +88,8 @@ if [ "$only" != warm ]; then
   fi
   CCACHE_DISABLE=1 timed "tests (.ci/run, build up to date)" bash "$work/cold/.ci/run" >"$log" 2>&1 ||
     { tail -n 30 "$log"; echo "tests failed (log: $log)"; keep_work=true; }
+  # The two stages of the tests, as scripts/test.sh timed them.
+  grep -E '^(ctest|pytest): wall ' "$log" | sed 's/^/  /' || true
   echo "slowest build steps:"
   slowest_steps "$work/cold/build"
   rm -rf "$work/cold"

@@ -118,6 +118,13 @@ void Throttler::Send(const ActorRef& target, std::unique_ptr<QueryMessage> messa
         m_observer->OnMessageSent(*message);
     }
     target->Tell(std::move(message), nullptr);
+    // A full budget gained nothing from the time before it is spent: the next refill counts from
+    // now, not from the last tick (long ago when the ticks had stopped, or the clock's epoch
+    // before the first), which would hand the next call a second budget at once.
+    if (cost != 0 && m_budget >= Cap())
+    {
+        m_lastRefill = Now();
+    }
     m_budget = ClampToBudget(static_cast<__int128>(m_budget) - static_cast<__int128>(cost));
     ++m_inFlight;
 }
@@ -144,6 +151,11 @@ bool Throttler::TryReserve(const ExecParams& params)
     if (m_stopped || m_observer || m_inFlight >= m_maxInFlight || !CanAfford(params.cost))
     {
         return false;
+    }
+    // As in Send.
+    if (params.cost != 0 && m_budget >= Cap())
+    {
+        m_lastRefill = Now();
     }
     m_budget = ClampToBudget(static_cast<__int128>(m_budget) - static_cast<__int128>(params.cost));
     ++m_inFlight;

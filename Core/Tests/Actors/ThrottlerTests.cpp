@@ -276,6 +276,7 @@ TEST_F(ThrottlerTest, CostlyCallGoesOutOnAFullBudgetAndLeavesADebt)
     EXPECT_EQ(throttler->GetBudget(), 600);
     Record(2, 0, 1500); // more than rate plus burst can ever hold
     EXPECT_EQ(received, std::vector<std::string>{"1"});
+    now += 400 * Millisecond;
     OnOwner([this](ResumableActor&) { EXPECT_TRUE(throttler->Tick()); }); // refills to the cap
     EXPECT_EQ(received, (std::vector<std::string>{"1", "2"}));
     EXPECT_EQ(throttler->GetBudget(), -500);
@@ -287,6 +288,35 @@ TEST_F(ThrottlerTest, CostlyCallGoesOutOnAFullBudgetAndLeavesADebt)
     OnOwner([this](ResumableActor&) { throttler->Tick(); });
     EXPECT_EQ(received, (std::vector<std::string>{"1", "2", "3"}));
     EXPECT_EQ(throttler->GetBudget(), 0);
+}
+
+// A full budget spent between two ticks (or before the first, or after the ticks had stopped
+// for idleness) is refilled for the time after its spending only: the time it sat full before
+// gave it nothing, so the next call waits its share.
+TEST_F(ThrottlerTest, AFullBudgetSpentIsRefilledOnlyForTheTimeSince)
+{
+    Make(10, 1000, 0, 2);
+    for (const std::int64_t idle : {std::int64_t{0}, 7000 * Millisecond})
+    {
+        SCOPED_TRACE(idle);
+        received.clear();
+        now += idle;
+        Record(1, 0, 1000);
+        Record(2, 0, 1000);
+        EXPECT_EQ(received, std::vector<std::string>{"1"});
+        OnOwner([this](ResumableActor&) { throttler->Tick(); });
+        EXPECT_EQ(received, std::vector<std::string>{"1"}) << "no time has passed";
+        now += 600 * Millisecond;
+        OnOwner([this](ResumableActor&) { throttler->Tick(); });
+        EXPECT_EQ(received, std::vector<std::string>{"1"});
+        now += 400 * Millisecond;
+        OnOwner([this](ResumableActor&) { throttler->Tick(); });
+        EXPECT_EQ(received, (std::vector<std::string>{"1", "2"}));
+        // Full again for the next round.
+        now += 1000 * Millisecond;
+        OnOwner([this](ResumableActor&) { throttler->Tick(); });
+        EXPECT_EQ(throttler->GetBudget(), 1000);
+    }
 }
 
 TEST_F(ThrottlerTest, UnlimitedRateSaturatesInsteadOfWrapping)
@@ -306,6 +336,8 @@ TEST_F(ThrottlerTest, TickAsksForMoreTicksForFiveSecondsAfterWork)
 {
     Make(1, 1000, 0, 2);
     Record(1, 0, 1000);
+    // The second the spent budget needs to refill.
+    now += 1000 * Millisecond;
     OnOwner([this](ResumableActor&) { EXPECT_TRUE(throttler->Tick()) << "below the cap"; });
     now += 4999 * Millisecond;
     OnOwner([this](ResumableActor&) { EXPECT_TRUE(throttler->Tick()); });

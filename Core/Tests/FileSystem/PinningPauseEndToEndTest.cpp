@@ -78,7 +78,9 @@ TEST_F(PinningPauseEndToEndTest, APinRetriesWhileTheHubIsPausedAndCompletesAfter
                                PreloadLiveSnapshot);
     ExternalQuery<>::AwaitCall(0, fileSystem, &FileSystemControl::GetAccessData, tree);
 
-    const auto pause = 10s;
+    // Longer than the checks below can take on a loaded machine: the test ends the pause itself
+    // once it has seen what happens during it.
+    const auto pause = 120s;
     std::chrono::steady_clock::time_point pauseEnd;
     {
         // The pin itself asks the hub, so it is taken before the pause, its preload held.
@@ -88,7 +90,8 @@ TEST_F(PinningPauseEndToEndTest, APinRetriesWhileTheHubIsPausedAndCompletesAfter
         pauseEnd = std::chrono::steady_clock::now() + pause;
         ASSERT_EQ(nodes.HubCommand("pause " + std::to_string(pause / 1ms)), "OK");
     }
-    for (int wait = 0; wait < 250 && !retrying(); ++wait)
+    const auto retryingBy = std::chrono::steady_clock::now() + 60s;
+    while (!retrying() && std::chrono::steady_clock::now() < retryingBy)
     {
         std::this_thread::sleep_for(20ms);
     }
@@ -101,13 +104,22 @@ TEST_F(PinningPauseEndToEndTest, APinRetriesWhileTheHubIsPausedAndCompletesAfter
     EXPECT_FALSE(log.Contains(LogLevel::Warning, "Offline mode detected"));
     EXPECT_EQ(entryState(), PreloadEntryState::Retrying);
 
+    // Watched for 6 s at least, and until two probes have failed: a loaded machine may stretch
+    // the time-outs but never bunch the probes.
     const std::uint64_t failedBefore = failedFetches();
+    const auto watchStart = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(6s);
+    while (failedFetches() - failedBefore < 2 &&
+           std::chrono::steady_clock::now() < watchStart + 30s)
+    {
+        std::this_thread::sleep_for(100ms);
+    }
     const std::uint64_t probes = failedFetches() - failedBefore;
+    const auto watched = std::chrono::steady_clock::now() - watchStart;
     // A probe waits for its time-out before the next is scheduled a second later: one every
     // two seconds or so, never a burst.
     EXPECT_GE(probes, 2u);
-    EXPECT_LE(probes, 7u);
+    EXPECT_LE(probes, static_cast<std::uint64_t>(watched / 1s) + 1);
     EXPECT_TRUE(retrying());
     for (const FileId& id : files)
     {
@@ -119,7 +131,7 @@ TEST_F(PinningPauseEndToEndTest, APinRetriesWhileTheHubIsPausedAndCompletesAfter
     // All of the above happened while the hub held its connections.
     ASSERT_LT(std::chrono::steady_clock::now(), pauseEnd);
 
-    std::this_thread::sleep_until(pauseEnd);
+    ASSERT_EQ(nodes.HubCommand("pause 0"), "OK");
     // The test's own lookups may wait for the reconnection; the default limit again.
     nodes.LimitHubCallTime(a, 60s);
     EXPECT_EQ(AwaitPinned(a), AllBlocks());

@@ -71,8 +71,10 @@ TEST(S3SchedulerPeerTest, AStoreRestartedOnItsPortAndFolderIsLostThenBackWithIts
     rig.Pump(write);
     ASSERT_EQ(rig.State(), State::Established);
 
-    // A download rate that lets one read through and keeps the others queued for seconds.
-    rig.SetSetting("MaxDownloadRate", "10KB");
+    // A download rate that lets one read through and keeps the others queued for a minute of the
+    // rig's clock: longer than the loss can take however slowly the machine runs, so that the
+    // queued reads meet the loss and never the stopped store.
+    rig.SetSetting("MaxDownloadRate", "1KB");
     s3.Stop();
     LogCapture capture("", LogLevel::Notice);
     std::vector<std::unique_ptr<Read>> reads;
@@ -104,6 +106,8 @@ TEST(S3SchedulerPeerTest, AStoreRestartedOnItsPortAndFolderIsLostThenBackWithIts
     EXPECT_EQ(refused.result.wait_for(std::chrono::seconds(0)), std::future_status::ready);
     EXPECT_THROW(refused.result.get(), ObjectStoreInaccessibleException);
 
+    // The limit has done its part; the reads after the return need not wait for it.
+    rig.SetSetting("MaxDownloadRate", "unlimited");
     s3.Restart();
     rig.PumpUntil([&] { return rig.State() == State::Established; }, std::chrono::seconds(20));
     EXPECT_TRUE(capture.Contains(LogLevel::Notice, "Connection to ObjectStore established."));
