@@ -42,8 +42,9 @@ public:
                       Poco::Net::Context::Ptr tlsContext);
 
     // Over the process configuration: its key "proxy" (the override of the fetcher's proxy
-    // resolver: "DIRECT", a proxy address, or empty for none; a text the resolver cannot read is
-    // logged and ignored) and its configured CA file (the system's trust anchors plus that file,
+    // resolver: "DIRECT", a proxy address, or empty for the proxies the machine prescribes, as
+    // the resolver's helper finds them; a text the resolver cannot read is logged and ignored)
+    // and its configured CA file (the system's trust anchors plus that file,
     // or the system's alone), built for this fetcher. Throws as the constructor above and what
     // CreateConfiguredClientContext throws for the CA file.
     WebServiceFetcher(const std::string& url,
