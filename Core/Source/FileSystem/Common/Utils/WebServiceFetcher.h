@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 struct HttpRequestStats;
 class ProxyObserver;
@@ -85,6 +86,13 @@ public:
     // "X-Certificate" when the parameters carry a token and a certificate.
     static HttpFailure::Headers MakeRequestHeaders(const FetchParams& params,
                                                    const std::string& traceId);
+
+    // "Bearer " and the token, in one buffer that holds no other copy; the caller wipes it.
+    static std::string MakeBearerValue(std::string_view token);
+
+    // Overwrites the bearer token of the "Authorization" line with zeros; every holder of
+    // MakeRequestHeaders' lines calls it before it lets them go.
+    static void WipeCredentialHeaders(HttpFailure::Headers& headers);
 
     // 36 characters: the Base64 text of 27 random bytes. Throws what FillRandomBytes throws.
     static std::string GenerateTraceId();
