@@ -390,9 +390,13 @@ TEST_F(FileStoreTest, AMalformedOrTornLine)
     EXPECT_EQ(Times(Get(0, March + Second)), std::vector<std::uint64_t>{March});
     Deinit();
     world.Inside([&] { CallActor(0, world.fs.actor, &FileSystem::Delete, file); });
-    write(good + "{\"timestamp\":1}\n");
+    // A complete line that is no record fails only itself: the records around it still read.
+    write(good + "{\"timestamp\":1}\n" + std::string("{\"x\":\"\xFF\"}\n") + good);
     Make(1, 16);
-    EXPECT_ANY_THROW(Get(0, March + Second));
+    LogCapture capture("", LogLevel::Warning);
+    EXPECT_EQ(Times(Get(0, March + Second)), (std::vector<std::uint64_t>{March, March}));
+    EXPECT_EQ(capture.Count(LogLevel::Warning, "Skipped 2 unreadable audit records of a log file"),
+              1u);
 }
 
 // What a node that ended while writing leaves behind: an active file whose last line is torn.

@@ -100,6 +100,33 @@ std::string LineWithOperation(const std::string& operation)
            GoldenSuffix.substr(0, GoldenSuffix.size() - 1);
 }
 
+// Paths of other encodings, and a NUL in a text, are written escaped and read back byte for
+// byte; a line never holds ill-formed UTF-8, which the parser refuses. Lines of the earlier
+// writer, which never wrote this escape, read as before.
+TEST(AuditRecordJsonTest, TextsThatAreNotUtf8RoundTripEscaped)
+{
+    const std::string paths[] = {
+        "/latin1-caf\xe9",         "/lone-\xff\xfe/and-\x80",       "/cut-\xe6\x97",
+        "/surrogate-\xed\xa0\x80", std::string("/nul-\0FF-\0", 12), "/valid-\xc3\xa9-then-\xc3",
+    };
+    for (const std::string& path : paths)
+    {
+        AuditRecord record = Enriched(Type::Move, path, path + "-to");
+        record.user.name = path;
+        const std::string line = AuditRecordToJsonLine(record);
+        EXPECT_EQ(line.find('\xff'), std::string::npos) << line;
+        EXPECT_EQ(AuditRecordFromJsonLine(line.substr(0, line.size() - 1)), record) << line;
+    }
+    EXPECT_NE(AuditRecordToJsonLine(Enriched(Type::FileRead, "/a\xff"
+                                                             "b"))
+                  .find(R"("entryPath":"\/a\u0000FFb")"),
+              std::string::npos);
+    // An earlier line with a NUL that no hex digits follow keeps it.
+    const AuditRecord old = AuditRecordFromJsonLine(
+        LineWithOperation(R"({"action":"Pin","entryPath":"\/p\u0000q","fileId":"1:2"})"));
+    EXPECT_EQ(old.operation.entryPath, std::string("/p\0q", 4));
+}
+
 TEST(AuditRecordJsonTest, ReadingTakesNullTargetsAndIgnoresExtraKeys)
 {
     const AuditRecord plain = AuditRecordFromJsonLine(LineWithOperation(

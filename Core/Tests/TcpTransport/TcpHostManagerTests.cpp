@@ -253,7 +253,8 @@ TEST(TcpHostManagerTests, MalformedAddressChangesNothing)
 {
     ManagerRig rig;
     rig.manager->Start();
-    for (const std::string text : {"hub.example", "10.1.2", "::1", "10.1.2.3:99999", "[::1"})
+    // An empty text must not stand for this machine (0.0.0.0 and the default port).
+    for (const std::string text : {"hub.example", "10.1.2", "::1", "10.1.2.3:99999", "[::1", ""})
     {
         SCOPED_TRACE(text);
         EXPECT_ANY_THROW(rig.manager->RegisterHost("hub-01", {"10.1.2.3", text}, "hub"));
@@ -287,9 +288,8 @@ TEST(TcpHostManagerTests, ActorAddressesAndRegistrationsMeetOnOneKey)
     };
     const std::vector<Case> cases = {
         {"actor.tcp://peer/F/S", "peer"},
-        // The URI parser lower-cases the host, not the user information.
         {"actor.tcp://Other/F/S", "other"},
-        {"actor.tcp://User@Other/F/S", "User@other"},
+        {"actor.tcp://User@Other/F/S", "user@other"},
         {"actor.tcp://peer:9000/F/S", "peer:9000"},
         {"actor.tcp://user@peer:9000/F/S", "user@peer:9000"},
         {"actor.tcp://[::1]:9000/F/S", "[::1]:9000"},
@@ -308,7 +308,7 @@ TEST(TcpHostManagerTests, ActorAddressesAndRegistrationsMeetOnOneKey)
     }
 }
 
-TEST(TcpHostManagerTests, KeysAreMadeValidUtf8ButKeepTheirCase)
+TEST(TcpHostManagerTests, KeysAreMadeValidUtf8AndCompareCaseInsensitively)
 {
     ManagerRig rig;
     const auto invalid = rig.manager->RegisterHost("hub\xFF", {}, "hub");
@@ -316,15 +316,21 @@ TEST(TcpHostManagerTests, KeysAreMadeValidUtf8ButKeepTheirCase)
     EXPECT_NE(invalid->GetName(), "hub\xFF");
     EXPECT_EQ(rig.manager->RegisterHost("hub\xFF", {}, "hub"), invalid);
 
-    const auto upper = rig.manager->RegisterHost("Hub", {}, "hub");
-    EXPECT_NE(rig.manager->RegisterHost("hub", {}, "hub"), upper);
+    // The URI parser lower-cases an address's host: an upper-case hub id must still reach the
+    // one host its registration made.
+    const std::string hubId = "5B1E0A3C-9D2F-4C11-8E7A-0F6D2B9C4A10";
+    const auto upper = rig.manager->RegisterHost(hubId, {"10.1.2.3"}, "hub");
+    EXPECT_EQ(rig.manager->GetHost(Poco::URI("actor.tcp://" + hubId + "/F/S")), upper);
+    EXPECT_EQ(rig.manager->RegisterHost("5b1e0a3c-9d2f-4c11-8e7a-0f6d2b9c4a10", {}, "hub"), upper);
     // Deregistration takes the key as stored.
     LogCapture log("Tcp.HostManager");
     rig.manager->DeregisterHost("hub\xFF");
-    EXPECT_EQ(rig.HostCount(), 3u);
+    EXPECT_EQ(rig.HostCount(), 2u);
     EXPECT_TRUE(log.GetRecords().empty());
     rig.manager->DeregisterHost(ToValidUtf8("hub\xFF"));
-    EXPECT_EQ(rig.HostCount(), 2u);
+    EXPECT_EQ(rig.HostCount(), 1u);
+    rig.manager->DeregisterHost(hubId);
+    EXPECT_EQ(rig.HostCount(), 0u);
     EXPECT_TRUE(log.Contains(LogLevel::Debug, "Remote host "));
 }
 

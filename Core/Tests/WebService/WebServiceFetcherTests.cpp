@@ -454,3 +454,72 @@ TEST_F(WebServiceFetcherTest, ConfigurationGivesTheProxyAndTheTrustedCa)
     EXPECT_THROW(Fetch(plain, FetchParams("GET", "status/200/body")), Poco::Net::SSLException);
     EXPECT_EQ(RequestLog()->size(), 1u);
 }
+
+namespace {
+
+// Sets the proxy variables of the environment for one test and restores them after it.
+class ProxyEnvironment
+{
+public:
+    ProxyEnvironment(const std::string& proxy, const std::string& noProxy)
+    {
+        for (const char* name : Names)
+        {
+            if (const char* value = std::getenv(name))
+            {
+                saved.emplace_back(name, value);
+            }
+            ::unsetenv(name);
+        }
+        ::setenv("https_proxy", proxy.c_str(), 1);
+        if (!noProxy.empty())
+        {
+            ::setenv("no_proxy", noProxy.c_str(), 1);
+        }
+    }
+
+    ~ProxyEnvironment()
+    {
+        for (const char* name : Names)
+        {
+            ::unsetenv(name);
+        }
+        for (const auto& [name, value] : saved)
+        {
+            ::setenv(name.c_str(), value.c_str(), 1);
+        }
+    }
+
+private:
+    static constexpr const char* Names[] = {"https_proxy", "HTTPS_PROXY", "http_proxy",
+                                            "HTTP_PROXY",  "all_proxy",   "ALL_PROXY",
+                                            "no_proxy",    "NO_PROXY"};
+    std::vector<std::pair<std::string, std::string>> saved;
+};
+
+} // namespace
+
+// Without the key "proxy", the proxy the environment prescribes carries the requests, as it does
+// the hub's connections; "no_proxy" sends them direct.
+TEST_F(WebServiceFetcherTest, ProxyOfTheEnvironmentIsFollowed)
+{
+    for (const std::string noProxy : {"", "localhost"})
+    {
+        SCOPED_TRACE("no_proxy=" + noProxy);
+        TinyproxyPeer proxy;
+        const ProxyEnvironment environment("http://127.0.0.1:" + std::to_string(proxy.Port()),
+                                           noProxy);
+        Poco::AutoPtr<Poco::Util::MapConfiguration> config{new Poco::Util::MapConfiguration};
+        config->setString("tls.caFile", tls.ca.CertificateFile().string());
+        const ActorRef fetcher =
+            rig.system.CreateActorOf(rig.system.GetDefaultDispatcher(), "Env" + noProxy, [&] {
+                return std::make_unique<WebServiceFetcher>(ApiUrl(), *config);
+            });
+        EXPECT_EQ(
+            Fetch(fetcher, FetchParams("GET", "status/200/body"))->getValue<std::string>("error"),
+            "Chosen");
+        const bool proxied = proxy.Log().find("CONNECT localhost:" +
+                                              std::to_string(service.Port())) != std::string::npos;
+        EXPECT_EQ(proxied, noProxy.empty()) << proxy.Log();
+    }
+}

@@ -117,7 +117,18 @@ TEST(WebServiceRequestTest, HeaderLines)
     {
         FetchParams params("GET", "x", c.token, std::string("{}"));
         params.certificate = c.certificate;
-        EXPECT_EQ(WebServiceFetcher::MakeRequestHeaders(params, "trace"), c.expected);
+        Headers made = WebServiceFetcher::MakeRequestHeaders(params, "trace");
+        EXPECT_EQ(made, c.expected);
+        // The wipe zeroes the bearer line in place and leaves every other line as it was.
+        WebServiceFetcher::WipeCredentialHeaders(made);
+        for (std::size_t i = 0; i < made.size(); ++i)
+        {
+            const auto& [name, value] = made[i];
+            EXPECT_EQ(name, c.expected[i].first);
+            EXPECT_EQ(value, name == "Authorization"
+                                 ? std::string(c.expected[i].second.size(), '\0')
+                                 : c.expected[i].second);
+        }
     }
 }
 

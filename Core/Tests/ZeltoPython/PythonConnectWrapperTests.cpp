@@ -6,6 +6,7 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/FileSpace/FilespaceVersion.h"
 #include "Common/LogCapture.h"
+#include "Common/PocoUtils/ConfiguredCaFile.h"
 #include "Common/ScopedFilespaceVersion.h"
 #include "Crypto/RSACryptoHelper.h"
 #include "FileSystem/Client/ExternalFiles.h"
@@ -13,11 +14,14 @@
 #include "Support/FileSystem/FileSystemNotServed.h"
 #include "Support/ObjectStore/Peers/Boto3.h"
 #include "Support/ObjectStore/Peers/S3rverPeer.h"
+#include "Support/Peers/TestCertificates.h"
 #include "Zelto/Python/zeltorane/ConnectRecords.h"
 #include "Zelto/Python/zeltorane/DataStoreSecrets.h"
 #include "Zelto/Python/zeltorane/PythonConnectWrapper.h"
 #include "Zelto/Python/zeltorane/PythonDataStoresManager.h"
 
+#include <Poco/AutoPtr.h>
+#include <Poco/Util/MapConfiguration.h>
 #include <boost/uuid/string_generator.hpp>
 
 #include <gtest/gtest.h>
@@ -354,6 +358,37 @@ TEST(RekeyCredentialsTest, TheHeadGoesToTheStoreWithTheNewKeys)
     }
     // A missing object fails alike: the keys were not shown to work.
     EXPECT_THROW(ValidateCredentialsWithHead(store, "absent.bin", S3rverPeer::accessKeyId, secret),
+                 DataStoresException);
+}
+
+// Over TLS, the live test trusts what every HTTPS client of the daemon trusts: with the
+// configured CA file ("tls.caFile") it reaches a store whose authority only that file names;
+// with the system's authorities alone it is refused.
+TEST(RekeyCredentialsTest, TheHeadTrustsTheConfiguredCaFile)
+{
+    const TestCertificates certificates;
+    S3rverPeer s3(S3rverOptions{certificates.CertFile(), certificates.KeyFile()});
+    const std::string endpoint = "localhost:" + std::to_string(s3.Port());
+    const std::string bucket = S3rverPeer::FreshBucketName("rekeytls");
+    Boto3 boto("https://" + endpoint, S3rverPeer::accessKeyId, S3rverPeer::secretKey,
+               certificates.CaFile());
+    boto.CreateBucket(bucket);
+    boto.PutObject(bucket, "linked/object.bin", "linked bytes");
+
+    S3DataStore store;
+    store.bucketName = bucket;
+    store.region = "us-east-1";
+    store.endpoint = endpoint;
+    store.useHttps = 1;
+    const SecureString secret(S3rverPeer::secretKey);
+    Poco::AutoPtr<Poco::Util::MapConfiguration> configuration(new Poco::Util::MapConfiguration);
+    configuration->setString("tls.caFile", certificates.CaFile().string());
+
+    EXPECT_NO_THROW(ValidateCredentialsWithHead(store, "linked/object.bin", S3rverPeer::accessKeyId,
+                                                secret,
+                                                ConfiguredTrustAnchorSources(*configuration)));
+    EXPECT_THROW(ValidateCredentialsWithHead(store, "linked/object.bin", S3rverPeer::accessKeyId,
+                                             secret, SystemTrustAnchorSources()),
                  DataStoresException);
 }
 

@@ -6,9 +6,21 @@
 #include "Common/Proxy/Utils.h"
 #include "Common/Unicode/ToValidUtf8.h"
 
+#include <Poco/String.h>
 #include <Poco/URI.h>
 
 #include <utility>
+
+namespace TcpHostManagerLocal {
+
+// Keys compare without ASCII case: the URI parser lower-cases an actor address's host, so a hub id
+// registered in upper case must still name the host its addresses reach.
+std::string FoldKey(const std::string& key)
+{
+    return Poco::toLower(key);
+}
+
+} // namespace TcpHostManagerLocal
 
 TcpHostManager::TcpHostManager(TcpHostConfig config)
     : Logger(config.namePrefix + ".HostManager")
@@ -165,7 +177,7 @@ std::shared_ptr<TcpHost> TcpHostManager::RegisterHost(const std::string& key,
 
 std::shared_ptr<TcpHost> TcpHostManager::GetHost(const Poco::URI& address)
 {
-    const std::string key = ToValidUtf8(address.getAuthority());
+    const std::string key = TcpHostManagerLocal::FoldKey(ToValidUtf8(address.getAuthority()));
     std::lock_guard guard(mutex);
     if (const auto found = hosts.find(key); found != hosts.end())
     {
@@ -177,8 +189,9 @@ std::shared_ptr<TcpHost> TcpHostManager::GetHost(const Poco::URI& address)
     return host;
 }
 
-void TcpHostManager::DeregisterHost(const std::string& key)
+void TcpHostManager::DeregisterHost(const std::string& givenKey)
 {
+    const std::string key = TcpHostManagerLocal::FoldKey(givenKey);
     std::lock_guard guard(mutex);
     const auto found = hosts.find(key);
     if (found == hosts.end())
@@ -222,7 +235,7 @@ void TcpHostManager::SetListenerStopWait(std::chrono::milliseconds wait)
 
 std::shared_ptr<TcpHost> TcpHostManager::FindOrCreateHost(const std::string& key)
 {
-    const std::string validKey = ToValidUtf8(key);
+    const std::string validKey = TcpHostManagerLocal::FoldKey(ToValidUtf8(key));
     if (const auto found = hosts.find(validKey); found != hosts.end())
     {
         return found->second;

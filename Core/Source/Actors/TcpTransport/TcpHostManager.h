@@ -23,12 +23,12 @@ class URI;
 
 class TcpListenConnection;
 
-// The registry of the remote hosts of one transport, keyed by text: hosts registered with their
-// addresses (the hub, under its server identifier), placeholders for the authority of an actor
-// address that nobody registered (filled in by a later registration), and one host per connection
-// that the optional listener accepted (keyed by the peer's address and port, removed when that
-// connection closes). It relays every host's notices and received messages to its slots, and
-// starts and stops the listener and all hosts as one unit.
+// The registry of the remote hosts of one transport, keyed by text without ASCII case: hosts
+// registered with their addresses (the hub, under its server identifier), placeholders for the
+// authority of an actor address that nobody registered (filled in by a later registration), and
+// one host per connection that the optional listener accepted (keyed by the peer's address and
+// port, removed when that connection closes). It relays every host's notices and received
+// messages to its slots, and starts and stops the listener and all hosts as one unit.
 //
 // Thread-safety: every operation may be called from any thread. One recursive mutex guards the
 // state and the registry and is taken before a host's or the listener's own; host operations are
@@ -90,8 +90,9 @@ public:
     // The host of the address's authority; when none is registered, a new by-name placeholder
     // that a later RegisterHost of that key fills in.
     std::shared_ptr<TcpHost> GetHost(const Poco::URI& address);
-    // Stops the host of the key (looked up as given), clears its paths and handlers and removes
-    // it; the object lives on while others hold it. An unknown key does nothing.
+    // Stops the host of the key (looked up as given but for ASCII case), clears its paths and
+    // handlers and removes it; the object lives on while others hold it. An unknown key does
+    // nothing.
     void DeregisterHost(const std::string& key);
     // One record per registered host, in no particular order.
     std::unique_ptr<std::vector<TcpHostInfo>> GetHostsInfo();

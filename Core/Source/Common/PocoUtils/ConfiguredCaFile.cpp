@@ -85,6 +85,18 @@ ReadConfiguredCaFile(const Poco::Util::AbstractConfiguration& configuration)
     return caFile;
 }
 
+std::vector<TrustAnchorSource>
+ConfiguredTrustAnchorSources(const Poco::Util::AbstractConfiguration& configuration)
+{
+    std::vector<TrustAnchorSource> sources = SystemTrustAnchorSources();
+    if (const auto caFile = ReadConfiguredCaFile(configuration))
+    {
+        sources.push_back(caFile->Source());
+        caFile->LogTrustWarning();
+    }
+    return sources;
+}
+
 Poco::Net::Context::Ptr
 CreateConfiguredClientContext(const Poco::Util::AbstractConfiguration& configuration)
 {

@@ -42,6 +42,12 @@ struct ConfiguredCaFile
 std::optional<ConfiguredCaFile>
 ReadConfiguredCaFile(const Poco::Util::AbstractConfiguration& configuration);
 
+// The trust anchors of every HTTPS client the daemon makes over the process configuration: the
+// system's sources, then the configured CA file when the key is set (its warning logged once per
+// call, as for a context). Throws as ReadConfiguredCaFile.
+std::vector<TrustAnchorSource>
+ConfiguredTrustAnchorSources(const Poco::Util::AbstractConfiguration& configuration);
+
 // The HTTPS client context for the process configuration: with the key set, a default client
 // context (CreateDefaultClientContext) over the system's sources and the configured CA file,
 // with the warning logged; without it, null, so that the caller keeps the system-only context.

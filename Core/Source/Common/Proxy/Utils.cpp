@@ -74,10 +74,8 @@ std::pair<std::string, std::uint16_t> ParseEndpoint(const std::string& text,
 
 boost::asio::ip::tcp::endpoint ParseIpPort(const std::string& text, std::uint16_t defaultPort)
 {
-    if (text.empty())
-    {
-        return boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::any(), 0);
-    }
+    // An empty text is refused with the other malformed ones: read as 0.0.0.0 it would connect
+    // to, or listen on, every address of this machine.
     const auto [host, port] = UtilsLocal::ParseEndpoint(text, defaultPort);
     boost::system::error_code error;
     const boost::asio::ip::address address = boost::asio::ip::make_address(host, error);

@@ -10,9 +10,9 @@
 // ExceptionWrapper; nothing is logged.
 
 // An IP address with an optional port: "1.2.3.4", "1.2.3.4:80", "[::1]" or "[::1]:80"; without a
-// port, `defaultPort`. An empty text gives 0.0.0.0 port 0 whatever the default. Throws
-// "Malformed IPv6 endpoint.", "Malformed IPv4 endpoint.", "Invalid port." (not a 16-bit number as
-// boost::lexical_cast reads one) or "The IP address is malformed.".
+// port, `defaultPort`. Throws "Malformed IPv6 endpoint.", "Malformed IPv4 endpoint.", "Invalid
+// port." (not a 16-bit number as boost::lexical_cast reads one) or "The IP address is malformed."
+// (also for an empty text).
 boost::asio::ip::tcp::endpoint ParseIpPort(const std::string& text, std::uint16_t defaultPort);
 
 // A host (name or IPv4 address, not checked) with an optional port: "host" or "host:8080";

@@ -2,6 +2,7 @@
 #include "Actors/ExternalQuery.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/PocoUtils/ConfiguredCaFile.h"
 #include "Common/Proxy/ProxyResolverBase.h"
 #include "ConfigManager/ConfigManagerBase.h"
 #include "ConfigManager/FsSettingsAccessor.h"
@@ -131,6 +132,10 @@ void FileSystemClient::CreateObjectStore(const TcpProxyConfig& proxy)
     builderParams.settingsProvider = params.settings;
     builderParams.proxy = proxy;
     builderParams.generateSasTokens = false;
+    if (params.processConfig != nullptr)
+    {
+        builderParams.trustAnchors = ConfiguredTrustAnchorSources(*params.processConfig);
+    }
     objectStoreBuilder = std::make_unique<ObjectStoreBuilder>(std::move(builderParams));
     std::optional<RemoteCacheConfiguration> remoteCacheConfig;
     if (remoteCache)

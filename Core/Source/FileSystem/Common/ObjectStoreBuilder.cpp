@@ -218,6 +218,7 @@ ObjectStoreBuilder::StoreFactory ObjectStoreBuilder::CreateS3StoreFactory(
 {
     S3StoreOptions options;
     options.verifyTls = params.verifyTls;
+    options.trustAnchors = params.trustAnchors;
     return [access, config, storageClass, concurrency,
             options](const std::optional<RemoteCacheConfiguration>& remoteCache) {
         return ObjectStoreBuilderLocal::MakeStore<S3Store>(access, config, concurrency,

@@ -11,6 +11,7 @@
 
 #include "Actors/ActorRef.h"
 #include "Common/Log/Logger.h"
+#include "Common/PocoUtils/SystemTrustAnchors.h"
 #include "Common/Proxy/TcpProxyConfig.h"
 #include "ConfigManager/Setting.h"
 #include "ObjectStore/Common/ObjectStoreConfig.h"
@@ -48,6 +49,9 @@ struct ObjectStoreBuilderParams
     // The process's local TLS switch of the cloud and URL stores. Never a filespace setting: a
     // filespace's own configuration must not turn peer verification off.
     bool verifyTls = true;
+    // The authorities an S3 store trusts, as every HTTPS client of the daemon (empty: the
+    // system's).
+    std::vector<TrustAnchorSource> trustAnchors;
 };
 
 class ObjectStoreBuilder : public Logger

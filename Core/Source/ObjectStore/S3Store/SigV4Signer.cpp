@@ -2,6 +2,7 @@
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/Utils/WipeMemory.h"
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -14,6 +15,21 @@
 namespace SigV4SignerLocal {
 
 constexpr const char* algorithm = "AWS4-HMAC-SHA256";
+
+// HMAC-SHA256 for the derivation of the signing key: the digest never leaves wiped memory.
+SecureString SecretHmac(std::string_view key, std::string_view data)
+{
+    SecureString digest(EVP_MAX_MD_SIZE, '\0');
+    unsigned int length = 0;
+    if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+             reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+             reinterpret_cast<unsigned char*>(digest.data()), &length) == nullptr)
+    {
+        THROW_EXCEPTION(InternalErrorException("HMAC-SHA256 failed"));
+    }
+    digest.resize(length);
+    return digest;
+}
 
 std::string Hex(std::string_view bytes)
 {
@@ -146,15 +162,8 @@ std::string Sha256Hex(std::string_view data)
 
 std::string HmacSha256(std::string_view key, std::string_view data)
 {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-             reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest,
-             &length) == nullptr)
-    {
-        THROW_EXCEPTION(InternalErrorException("HMAC-SHA256 failed"));
-    }
-    return std::string(reinterpret_cast<char*>(digest), length);
+    const SecureString digest = SigV4SignerLocal::SecretHmac(key, data);
+    return std::string(digest.data(), digest.size());
 }
 
 std::string CanonicalQueryString(const std::vector<std::pair<std::string, std::string>>& query)
@@ -173,20 +182,25 @@ std::string CanonicalRequest(const SigV4Request& request)
 SigV4Signer::SigV4Signer(std::string accessKeyId, std::string secretKey, std::string region,
                          std::string service)
     : m_accessKeyId(std::move(accessKeyId))
-    , m_secretKey(std::move(secretKey))
+    , m_secretKey(secretKey.begin(), secretKey.end())
     , m_region(std::move(region))
     , m_service(std::move(service))
-{}
+{
+    WipeMemory(secretKey);
+}
 
-std::string SigV4Signer::SigningKey(const std::string& day) const
+SecureString SigV4Signer::SigningKey(const std::string& day) const
 {
     std::lock_guard lock(m_mutex);
     if (m_keyDay != day)
     {
-        const std::string dateKey = HmacSha256("AWS4" + m_secretKey, day);
-        const std::string regionKey = HmacSha256(dateKey, m_region);
-        const std::string serviceKey = HmacSha256(regionKey, m_service);
-        m_key = HmacSha256(serviceKey, "aws4_request");
+        // Every step of the derivation is key material: none may stay behind in freed memory.
+        SecureString seed("AWS4");
+        seed += m_secretKey;
+        const SecureString dateKey = SigV4SignerLocal::SecretHmac(seed, day);
+        const SecureString regionKey = SigV4SignerLocal::SecretHmac(dateKey, m_region);
+        const SecureString serviceKey = SigV4SignerLocal::SecretHmac(regionKey, m_service);
+        m_key = SigV4SignerLocal::SecretHmac(serviceKey, "aws4_request");
         m_keyDay = day;
     }
     return m_key;

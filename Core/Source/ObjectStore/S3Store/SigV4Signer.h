@@ -6,6 +6,8 @@
 // signer (one region and service each). The secret key and every signature stay inside: none
 // is ever logged or put into an error text. Thread-safe.
 
+#include "Common/BasicTypes/SecureString.h"
+
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -33,6 +35,7 @@ class SigV4Signer
 public:
     static constexpr const char* unsignedPayload = "UNSIGNED-PAYLOAD";
 
+    // Keeps the secret key in wiped memory and wipes the plain copy it was given.
     SigV4Signer(std::string accessKeyId, std::string secretKey, std::string region,
                 std::string service);
 
@@ -54,15 +57,15 @@ public:
 
 private:
     std::string Signature(const std::string& canonicalRequest, const std::string& amzDate) const;
-    std::string SigningKey(const std::string& day) const;
+    SecureString SigningKey(const std::string& day) const;
 
     std::string m_accessKeyId;
-    std::string m_secretKey;
+    SecureString m_secretKey;
     std::string m_region;
     std::string m_service;
     mutable std::mutex m_mutex;
     mutable std::string m_keyDay;
-    mutable std::string m_key;
+    mutable SecureString m_key;
 };
 
 // The canonical request of the header form (exposed for tests and diagnostics; it holds no

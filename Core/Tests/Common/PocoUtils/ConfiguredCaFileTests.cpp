@@ -66,6 +66,9 @@ TEST(ConfiguredCaFileTest, UnsetAddsNothing)
     const Poco::AutoPtr<Poco::Util::MapConfiguration> unset(new Poco::Util::MapConfiguration);
     EXPECT_FALSE(ReadConfiguredCaFile(*unset));
     EXPECT_TRUE(CreateConfiguredClientContext(*unset).isNull());
+    const auto sources = ConfiguredTrustAnchorSources(*unset);
+    ASSERT_EQ(sources.size(), SystemTrustAnchorSources().size());
+    EXPECT_EQ(sources.front().file, SystemTrustAnchorSources().front().file);
     EXPECT_FALSE(ReadConfiguredCaFile(*ConfigurationWith("")));
 }
 
@@ -101,6 +104,11 @@ TEST(ConfiguredCaFileTest, SetAddsItsCertificatesToTheSystemsWithAWarningPerCont
         EXPECT_EQ(StoreSize(context), systemOnly + 2);
         EXPECT_EQ(capture.Count(LogLevel::Warning, warning), static_cast<std::size_t>(contexts));
     }
+    // The object-store clients take the same trust as sources, with the same warning.
+    const auto sources = ConfiguredTrustAnchorSources(*ConfigurationWith(file.string()));
+    ASSERT_EQ(sources.size(), SystemTrustAnchorSources().size() + 1);
+    EXPECT_EQ(sources.back().file, file);
+    EXPECT_EQ(capture.Count(LogLevel::Warning, warning), 3u);
 }
 
 TEST(ConfiguredCaFileTest, UnreadableOrEmptyFileIsRefusedNamingKeyAndPath)

@@ -24,7 +24,9 @@ struct Case
 TEST(ProxyUtilsTest, ParseIpPort)
 {
     const std::vector<Case> cases = {
-        {"", 1234, "0.0.0.0:0"},
+        // An empty text would otherwise stand for every local address.
+        {"", 1234, "The IP address is malformed.", true},
+        {"", 0, "The IP address is malformed.", true},
         {"10.1.2.3", 0, "10.1.2.3:0"},
         {"10.1.2.3", 8443, "10.1.2.3:8443"},
         {"10.1.2.3:8080", 1, "10.1.2.3:8080"},

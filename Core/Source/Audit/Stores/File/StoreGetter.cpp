@@ -10,6 +10,8 @@
 #include "FileSystem/Client/FileSystem.h"
 
 #include <algorithm>
+#include <exception>
+#include <optional>
 
 StoreGetter::StoreGetter(const Params& params)
     : Logger(params.name)
@@ -82,8 +84,20 @@ bool StoreGetter::ReadFile(const boost::filesystem::path& path, const AuditQuery
 bool StoreGetter::ReadFile(const FileHandle& handle, const AuditQuery& query,
                            const AuditQueryLimiter& limiter, AuditRecords* result)
 {
+    std::size_t unreadable = 0;
     AwaitReadFileLines(params.fileSystem, handle, params.readChunkSize, [&](std::string_view line) {
-        AuditRecord record = AuditRecordFromJsonLine(std::string(line));
+        std::optional<AuditRecord> parsed;
+        try
+        {
+            parsed.emplace(AuditRecordFromJsonLine(std::string(line)));
+        }
+        catch (const std::exception&)
+        {
+            // One damaged line costs its own record only, never the query over the file.
+            ++unreadable;
+            return true;
+        }
+        AuditRecord& record = *parsed;
         if (record.timestamp >= query.to)
         {
             return false;
@@ -94,6 +108,10 @@ bool StoreGetter::ReadFile(const FileHandle& handle, const AuditQuery& query,
         }
         return result->size() < limiter.maxRecords;
     });
+    if (unreadable != 0)
+    {
+        Log(LogLevel::Warning, "Skipped ", unreadable, " unreadable audit records of a log file");
+    }
     return result->size() < limiter.maxRecords;
 }
 

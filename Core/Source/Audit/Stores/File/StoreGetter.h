@@ -6,8 +6,9 @@
 // file read suspends the fiber, the buffer may move records into the files, and the catch-up step
 // reads those again from the files.
 //
-// A line that is no complete record fails the whole query (no partial answer); a line without
-// its newline (a writer not finished, or a torn end after a crash) is not read.
+// A line that is no complete record is skipped, and one warning per file counts the skipped
+// lines: a damaged record fails only itself. A line without its newline (a writer not finished,
+// or a torn end after a crash) is not read.
 
 #include "Actors/ActorRef.h"
 #include "Audit/AuditQuery.h"

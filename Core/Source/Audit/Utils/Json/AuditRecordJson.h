@@ -9,7 +9,9 @@
 //    "schemaVersion":..,"timestamp":<decimal>,"user":{"id":..,"name":..}}
 //
 // (written on one line). Every value but "timestamp" is a string; a solidus is written "\/", and
-// control characters are escaped, so a line never holds a raw newline before its end. Stored
+// control characters are escaped, so a line never holds a raw newline before its end. A byte that
+// is not part of well-formed UTF-8 (a path of another encoding) is written "\u0000" and its two
+// upper-case hex digits, and read back as that byte. Stored
 // files and every reader of them rely on this form byte for byte.
 //
 // Stateless; any thread.

@@ -3,8 +3,11 @@
 // A JSON object of the audit log's lines, over a shared Poco JSON object: copies share the same
 // object. Keys are kept in ascending byte order (never in insertion order), and ToString writes
 // the compact form with Poco's escapes (a solidus as "\/", control characters as their short or
-// \u escapes, other bytes unchanged). Every getter and setter of a null object (GetObject of a
-// missing key) throws Poco::NullPointerException. Not thread-safe; a value for one thread.
+// \u escapes, other bytes of well-formed UTF-8 unchanged), and each byte of an ill-formed UTF-8
+// sequence (and a NUL) as "\u0000" and the byte's two upper-case hex digits, which GetString
+// turns back into the byte: any text reads back byte for byte. Every getter and setter of a null
+// object (GetObject of a missing key) throws Poco::NullPointerException. Not thread-safe; a value
+// for one thread.
 
 #include <Poco/JSON/Object.h>
 

@@ -3,8 +3,8 @@
 #include "Actors/ThreadPool.h"
 #include "Common/PocoUtils/ConfiguredCaFile.h"
 #include "Common/PocoUtils/SslInitialization.h"
-#include "Common/Proxy/ProxyResolver.h"
 #include "Common/Proxy/ProxyObserver.h"
+#include "Common/Proxy/ProxyResolver.h"
 #include "Session/HttpSession.h"
 
 #include <utility>
@@ -39,8 +39,7 @@ WebServiceFetcher::WebServiceFetcher(const std::string& url,
 
 WebServiceFetcher::WebServiceFetcher(const std::string& url,
                                      const Poco::Util::AbstractConfiguration& configuration)
-    : WebServiceFetcher(url,
-                        MakeProxyResolver("webservice", configuration.getString("proxy", "")),
+    : WebServiceFetcher(url, MakeProxyResolver("webservice", configuration.getString("proxy", "")),
                         WebServiceFetcherLocal::MakeClientContext(configuration))
 {}
 
@@ -100,9 +99,9 @@ void WebServiceFetcher::ResolveProxy()
     {
         return;
     }
-    if (resolver->HasOverride())
-    {
-        resolver->Resolve(url);
-    }
+    // Also without an override: the machine may prescribe a proxy (its environment's proxy
+    // variables, through the helper), which the first request must already take, as the hub's
+    // connections do; a run is bounded by the helper's time limit.
+    resolver->Resolve(url);
     currentProxy = resolver->HasMoreProxies(url) ? resolver->GetNextProxy(url) : TcpProxyConfig();
 }

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 struct HttpRequestStats;
 class ProxyObserver;
@@ -42,8 +43,9 @@ public:
                       Poco::Net::Context::Ptr tlsContext);
 
     // Over the process configuration: its key "proxy" (the override of the fetcher's proxy
-    // resolver: "DIRECT", a proxy address, or empty for none; a text the resolver cannot read is
-    // logged and ignored) and its configured CA file (the system's trust anchors plus that file,
+    // resolver: "DIRECT", a proxy address, or empty for the proxies the machine prescribes, as
+    // the resolver's helper finds them; a text the resolver cannot read is logged and ignored)
+    // and its configured CA file (the system's trust anchors plus that file,
     // or the system's alone), built for this fetcher. Throws as the constructor above and what
     // CreateConfiguredClientContext throws for the CA file.
     WebServiceFetcher(const std::string& url,
@@ -84,6 +86,13 @@ public:
     // "X-Certificate" when the parameters carry a token and a certificate.
     static HttpFailure::Headers MakeRequestHeaders(const FetchParams& params,
                                                    const std::string& traceId);
+
+    // "Bearer " and the token, in one buffer that holds no other copy; the caller wipes it.
+    static std::string MakeBearerValue(std::string_view token);
+
+    // Overwrites the bearer token of the "Authorization" line with zeros; every holder of
+    // MakeRequestHeaders' lines calls it before it lets them go.
+    static void WipeCredentialHeaders(HttpFailure::Headers& headers);
 
     // 36 characters: the Base64 text of 27 random bytes. Throws what FillRandomBytes throws.
     static std::string GenerateTraceId();

@@ -37,6 +37,8 @@ Poco::Dynamic::Var WebServiceFetcher::DoFetch(const FetchParams& params,
     {
         HttpSession::Params request;
         request.headers = MakeRequestHeaders(params, traceId);
+        // Whichever way the attempt ends, its copy of the token goes wiped.
+        const ScopedAction wipe([&request] { WipeCredentialHeaders(*request.headers); });
         request.body = params.body;
         if (!ownsEvent)
         {

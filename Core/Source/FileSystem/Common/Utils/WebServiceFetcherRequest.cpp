@@ -5,6 +5,7 @@
 #include "Common/Utils/Base64.h"
 #include "Common/Utils/LoopbackHost.h"
 #include "Common/Utils/SecureRandom.h"
+#include "Common/Utils/WipeMemory.h"
 #include "FileSystem/Common/Utils/WebServiceFetcher.h"
 
 #include <algorithm>
@@ -87,20 +88,43 @@ Poco::URI WebServiceFetcher::PrepareUri(const Poco::URI& base, const std::string
 HttpFailure::Headers WebServiceFetcher::MakeRequestHeaders(const FetchParams& params,
                                                            const std::string& traceId)
 {
-    HttpFailure::Headers headers{{"Content-Type", "application/json"},
-                                 {"X-Trace-Id", traceId},
-                                 {"Zeltorane-Platform", "OSX"},
-                                 {"Zeltorane-Application", "ZeltoDaemon"}};
+    HttpFailure::Headers headers;
+    // Room for every line at once: a growing vector would leave copies of the token behind.
+    headers.reserve(6);
+    headers.emplace_back("Content-Type", "application/json");
+    headers.emplace_back("X-Trace-Id", traceId);
+    headers.emplace_back("Zeltorane-Platform", "OSX");
+    headers.emplace_back("Zeltorane-Application", "ZeltoDaemon");
     if (params.token)
     {
-        headers.emplace_back("Authorization",
-                             "Bearer " + std::string(params.token->data(), params.token->size()));
+        // The caller wipes the line (WipeCredentialHeaders).
+        headers.emplace_back("Authorization", MakeBearerValue(*params.token));
     }
     if (params.certificate)
     {
         headers.emplace_back("X-Certificate", Base64EncodeSingleLine(*params.certificate));
     }
     return headers;
+}
+
+std::string WebServiceFetcher::MakeBearerValue(std::string_view token)
+{
+    // Built in place: a concatenation would leave a temporary copy of the token unwiped.
+    std::string value;
+    value.reserve(7 + token.size());
+    value.append("Bearer ").append(token);
+    return value;
+}
+
+void WebServiceFetcher::WipeCredentialHeaders(HttpFailure::Headers& headers)
+{
+    for (auto& [name, value] : headers)
+    {
+        if (name == "Authorization")
+        {
+            WipeMemory(value);
+        }
+    }
 }
 
 std::string WebServiceFetcher::GenerateTraceId()

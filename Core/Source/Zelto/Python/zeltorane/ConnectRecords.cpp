@@ -179,7 +179,8 @@ Tuple TelemetryValue(const std::string& account, const std::string& utcTime,
 }
 
 void ValidateCredentialsWithHead(const S3DataStore& store, const std::string& objectKey,
-                                 const std::string& accessKey, const SecureString& secretKey)
+                                 const std::string& accessKey, const SecureString& secretKey,
+                                 const std::vector<TrustAnchorSource>& trustAnchors)
 {
     try
     {
@@ -194,6 +195,7 @@ void ValidateCredentialsWithHead(const S3DataStore& store, const std::string& ob
         params.config.secretKey.assign(secretKey.data(), secretKey.size());
         params.concurrency.downloadConnections = 1;
         params.concurrency.uploadConnections = 0;
+        params.trustAnchors = trustAnchors;
         const std::shared_ptr<S3Client> client = CreateS3Client(std::move(params));
         // Shared: the completion may still be returning from set_value when get() wakes up.
         const auto answered = std::make_shared<std::promise<HttpResponse>>();

@@ -6,6 +6,7 @@
 
 #include "Common/BasicTypes/SecureString.h"
 #include "Common/BasicTypes/Version.h"
+#include "Common/PocoUtils/SystemTrustAnchors.h"
 #include "Common/Tuple/Tuple.h"
 #include "Metadata/ExternalFiles/DataStoresManager.h"
 #include "Metadata/KvHelpers/DataStore.h"
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 // A registry entry as the Python dictionaries show it. The secret key stays empty except where
 // the administrators' copy was decrypted for get_data_store.
@@ -79,8 +81,10 @@ Tuple TelemetryValue(const std::string& account, const std::string& utcTime,
                      const ConstTuple& properties);
 
 // One S3 HEAD of the object in the data store's bucket, signed with the given keys, at the
-// store's region, endpoint, scheme and addressing; the server's certificate is verified. Throws
-// DataStoresException "Failed to validate credentials: " followed by the request layer's message
-// when the request fails. The secret appears in no log line and no error text.
+// store's region, endpoint, scheme and addressing; the server's certificate is verified against
+// `trustAnchors` (empty: the system's). Throws DataStoresException "Failed to validate
+// credentials: " followed by the request layer's message when the request fails. The secret
+// appears in no log line and no error text.
 void ValidateCredentialsWithHead(const S3DataStore& store, const std::string& objectKey,
-                                 const std::string& accessKey, const SecureString& secretKey);
+                                 const std::string& accessKey, const SecureString& secretKey,
+                                 const std::vector<TrustAnchorSource>& trustAnchors = {});

@@ -46,7 +46,8 @@ PythonConnectWrapper::PythonConnectWrapper(
     PythonDataStoresManager* registry, FileSystem* fileSystem,
     FileSystemExtended* fileSystemExtended, ExternalFiles* externalFiles,
     std::shared_ptr<RSACryptoBase> adminCrypto, const std::string& hubRsaPublicKey,
-    const SecureString& commonConfigKeyValue, NodeId nodeId, std::string account)
+    const SecureString& commonConfigKeyValue, NodeId nodeId, std::string account,
+    std::vector<TrustAnchorSource> trustAnchors)
     : registry(registry)
     , fileSystem(fileSystem)
     , fileSystemExtended(fileSystemExtended)
@@ -54,6 +55,7 @@ PythonConnectWrapper::PythonConnectWrapper(
     , adminCrypto(std::move(adminCrypto))
     , telemetryNode(nodeId)
     , telemetryAccount(std::move(account))
+    , trustAnchors(std::move(trustAnchors))
 {
     if (!registry)
     {
@@ -239,7 +241,7 @@ void PythonConnectWrapper::ValidateRekeyCredentials(const std::string& name,
         return;
     }
     ValidateCredentialsWithHead(*s3, ResolveLinkedFileObjectId(linked.files.front()), newAccessKey,
-                                newSecretKey);
+                                newSecretKey, trustAnchors);
 }
 
 std::string PythonConnectWrapper::ResolveLinkedFileObjectId(const FileId& file) const

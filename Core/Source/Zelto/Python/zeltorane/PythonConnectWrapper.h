@@ -62,7 +62,8 @@ public:
                          FileSystemExtended* fileSystemExtended, ExternalFiles* externalFiles,
                          std::shared_ptr<RSACryptoBase> adminCrypto,
                          const std::string& hubRsaPublicKey, const SecureString& commonConfigKey,
-                         NodeId nodeId, std::string account);
+                         NodeId nodeId, std::string account,
+                         std::vector<TrustAnchorSource> trustAnchors = {});
     ~PythonConnectWrapper();
 
     PythonConnectWrapper(const PythonConnectWrapper&) = delete;
@@ -141,6 +142,9 @@ private:
     Config::CommonConfigKeyHelper commonConfigKey;
     NodeId telemetryNode;
     std::string telemetryAccount;
+    // Of the live test of new credentials, as of every HTTPS client of the daemon (empty: the
+    // system's).
+    std::vector<TrustAnchorSource> trustAnchors;
 
     std::mutex mutex;
     std::condition_variable idle;

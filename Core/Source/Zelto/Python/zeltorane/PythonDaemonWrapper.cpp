@@ -610,6 +610,7 @@ std::shared_ptr<PythonConnectWrapper> PythonDaemonWrapper::GetConnect()
     }
     connect = std::make_shared<PythonConnectWrapper>(
         dataStoresManager.get(), facade, extended, externalFiles, std::move(adminCrypto),
-        hubRsaPublicKey, commonConfigKey, nodeId, std::move(account));
+        hubRsaPublicKey, commonConfigKey, nodeId, std::move(account),
+        ConfiguredTrustAnchorSources(*configuration));
     return connect;
 }

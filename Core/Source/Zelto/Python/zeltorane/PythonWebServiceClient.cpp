@@ -3,9 +3,11 @@
 #include "Common/PocoUtils/SslInitialization.h"
 #include "Common/Utils/LoopbackHost.h"
 #include "Common/Utils/UrlPathSegment.h"
+#include "Common/Utils/WipeMemory.h"
 #include "FileSystem/Auth/UserSession/Utils/WebServiceResponseHelper.h"
 #include "FileSystem/Auth/UserSession/WebCryptoHelper.h"
 #include "FileSystem/Auth/UserSession/WebServiceClientActor.h"
+#include "FileSystem/Common/Utils/WebServiceFetcher.h"
 
 #include <Poco/Exception.h>
 #include <Poco/JSON/Parser.h>
@@ -20,6 +22,7 @@
 
 #include <istream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -339,10 +342,12 @@ std::string PythonWebServiceClient::SendRequest(const std::string& method,
 
         Poco::Net::HTTPRequest request(method, target, Poco::Net::HTTPMessage::HTTP_1_1);
         request.set("Content-Type", "application/json");
+        // The library keeps its own copy of the line; ours goes wiped.
+        std::optional<WipedString> authorization;
         if (accessToken != nullptr)
         {
-            request.set("Authorization",
-                        "Bearer " + std::string(accessToken->data(), accessToken->size()));
+            authorization.emplace(WebServiceFetcher::MakeBearerValue(*accessToken));
+            request.set("Authorization", authorization->Get());
         }
         request.set("Zeltorane-Application", "ZeltoPythonSDKBeta");
         // The web service may key on the platform; it knows this client as a macOS one.

@@ -140,13 +140,14 @@ TEST_F(ClientConfigEntryPointTest, OneAdminSettingAsksOnceAndTheRecordNamesEvery
         Config::Setting("Secret.Client", std::string("client-secret-value")),
         Config::Setting("Secret.Both", std::string("both-secret-value")),
         Config::Setting("Secret.Server", std::string("server-secret-value")),
-        Config::Setting("Secret.Three", std::string("shown")),
+        Config::Setting("Secret.Three", std::string("server-only-value")),
+        Config::Setting("ConfigBootstrap.commonConfigKey", std::string("legacy-key-value")),
         Uint("Cache.AdminOnly", 2),
     };
     entryPoint->SetLocalConfig(admin.Provider(), list);
     EXPECT_EQ(admin.calls.load(), 1u);
     EXPECT_EQ(checked->Get(), std::vector<std::string>{AdminToken});
-    EXPECT_EQ(Changes(*log), std::vector<std::string>{"ConfigManager.SetLocalConfig(6)"});
+    EXPECT_EQ(Changes(*log), std::vector<std::string>{"ConfigManager.SetLocalConfig(7)"});
 
     const auto updates = records->Updates();
     ASSERT_EQ(updates.size(), 1u);
@@ -154,9 +155,10 @@ TEST_F(ClientConfigEntryPointTest, OneAdminSettingAsksOnceAndTheRecordNamesEvery
     const Tuple& record = updates[0].at("SetConfig");
     EXPECT_EQ(record.Get(0).TextAsString(), "alice");
     EXPECT_EQ(Arguments(record),
-              (std::vector<std::string>{"Cache.Anyone: 1", "Secret.Client: <encrypted>",
-                                        "Secret.Both: <encrypted>", "Secret.Server: <encrypted>",
-                                        "Secret.Three: shown", "Cache.AdminOnly: 2"}));
+              (std::vector<std::string>{
+                  "Cache.Anyone: 1", "Secret.Client: <encrypted>", "Secret.Both: <encrypted>",
+                  "Secret.Server: <encrypted>", "Secret.Three: <encrypted>",
+                  "ConfigBootstrap.commonConfigKey: <encrypted>", "Cache.AdminOnly: 2"}));
 }
 
 TEST_F(ClientConfigEntryPointTest, ARefusedProofChangesAndRecordsNothing)

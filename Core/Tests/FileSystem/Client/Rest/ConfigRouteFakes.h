@@ -167,6 +167,8 @@ inline Config::SettingDefinitionList RouteDefinitions()
         Define("Secret", "Both", empty, Def::Yes, Def::ClientAndServerSide),
         Define("Secret", "Server", empty, Def::Yes, Def::ServerSide),
         Define("Secret", "Three", empty, Def::Yes, 3),
+        // Stored in clear (kind 4) by older filespaces, which protect the value by its name.
+        Define("ConfigBootstrap", "commonConfigKey", empty, Def::No),
         Define("Audit", "FsEvents", zero, Def::Admin),
         Define("FileSystem", "AuditDirCryptoKey", empty, Def::No, Def::ClientSide),
         Define("FileSystem", "LockingExtensions", empty, Def::Yes),

@@ -2,6 +2,7 @@
 
 #include "Actors/ExternalQuery.h"
 #include "ConfigManager/ConfigManagerBase.h"
+#include "ConfigManager/LegacyCryptoHelper.h"
 #include "FileSystem/Client/Audit/AddAuditDirCryptoKeySetting.h"
 
 #include <utility>
@@ -16,11 +17,15 @@ auto AskConfigManager(const ActorRef& configManager, Method method, Args&&... ar
     return ExternalQuery<>::AwaitCall(0, configManager, method, std::forward<Args>(args)...);
 }
 
-bool IsEncryptedKind(std::uint8_t encryption)
+// Only values known to be plain reach a record. Kind 3 keeps its value for the server, and the
+// few settings that filespaces up to key-stack version 2 protect by name (common config keys,
+// object-store credentials) are stored with kind 4 there but are secrets under every version;
+// no peer reads a value from these records.
+bool IsHiddenInRecords(const Config::SettingDefinition& definition)
 {
-    return encryption == Config::SettingDefinition::ClientSide ||
-           encryption == Config::SettingDefinition::ClientAndServerSide ||
-           encryption == Config::SettingDefinition::ServerSide;
+    static const Config::LegacyCryptoHelper legacyProtection(KeyStackVersion::V2);
+    return definition.properties.encryption != Config::SettingDefinition::None ||
+           legacyProtection.IsLegacyEncrypted(definition);
 }
 
 Tuple TextTuple(const std::vector<std::string>& texts)
@@ -119,8 +124,7 @@ std::string ClientConfigEntryPoint::DescribeSetting(const Config::Setting& setti
                                                     const Config::SettingDefinition& definition)
 {
     return setting.GetFullName() + ": " +
-           (IsEncryptedKind(definition.properties.encryption) ? std::string("<encrypted>")
-                                                              : setting.ValueToString());
+           (IsHiddenInRecords(definition) ? std::string("<encrypted>") : setting.ValueToString());
 }
 
 OperationEvent ClientConfigEntryPoint::MakeSetEvent(const Config::SettingList& settings) const

@@ -71,8 +71,8 @@ public:
                             const std::vector<std::string>& fullNames) const;
 
     // The record's text of one setting: its full name, ": " and its value, or "<encrypted>" in
-    // place of the value when its definition is encrypted on the client or on the server
-    // (kinds 1, 2 and 5).
+    // place of the value unless its definition stores it in clear (kind 4) and it is none of the
+    // settings that older filespaces protect by name.
     static std::string DescribeSetting(const Config::Setting& setting,
                                        const Config::SettingDefinition& definition);
 
