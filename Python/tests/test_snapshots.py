@@ -189,6 +189,36 @@ def test_a_snapshot_shows_the_files_as_they_were_and_nothing_changes_there(world
     assert a.rest.ok("GET", "list") == []
 
 
+def test_connect_on_a_snapshot_link_changes_nothing(world, a, b_factory):
+    admin, _ = tokens(world)
+    a.fs.create_dir("/docs")
+    a.write("/docs/a", b"one")
+    a.fs.sync_all()
+    snapshot = a.rest.ok("PUT", "create", {"name": "frozen", "workspaceAccessToken": admin})
+    b = b_factory(snapshot=snapshot["id"])
+    b.eventually("read", "/docs/a", expected=b"one", what="the snapshot's /docs/a")
+
+    created = ("RuntimeError", "Cannot create an item in snapshot mode.")
+    written = ("PermissionError", "[Errno 13] The file is read-only.")
+    url = "http://127.0.0.1:9/page.bin"
+    for method, arguments, refusal in [
+            ("add_data_store", ("company", "key", "secret", "bucket", "us-east-1"), created),
+            ("remove_data_store", ("company",), written),
+            ("rekey_data_store", ("company", "key", "secret"), written),
+            ("link_file", ("/docs/object.bin", "company", "object.bin", 3, "etag"), created),
+            ("link_http_file", ("/docs/page.bin", url, 3), created),
+            ("update_http_file_url", ("/docs/a", url, 3), written),
+            ("unlink_file", ("/docs/a",), written)]:
+        with pytest.raises(ClientFailed) as refused:
+            b.call("connect_call", (method, *arguments))
+        assert (refused.value.kind, refused.value.text) == refusal, method
+    # The registry and the snapshot are as they were; reading calls still answer.
+    assert b.call("connect_call", ("list_data_stores",)) == []
+    assert a.daemon.get_connect().list_data_stores() == []
+    assert b.names("/docs") == ["a"]
+    assert b.read("/docs/a") == b"one"
+
+
 def test_a_snapshot_deleted_under_a_linked_client_leaves_the_root_and_asks_for_the_end(
         world, a, b_factory):
     admin, _ = tokens(world)

@@ -41,6 +41,27 @@ def write(state, path, data):
         fs.close(handle)
 
 
+def pattern(seed, size):
+    """The bytes a test writes for (seed, size): the same in every process."""
+    import random
+    return random.Random(seed).randbytes(size)
+
+
+def write_pattern(state, path, seed, size):
+    """Writes pattern(seed, size) as one file (open, write, close) without sending it over the
+    pipe; returns once close has returned."""
+    write(state, path, pattern(seed, size))
+
+
+def digest(state, path):
+    """(size listed, SHA-256 of the content read) of the file, or None when there is no entry."""
+    import hashlib
+    fs = state["fs"]
+    if not fs.file_exists(path):
+        return None
+    return fs.get_entry(path)["size"], hashlib.sha256(read(state, path)).hexdigest()
+
+
 def read(state, path):
     fs = state["fs"]
     handle = fs.open(path, "r")
@@ -117,7 +138,7 @@ def unlink_and_stop(state):
 
 
 COMMANDS = {function.__name__: function for function in (
-    link, relink, write, read, open_file, write_handle, close, lock_range, names, exists, file_id,
+    link, relink, write, write_pattern, digest, read, open_file, write_handle, close, lock_range, names, exists, file_id,
     fs_call, sync, hook, connect_call, same_connect, daemon_call,
     unlink_and_stop)}
 

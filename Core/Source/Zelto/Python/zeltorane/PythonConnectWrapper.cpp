@@ -46,7 +46,7 @@ PythonConnectWrapper::PythonConnectWrapper(
     PythonDataStoresManager* registry, FileSystem* fileSystem,
     FileSystemExtended* fileSystemExtended, ExternalFiles* externalFiles,
     std::shared_ptr<RSACryptoBase> adminCrypto, const std::string& hubRsaPublicKey,
-    const SecureString& commonConfigKeyValue, NodeId nodeId, std::string account)
+    const SecureString& commonConfigKeyValue, NodeId nodeId, std::string account, bool snapshotLink)
     : registry(registry)
     , fileSystem(fileSystem)
     , fileSystemExtended(fileSystemExtended)
@@ -54,6 +54,7 @@ PythonConnectWrapper::PythonConnectWrapper(
     , adminCrypto(std::move(adminCrypto))
     , telemetryNode(nodeId)
     , telemetryAccount(std::move(account))
+    , snapshotLink(snapshotLink)
 {
     if (!registry)
     {
@@ -129,6 +130,7 @@ PythonConnectWrapper::AddDataStore(const std::string& name, const std::string& a
                                    std::uint32_t urlExpirationMinutes, bool useVirtualAddressing)
 {
     CallScope scope(*this);
+    RefuseOnSnapshotLink(Change::Create);
     ValidateAdminAccess();
     DataStoreInfoResult result;
     RunUnderRegistryLock(
@@ -156,6 +158,7 @@ PythonConnectWrapper::AddDataStore(const std::string& name, const std::string& a
 void PythonConnectWrapper::RemoveDataStore(const std::string& name)
 {
     CallScope scope(*this);
+    RefuseOnSnapshotLink(Change::Write);
     ValidateAdminAccess();
     RunUnderRegistryLock([this] { registry->LockDataStoresRange(); },
                          [this] { registry->UnlockDataStoresRange(); },
@@ -198,6 +201,7 @@ void PythonConnectWrapper::RekeyDataStore(const std::string& name, const std::st
                                           const SecureString& newSecretKey)
 {
     CallScope scope(*this);
+    RefuseOnSnapshotLink(Change::Write);
     ValidateAdminAccess();
     RunUnderRegistryLock(
         [this] { registry->LockDataStoresRange(); }, [this] { registry->UnlockDataStoresRange(); },
@@ -274,6 +278,7 @@ void PythonConnectWrapper::LinkFile(const std::string& filePath, const std::stri
                                     const std::string& checksum)
 {
     CallScope scope(*this);
+    RefuseOnSnapshotLink(Change::Create);
     std::optional<SingleObjectFileMetadata> metadata;
     if (size)
     {
@@ -286,6 +291,7 @@ void PythonConnectWrapper::LinkHttpFile(const std::string& filePath, const std::
                                         const std::optional<std::uint64_t>& size)
 {
     CallScope scope(*this);
+    RefuseOnSnapshotLink(Change::Create);
     externalFiles->CreateHttpFile(filePath, url, size);
 }
 
@@ -293,13 +299,36 @@ void PythonConnectWrapper::UpdateHttpFileUrl(const std::string& filePath, const 
                                              const std::optional<std::uint64_t>& size)
 {
     CallScope scope(*this);
+    RefuseOnSnapshotLink(Change::Write);
     externalFiles->UpdateHttpFileUrl(filePath, newUrl, size);
 }
 
 void PythonConnectWrapper::UnlinkFile(const std::string& filePath)
 {
     CallScope scope(*this);
+    RefuseOnSnapshotLink(Change::Write);
+    // The facade's Delete removes any entry: without the check an unlink would delete an
+    // ordinary file with its data. The live actor reads its own view, whatever the id says.
+    if (!fileSystemExtended->IsExternalFile(filePath, std::numeric_limits<std::uint32_t>::max()))
+    {
+        THROW_EXCEPTION(FileSystemException(NotExternalFileMessage), filePath);
+    }
     fileSystem->Delete(filePath);
+}
+
+void PythonConnectWrapper::RefuseOnSnapshotLink(Change change) const
+{
+    // A snapshot is read-only: the registry and the files are refused there as the file system
+    // refuses its own changes, before anything is asked of the hub.
+    if (!snapshotLink)
+    {
+        return;
+    }
+    if (change == Change::Create)
+    {
+        THROW_EXCEPTION(CannotCreateEntryException());
+    }
+    THROW_EXCEPTION(FileReadOnlyException());
 }
 
 ExternalFilesPage PythonConnectWrapper::ListExternalFiles(const std::string& dataStoreName,
