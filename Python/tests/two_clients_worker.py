@@ -24,10 +24,11 @@ def link(state, token, filespace_name, **mode):
 
 
 def relink(state, **mode):
-    """Unlinks and links the same filespace again in the given mode."""
+    """Unlinks (when still linked) and links the same filespace again in the given mode."""
     daemon = state["daemon"]
     state.pop("fs", None)
-    daemon.unlink_filespace()
+    if daemon.is_linked():
+        daemon.unlink_filespace()
     workspace_id, filespace_name = state["linked"]
     state["fs"] = daemon.link_filespace(workspace_id, filespace_name, "", "/", **mode)
 
@@ -155,8 +156,8 @@ def serve(connection, settings):
         started = time.monotonic()
         try:
             connection.send(("ok", COMMANDS[command](state, *arguments, **keywords)))
-        # SystemExit too: the module raises it once the process was asked to end, and the test
-        # is the one to see it.
+        # SystemExit too: the module raises it for a native TerminateClientException, and the
+        # test is the one to see it.
         except (Exception, SystemExit) as error:  # handed to the test, which raises it there
             connection.send(("error", type(error).__name__, str(error),
                              time.monotonic() - started))
