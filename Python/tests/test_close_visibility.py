@@ -1,6 +1,6 @@
 """What other clients see of a file once its writer's close has returned: the writer, a client
 process over the stand-in hub and s3rver, is killed (SIGKILL, no sync_all) at a random moment 0 to
-2 s after its last close, cycle after cycle; a fresh client then finds every file either whole
+2 s after its last close (half of the time within 0.5 s), cycle after cycle; a fresh client then finds every file either whole
 (its new content at its new size) or not yet there (no entry, or the empty file its creation made),
 never a prefix and never a size without its content.
 
@@ -74,12 +74,16 @@ def test_a_killed_writer_leaves_others_each_file_whole_or_not_yet(world, tmp_pat
     for cycle in range(CYCLES):
         writer = _linked(f"writer{cycle}", tmp_path, world)
         try:
-            for size in SIZES:
+            # Each size in turn is written last: the file whose pushes the kill is likeliest to
+            # cut.
+            for size in SIZES[cycle % len(SIZES):] + SIZES[:cycle % len(SIZES)]:
                 path = f"/c{cycle}-{size}"
                 seed = rng.getrandbits(32)
                 _write_past_dead_locks(writer, path, seed, size)
                 written.append((path, seed, size))
-            time.sleep(rng.uniform(0, 2))
+            # Half of the kills come at once or within 0.5 s, where the pushes of the last
+            # file are still under way; the others anywhere up to 2 s.
+            time.sleep(rng.choice([0, rng.uniform(0, 0.5), rng.uniform(0, 2), rng.uniform(0, 2)]))
         finally:
             writer.kill()
             writer.end()
