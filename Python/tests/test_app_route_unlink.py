@@ -1,8 +1,8 @@
 """Another program unlinks, through the daemon's REST route "app", the filespace that a Python
 program linked: the Python FileSystem and Connect objects it keeps then fail with a clear error
 instead of reaching freed objects, the daemon reports itself unlinked, and the route refuses a
-caller without the token. Then "exit" from outside: the program's next Daemon call raises
-SystemExit and the interpreter lives on. The daemon runs in a worker process
+caller without the token. Then "exit" from outside: the program's next Daemon call raises an
+ordinary error and the interpreter lives on. The daemon runs in a worker process
 (two_clients_worker), linked to the version 10 S3 seed through the stand-in hub; curl plays the
 other program."""
 
@@ -97,9 +97,10 @@ def test_an_unlink_from_another_program_leaves_the_python_objects_failing_cleanl
     assert status["linked"] == "false" and "filespace_id" not in status
 
     # "exit" from outside: the process is not ended under the interpreter; its next Daemon call
-    # raises SystemExit, and stop still works.
+    # raises an ordinary error, and stop still works.
     assert app.request("PUT", "exit") == (200, "")
     with pytest.raises(ClientFailed) as ended:
         client.daemon_call("get_status")
-    assert ended.value.kind == "SystemExit"
+    assert ended.value.kind == "RuntimeError"
+    assert ended.value.text.startswith("The filespace link ended: "), ended.value
     client.daemon_call("stop")

@@ -267,6 +267,22 @@ def test_an_administrator_manages_a_data_store_and_its_files(admin):
         "Connect is no longer available: its filespace was unlinked or the daemon stopped")
 
 
+def test_unlink_file_refuses_what_is_no_external_file_and_deletes_nothing(admin):
+    a, world, folder = admin
+    a.call("fs_call", ("create_dir", "/docs"))
+    a.write("/docs/plain", b"ordinary content")
+    for path in ("/docs/plain", "/docs"):
+        with pytest.raises(ClientFailed) as refused:
+            connect(a, "unlink_file", path)
+        assert (refused.value.kind, refused.value.text) == (
+            "OSError", "File is not an external file"), path
+    assert a.read("/docs/plain") == b"ordinary content"
+    assert a.names("/docs") == ["plain"]
+    # A path with no entry is refused as well.
+    with pytest.raises(ClientFailed):
+        connect(a, "unlink_file", "/docs/absent")
+
+
 def test_two_daemons_change_the_data_stores_at_once(admin_world):
     world, folder = admin_world
     a = linked("a", folder, world)

@@ -3,9 +3,9 @@ tools search, driven with curl as those tools drive them: the port finder lists 
 daemons and not a foreign server that claims to be one; on the daemon with "debug" on, the
 control route "app" links the version 10 S3 seed asynchronously, reports its status, size and the
 filespace's registration at the hub, and the filespace's statistics and switches answer until the
-unlink; the diagnostics routes arm points and list profilers; "exit" ends the process through
-the module's SystemExit. A request without the daemon's token, or with a wrong one, gets 401 and
-changes nothing."""
+unlink; the diagnostics routes arm points and list profilers; "exit" ends the link with an
+ordinary error at the next call, and the program's stop then ends the process. A request without
+the daemon's token, or with a wrong one, gets 401 and changes nothing."""
 
 import base64
 import http.server
@@ -444,7 +444,8 @@ def test_exit_ends_the_daemon_process(daemons):
     assert routes.call("PUT", "app/exit") == (200, "")
     with pytest.raises(ClientFailed) as ended:
         control.client.daemon_call("is_running")
-    assert ended.value.kind == "SystemExit", ended.value
+    assert ended.value.kind == "RuntimeError", ended.value
+    assert ended.value.text.startswith("The filespace link ended: "), ended.value
     # Stop is the one call left; the process then ends as a program does.
     control.client.daemon_call("stop")
     control.client.end()

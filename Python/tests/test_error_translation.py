@@ -153,7 +153,7 @@ def test_full_disk_is_oserror_28():
     assert raised.value.strerror == "disk full"
 
 
-def test_termination_request_leaves_interpreter_and_later_calls_raise_system_exit():
+def test_termination_request_leaves_interpreter_and_later_calls_raise_an_ordinary_error():
     native.install_termination_handler()
     assert native.guarded_call() == "ran"
     # Neither a signal, an exit nor a forced exit ends the interpreter.
@@ -161,9 +161,11 @@ def test_termination_request_leaves_interpreter_and_later_calls_raise_system_exi
     native.request_termination(1, "a consequence")
     native.request_termination(2, "")
     for _ in range(2):
-        with pytest.raises(SystemExit) as raised:
+        with pytest.raises(RuntimeError) as raised:
             native.guarded_call()
-        assert raised.value.args == ("Terminated by the hub",)
+        assert raised.value.args == ("The filespace link ended: Terminated by the hub",)
+    native.clear_termination_request()
+    assert native.guarded_call() == "ran"
 
 
 @pytest.mark.parametrize("arguments,message", [

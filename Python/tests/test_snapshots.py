@@ -189,7 +189,37 @@ def test_a_snapshot_shows_the_files_as_they_were_and_nothing_changes_there(world
     assert a.rest.ok("GET", "list") == []
 
 
-def test_a_snapshot_deleted_under_a_linked_client_leaves_the_root_and_asks_for_the_end(
+def test_connect_on_a_snapshot_link_changes_nothing(world, a, b_factory):
+    admin, _ = tokens(world)
+    a.fs.create_dir("/docs")
+    a.write("/docs/a", b"one")
+    a.fs.sync_all()
+    snapshot = a.rest.ok("PUT", "create", {"name": "frozen", "workspaceAccessToken": admin})
+    b = b_factory(snapshot=snapshot["id"])
+    b.eventually("read", "/docs/a", expected=b"one", what="the snapshot's /docs/a")
+
+    created = ("RuntimeError", "Cannot create an item in snapshot mode.")
+    written = ("PermissionError", "[Errno 13] The file is read-only.")
+    url = "http://127.0.0.1:9/page.bin"
+    for method, arguments, refusal in [
+            ("add_data_store", ("company", "key", "secret", "bucket", "us-east-1"), created),
+            ("remove_data_store", ("company",), written),
+            ("rekey_data_store", ("company", "key", "secret"), written),
+            ("link_file", ("/docs/object.bin", "company", "object.bin", 3, "etag"), created),
+            ("link_http_file", ("/docs/page.bin", url, 3), created),
+            ("update_http_file_url", ("/docs/a", url, 3), written),
+            ("unlink_file", ("/docs/a",), written)]:
+        with pytest.raises(ClientFailed) as refused:
+            b.call("connect_call", (method, *arguments))
+        assert (refused.value.kind, refused.value.text) == refusal, method
+    # The registry and the snapshot are as they were; reading calls still answer.
+    assert b.call("connect_call", ("list_data_stores",)) == []
+    assert a.daemon.get_connect().list_data_stores() == []
+    assert b.names("/docs") == ["a"]
+    assert b.read("/docs/a") == b"one"
+
+
+def test_a_snapshot_deleted_under_a_linked_client_ends_the_link_and_not_the_program(
         world, a, b_factory):
     admin, _ = tokens(world)
     a.fs.create_dir("/docs")
@@ -202,14 +232,24 @@ def test_a_snapshot_deleted_under_a_linked_client_leaves_the_root_and_asks_for_t
     assert b.hook("file_system_names", "/") == ["docs"]
     a.rest.ok("PUT", "delete", {"id": str(snapshot["id"]), "workspaceAccessToken": admin})
 
-    # The actor answers with the root alone; the module keeps the interpreter and turns the
-    # process's termination request into SystemExit at the next call.
+    # The actor answers with the root alone, then asks for the process's end: the module ends
+    # the link instead and says why with an ordinary error, once.
     b.eventually("hook", "file_system_names", "/", expected=[], what="the root-only view")
-    with pytest.raises(ClientFailed) as ended:
-        b.names("/")
-    assert ended.value.kind == "SystemExit", ended.value
-    assert ended.value.text == "The process was asked to terminate.", ended.value
-    assert b.hook("file_system_names", "/") == []
+    ended = "The filespace link ended: The snapshot the filespace is linked on was deleted."
+
+    def link_ended():
+        try:
+            b.call("daemon_call", ("is_linked",))
+            return False
+        except ClientFailed as error:
+            assert (error.kind, error.text) == ("RuntimeError", ended), error
+            return True
+    wait_until(link_ended, 90, "the end of the link")
+    assert b.call("daemon_call", ("is_linked",)) is False
+    # The program goes on: it links again, live this time, and reads the live file.
+    b.call("relink")
+    assert b.call("daemon_call", ("is_linked",)) is True
+    assert b.read("/docs/a") == b"one"
 
 
 def test_schedules_are_listed_deleted_and_one_label_made_at_once_on_two_nodes_stays_one(

@@ -24,10 +24,11 @@ def link(state, token, filespace_name, **mode):
 
 
 def relink(state, **mode):
-    """Unlinks and links the same filespace again in the given mode."""
+    """Unlinks (when still linked) and links the same filespace again in the given mode."""
     daemon = state["daemon"]
     state.pop("fs", None)
-    daemon.unlink_filespace()
+    if daemon.is_linked():
+        daemon.unlink_filespace()
     workspace_id, filespace_name = state["linked"]
     state["fs"] = daemon.link_filespace(workspace_id, filespace_name, "", "/", **mode)
 
@@ -39,6 +40,27 @@ def write(state, path, data):
         fs.write(handle, data)
     finally:
         fs.close(handle)
+
+
+def pattern(seed, size):
+    """The bytes a test writes for (seed, size): the same in every process."""
+    import random
+    return random.Random(seed).randbytes(size)
+
+
+def write_pattern(state, path, seed, size):
+    """Writes pattern(seed, size) as one file (open, write, close) without sending it over the
+    pipe; returns once close has returned."""
+    write(state, path, pattern(seed, size))
+
+
+def digest(state, path):
+    """(size listed, SHA-256 of the content read) of the file, or None when there is no entry."""
+    import hashlib
+    fs = state["fs"]
+    if not fs.file_exists(path):
+        return None
+    return fs.get_entry(path)["size"], hashlib.sha256(read(state, path)).hexdigest()
 
 
 def read(state, path):
@@ -117,7 +139,7 @@ def unlink_and_stop(state):
 
 
 COMMANDS = {function.__name__: function for function in (
-    link, relink, write, read, open_file, write_handle, close, lock_range, names, exists, file_id,
+    link, relink, write, write_pattern, digest, read, open_file, write_handle, close, lock_range, names, exists, file_id,
     fs_call, sync, hook, connect_call, same_connect, daemon_call,
     unlink_and_stop)}
 
@@ -134,8 +156,8 @@ def serve(connection, settings):
         started = time.monotonic()
         try:
             connection.send(("ok", COMMANDS[command](state, *arguments, **keywords)))
-        # SystemExit too: the module raises it once the process was asked to end, and the test
-        # is the one to see it.
+        # SystemExit too: the module raises it for a native TerminateClientException, and the
+        # test is the one to see it.
         except (Exception, SystemExit) as error:  # handed to the test, which raises it there
             connection.send(("error", type(error).__name__, str(error),
                              time.monotonic() - started))

@@ -462,7 +462,10 @@ public:
     std::vector<PreHydrationEntryInfo> GetPreHydrationRoots() override { NotUsed(); }
     FsEntryState::RemoteData GetRemoteUploadState(const path&) override { NotUsed(); }
     std::string GetDirectLink(const path&, std::int32_t) override { NotUsed(); }
-    bool IsExternalFile(const path&, std::uint32_t) override { NotUsed(); }
+    bool IsExternalFile(const path& filePath, std::uint32_t) override
+    {
+        return filePath.string() == "/described";
+    }
 
 private:
     [[noreturn]] static void NotUsed() { throw std::logic_error("not used"); }
@@ -472,13 +475,13 @@ private:
 // filespace.
 struct WrapperWorld
 {
-    WrapperWorld()
+    explicit WrapperWorld(bool snapshotLink = false)
         : version(FilespaceVersion::V10)
         , registry(nullptr, NodeId(9), ActorRef())
         , wrapper(&registry, &fileSystem, &extended, &externalFiles,
                   std::make_shared<RSACryptoHelper>(FilespaceVersion::V10),
                   RSACryptoHelper(FilespaceVersion::V10).ExportKeys().first, SecureString(32, 'k'),
-                  NodeId(9), "service-account")
+                  NodeId(9), "service-account", {}, snapshotLink)
     {}
 
     ScopedFilespaceVersion version;
@@ -513,6 +516,36 @@ TEST(PythonConnectWrapperTest, FileCallsReachTheFacadeWithTheirMetadataOnlyWithA
     EXPECT_FALSE(calls[3].size.has_value());
     EXPECT_EQ(calls[4].size, 12u);
     EXPECT_EQ(world.fileSystem.deleted, std::vector<std::string>{"/described"});
+
+    // An entry that is no external file is refused and stays.
+    EXPECT_EQ(FailureOf([&] { wrapper.UnlinkFile("/plain"); }),
+              PythonConnectWrapper::NotExternalFileMessage);
+    EXPECT_EQ(world.fileSystem.deleted, std::vector<std::string>{"/described"});
+}
+
+TEST(PythonConnectWrapperTest, OnASnapshotLinkEveryChangeIsRefusedBeforeAnythingIsAsked)
+{
+    WrapperWorld world(true);
+    PythonConnectWrapper& wrapper = world.wrapper;
+    const std::string created = "Cannot create an item in snapshot mode.";
+    const std::string written = "The file is read-only.";
+    const std::vector<std::pair<std::function<void()>, std::string>> calls = {
+        {[&] { wrapper.AddDataStore("n", "a", SecureString("s"), "b", "r", "", 10080, false); },
+         created},
+        {[&] { wrapper.RemoveDataStore("n"); }, written},
+        {[&] { wrapper.RekeyDataStore("n", "a", SecureString("s")); }, written},
+        {[&] { wrapper.LinkFile("/f", "lake", "key", 5, "etag"); }, created},
+        {[&] { wrapper.LinkHttpFile("/page", "http://host/page", 5); }, created},
+        {[&] { wrapper.UpdateHttpFileUrl("/page", "http://host/other", 5); }, written},
+        {[&] { wrapper.UnlinkFile("/described"); }, written},
+    };
+    for (const auto& [call, refusal] : calls)
+    {
+        EXPECT_EQ(FailureOf(call), refusal);
+    }
+    // The registry has no actors: a call that reached it would fail otherwise.
+    EXPECT_TRUE(world.externalFiles.calls.empty());
+    EXPECT_TRUE(world.fileSystem.deleted.empty());
 }
 
 TEST(PythonConnectWrapperTest, ABadCursorOrAnOldFilespaceIsAnsweredBeforeTheRegistry)

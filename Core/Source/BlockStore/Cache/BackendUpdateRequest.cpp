@@ -133,6 +133,12 @@ void BackendUpdateRequest::OnUpdateFinished(const FutureRef<void>& future)
     try
     {
         future->Get();
+        // The request may wait for the other uploads of its file: only the versions the store
+        // placed its block at are still needed, not the block.
+        if (putRequest)
+        {
+            putRequest->blocks.clear();
+        }
         if (logger.IsEnabled(LogLevel::Trace))
         {
             logger.Log(LogLevel::Trace, "Backend update for ", page, " succeeded. ");
@@ -193,6 +199,12 @@ void BackendUpdateRequest::Complete()
     RecordCompletion();
     scope.Commit();
     OnCompletionCommitted();
+}
+
+bool BackendUpdateRequest::IsUploadKept() const
+{
+    return completed && outcome == Outcome::Succeeded &&
+           cache->GetFlushingPages().Get(page.pageId) != CacheBase::FlushingState::Removed;
 }
 
 bool BackendUpdateRequest::ApplyMetadata()

@@ -53,6 +53,9 @@ public:
     // failed upload, for a page deleted or truncated meanwhile, and after a failed metadata
     // change (logged; the page stays dirty).
     bool ApplyMetadata();
+    // Whether the upload succeeded and the page was neither deleted nor truncated meanwhile: its
+    // metadata change and its bookkeeping are then due.
+    bool IsUploadKept() const;
     // REQUIRES: ApplyMetadata returned true, and a cache transaction is open. The page takes the
     // version the store placed it at and ends its dirty state, unless it was rewritten or removed
     // meanwhile. Awaits nothing, so that the requests of one transaction see one state.

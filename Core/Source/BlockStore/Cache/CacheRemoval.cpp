@@ -3,6 +3,7 @@
 #include "BlockStore/Cache/Cache.h"
 #include "BlockStore/Cache/CacheAllocatorBase.h"
 #include "BlockStore/Cache/CacheMapperBase.h"
+#include "BlockStore/Cache/Interfaces/CacheUpdaterBase.h"
 #include "BlockStore/Cache/TransactionScope.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
@@ -42,6 +43,10 @@ void Cache::DoInvalidateRange(const INodeId& id, const BlockInterval& blocks,
     AwaitableBlockRangeGuard frontend = LockFrontend(live, blocks);
     AwaitableBlockRangeGuard backend = LockBackend(live, blocks);
     DoRemovePages(live, blocks, strategy);
+    if (updater && blocks.first == 0 && strategy == InvalidationStrategy::RemoveAllPages)
+    {
+        updater->ForgetHeldMetadata(id);
+    }
     if (logger.IsEnabled(LogLevel::Debug))
     {
         logger.Log(LogLevel::Debug, "Cache invalidated ", id, ":", blocks);

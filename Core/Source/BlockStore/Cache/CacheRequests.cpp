@@ -358,6 +358,10 @@ void Cache::AwaitTruncateRequest(const FileId& objectId, Block&& lastBlock)
 {
     CacheTruncateRequest truncate(this, objectId, std::move(lastBlock));
     truncate.AwaitExecute();
+    if (updater)
+    {
+        updater->ForgetHeldMetadata(objectId);
+    }
 }
 
 } // namespace BlockStore

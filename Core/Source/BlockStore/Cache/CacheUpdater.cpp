@@ -9,6 +9,7 @@
 #include "BlockStore/Cache/Interfaces/CacheCollaborators.h"
 #include "BlockStore/Cache/Interfaces/CacheSettings.h"
 #include "BlockStore/Cache/TransactionScope.h"
+#include "BlockStore/Common/ExtendedObjectId.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/BasicTypes/ScopedAction.h"
@@ -17,8 +18,10 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -31,6 +34,17 @@ namespace CacheUpdaterLocal {
 {
     THROW_EXCEPTION(IoException("Cache failed to flush."),
                     "dirtyBytes=" + std::to_string(cache->GetPageMap()->GetDirtyBytes()));
+}
+
+// `later` applied after `earlier`: the later times and tiering, the larger sizes. Neither is a
+// truncation, which never travels in a block.
+FileMetadataOperation MergeLater(const FileMetadataOperation& earlier,
+                                 const FileMetadataOperation& later)
+{
+    FileMetadataOperation merged = later;
+    merged.blockSize = std::max(earlier.blockSize, later.blockSize);
+    merged.fileSize = std::max(earlier.fileSize, later.fileSize);
+    return merged;
 }
 
 } // namespace CacheUpdaterLocal
@@ -426,24 +440,24 @@ void CacheUpdater::TakeDeliveries(FutureRef<void> first, Deliveries& deliveries)
 
 void CacheUpdater::FinishInOrder(Deliveries& deliveries)
 {
-    // Of every file, the answered uploads before its first unanswered one, in the list's order.
+    using CacheUpdaterLocal::MergeLater;
+    // The uploads of the files whose uploads in the list are all answered, in the list's order.
     std::vector<Uploads::iterator> due;
     std::unordered_set<const BackendUpdateRequest*> taken;
     const auto takeDue = [this, &due, &taken] {
         const std::size_t before = due.size();
         std::unordered_set<FileId> waiting;
+        for (const TrackedUpload& upload : requests)
+        {
+            if (!upload.request->IsCompleted())
+            {
+                waiting.insert(upload.page.objectId);
+            }
+        }
         for (auto upload = requests.begin(); upload != requests.end(); ++upload)
         {
-            if (waiting.contains(upload->page.objectId))
-            {
-                continue;
-            }
-            if (!upload->request->IsCompleted())
-            {
-                waiting.insert(upload->page.objectId);
-                continue;
-            }
-            if (taken.insert(upload->request.get()).second)
+            if (!waiting.contains(upload->page.objectId) &&
+                taken.insert(upload->request.get()).second)
             {
                 due.push_back(upload);
             }
@@ -463,6 +477,9 @@ void CacheUpdater::FinishInOrder(Deliveries& deliveries)
     std::vector<BackendUpdateRequest*> recorded;
     for (std::size_t first = takeDue(); first < due.size(); first = takeDue())
     {
+        // The newly due uploads by file, each file's in its uploads' order.
+        std::vector<FileId> files;
+        std::unordered_map<FileId, std::vector<BackendUpdateRequest*>> ofFile;
         for (std::size_t i = first; i < due.size(); ++i)
         {
             BackendUpdateRequest& request = *due[i]->request;
@@ -470,19 +487,71 @@ void CacheUpdater::FinishInOrder(Deliveries& deliveries)
             {
                 cache->OnBackendWriteFailed();
             }
-            else if (request.GetOutcome() == BackendUpdateRequest::Outcome::Succeeded &&
-                     !request.IsFailedDueToPreviousFailures())
+            std::vector<BackendUpdateRequest*>& uploads = ofFile[request.GetPage().objectId];
+            if (uploads.empty())
             {
-                cache->AddBackendBytesWritten(request.GetSentBytes());
+                files.push_back(request.GetPage().objectId);
             }
-            // Each file's metadata changes go in its uploads' order, all before the pages they
-            // cover turn clean: a kill between leaves pages dirty whose change is applied, and
-            // their next upload applies it again, as after a kill inside one request's
-            // completion.
-            if (request.ApplyMetadata())
+            uploads.push_back(&request);
+        }
+        for (const FileId& file : files)
+        {
+            const std::vector<BackendUpdateRequest*>& uploads = ofFile[file];
+            // A failed upload leaves its file's other pages dirty too: completed, they would
+            // take their metadata changes with them, and the file's new size would then wait on
+            // the failed page alone, whose own change may not reach as far.
+            const bool failed = std::any_of(
+                uploads.begin(), uploads.end(),
+                [](const BackendUpdateRequest* request) { return !request->Succeeded(); });
+            if (failed)
             {
-                recorded.push_back(&request);
+                continue;
             }
+            std::vector<BackendUpdateRequest*> kept;
+            for (BackendUpdateRequest* request : uploads)
+            {
+                cache->AddBackendBytesWritten(request->GetSentBytes());
+                if (request->IsUploadKept())
+                {
+                    kept.push_back(request);
+                }
+            }
+            if (kept.empty())
+            {
+                continue;
+            }
+            FileMetadataOperation change = kept.front()->GetMetadataUpdate();
+            const auto held = heldMetadata.find(file);
+            if (held != heldMetadata.end())
+            {
+                change = MergeLater(held->second, change);
+            }
+            for (const BackendUpdateRequest* request : kept)
+            {
+                change = MergeLater(change, request->GetMetadataUpdate());
+            }
+            if (HasOtherDirtyPages(file, kept))
+            {
+                // Others must not see a size that reaches blocks still only here: the change
+                // waits for the file's last dirty page.
+                heldMetadata.insert_or_assign(file, change);
+                recorded.insert(recorded.end(), kept.begin(), kept.end());
+                continue;
+            }
+            // The change goes before the pages turn clean: a kill between leaves them dirty, and
+            // their next upload applies it again.
+            try
+            {
+                cache->GetFileNodeUpdater()->UpdateGlobalMetadata(file, change);
+            }
+            catch (const std::exception& error)
+            {
+                logger.Log(LogLevel::Warning, "Backend update of ", file,
+                           " failed to update global metadata with ", change, ": ", error.what());
+                continue;
+            }
+            heldMetadata.erase(file);
+            recorded.insert(recorded.end(), kept.begin(), kept.end());
         }
         // The uploads answered while the metadata changes were awaited join this transaction:
         // one commit then serves many pages, where the cache's actor would otherwise commit per
@@ -506,6 +575,29 @@ void CacheUpdater::FinishInOrder(Deliveries& deliveries)
     {
         request->OnCompletionCommitted();
     }
+}
+
+bool CacheUpdater::HasOtherDirtyPages(const FileId& file,
+                                      const std::vector<BackendUpdateRequest*>& uploads) const
+{
+    std::set<std::pair<std::uint64_t, std::uint64_t>> carried;
+    for (const BackendUpdateRequest* request : uploads)
+    {
+        carried.emplace(request->GetPage().pageId, request->GetSentModTime());
+    }
+    bool other = false;
+    cache->GetPageMap()->TraverseObjectDirtyPages(
+        [&carried, &other](PageDescriptor&& page) {
+            other = !carried.contains({page.pageId, page.modTime});
+            return !other;
+        },
+        ExtendedObjectId(file), 0, 0, std::numeric_limits<std::uint64_t>::max());
+    return other;
+}
+
+void CacheUpdater::ForgetHeldMetadata(const INodeId& id)
+{
+    heldMetadata.erase(id);
 }
 
 bool CacheUpdater::IsKnownDamaged(const PageDescriptor& page) const

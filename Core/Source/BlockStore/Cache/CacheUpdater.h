@@ -8,12 +8,15 @@
 #include "BlockStore/Cache/Interfaces/CacheUpdaterBase.h"
 #include "BlockStore/Cache/ObjectFlushManager.h"
 #include "BlockStore/Cache/PageDescriptor.h"
+#include "Metadata/FileMetadataOperation.h"
 
 #include <cstdint>
 #include <list>
 #include <memory>
 #include <set>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 class Logger;
 
@@ -79,6 +82,7 @@ public:
     bool IsBackendAccessible() const override { return maxUpdateRequests != 0; }
     bool AreBackendWritesEnabled() const override { return enabled; }
     void CheckWritesMayWait() const override;
+    void ForgetHeldMetadata(const INodeId& id) override;
 
     // One update run, as the deferred-update message calls it.
     void ProcessUpdates();
@@ -135,11 +139,18 @@ private:
     bool OnUploadDelivered(const FutureRef<void>& future);
     // Records `first` and every other upload already delivered.
     void TakeDeliveries(FutureRef<void> first, Deliveries& deliveries);
-    // Completes, in order, every file's answered uploads before its first unanswered one: their
-    // metadata changes one after another, taking in the uploads answered meanwhile, then all
-    // their pages' bookkeeping in one cache transaction. The requests leave the list even when
-    // the transaction fails, which propagates.
+    // Completes the uploads of every file whose uploads in the list are all answered, taking in
+    // the uploads answered meanwhile, then all their pages' bookkeeping in one cache
+    // transaction. A file's metadata changes are held (in memory) while it has dirty pages left,
+    // and go to the file node updater as one change once its last dirty page is uploaded, before
+    // that page turns clean: others then see the file's new size only when every block it
+    // covers is below. When an upload of a file fails, none of that file's answered uploads
+    // completes: their pages stay dirty and go again. The requests leave the list even when the
+    // transaction fails, which propagates.
     void FinishInOrder(Deliveries& deliveries);
+    // Whether the file has a dirty page that none of `uploads` carries at its dirty time.
+    bool HasOtherDirtyPages(const FileId& file,
+                            const std::vector<BackendUpdateRequest*>& uploads) const;
     // Whether the page, at its dirty time, is known to fail its check.
     bool IsKnownDamaged(const PageDescriptor& page) const;
     // Remembers a page that failed its check, forgetting the pages that have since been
@@ -173,6 +184,11 @@ private:
     // reading them again, and said only once. A write of the block gives it another page and
     // time, so an entry never names the content that replaced it.
     std::set<std::pair<std::uint64_t, std::uint64_t>> damagedPages;
+    // Of each file with uploaded pages and dirty pages left, the merged metadata change of the
+    // uploaded ones, not yet given to the file node updater. Lost with the process: the pages
+    // left dirty then carry the file's change at the next start (a sequential write's last
+    // block carries its whole size).
+    std::unordered_map<FileId, FileMetadataOperation> heldMetadata;
 };
 
 } // namespace BlockStore

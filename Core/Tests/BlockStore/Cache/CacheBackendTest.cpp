@@ -41,6 +41,7 @@ public:
     bool IsBackendAccessible() const override { return true; }
     bool AreBackendWritesEnabled() const override { return true; }
     void CheckWritesMayWait() const override {}
+    void ForgetHeldMetadata(const INodeId&) override {}
 
     std::vector<std::string> calls;
     std::uint64_t maximum = 32;

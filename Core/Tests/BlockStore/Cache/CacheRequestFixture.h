@@ -47,6 +47,7 @@ public:
     }
     bool AreBackendWritesEnabled() const override { return false; }
     void CheckWritesMayWait() const override {}
+    void ForgetHeldMetadata(const INodeId&) override {}
 
     mutable bool accessible = true;
     // When positive, the store below becomes unreachable at this many-th check from now.

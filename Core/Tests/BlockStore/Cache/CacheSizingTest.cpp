@@ -76,6 +76,7 @@ public:
     bool IsBackendAccessible() const override { return accessible; }
     bool AreBackendWritesEnabled() const override { return writesEnabled; }
     void CheckWritesMayWait() const override {}
+    void ForgetHeldMetadata(const INodeId&) override {}
 
     bool accessible = true;
     bool writesEnabled = true;

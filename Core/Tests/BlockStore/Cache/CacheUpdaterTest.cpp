@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <future>
@@ -77,6 +78,15 @@ protected:
     void Step() { runner.system.RunUntilIdle(); }
 
     bool IsDirty(const PageDescriptor& page) { return pageMap->GetDirtyTime(page.pageId) != 0; }
+
+    // A budget below one page lets one upload go at a time.
+    void UseOneUploadAtATime()
+    {
+        OnCache([&] {
+            updater->Disable();
+            updater = std::make_shared<CacheUpdater>(&cache, pageSize / 2);
+        });
+    }
 
     RecordingDeferredUpdateHelper helper;
     std::shared_ptr<CacheUpdater> updater;
@@ -171,19 +181,104 @@ TEST_F(CacheUpdaterTest, NewerUploadWaitsForTheOlderOneOfItsFileAndFailsWithIt)
     Step();
     run.get();
 
-    // The older page stays dirty for a retry; the newer one did reach the store below and is
-    // completed, but counts as failed because of the older one: no bytes written are counted.
+    // Both pages stay dirty for a retry: the newer one did reach the store below, but completed
+    // alone it would give the file a size that reaches past the block that failed. Nothing of
+    // the file is counted written and no metadata change goes out.
     EXPECT_TRUE(IsDirty(older));
-    EXPECT_FALSE(IsDirty(newer));
+    EXPECT_TRUE(IsDirty(newer));
+    EXPECT_TRUE(cache.fileNodeUpdater.updates.empty());
     EXPECT_EQ(cache.backendWritesFailed, 1u);
     EXPECT_EQ(cache.backendBytesWritten, 0u);
-    EXPECT_EQ(cache.backendWritesCompleted, 1u);
+    EXPECT_EQ(cache.backendWritesCompleted, 0u);
     EXPECT_EQ(updater->GetRequestCount(), 0u);
     EXPECT_EQ(cache.GetFlushingPages().Size(), 0u);
     EXPECT_EQ(helper.delays.size(), 2u);
+
+    // The retry uploads both and gives the file its size in one change.
+    next->holdOperations.clear();
+    OnCache([&] { updater->ProcessUpdates(); });
+    EXPECT_FALSE(IsDirty(older));
+    EXPECT_FALSE(IsDirty(newer));
+    ASSERT_EQ(cache.fileNodeUpdater.updates.size(), 1u);
+    EXPECT_EQ(cache.fileNodeUpdater.updates[0].second.blockSize, std::string("newer").size());
 }
 
-TEST_F(CacheUpdaterTest, UploadsAnsweredTogetherCompleteOncePerPageInEachFilesOrder)
+// What others see of a file comes from its metadata changes: a change that gives the file a size
+// while some of its blocks are still only in the cache shows them a torn file. Each file's
+// change goes out once, when its last dirty page is uploaded, whatever the uploads' grouping.
+TEST_F(CacheUpdaterTest, FileMetadataGoesOutOnceWhenItsLastDirtyPageIsUploaded)
+{
+    UseOneUploadAtATime();
+    std::vector<PageDescriptor> pages;
+    for (std::uint32_t block = 0; block < 12; ++block)
+    {
+        pages.push_back(WriteDirtyPage(7, block, std::string(block + 1, 'x')));
+    }
+    const PageDescriptor other = WriteDirtyPage(8, 0, "other");
+    Enable();
+    next->holdOperations = {"Put"};
+    auto run = Start([&] { updater->ProcessUpdates(); });
+    ASSERT_EQ(next->HeldCount(), 1u);
+    next->Release(0);
+    Step();
+    // The first page is below and clean, the file's size has not moved.
+    EXPECT_FALSE(IsDirty(pages[0]));
+    EXPECT_TRUE(cache.fileNodeUpdater.updates.empty());
+    while (next->HeldCount() != 0)
+    {
+        next->Release(0);
+        Step();
+        if (!cache.fileNodeUpdater.updates.empty() &&
+            cache.fileNodeUpdater.updates.front().first == FileId(1, 7))
+        {
+            EXPECT_FALSE(std::any_of(pages.begin(), pages.end(),
+                                     [this](const PageDescriptor& page) { return IsDirty(page); }));
+        }
+    }
+    run.get();
+    for (const PageDescriptor& page : pages)
+    {
+        EXPECT_FALSE(IsDirty(page));
+    }
+    EXPECT_FALSE(IsDirty(other));
+    std::map<FileId, std::vector<std::uint64_t>> sizesOfFile;
+    for (const auto& [id, operation] : cache.fileNodeUpdater.updates)
+    {
+        sizesOfFile[id].push_back(operation.blockSize);
+    }
+    EXPECT_EQ(sizesOfFile[FileId(1, 7)], std::vector<std::uint64_t>{12});
+    EXPECT_EQ(sizesOfFile[FileId(1, 8)], std::vector<std::uint64_t>{5});
+}
+
+// A truncation or removal of the file drops what its uploaded pages held: it must not come back
+// over the cut with the file's next change.
+TEST_F(CacheUpdaterTest, HeldMetadataOfACutFileIsForgotten)
+{
+    UseOneUploadAtATime();
+    std::vector<PageDescriptor> pages;
+    for (std::uint32_t block = 0; block < 11; ++block)
+    {
+        pages.push_back(WriteDirtyPage(7, block, std::string(20 - block, 'x')));
+    }
+    Enable();
+    next->holdOperations = {"Put"};
+    auto run = Start([&] { updater->ProcessUpdates(); });
+    next->Release(0);
+    Step();
+    ASSERT_FALSE(IsDirty(pages[0]));
+    OnCache([&] { updater->ForgetHeldMetadata(FileId(1, 7)); });
+    while (next->HeldCount() != 0)
+    {
+        next->Release(0);
+        Step();
+    }
+    run.get();
+    ASSERT_EQ(cache.fileNodeUpdater.updates.size(), 1u);
+    // The first page's 20 bytes are forgotten; the others reach 19 at most.
+    EXPECT_EQ(cache.fileNodeUpdater.updates[0].second.blockSize, 19u);
+}
+
+TEST_F(CacheUpdaterTest, UploadsAnsweredTogetherCompleteWithOneChangeForEachFile)
 {
     // Three files of three blocks; a later block holds more, so its metadata change says a
     // larger file size.
@@ -213,19 +308,12 @@ TEST_F(CacheUpdaterTest, UploadsAnsweredTogetherCompleteOncePerPageInEachFilesOr
     {
         EXPECT_FALSE(IsDirty(page));
     }
-    ASSERT_EQ(cache.fileNodeUpdater.updates.size(), pages.size());
-    std::map<FileId, std::vector<std::uint64_t>> sizesOfFile;
+    // One change per file, reaching as far as its last block.
+    ASSERT_EQ(cache.fileNodeUpdater.updates.size(), 3u);
     for (const auto& [id, operation] : cache.fileNodeUpdater.updates)
     {
-        sizesOfFile[id].push_back(operation.fileSize);
-    }
-    for (const auto& [id, sizes] : sizesOfFile)
-    {
         SCOPED_TRACE(id);
-        // One change per block, in block order.
-        ASSERT_EQ(sizes.size(), 3u);
-        EXPECT_LT(sizes[0], sizes[1]);
-        EXPECT_LT(sizes[1], sizes[2]);
+        EXPECT_EQ(operation.blockSize, 4u);
     }
     EXPECT_EQ(cache.backendWritesCompleted, pages.size());
     EXPECT_EQ(cache.backendWritesFailed, 0u);

@@ -132,7 +132,8 @@ TEST(CacheAdapterFaultsTest, AStoreBelowThatFailsKeepsTheWritesDirtyAndTheyAreRe
         world.system.AdvanceTime(1000);
         EXPECT_TRUE(world.Call(&CacheControl::GetDirtyObjects).empty());
         EXPECT_EQ(ReadBelow(world), Written);
-        EXPECT_EQ(world.fileNodes->CallsOf("UpdateGlobalMetadata").size(), Written.size());
+        // The file's size goes out in one change once both blocks are below.
+        EXPECT_EQ(world.fileNodes->CallsOf("UpdateGlobalMetadata").size(), 1u);
         EXPECT_EQ(ReadThrough(world), Written);
     }
 }

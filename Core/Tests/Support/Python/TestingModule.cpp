@@ -290,6 +290,7 @@ PYBIND11_MODULE(zeltorane_native_testing, module)
             break;
         }
     });
+    module.def("clear_termination_request", &ClearTerminationRequest);
     module.def("guarded_call", [] {
         ThrowIfTerminationRequested();
         return "ran";

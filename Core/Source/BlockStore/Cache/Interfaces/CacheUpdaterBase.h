@@ -35,6 +35,9 @@ public:
     // failing on (NotEnoughDiskSpaceException for a full disk, IoException otherwise) when they
     // have failed on local storage for a few runs in a row: waiting would then not end.
     virtual void CheckWritesMayWait() const = 0;
+    // The file was cut or removed: the metadata changes of its uploaded pages that wait for the
+    // rest of its pages must not come back over the cut.
+    virtual void ForgetHeldMetadata(const INodeId& id) = 0;
 };
 
 } // namespace BlockStore

@@ -202,7 +202,7 @@ void SnapshotModeFileSystemActor::OnSnapshotChanged(SnapshotObservable::Snapshot
                     " was deleted. Stopping the process...");
     // The view goes first: a failure to send the signal must not leave the deleted data shown.
     snapshotUnavailable = true;
-    TerminateProcessOnce("");
+    TerminateProcessOnce("The snapshot the filespace is linked on was deleted.");
 }
 
 void SnapshotModeFileSystemActor::OnSnapshotSynced()

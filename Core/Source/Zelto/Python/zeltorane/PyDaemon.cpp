@@ -1,5 +1,6 @@
 #include "Zelto/Python/zeltorane/PyDaemon.h"
 
+#include "Common/Log/Logger.h"
 #include "Zelto/Python/zeltorane/ProcessEnd.h"
 #include "Zelto/Python/zeltorane/PythonDaemonWrapper.h"
 
@@ -15,19 +16,45 @@ namespace py = pybind11;
 
 namespace PyDaemonLocal {
 
-// Binds a wrapper method so that it first raises SystemExit once the process was asked to end:
-// only `stop` is left to a program that wants to wind down.
+// After a termination request: ends the filespace link the request was about (the client stops,
+// whatever its state), forgets the request and raises RuntimeError with its reason. The Daemon
+// object and the interpreter go on; later calls run as usual.
+void EndLinkOnTerminationRequest(PythonDaemonWrapper& self)
+{
+    const std::optional<std::string> reason = GetTerminationRequest();
+    if (!reason)
+    {
+        return;
+    }
+    try
+    {
+        if (self.IsLinked())
+        {
+            self.UnlinkFilespace();
+        }
+    }
+    catch (const std::exception& error)
+    {
+        GetDefaultLogger().Log(LogLevel::Warning,
+                               "Ending the link after a termination request: ", error.what());
+    }
+    ClearTerminationRequest();
+    throw std::runtime_error(LinkEndedText(*reason));
+}
+
+// Binds a wrapper method so that a termination request ends the link first.
 template <auto Method>
 auto Guarded()
 {
     return [](PythonDaemonWrapper& self) {
-        ThrowIfTerminationRequested();
+        EndLinkOnTerminationRequest(self);
         return (self.*Method)();
     };
 }
 
 } // namespace PyDaemonLocal
 
+using PyDaemonLocal::EndLinkOnTerminationRequest;
 using PyDaemonLocal::Guarded;
 
 void RegisterDaemonClass(py::module_& module)
@@ -71,7 +98,14 @@ void RegisterDaemonClass(py::module_& module)
                 Raises:
                     RuntimeError: If the daemon is already running or start fails.
                 )doc")
-        .def("stop", &PythonDaemonWrapper::Stop, R"doc(
+        .def(
+            "stop",
+            [](PythonDaemonWrapper& self) {
+                self.Stop();
+                // Stopped, the daemon holds no link a request could still be about.
+                ClearTerminationRequest();
+            },
+            R"doc(
                 Stop the daemon.
 
                 Unlinks any connected filespaces and shuts down all daemon services.
@@ -82,7 +116,7 @@ void RegisterDaemonClass(py::module_& module)
         .def(
             "authenticate",
             [](PythonDaemonWrapper& self, const std::string& token) {
-                ThrowIfTerminationRequested();
+                EndLinkOnTerminationRequest(self);
                 const AuthenticatedWorkspace workspace = self.Authenticate(token);
                 py::dict result;
                 result["workspace_id"] = py::str(workspace.workspaceId);
@@ -106,7 +140,7 @@ void RegisterDaemonClass(py::module_& module)
         .def(
             "list_filespaces",
             [](PythonDaemonWrapper& self, const std::string& workspaceId) {
-                ThrowIfTerminationRequested();
+                EndLinkOnTerminationRequest(self);
                 py::list result;
                 for (const FilespaceSummary& filespace : self.ListFilespaces(workspaceId))
                 {
@@ -137,7 +171,7 @@ void RegisterDaemonClass(py::module_& module)
                const std::string& filespaceName, const std::string& filespaceId,
                const std::string& rootPath, const std::optional<std::uint32_t>& snapshot,
                bool allSnapshots) {
-                ThrowIfTerminationRequested();
+                EndLinkOnTerminationRequest(self);
                 if (snapshot && allSnapshots)
                 {
                     throw std::invalid_argument(

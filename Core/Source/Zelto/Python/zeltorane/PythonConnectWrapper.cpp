@@ -47,7 +47,7 @@ PythonConnectWrapper::PythonConnectWrapper(
     FileSystemExtended* fileSystemExtended, ExternalFiles* externalFiles,
     std::shared_ptr<RSACryptoBase> adminCrypto, const std::string& hubRsaPublicKey,
     const SecureString& commonConfigKeyValue, NodeId nodeId, std::string account,
-    std::vector<TrustAnchorSource> trustAnchors)
+    std::vector<TrustAnchorSource> trustAnchors, bool snapshotLink)
     : registry(registry)
     , fileSystem(fileSystem)
     , fileSystemExtended(fileSystemExtended)
@@ -56,6 +56,7 @@ PythonConnectWrapper::PythonConnectWrapper(
     , telemetryNode(nodeId)
     , telemetryAccount(std::move(account))
     , trustAnchors(std::move(trustAnchors))
+    , snapshotLink(snapshotLink)
 {
     if (!registry)
     {
@@ -131,6 +132,7 @@ PythonConnectWrapper::AddDataStore(const std::string& name, const std::string& a
                                    std::uint32_t urlExpirationMinutes, bool useVirtualAddressing)
 {
     CallScope scope(*this);
+    RefuseOnSnapshotLink(Change::Create);
     ValidateAdminAccess();
     ValidateNewDataStoreArguments(name, accessKey, secretKey, bucketName, region, endpoint);
     DataStoreInfoResult result;
@@ -159,6 +161,7 @@ PythonConnectWrapper::AddDataStore(const std::string& name, const std::string& a
 void PythonConnectWrapper::RemoveDataStore(const std::string& name)
 {
     CallScope scope(*this);
+    RefuseOnSnapshotLink(Change::Write);
     ValidateAdminAccess();
     RunUnderRegistryLock([this] { registry->LockDataStoresRange(); },
                          [this] { registry->UnlockDataStoresRange(); },
@@ -201,6 +204,7 @@ void PythonConnectWrapper::RekeyDataStore(const std::string& name, const std::st
                                           const SecureString& newSecretKey)
 {
     CallScope scope(*this);
+    RefuseOnSnapshotLink(Change::Write);
     ValidateAdminAccess();
     RunUnderRegistryLock(
         [this] { registry->LockDataStoresRange(); }, [this] { registry->UnlockDataStoresRange(); },
@@ -277,6 +281,7 @@ void PythonConnectWrapper::LinkFile(const std::string& filePath, const std::stri
                                     const std::string& checksum)
 {
     CallScope scope(*this);
+    RefuseOnSnapshotLink(Change::Create);
     std::optional<SingleObjectFileMetadata> metadata;
     if (size)
     {
@@ -289,6 +294,7 @@ void PythonConnectWrapper::LinkHttpFile(const std::string& filePath, const std::
                                         const std::optional<std::uint64_t>& size)
 {
     CallScope scope(*this);
+    RefuseOnSnapshotLink(Change::Create);
     externalFiles->CreateHttpFile(filePath, url, size);
 }
 
@@ -296,13 +302,36 @@ void PythonConnectWrapper::UpdateHttpFileUrl(const std::string& filePath, const 
                                              const std::optional<std::uint64_t>& size)
 {
     CallScope scope(*this);
+    RefuseOnSnapshotLink(Change::Write);
     externalFiles->UpdateHttpFileUrl(filePath, newUrl, size);
 }
 
 void PythonConnectWrapper::UnlinkFile(const std::string& filePath)
 {
     CallScope scope(*this);
+    RefuseOnSnapshotLink(Change::Write);
+    // The facade's Delete removes any entry: without the check an unlink would delete an
+    // ordinary file with its data. The live actor reads its own view, whatever the id says.
+    if (!fileSystemExtended->IsExternalFile(filePath, std::numeric_limits<std::uint32_t>::max()))
+    {
+        THROW_EXCEPTION(FileSystemException(NotExternalFileMessage), filePath);
+    }
     fileSystem->Delete(filePath);
+}
+
+void PythonConnectWrapper::RefuseOnSnapshotLink(Change change) const
+{
+    // A snapshot is read-only: the registry and the files are refused there as the file system
+    // refuses its own changes, before anything is asked of the hub.
+    if (!snapshotLink)
+    {
+        return;
+    }
+    if (change == Change::Create)
+    {
+        THROW_EXCEPTION(CannotCreateEntryException());
+    }
+    THROW_EXCEPTION(FileReadOnlyException());
 }
 
 ExternalFilesPage PythonConnectWrapper::ListExternalFiles(const std::string& dataStoreName,

@@ -51,6 +51,8 @@ class PythonConnectWrapper
 public:
     static constexpr const char* ClosedMessage =
         "Connect is no longer available: its filespace was unlinked or the daemon stopped";
+    // UnlinkFile's refusal of an entry that is no external file.
+    static constexpr const char* NotExternalFileMessage = "File is not an external file";
     // Pages of count_external_files.
     static constexpr std::uint32_t CountPageSize = 1000;
 
@@ -58,12 +60,16 @@ public:
     // "FileSystemExtended is null", "ExternalFiles is null" or "Admin group crypto is null", in
     // that order, then what building the hub's crypto from its PEM public key throws.
     // REQUIRES: the registry and the interfaces outlive the wrapper, or Shutdown runs first.
+    // With `snapshotLink` (the filespace is linked on snapshots) every changing call is refused
+    // before it does anything: CannotCreateEntryException for the ones that add a data store or
+    // a file, FileReadOnlyException for the others.
     PythonConnectWrapper(PythonDataStoresManager* registry, FileSystem* fileSystem,
                          FileSystemExtended* fileSystemExtended, ExternalFiles* externalFiles,
                          std::shared_ptr<RSACryptoBase> adminCrypto,
                          const std::string& hubRsaPublicKey, const SecureString& commonConfigKey,
                          NodeId nodeId, std::string account,
-                         std::vector<TrustAnchorSource> trustAnchors = {});
+                         std::vector<TrustAnchorSource> trustAnchors = {},
+                         bool snapshotLink = false);
     ~PythonConnectWrapper();
 
     PythonConnectWrapper(const PythonConnectWrapper&) = delete;
@@ -95,6 +101,8 @@ public:
                       const std::optional<std::uint64_t>& size);
     void UpdateHttpFileUrl(const std::string& filePath, const std::string& newUrl,
                            const std::optional<std::uint64_t>& size);
+    // Throws FileSystemException "File is not an external file" for any other entry, which
+    // stays; what the file system throws for a missing one.
     void UnlinkFile(const std::string& filePath);
 
     // Admin. `cursor` is a token of an earlier page, empty for the first.
@@ -122,6 +130,12 @@ private:
         PythonConnectWrapper& wrapper;
     };
 
+    enum class Change : std::uint8_t
+    {
+        Create,
+        Write,
+    };
+    void RefuseOnSnapshotLink(Change change) const;
     void ValidateAdminAccess() const;
     void EmitTelemetry(const std::string& event, const Tuple& properties) const;
     void ValidateRekeyCredentials(const std::string& name, const std::string& newAccessKey,
@@ -150,6 +164,7 @@ private:
     std::condition_variable idle;
     unsigned callsInFlight = 0;
     bool closed = false;
+    bool snapshotLink = false;
 };
 
 // Runs `change` between `lock` and `unlock`: unlock runs on every way out, its own failure is

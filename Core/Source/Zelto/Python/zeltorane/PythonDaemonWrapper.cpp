@@ -601,6 +601,7 @@ std::shared_ptr<PythonConnectWrapper> PythonDaemonWrapper::GetConnect()
     const std::string hubRsaPublicKey = daemon->GetHubRsaPublicKey();
     const SecureString commonConfigKey = daemon->GetCommonConfigKey();
     const NodeId nodeId = daemon->GetNodeId();
+    const bool snapshotLink = lastLink && lastLink->mode != FileSystemMode::Live;
     // Under the mutex, so that a deactivation either finds the new object to shut down or has
     // taken the registry away already.
     std::lock_guard lock(linkedMutex);
@@ -611,6 +612,6 @@ std::shared_ptr<PythonConnectWrapper> PythonDaemonWrapper::GetConnect()
     connect = std::make_shared<PythonConnectWrapper>(
         dataStoresManager.get(), facade, extended, externalFiles, std::move(adminCrypto),
         hubRsaPublicKey, commonConfigKey, nodeId, std::move(account),
-        ConfiguredTrustAnchorSources(*configuration));
+        ConfiguredTrustAnchorSources(*configuration), snapshotLink);
     return connect;
 }

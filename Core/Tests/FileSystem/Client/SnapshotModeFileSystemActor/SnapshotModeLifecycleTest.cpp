@@ -201,7 +201,8 @@ TEST(SnapshotModeLifecycleTest, DeletionShowsTheRootAndAsksOnceForTheProcessToEn
             const ScopedProcessTerminationHandler counting(
                 [&](const ProcessTerminationRequest& request) {
                     if (request.kind == ProcessTerminationRequest::Kind::Signal &&
-                        request.code == SIGTERM && request.reason.empty())
+                        request.code == SIGTERM &&
+                        request.reason == "The snapshot the filespace is linked on was deleted.")
                     {
                         ++requests;
                     }
