@@ -1,5 +1,6 @@
 #include "FileSystem/Client/Rest/Private/ClientConfigEntryPoint.h"
 
+#include "Actors/BoundedExternalQuery.h"
 #include "Actors/ExternalQuery.h"
 #include "ConfigManager/ConfigManagerBase.h"
 #include "FileSystem/Client/Audit/AddAuditDirCryptoKeySetting.h"
@@ -13,7 +14,8 @@ using CallerKind = ConfigManagerBase::CallerKind;
 template <typename Method, typename... Args>
 auto AskConfigManager(const ActorRef& configManager, Method method, Args&&... args)
 {
-    return ExternalQuery<>::AwaitCall(0, configManager, method, std::forward<Args>(args)...);
+    return AwaitAnswerWithin(BoundaryAnswerLimit, 0, configManager, method,
+                             std::forward<Args>(args)...);
 }
 
 bool IsEncryptedKind(std::uint8_t encryption)
