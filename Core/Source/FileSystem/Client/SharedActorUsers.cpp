@@ -1,6 +1,6 @@
 #include "FileSystem/Client/SharedActorUsers.h"
 
-#include "Actors/ActorLiveness.h"
+#include "Actors/ActorState.h"
 #include "Actors/ActorSystem.h"
 
 #include <map>
@@ -14,6 +14,18 @@ struct Entry
     ActorRef actor;
     std::uint32_t users = 0;
 };
+
+// Made and not yet stopping: an actor just created may not have started yet.
+bool IsLive(const ActorRef& actor)
+{
+    if (!actor)
+    {
+        return false;
+    }
+    const ActorState state = actor->GetState();
+    return state == ActorState::Initial || state == ActorState::Starting ||
+           state == ActorState::Running;
+}
 
 // One lock for every name: a creation or a stop holds it for its whole run.
 std::mutex& Lock()
@@ -39,13 +51,13 @@ ActorRef Acquire(ActorSystem& system, const std::string& name,
     const std::lock_guard lock(Lock());
     Entry& entry = Entries()[{&system, name}];
     ActorRef running = system.GetActor(name);
-    if (!IsStartingOrRunning(running) || (entry.actor && running != entry.actor))
+    if (!IsLive(running) || (entry.actor && running != entry.actor))
     {
         // Uses counted for an actor that is gone (a system at a reused address, a stop from
         // elsewhere) do not belong to the one that replaces it.
         entry.users = 0;
     }
-    if (!IsStartingOrRunning(running))
+    if (!IsLive(running))
     {
         running = create();
     }
