@@ -129,8 +129,9 @@ private:
     void SetHubTokens(const SecureString& access, const SecureString& refresh);
     bool DoPasswordLogin();
     // With `afterLoss`, logs in with the active token even when it is unchanged: the hub may
-    // have dropped the session while it was unreachable.
-    void FilespaceTokensLogin(bool afterLoss = false);
+    // have dropped the session while it was unreachable. With `atSetUp` (the login that a link
+    // asks for), a refused token fails the login and ends the chain, but not the process.
+    void FilespaceTokensLogin(bool afterLoss = false, bool atSetUp = false);
     void RequestPasswordLoginTokenRenewal();
     void RenewHubTokensAndLogin();
     void ScheduleTokenRefresh();

@@ -104,7 +104,7 @@ void ServerSessionActor::WebServiceLogin(const Auth::CryptoCredentials& credenti
     {
         THROW_EXCEPTION(UnauthorizedException("Unauthorized!"));
     }
-    FilespaceTokensLogin();
+    FilespaceTokensLogin(false, true);
 }
 
 UserTokens ServerSessionActor::GetFilespaceTokens()
@@ -115,7 +115,7 @@ UserTokens ServerSessionActor::GetFilespaceTokens()
     return UserTokens{SecureString(), std::move(token)};
 }
 
-void ServerSessionActor::FilespaceTokensLogin(bool afterLoss)
+void ServerSessionActor::FilespaceTokensLogin(bool afterLoss, bool atSetUp)
 {
     try
     {
@@ -132,6 +132,19 @@ void ServerSessionActor::FilespaceTokensLogin(bool afterLoss)
     }
     catch (const UnauthorizedException&)
     {
+        if (atSetUp)
+        {
+            // The link that asked for this login hears the refusal and fails; the process
+            // (a daemon that may link again) goes on, with no check left pending.
+            ++refreshGeneration;
+            const Logger& logger = GetLogger();
+            if (logger.IsEnabled(LogLevel::Error))
+            {
+                logger.Log(LogLevel::Error, "The filespace token was refused. ",
+                           SessionLogins::CurrentText());
+            }
+            throw;
+        }
         // The chain ends here, and so does the process.
         OnUnauthorizedAutomaticLogin();
         throw;

@@ -2,6 +2,7 @@
 #include "BlockStore/MemCache/BlockMemCache.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/KilledChild.h"
 
 #include <boost/numeric/conversion/cast.hpp>
 
@@ -90,6 +91,39 @@ TEST_F(MemCacheBlockCacheTest, BudgetIsRoundedUpToPages)
     EXPECT_EQ(stopped.Put(live, 1, std::move(block)), nullptr);
     EXPECT_EQ(stopped.Get(live, 1, nullptr), nullptr);
     stopped.InvalidateFile(live);
+}
+
+// A data path built before the block size is set refuses to start its cache rather than divide
+// by the unknown size (in a child: the division ends the process), and starts once the size is
+// known.
+TEST_F(MemCacheBlockCacheTest, StartBeforeTheBlockSizeIsKnownIsRefused)
+{
+    KilledChild child([](int reportFd) {
+        BlockBufferPool::Instance().SetDataSize(0);
+        BlockMemCache cache;
+        char report = 'n';
+        try
+        {
+            cache.Start(2 * BlockSize);
+        }
+        catch (const ExceptionWrapper<InvalidStateException>& error)
+        {
+            const bool clear = std::string(error.GetWhat()) ==
+                               "The memory cache cannot start before the filespace block size is "
+                               "known";
+            BlockBufferPool::Instance().SetDataSize(BlockSize);
+            if (clear && !cache.IsRunning())
+            {
+                cache.Start(2 * BlockSize);
+                report = cache.GetCapacity() == 2 ? 'y' : 'n';
+            }
+        }
+        [[maybe_unused]] const auto written = ::write(reportFd, &report, 1);
+        ::_exit(0);
+    });
+    char report = 0;
+    ASSERT_TRUE(child.Read(report)) << "the start ended the process";
+    EXPECT_EQ(report, 'y') << "the start was not refused with its error, or no later start ran";
 }
 
 // Access counts rise per read and restart at 0 when the key is stored again, without a second

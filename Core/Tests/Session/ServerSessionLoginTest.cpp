@@ -380,7 +380,7 @@ TEST_F(ServerSessionLoginTest, WebServiceLoginFailuresOfTheLoginControl)
 }
 
 // The once flag of the process termination has no reset: every refusal of this binary is here.
-TEST_F(ServerSessionLoginTest, ARefusedFilespaceTokenEndsTheProcessOnce)
+TEST_F(ServerSessionLoginTest, ARefusedFilespaceTokenFailsTheLinkAndEndsTheProcessOnlyLater)
 {
     std::vector<std::string> reasons;
     ScopedProcessTerminationHandler handler(
@@ -388,22 +388,24 @@ TEST_F(ServerSessionLoginTest, ARefusedFilespaceTokenEndsTheProcessOnce)
     StartSession();
     controlScript->token = SecureString("ft-1");
 
-    // The first login of WebServiceLogin is refused: the caller hears it, the process is asked
-    // to end, and no check is left pending.
+    // The first login of WebServiceLogin is refused: the caller (the link) hears it, the process
+    // goes on, and no check is left pending.
     script->Push(Answer::Error(6, "token not accepted"));
     {
         LogCapture capture;
         std::future<void> login = StartWebServiceLogin();
         EXPECT_EQ(FailureOf<UnauthorizedException>(login), "token not accepted");
-        EXPECT_TRUE(
-            capture.Contains(LogLevel::Fatal, "Unauthorized automatic login. token not accepted"));
+        EXPECT_TRUE(capture.Contains(LogLevel::Error,
+                                     "The filespace token was refused. token not accepted"));
+        EXPECT_FALSE(capture.Contains(LogLevel::Fatal, "Unauthorized automatic login."));
     }
-    EXPECT_EQ(reasons, std::vector<std::string>{"token not accepted"});
+    EXPECT_TRUE(reasons.empty());
     const int queries = controlScript->tokenQueries;
     system.AdvanceTime(3600 * 1000);
     EXPECT_EQ(controlScript->tokenQueries, queries);
 
-    // A refusal in a later check ends the chain as well, and the process is not asked again.
+    // The same session logs in again; a refusal in a later, automatic check ends the chain and
+    // asks the process to end, once.
     StartWebServiceLogin().get();
     controlScript->token = SecureString("ft-2");
     script->Push(Answer::Error(6, "changed token refused"));
@@ -413,7 +415,7 @@ TEST_F(ServerSessionLoginTest, ARefusedFilespaceTokenEndsTheProcessOnce)
         EXPECT_TRUE(capture.Contains(LogLevel::Fatal,
                                      "Unauthorized automatic login. changed token refused"));
     }
-    EXPECT_EQ(reasons.size(), 1u);
+    EXPECT_EQ(reasons, std::vector<std::string>{"changed token refused"});
     const int afterRefusal = controlScript->tokenQueries;
     system.AdvanceTime(3600 * 1000);
     EXPECT_EQ(controlScript->tokenQueries, afterRefusal);

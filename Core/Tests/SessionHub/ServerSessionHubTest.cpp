@@ -473,8 +473,8 @@ TEST_F(ServerSessionOverTls, ForgottenSessionsComeBackAfterADisconnect)
     EXPECT_EQ(hub.Quit(), 0);
 }
 
-// The once flag of the process termination has no reset: every refusal of this binary is here.
-TEST_F(ServerSessionOverTls, ARefusedFilespaceTokenCallsTheTerminationHookOnce)
+// A link whose filespace token the hub refuses fails with the refusal; the process goes on.
+TEST_F(ServerSessionOverTls, ARefusedFilespaceTokenAtSetUpFailsTheLoginAndEndsNoProcess)
 {
     std::vector<std::string> reasons;
     ScopedProcessTerminationHandler handler(
@@ -491,7 +491,7 @@ TEST_F(ServerSessionOverTls, ARefusedFilespaceTokenCallsTheTerminationHookOnce)
                                                Auth::CryptoCredentials{});
         EXPECT_THROW(HubTest::WaitFor(login), UnauthorizedException);
     }
-    EXPECT_EQ(reasons.size(), 1u);
+    EXPECT_TRUE(reasons.empty());
     // The runner lives on, and so does the session: a good token logs in.
     WebServiceLogin(Token("alice"));
     auto call = StartCall();

@@ -27,11 +27,12 @@ AuthorizationParams Token(const std::string& token)
 class SnapshotEntryPointTest : public testing::Test
 {
 protected:
-    // The events recorded so far: name and the data after the user name and the time.
-    std::vector<std::pair<std::string, std::string>> Events()
+    // The events recorded once `count` arrived (or within 5 s): name and the data after the user
+    // name and the time.
+    std::vector<std::pair<std::string, std::string>> Events(std::size_t count)
     {
         std::vector<std::pair<std::string, std::string>> events;
-        for (const V6::TelemetryRecords& records : world.telemetry->Updates())
+        for (const V6::TelemetryRecords& records : world.telemetry->AwaitUpdates(count))
         {
             for (const auto& [name, record] : records)
             {
@@ -81,7 +82,7 @@ TEST_F(SnapshotEntryPointTest, EachChangeReportsItsEventAfterTheWork)
              .ToString()},
         {"DeleteSnapshotSchedule", MakeTuple(std::string("NightLY")).ToString()},
     };
-    EXPECT_EQ(Events(), expected);
+    EXPECT_EQ(Events(expected.size()), expected);
     EXPECT_EQ(world.session->Checks(), 5);
 }
 
@@ -108,7 +109,7 @@ TEST_F(SnapshotEntryPointTest, ARefusedProofStopsEveryOperationBeforeItsWork)
 {
     entryPoint.CreateSchedule(admin, MakeSchedule("kept"));
     const int commits = world.store->Commits();
-    const std::size_t events = world.telemetry->Updates().size();
+    const std::size_t events = world.telemetry->AwaitUpdates(1).size();
     for (const Operation& operation : Operations())
     {
         EXPECT_EQ(ThrownMessage<UnauthorizedException>(

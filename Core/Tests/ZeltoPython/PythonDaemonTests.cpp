@@ -1,13 +1,21 @@
-// The accessors of the Python layer's daemon, before a link and on a linked in-memory filespace.
+// The accessors of the Python layer's daemon, before a link, on a linked in-memory filespace and
+// while a local program unlinks it through the route "app".
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/KilledChild.h"
+#include "Rest/RestTestClient.h"
 #include "Zelto/Client/Client.h"
 #include "Zelto/DaemonTestWorld.h"
 #include "Zelto/Python/zeltorane/PythonDaemon.h"
 #include "Zelto/Python/zeltorane/PythonDataStoresManager.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <exception>
+#include <string>
+#include <thread>
 
 namespace PythonDaemonTestsLocal {
 
@@ -115,4 +123,54 @@ TEST(PythonDaemonTest, OnALinkedFilespaceTheAccessorsReachItsActors)
     EXPECT_THROW(daemon.CreateDataStoresManager(), InitException);
     EXPECT_EQ(daemon.GetAdminGroupCrypto(), nullptr);
     daemon.Stop();
+}
+
+TEST(PythonDaemonTest, AccessorsRacingAnUnlinkThroughTheAppRouteNeverReachAFreedClient)
+{
+    // The unlink runs on the daemon's worker while the reader runs on its own thread, as a
+    // Python call would: a reader that dereferences the client being freed ends the child.
+    KilledChild child([](int reportFd) {
+        {
+            PythonDaemonWorld world;
+            PythonDaemon& daemon = *world.pythonDaemon;
+            daemon.Start();
+            daemon.LinkToFS(MemLink()).get();
+            std::atomic<bool> done{false};
+            std::atomic<int> linkedReads{0};
+            std::thread reader([&] {
+                while (!done)
+                {
+                    try
+                    {
+                        daemon.GetNodeId();
+                        linkedReads += daemon.GetLinkedInterfaces().fileSystem != nullptr;
+                    }
+                    catch (const std::exception&)
+                    {
+                        // No client at this moment.
+                    }
+                }
+            });
+            RestfulServiceBase& service = *daemon.GetRestService();
+            const std::string endpoint = service.GetEndpoints().front();
+            const auto port =
+                static_cast<uint16_t>(std::stoi(endpoint.substr(endpoint.rfind(':') + 1)));
+            bool unlinked = true;
+            for (int cycle = 0; cycle < 3; ++cycle)
+            {
+                unlinked = unlinked && SendRest(service, port, "PUT", "/app/unlink").status == 200;
+                daemon.LinkToFS(MemLink()).get();
+            }
+            done = true;
+            reader.join();
+            daemon.UnlinkFromFS().get();
+            daemon.Stop();
+            const char report = unlinked && linkedReads > 0 ? 'y' : 'n';
+            [[maybe_unused]] const auto written = ::write(reportFd, &report, 1);
+        }
+        ::_exit(0);
+    });
+    char report = 0;
+    ASSERT_TRUE(child.Read(report)) << "the child ended before it reported";
+    EXPECT_EQ(report, 'y') << "an unlink through \"app\" failed or no read found the client";
 }

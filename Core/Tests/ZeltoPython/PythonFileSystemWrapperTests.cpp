@@ -44,7 +44,7 @@ struct LinkedWorld : DaemonTestWorld
         params.principal.name = "ann";
         params.noMount = true;
         pythonDaemon->LinkToFS(params).get();
-        facade = pythonDaemon->GetClient()->GetFileSystemClient()->GetFileSystem();
+        facade = pythonDaemon->GetLinkedInterfaces().fileSystem;
         wrapper = std::make_unique<PythonFileSystemWrapper>(facade);
     }
     ~LinkedWorld()

@@ -59,6 +59,12 @@ void BlockMemCache::Start(std::uint64_t sizeBytes)
         return;
     }
     const std::uint64_t blockSize = BlockBuffer::GetBlockDataSize();
+    // A data path built before the file system set the block size: its pages have no size yet.
+    if (blockSize == 0)
+    {
+        THROW_EXCEPTION(InvalidStateException(
+            "The memory cache cannot start before the filespace block size is known"));
+    }
     // Rounded up; a count beyond 32 bits throws positive_overflow.
     const auto pages = boost::numeric_cast<std::uint32_t>((sizeBytes - 1) / blockSize + 1);
     cache = std::make_unique<Cache>(pages);

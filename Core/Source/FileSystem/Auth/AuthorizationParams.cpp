@@ -2,6 +2,7 @@
 
 #include "Actors/ExternalQuery.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/Log/Logger.h"
 #include "Common/Time/Utils/LocalTime.h"
 #include "Crypto/CryptoException.h"
 #include "FileSystem/Auth/Principal.h"
@@ -111,11 +112,22 @@ void RecordOperationTelemetry(const AuthorizationContext& context,
     {
         return;
     }
-    const std::string userName = GetCurrentUserName(context);
-    V6::TelemetryRecords records;
-    records.emplace(event->name, MakeTelemetryRecord(userName, event->data));
-    ExternalQuery<>::AwaitCall(0, context.telemetryClient, &V6::TelemetryClientBase::UpdateRecords,
-                               records);
+    // The operation has run by now: a session or telemetry client that is stopping must not
+    // turn a change that was made into a failed request, so the record is sent without waiting
+    // for the telemetry client, and what keeps it from being sent is only logged.
+    try
+    {
+        const std::string userName = GetCurrentUserName(context);
+        V6::TelemetryRecords records;
+        records.emplace(event->name, MakeTelemetryRecord(userName, event->data));
+        ExternalQuery<>::SendCall(0, context.telemetryClient,
+                                  &V6::TelemetryClientBase::UpdateRecords, records);
+    }
+    catch (const std::exception& error)
+    {
+        GetDefaultLogger().Log(LogLevel::Warning, "The telemetry of ", event->name,
+                               " was not recorded: ", error.what());
+    }
 }
 
 Tuple MakeTelemetryRecord(const std::string& userName, const ConstTuple& data)

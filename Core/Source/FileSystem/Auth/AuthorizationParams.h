@@ -86,8 +86,9 @@ void CheckWorkspaceTokenAuthorization(const AuthorizationContext& context,
 // is logged in.
 std::string GetCurrentUserName(const AuthorizationContext& context);
 
-// Nothing without an event. Otherwise asks for the current user's name and waits until the
-// telemetry client took the record MakeTelemetryRecord(name, event data) under the event's name.
+// Nothing without an event. Otherwise asks for the current user's name and sends the record
+// MakeTelemetryRecord(name, event data) under the event's name to the telemetry client without
+// waiting for it. Never throws: a failure is logged (the operation it records has run).
 void RecordOperationTelemetry(const AuthorizationContext& context,
                               const std::optional<OperationEvent>& event);
 

@@ -139,7 +139,8 @@ public:
     // throw; after a failed StartFileSystem the metadata environment is torn down as well, so
     // nothing of the client is left running.
     void Start(const Auth::UserCredentials& credentials, const StartOptions& options) override;
-    // StopFileSystem, then TearDownMetadataEnv.
+    // StopFileSystem, then TearDownMetadataEnv, which runs after a failed StopFileSystem as well;
+    // the first failure passes on.
     void Stop() override;
     // Stops the auditor, then closes the open file locks.
     void PrepareUnmount() override;
@@ -342,6 +343,7 @@ public:
     // Takes the actor system's "RemoteCacheActor" when there is one; otherwise creates it over the
     // configuration manager with the user's administrator role of this moment (false when
     // logged out). Throws what the creation throws (no configuration manager, a failed start).
+    // Either way the client counts as one of its users (SharedActorUsers) until its stop.
     void CreateRemoteCacheActor();
     // The factory's resolver for "scheduler" with the settings' "proxy" when it is set; else with
     // an empty setting (the resolver discovers proxies) for an "s3" store and "DIRECT" for any
@@ -354,7 +356,8 @@ public:
     // "ObjectStore" through the builder that the client keeps until the end of the stop, with the
     // connection limits of "ObjectScheduler", read-only access for FileSystemAccessMode 1 and the
     // remote cache actor's configuration (none without that actor). An existing "ObjectStore" is
-    // taken as it is: nothing is read or built. Throws AssertionFailedException for an empty bucket
+    // taken as it is: nothing is read or built. The client counts as one of the store's users
+    // until its stop, as with the remote cache. Throws AssertionFailedException for an empty bucket
     // name (FilespaceConfig.bucketName, else the parameters' "objectStore.bucketName" without an
     // accessor), creating nothing.
     void CreateObjectStore(const TcpProxyConfig& proxy);
@@ -465,7 +468,9 @@ public:
     // Takes the running filespace down from the top of the stack to the bottom, each actor
     // within StopTimeoutSeconds; safe in any state (an actor never made is skipped). Leaves the
     // metadata environment ready: the configuration manager keeps running without the session's
-    // crypto configurations, for the next start or the teardown.
+    // crypto configurations, for the next start or the teardown. The shared "RemoteCacheActor"
+    // and "ObjectStore" stop only with their last user. A failing step does not end the stop:
+    // every later step runs, the client is no longer started, and the first failure passes on.
     void StopFileSystem();
     // Has a live file-locking client release every lock it holds; nothing without one.
     void CloseActiveFileLocks();
@@ -602,6 +607,9 @@ private:
     // Made with the object store, kept until the end of the stop.
     std::unique_ptr<ObjectStoreBuilder> objectStoreBuilder;
     ActorRef remoteCache;
+    // Whether this client holds a use of the shared remote cache and object store.
+    bool remoteCacheUsed = false;
+    bool objectStoreUsed = false;
     ActorRef atomicCounter;
     ActorRef epochService;
     ActorRef hostOsActor;

@@ -8,6 +8,7 @@
 #include "ConfigManager/FsSettingsAccessor.h"
 #include "FileSystem/Client/DataPathBuilders.h"
 #include "FileSystem/Client/FileSystemClient.h"
+#include "FileSystem/Client/SharedActorUsers.h"
 #include "FileSystem/Common/FileSystemAccessMode.h"
 #include "FileSystem/Common/ObjectStoreBuilder.h"
 #include "MetaStore/Common/Settings.h"
@@ -42,17 +43,19 @@ const FsSettingsAccessor& Require(const std::unique_ptr<FsSettingsAccessor>& acc
 void FileSystemClient::CreateRemoteCacheActor()
 {
     ActorSystem& system = System();
-    remoteCache = system.GetActor(RemoteCacheActorName);
-    if (remoteCache)
+    if (remoteCacheUsed)
     {
-        // One remote cache serves every client of the actor system.
         return;
     }
-    const bool isAdmin = IsAdminUser();
-    remoteCache = system.CreateActorOf(
-        system.GetDefaultDispatcher(), RemoteCacheActorName, [manager = configManager, isAdmin] {
-            return std::make_unique<RemoteCacheActor>(manager, isAdmin);
-        });
+    // One remote cache serves every client of the actor system; the last of them stops it.
+    remoteCache = SharedActorUsers::Acquire(system, RemoteCacheActorName, [&] {
+        const bool isAdmin = IsAdminUser();
+        return system.CreateActorOf(system.GetDefaultDispatcher(), RemoteCacheActorName,
+                                    [manager = configManager, isAdmin] {
+                                        return std::make_unique<RemoteCacheActor>(manager, isAdmin);
+                                    });
+    });
+    remoteCacheUsed = static_cast<bool>(remoteCache);
 }
 
 std::unique_ptr<ProxyResolverBase> FileSystemClient::CreateProxyResolver()
@@ -107,44 +110,46 @@ void FileSystemClient::CreateObjectStore(const TcpProxyConfig& proxy)
     }
 
     ActorSystem& system = System();
-    const ActorRef shared = system.GetActor(ObjectStoreName);
-    layers.Set(BlockStoreLayer::ObjectStore, shared);
-    if (shared)
+    if (objectStoreUsed)
     {
-        // One store serves every client of the actor system; the first one built it.
         return;
     }
-    if (!configManager)
-    {
-        THROW_EXCEPTION(InvalidStateException("The filespace settings are not available."));
-    }
+    // One store serves every client of the actor system: the first one builds it, the last one
+    // stops it.
+    const ActorRef store = SharedActorUsers::Acquire(system, ObjectStoreName, [&] {
+        if (!configManager)
+        {
+            THROW_EXCEPTION(InvalidStateException("The filespace settings are not available."));
+        }
 
-    const ObjectStoreConcurrency concurrency = GetObjectStoreConcurrency(configManager);
-    const FileSystemAccessMode accessMode = ReadFileSystemAccessMode();
-    const ObjectStoreAccess access = accessMode == FileSystemAccessMode::ReadOnly
-                                         ? ObjectStoreAccess::ReadOnly
-                                         : ObjectStoreAccess::Full;
+        const ObjectStoreConcurrency concurrency = GetObjectStoreConcurrency(configManager);
+        const FileSystemAccessMode accessMode = ReadFileSystemAccessMode();
+        const ObjectStoreAccess access = accessMode == FileSystemAccessMode::ReadOnly
+                                             ? ObjectStoreAccess::ReadOnly
+                                             : ObjectStoreAccess::Full;
 
-    ObjectStoreBuilderParams builderParams;
-    builderParams.actorSystem = &system;
-    builderParams.actorName = ObjectStoreName;
-    builderParams.configManager = configManager;
-    builderParams.settingsProvider = params.settings;
-    builderParams.proxy = proxy;
-    builderParams.generateSasTokens = false;
-    if (params.processConfig != nullptr)
-    {
-        builderParams.trustAnchors = ConfiguredTrustAnchorSources(*params.processConfig);
-    }
-    objectStoreBuilder = std::make_unique<ObjectStoreBuilder>(std::move(builderParams));
-    std::optional<RemoteCacheConfiguration> remoteCacheConfig;
-    if (remoteCache)
-    {
-        remoteCacheConfig =
-            ExternalQuery<>::AwaitCall(0, remoteCache, &RemoteCacheBase::GetConfiguration);
-    }
-    layers.Set(BlockStoreLayer::ObjectStore,
-               objectStoreBuilder->BuildFromSettings(concurrency, access, remoteCacheConfig));
+        ObjectStoreBuilderParams builderParams;
+        builderParams.actorSystem = &system;
+        builderParams.actorName = ObjectStoreName;
+        builderParams.configManager = configManager;
+        builderParams.settingsProvider = params.settings;
+        builderParams.proxy = proxy;
+        builderParams.generateSasTokens = false;
+        if (params.processConfig != nullptr)
+        {
+            builderParams.trustAnchors = ConfiguredTrustAnchorSources(*params.processConfig);
+        }
+        objectStoreBuilder = std::make_unique<ObjectStoreBuilder>(std::move(builderParams));
+        std::optional<RemoteCacheConfiguration> remoteCacheConfig;
+        if (remoteCache)
+        {
+            remoteCacheConfig =
+                ExternalQuery<>::AwaitCall(0, remoteCache, &RemoteCacheBase::GetConfiguration);
+        }
+        return objectStoreBuilder->BuildFromSettings(concurrency, access, remoteCacheConfig);
+    });
+    layers.Set(BlockStoreLayer::ObjectStore, store);
+    objectStoreUsed = static_cast<bool>(store);
 }
 
 void FileSystemClient::CreateObjectStoreScheduler(std::unique_ptr<ProxyResolverBase> resolver)

@@ -12,6 +12,7 @@
 #include "ConfigManager/FsSettingsAccessor.h"
 #include "FileSystem/Client/FileSystemClient.h"
 #include "FileSystem/Client/FileSystemControl.h"
+#include "FileSystem/Client/SharedActorUsers.h"
 #include "FileSystem/Locking/FileLockingControl.h"
 #include "MetaStore/Common/Settings.h"
 #include "Telemetry/TelemetryClientBase.h"
@@ -21,7 +22,9 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <string>
+#include <utility>
 
 // The start of a filespace whose metadata environment is ready, and its stop: one fixed order
 // each, the stop running from the top of the stack to the bottom so that nothing is flushed into
@@ -80,8 +83,22 @@ void FileSystemClient::Start(const Auth::UserCredentials& credentials, const Sta
 
 void FileSystemClient::Stop()
 {
-    StopFileSystem();
+    // A failed stop has still ended the running filespace; the metadata environment goes too,
+    // or nothing would ever take it down.
+    std::exception_ptr failure;
+    try
+    {
+        StopFileSystem();
+    }
+    catch (const std::exception&)
+    {
+        failure = std::current_exception();
+    }
     TearDownMetadataEnv();
+    if (failure)
+    {
+        std::rethrow_exception(failure);
+    }
 }
 
 void FileSystemClient::StartFileSystem(const Auth::UserCredentials& credentials)
@@ -186,58 +203,107 @@ void FileSystemClient::StartFileSystem(const Auth::UserCredentials& credentials)
 void FileSystemClient::StopFileSystem()
 {
     Log(LogLevel::Info, "Stopping filespace.");
+    // A failing step must not leave the client started with the steps after it undone: the
+    // teardown refuses a started client, so one failure would keep the filespace up for good.
+    std::exception_ptr firstFailure;
+    const auto step = [&](const std::function<void()>& work) {
+        try
+        {
+            work();
+        }
+        catch (const std::exception& error)
+        {
+            Log(LogLevel::Warning, "A step of the filespace stop failed: ", error.what());
+            if (!firstFailure)
+            {
+                firstFailure = std::current_exception();
+            }
+        }
+    };
+    const auto stopLayer = [&](BlockStoreLayer layer) {
+        step([&] { System().StopActor(layers.Get(layer), StopTimeoutSeconds); });
+    };
     Status(Stage::Stopping, "Stopping the data services...");
     // Telemetry never fails its sender: a record that cannot be written must not keep the
     // filespace (and, in the destructor, the metadata environment) running.
     ExecuteSafe([this] { SendDisconnectTelemetry(); });
-    UserSessionLogout();
-    DisconnectUserState();
-    DisconnectRemoteCacheConfig();
-    CloseActiveFileLocks();
-    StopHeartbeat();
+    step([&] { UserSessionLogout(); });
+    step([&] { DisconnectUserState(); });
+    step([&] { DisconnectRemoteCacheConfig(); });
+    step([&] { CloseActiveFileLocks(); });
+    step([&] { StopHeartbeat(); });
     if (metadataServices)
     {
-        metadataServices->StopServices();
+        step([&] { metadataServices->StopServices(); });
     }
 
     Status(Stage::Stopping, "Stopping the file pinning...");
-    StopPreloader();
+    step([&] { StopPreloader(); });
     Status(Stage::Stopping, "Stopping the auditor...");
-    StopAuditor();
+    step([&] { StopAuditor(); });
     Status(Stage::Stopping, "Stopping the file system...");
-    StopFileSystemActor();
+    step([&] { StopFileSystemActor(); });
     Status(Stage::Stopping, "Stopping the file locking");
-    StopFileLocking();
-    StopHostOS();
-    System().StopActor(layers.Get(BlockStoreLayer::FileStore), StopTimeoutSeconds);
+    step([&] { StopFileLocking(); });
+    step([&] { StopHostOS(); });
+    stopLayer(BlockStoreLayer::FileStore);
     Status(Stage::Stopping, "Stopping the time sync");
-    StopTimeSync();
+    step([&] { StopTimeSync(); });
     Status(Stage::Stopping, "Stopping the block stores...");
-    System().StopActor(layers.Get(BlockStoreLayer::Compressor), StopTimeoutSeconds);
-    System().StopActor(layers.Get(BlockStoreLayer::CryptoStore), StopTimeoutSeconds);
+    stopLayer(BlockStoreLayer::Compressor);
+    stopLayer(BlockStoreLayer::CryptoStore);
     Status(Stage::Stopping, "Stopping the data cache...");
-    System().StopActor(layers.Get(BlockStoreLayer::DataCache), StopTimeoutSeconds);
+    stopLayer(BlockStoreLayer::DataCache);
     Status(Stage::Stopping, "Stopping the log store...");
-    System().StopActor(layers.Get(BlockStoreLayer::LogStore), StopTimeoutSeconds);
+    stopLayer(BlockStoreLayer::LogStore);
 
     Status(Stage::Stopping, "Stopping the object store...");
-    System().StopActor(layers.Get(BlockStoreLayer::ObjectScheduler), StopTimeoutSeconds);
-    System().StopActor(remoteCache, StopTimeoutSeconds);
-    System().StopActor(layers.Get(BlockStoreLayer::ObjectStore), StopTimeoutSeconds);
+    stopLayer(BlockStoreLayer::ObjectScheduler);
+    // The shared actors stop with their last user; one this client did not count is its own.
+    step([&] {
+        if (std::exchange(remoteCacheUsed, false))
+        {
+            // No longer this client's to stop, whoever stops it.
+            remoteCache.reset();
+            SharedActorUsers::Release(System(), RemoteCacheActorName, StopTimeoutSeconds);
+        }
+        else
+        {
+            System().StopActor(remoteCache, StopTimeoutSeconds);
+        }
+    });
+    step([&] {
+        if (std::exchange(objectStoreUsed, false))
+        {
+            layers.Set(BlockStoreLayer::ObjectStore, ActorRef());
+            SharedActorUsers::Release(System(), ObjectStoreName, StopTimeoutSeconds);
+        }
+        else
+        {
+            System().StopActor(layers.Get(BlockStoreLayer::ObjectStore), StopTimeoutSeconds);
+        }
+    });
     // The configuration manager belongs to the metadata environment, which outlives this stop:
     // a stopped one would be what the next start (or a failed start's retry) reads its settings
     // through. It only forgets this session's crypto configurations; the teardown stops it.
     if (IsStartingOrRunning(configManager))
     {
-        ExternalQuery<>::AwaitCall(0, configManager, &ClientConfigManagerBase::ResetCryptoConfig);
+        step([&] {
+            ExternalQuery<>::AwaitCall(0, configManager,
+                                       &ClientConfigManagerBase::ResetCryptoConfig);
+        });
     }
-    System().StopActor(keyRangeLocking, StopTimeoutSeconds);
-    StopUserSession();
+    step([&] { System().StopActor(keyRangeLocking, StopTimeoutSeconds); });
+    step([&] { StopUserSession(); });
 
     objectStoreBuilder.reset();
     started = false;
     startOptions = StartOptions();
     Log(LogLevel::Info, "Filespace stopped.");
+    if (firstFailure)
+    {
+        std::rethrow_exception(firstFailure);
+    }
 }
 
 void FileSystemClient::CloseActiveFileLocks()

@@ -1,6 +1,7 @@
 #include "Zelto/Client/Client.h"
 
 #include "Actors/ActorSystem.h"
+#include "Actors/BoundedExternalQuery.h"
 #include "Actors/ExternalQuery.h"
 #include "Actors/TcpTransport/TcpActorTransport.h"
 #include "BlockStore/Cache/CacheRest.h"
@@ -397,8 +398,8 @@ ExecutableVersion::SemVer Client::GetServerVersion() const
     {
         return ExecutableVersion::SemVer();
     }
-    return ExternalQuery<>::AwaitCall(0, serverInfoDiscoverer,
-                                      &ServerInfoDiscovererBase::GetLastServerInfo)
+    return AwaitAnswerWithin(BoundaryAnswerLimit, 0, serverInfoDiscoverer,
+                             &ServerInfoDiscovererBase::GetLastServerInfo)
         .serverVersion.executableVersion;
 }
 

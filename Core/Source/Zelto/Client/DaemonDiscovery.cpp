@@ -2,6 +2,7 @@
 // through the linked filespace's environment or a temporary one built for the question.
 
 #include "Actors/ActorSystem.h"
+#include "Actors/BoundedExternalQuery.h"
 #include "Actors/ExternalQuery.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
@@ -133,8 +134,8 @@ RegistrationInfo Daemon::DiscoverFilespace(const DiscoverFilespaceParams& params
             CreateActorSystem();
             CreateRendezvousProxy();
         }
-        RegistrationInfo registration =
-            ExternalQuery<>::AwaitCall(0, rendezvous, &RendezvousBase::GetRegistration, *name);
+        RegistrationInfo registration = AwaitAnswerWithin(BoundaryAnswerLimit, 0, rendezvous,
+                                                          &RendezvousBase::GetRegistration, *name);
         if (registration.IsEmpty())
         {
             THROW_EXCEPTION(std::runtime_error(

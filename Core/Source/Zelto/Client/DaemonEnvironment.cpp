@@ -1,4 +1,5 @@
 #include "Actors/ActorSystem.h"
+#include "Actors/BoundedExternalQuery.h"
 #include "Actors/ExternalQuery.h"
 #include "Actors/ThreadPoolDispatcher.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
@@ -68,7 +69,8 @@ void Daemon::DeactivateFilespace()
     // stop until the call times out.
     if (rendezvous)
     {
-        ExternalQuery<>::AwaitCall(0, rendezvous, &HeartbeatObserver::OnHeartbeatChanged, false);
+        AwaitAnswerWithin(BoundaryAnswerLimit, 0, rendezvous,
+                          &HeartbeatObserver::OnHeartbeatChanged, false);
     }
     if (client)
     {

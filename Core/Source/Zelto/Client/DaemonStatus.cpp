@@ -1,5 +1,6 @@
 #include "Actors/ActorStoppedException.h"
 #include "Actors/ActorSystem.h"
+#include "Actors/BoundedExternalQuery.h"
 #include "Actors/ExternalQuery.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/FilespaceStartupExceptions.h"
@@ -221,7 +222,7 @@ Result QueryFileSystem(std::recursive_mutex& mutex, const std::shared_ptr<ActorS
     }
     try
     {
-        return ExternalQuery<>::AwaitCall(0, fileSystem, method);
+        return AwaitAnswerWithin(BoundaryAnswerLimit, 0, fileSystem, method);
     }
     catch (const ActorStoppedException&)
     {

@@ -1,10 +1,60 @@
+#include "Common/FreshProcess.h"
 #include "Common/Utils/UuidHelpers.h"
+
+#include <openssl/crypto.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
+
+namespace UuidHelpersTestsLocal {
+
+constexpr const char* AbcDigest = "90-01-50-98-3C-D2-4F-B0-D6-96-3F-7D-28-E1-7F-72";
+
+// Digests in its destructor, which runs at exit after the digest's own static and thread-local
+// objects have gone; a wrong value or a throw ends the process with a status of its own.
+struct DigestAtExit
+{
+    ~DigestAtExit()
+    {
+        try
+        {
+            if (NameToUuidString("abc", 3) != AbcDigest)
+            {
+                ::_exit(3);
+            }
+        }
+        catch (...)
+        {
+            ::_exit(4);
+        }
+    }
+};
+
+} // namespace UuidHelpersTestsLocal
+
+TEST(UuidHelpersTest, DISABLED_DigestInADestructorAtExit)
+{
+    if (!std::getenv("ZT_DIGEST_AT_EXIT"))
+    {
+        GTEST_SKIP() << "runs only in a fresh process";
+    }
+    // OpenSSL's own clean-up at exit comes after every object made from here on.
+    OPENSSL_init_crypto(0, nullptr);
+    static UuidHelpersTestsLocal::DigestAtExit atExit;
+    EXPECT_EQ(NameToUuidString("abc", 3), UuidHelpersTestsLocal::AbcDigest);
+}
+
+TEST(UuidHelpersTest, ADigestAtExitStillGivesItsValue)
+{
+    EXPECT_EQ(RunInFreshProcess("UuidHelpersTest.DISABLED_DigestInADestructorAtExit",
+                                "ZT_DIGEST_AT_EXIT"),
+              0);
+}
 
 TEST(UuidHelpersTest, WritesBytesAsHex)
 {

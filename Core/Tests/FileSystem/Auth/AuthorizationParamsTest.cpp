@@ -7,6 +7,7 @@
 #include "Actors/ActorSystem.h"
 #include "Actors/ThreadPoolDispatcher.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/Eventually.h"
 #include "Common/ThrownMessage.h"
 #include "Common/Time/Utils/LocalTime.h"
 #include "Crypto/CryptoException.h"
@@ -187,6 +188,7 @@ TEST_F(AuthorizationParamsTest, TheRecordHoldsTheUserTheUtcTimeAndTheEventsDataI
         context, OperationEvent{"SetConfig", MakeTuple(std::string("Cache"), std::uint32_t{7})});
     const std::time_t after = std::time(nullptr);
 
+    ASSERT_TRUE(Eventually([&] { return !telemetry->Updates().empty(); }));
     ASSERT_EQ(telemetry->Updates().size(), 1u);
     const V6::TelemetryRecords records = telemetry->Updates()[0];
     ASSERT_EQ(records.size(), 1u);
@@ -201,6 +203,18 @@ TEST_F(AuthorizationParamsTest, TheRecordHoldsTheUserTheUtcTimeAndTheEventsDataI
     EXPECT_EQ(time.size(), std::string("2024-01-02T03:04:05Z").size());
     EXPECT_EQ(record.Get(2).TextAsString(), "Cache");
     EXPECT_EQ(record.Get(3).ScalarAsUint64(), 7u);
+}
+
+// The operation has already run: neither a stopped telemetry client nor a stopped session fails
+// it, and the record goes without waiting for the telemetry client.
+TEST_F(AuthorizationParamsTest, ARecordThatCannotBeSentNeverFailsTheOperation)
+{
+    const OperationEvent event{"SetConfig", MakeTuple(std::string("Cache"))};
+    system.StopActor(context.telemetryClient, 30);
+    EXPECT_NO_THROW(RecordOperationTelemetry(context, event));
+    system.StopActor(context.userSession, 30);
+    EXPECT_NO_THROW(RecordOperationTelemetry(context, event));
+    EXPECT_TRUE(telemetry->Updates().empty());
 }
 
 TEST_F(AuthorizationParamsTest, NoEventSendsNothingAtAll)

@@ -2,12 +2,14 @@
 // setting, the proxy handed to the store, the store's access and sharing, the bucket-name check,
 // and the scheduler and log store stacked over the in-memory store.
 
+#include "Actors/ActorLiveness.h"
 #include "Actors/ActorSystem.h"
 #include "Actors/ExternalQuery.h"
 #include "Actors/ThreadPoolDispatcher.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/Buffers/MutableBuffer.h"
+#include "Common/Eventually.h"
 #include "Common/LogCapture.h"
 #include "Common/ScopedFilespaceVersion.h"
 #include "Common/ScopedKeyStackVersion.h"
@@ -60,6 +62,7 @@ public:
     {
         return client.layers.Get(position);
     }
+    static bool& Started(FileSystemClient& client) { return client.started; }
 };
 
 namespace FileSystemClientObjectStoreTestLocal {
@@ -299,11 +302,7 @@ TEST_F(FileSystemClientObjectStoreTest, StoreProxyOnlyFromAFixedOverride)
     };
     const std::vector<Row> rows = {
         {"discovering", false, {proxy}, TcpProxyConfig(), {}},
-        {"fixed",
-         true,
-         {proxy},
-         proxy,
-         {"Resolve(" + url + ")", "GetNextProxy(" + url + ")"}},
+        {"fixed", true, {proxy}, proxy, {"Resolve(" + url + ")", "GetNextProxy(" + url + ")"}},
         {"fixed without proxies",
          true,
          {},
@@ -394,6 +393,48 @@ TEST_F(FileSystemClientObjectStoreTest, SecondClientTakesTheSharedActorsAndBuild
     EXPECT_EQ(Peer::Layer(second, BlockStoreLayer::ObjectStore), store);
     EXPECT_EQ(Peer::Builder(second), nullptr);
     EXPECT_EQ(ManagerCalls(), std::vector<std::string>{});
+}
+
+// A client's stop leaves the shared actors to the client still using them; the last user stops
+// them. A stop whose step fails (the recording manager serves no client configuration interface,
+// so forgetting the session's crypto configurations fails) still runs its later steps and ends
+// started, so the teardown that follows is not refused.
+TEST_F(FileSystemClientObjectStoreTest, SharedActorsStopWithTheirLastUserAndAFailedStopStillEnds)
+{
+    FileSystemClient& first = AddClient(RamStore);
+    first.CreateRemoteCacheActor();
+    first.CreateObjectStore(TcpProxyConfig());
+    FileSystemClient& second = AddClient(RamStore, 1);
+    second.CreateRemoteCacheActor();
+    second.CreateObjectStore(TcpProxyConfig());
+    const ActorRef remoteCache = Peer::RemoteCache(first);
+    const ActorRef store = Peer::Layer(first, BlockStoreLayer::ObjectStore);
+    ASSERT_TRUE(IsStartingOrRunning(remoteCache));
+    ASSERT_TRUE(IsStartingOrRunning(store));
+
+    Peer::Started(first) = true;
+    EXPECT_ANY_THROW(first.StopFileSystem());
+    EXPECT_FALSE(Peer::Started(first));
+    EXPECT_TRUE(IsStartingOrRunning(remoteCache));
+    EXPECT_TRUE(IsStartingOrRunning(store));
+    // A second stop of the same client gives back no use it no longer holds.
+    EXPECT_ANY_THROW(first.StopFileSystem());
+    EXPECT_TRUE(IsStartingOrRunning(store));
+
+    Peer::Started(second) = true;
+    EXPECT_ANY_THROW(second.StopFileSystem());
+    EXPECT_FALSE(Peer::Started(second));
+    EXPECT_FALSE(IsStartingOrRunning(remoteCache));
+    EXPECT_FALSE(IsStartingOrRunning(store));
+
+    // The next client builds both anew (a new actor may still be on its way to its start).
+    FileSystemClient& third = AddClient(RamStore);
+    third.CreateRemoteCacheActor();
+    third.CreateObjectStore(TcpProxyConfig());
+    EXPECT_TRUE(Eventually([&] { return IsStartingOrRunning(Peer::RemoteCache(third)); }));
+    EXPECT_TRUE(Eventually(
+        [&] { return IsStartingOrRunning(Peer::Layer(third, BlockStoreLayer::ObjectStore)); }));
+    EXPECT_NE(Peer::Layer(third, BlockStoreLayer::ObjectStore), store);
 }
 
 // The bucket name is checked before anything is looked up or read: an empty one is refused with

@@ -131,10 +131,11 @@ TEST_F(FileSystemClientObjectTest, FailingStopInDestructorIsLoggedOnceAndSwallow
         }
     }
     EXPECT_EQ(failures, 1U);
-    // The failed stop ends the destruction's work: the environment is left to the actor system.
-    EXPECT_FALSE(capture.Contains(LogLevel::Info, "Filespace stopped."));
-    EXPECT_TRUE(Exists("WebServiceFetcherActor"));
-    EXPECT_TRUE(Exists("ClientConfigManager"));
+    // The failed step ends neither the stop nor the destruction's work: the filespace stops and
+    // the metadata environment comes down with it.
+    EXPECT_TRUE(capture.Contains(LogLevel::Info, "Filespace stopped."));
+    EXPECT_FALSE(Exists("WebServiceFetcherActor"));
+    EXPECT_FALSE(Exists("ClientConfigManager"));
 }
 
 } // namespace

@@ -31,8 +31,7 @@ using BlockingKeyStore = ActorTupleKeyStore<TupleKeyStoreWait::Block>;
 // has no linked filespace.
 std::unique_ptr<BlockingKeyStore> LinkedKeyStore(PythonDaemonWrapper& daemon)
 {
-    Client* client = daemon.GetDaemon().GetClient();
-    FileSystemClientBase* linked = client == nullptr ? nullptr : client->GetFileSystemClient();
+    FileSystemClientBase* linked = daemon.GetDaemon().GetLinkedFileSystemClient();
     if (linked == nullptr)
     {
         throw std::runtime_error("the daemon has no linked filespace");

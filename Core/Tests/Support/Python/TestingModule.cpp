@@ -171,8 +171,7 @@ struct Throw
 // The filespace client of the daemon's link. Throws std::runtime_error when it has none.
 FileSystemClientBase& LinkedClient(PythonDaemonWrapper& daemon)
 {
-    Client* client = daemon.GetDaemon().GetClient();
-    FileSystemClientBase* linked = client == nullptr ? nullptr : client->GetFileSystemClient();
+    FileSystemClientBase* linked = daemon.GetDaemon().GetLinkedFileSystemClient();
     if (linked == nullptr)
     {
         throw std::runtime_error("the daemon has no linked filespace");

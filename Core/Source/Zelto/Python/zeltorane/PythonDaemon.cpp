@@ -1,6 +1,7 @@
 #include "Zelto/Python/zeltorane/PythonDaemon.h"
 
 #include "Actors/ActorSystem.h"
+#include "Actors/BoundedExternalQuery.h"
 #include "Actors/ExternalQuery.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
@@ -18,8 +19,8 @@ namespace PythonDaemonLocal {
 bool ReadGlobalSetting(const ActorRef& configManager, const std::string& section,
                        const std::string& name, Config::Setting& out)
 {
-    return ExternalQuery<>::AwaitCall(0, configManager, &ConfigManagerBase::GetSetting, section,
-                                      name, ConfigManagerBase::GetSettingScope::Global, &out);
+    return AwaitAnswerWithin(BoundaryAnswerLimit, 0, configManager, &ConfigManagerBase::GetSetting,
+                             section, name, ConfigManagerBase::GetSettingScope::Global, &out);
 }
 
 // The stored filespace-wide value of the setting through the linked filespace's configuration
@@ -71,7 +72,8 @@ void PythonDaemon::OnFilespaceDeactivating()
 std::string PythonDaemon::GetHubRsaPublicKey() const
 {
     const Config::Setting setting = PythonDaemonLocal::RequireGlobalSetting(
-        actorSystem, "FilespaceInit", "serverRSAPublic", "Hub RSA public key not found in config");
+        GetActorSystem(), "FilespaceInit", "serverRSAPublic",
+        "Hub RSA public key not found in config");
     const MemRange bytes = setting.GetValue().AsMemRange();
     return std::string(bytes.GetBegin(), bytes.GetSize());
 }
@@ -79,7 +81,8 @@ std::string PythonDaemon::GetHubRsaPublicKey() const
 SecureString PythonDaemon::GetCommonConfigKey() const
 {
     const Config::Setting setting = PythonDaemonLocal::RequireGlobalSetting(
-        actorSystem, "ConfigBootstrap", "commonConfigKey", "Common config key not found in config");
+        GetActorSystem(), "ConfigBootstrap", "commonConfigKey",
+        "Common config key not found in config");
     const MemRange bytes = setting.GetValue().AsMemRange();
     SecureString key(bytes.GetBegin(), bytes.GetSize());
     return key;
@@ -87,7 +90,7 @@ SecureString PythonDaemon::GetCommonConfigKey() const
 
 std::shared_ptr<RSACryptoBase> PythonDaemon::GetAdminGroupCrypto()
 {
-    const std::shared_ptr<ActorSystem> system = actorSystem;
+    const std::shared_ptr<ActorSystem> system = GetActorSystem();
     if (!system)
     {
         return nullptr;
@@ -97,11 +100,29 @@ std::shared_ptr<RSACryptoBase> PythonDaemon::GetAdminGroupCrypto()
     {
         return nullptr;
     }
-    return ExternalQuery<>::AwaitCall(0, idService, &Auth::IdService::GetAdminCrypto);
+    return AwaitAnswerWithin(BoundaryAnswerLimit, 0, idService, &Auth::IdService::GetAdminCrypto);
+}
+
+LinkedInterfaces PythonDaemon::GetLinkedInterfaces() const
+{
+    std::lock_guard lock(mutex);
+    FileSystemClientBase* linked = client ? client->GetFileSystemClient() : nullptr;
+    if (!linked)
+    {
+        return {};
+    }
+    return {linked->GetFileSystem(), linked->GetFileSystemExtended(), linked->GetExternalFiles()};
+}
+
+FileSystemClientBase* PythonDaemon::GetLinkedFileSystemClient() const
+{
+    std::lock_guard lock(mutex);
+    return client ? client->GetFileSystemClient() : nullptr;
 }
 
 NodeId PythonDaemon::GetNodeId()
 {
+    std::lock_guard lock(mutex);
     FileSystemClientBase* fileSystemClient = client ? client->GetFileSystemClient() : nullptr;
     if (!fileSystemClient)
     {

@@ -3,7 +3,9 @@
 // The daemon that the Python layer owns: a plain Daemon plus the accessors the Python Connect
 // object needs. Each reaches a per-filespace actor by name through the daemon's actor system
 // and blocks the calling thread on one external query, so they are only meaningful while a
-// filespace is linked and must never run on an actor's thread. Nothing is cached.
+// filespace is linked and must never run on an actor's thread. Nothing is cached. Every
+// accessor reads the client and the actor system under the daemon mutex (the actor system is
+// then kept by a reference of its own), so it may wait for a running link or unlink.
 
 #include "Common/BasicTypes/SecureString.h"
 #include "Common/BasicTypes/Version.h"
@@ -13,8 +15,20 @@
 #include <memory>
 #include <string>
 
+class ExternalFiles;
+class FileSystem;
+class FileSystemExtended;
 class PythonDataStoresManager;
 class RSACryptoBase;
+
+// The interfaces of the linked filespace's client that the Python objects call; all null without
+// a linked client.
+struct LinkedInterfaces
+{
+    FileSystem* fileSystem = nullptr;
+    FileSystemExtended* extended = nullptr;
+    ExternalFiles* externalFiles = nullptr;
+};
 
 class PythonDaemon : public Daemon
 {
@@ -46,9 +60,13 @@ public:
     // registry keeps the actor system's address.
     std::unique_ptr<PythonDataStoresManager> CreateDataStoresManager();
 
-    // The client of the linked filespace, or null. Only the Python layer's own calls, which the
-    // daemon's workers never race (they run under the interpreter lock), read it.
-    Client* GetClient() const { return client.get(); }
+    // Read under the daemon mutex: an unlink through the REST routes runs on a worker of its
+    // own, with or without the interpreter lock, and frees the client it deactivates. The
+    // pointers stay valid until the next deactivation, whose notice comes before they go.
+    LinkedInterfaces GetLinkedInterfaces() const;
+    // The filespace client of the link, read under the daemon mutex; null without one. Only for
+    // test hooks that run while nothing unlinks: the client is not held against an unlink.
+    FileSystemClientBase* GetLinkedFileSystemClient() const;
     Poco::Util::LayeredConfiguration* GetConfiguration() const { return configuration; }
     // The REST service and the actor system, for test hooks that publish a route of the linked
     // filespace before the client does; either may be null.

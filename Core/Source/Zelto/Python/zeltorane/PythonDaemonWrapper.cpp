@@ -243,8 +243,10 @@ bool PythonDaemonWrapper::IsLinked() const
             return false;
         }
     }
-    return daemon && daemon->GetClient() != nullptr &&
-           !configuration->getString("fileSystemName", "").empty();
+    // The id is kept only after a link succeeded and goes with the deactivation notice, before
+    // the client does: the client itself is not read here, since an unlink through the REST
+    // routes may free it at any moment.
+    return daemon && !configuration->getString("fileSystemName", "").empty();
 }
 
 std::map<std::string, std::string> PythonDaemonWrapper::GetStatus()
@@ -460,9 +462,7 @@ PythonDaemonWrapper::LinkFilespace(const std::string& workspaceId, const std::st
             generation = deactivations;
         }
 
-        Client* client = daemon->GetClient();
-        FileSystemClientBase* fileSystemClient = client ? client->GetFileSystemClient() : nullptr;
-        facade = fileSystemClient ? fileSystemClient->GetFileSystem() : nullptr;
+        facade = daemon->GetLinkedInterfaces().fileSystem;
         if (!facade)
         {
             throw std::runtime_error("Failed to get FileSystem interface after linking");
@@ -593,11 +593,7 @@ std::shared_ptr<PythonConnectWrapper> PythonDaemonWrapper::GetConnect()
         throw std::runtime_error("Connect is not available: user is not an admin");
     }
     std::string account = workspace ? workspace->serviceAccountName : std::string();
-    Client* linkedClient = daemon->GetClient();
-    FileSystemClientBase* linked = linkedClient ? linkedClient->GetFileSystemClient() : nullptr;
-    FileSystem* facade = linked ? linked->GetFileSystem() : nullptr;
-    FileSystemExtended* extended = linked ? linked->GetFileSystemExtended() : nullptr;
-    ExternalFiles* externalFiles = linked ? linked->GetExternalFiles() : nullptr;
+    const LinkedInterfaces linked = daemon->GetLinkedInterfaces();
     const std::string hubRsaPublicKey = daemon->GetHubRsaPublicKey();
     const SecureString commonConfigKey = daemon->GetCommonConfigKey();
     const NodeId nodeId = daemon->GetNodeId();
@@ -610,8 +606,8 @@ std::shared_ptr<PythonConnectWrapper> PythonDaemonWrapper::GetConnect()
         throw std::runtime_error("Not linked to filespace. Call LinkFilespace() first.");
     }
     connect = std::make_shared<PythonConnectWrapper>(
-        dataStoresManager.get(), facade, extended, externalFiles, std::move(adminCrypto),
-        hubRsaPublicKey, commonConfigKey, nodeId, std::move(account),
+        dataStoresManager.get(), linked.fileSystem, linked.extended, linked.externalFiles,
+        std::move(adminCrypto), hubRsaPublicKey, commonConfigKey, nodeId, std::move(account),
         ConfiguredTrustAnchorSources(*configuration), snapshotLink);
     return connect;
 }

@@ -1,6 +1,7 @@
 #include "Zelto/Python/zeltorane/PythonDataStoresManager.h"
 
 #include "Actors/ActorSystem.h"
+#include "Actors/BoundedExternalQuery.h"
 #include "Actors/ExternalQuery.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
@@ -126,8 +127,8 @@ PythonDataStoresManager::GetLinkedFilesByName(const std::string& name, std::uint
     const ProcParams params(ListProcedureName, MakeTuple(std::string_view(name), limit),
                             EncodeCursor(cursor), ProcParams::Unlimited, ProcParams::Unlimited);
     const ActorRef remote = GetRemoteKeyStore();
-    const StageProcResult answer =
-        ExternalQuery<>::AwaitCall(QueryPriority, remote, &SyncStore::InvokeStageProc, params);
+    const StageProcResult answer = AwaitAnswerWithin(BoundaryAnswerLimit, QueryPriority, remote,
+                                                     &SyncStore::InvokeStageProc, params);
     // The procedure's output is its result tuple; the status tuple is the store's own cursor,
     // which this procedure does not use.
     const ConstTuple output(answer.result);
@@ -154,10 +155,10 @@ bool PythonDataStoresManager::IsExternalFilesEnabled() const
         return false;
     }
     Config::Setting setting;
-    const bool found =
-        ExternalQuery<>::AwaitCall(QueryPriority, configManager, &ConfigManagerBase::GetSetting,
-                                   std::string("FileSystem"), std::string("ExternalFilesEnabled"),
-                                   ConfigManagerBase::GetSettingScope::Effective, &setting);
+    const bool found = AwaitAnswerWithin(BoundaryAnswerLimit, QueryPriority, configManager,
+                                         &ConfigManagerBase::GetSetting, std::string("FileSystem"),
+                                         std::string("ExternalFilesEnabled"),
+                                         ConfigManagerBase::GetSettingScope::Effective, &setting);
     if (!found)
     {
         return false;

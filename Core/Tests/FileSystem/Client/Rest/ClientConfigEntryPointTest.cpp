@@ -149,7 +149,7 @@ TEST_F(ClientConfigEntryPointTest, OneAdminSettingAsksOnceAndTheRecordNamesEvery
     EXPECT_EQ(checked->Get(), std::vector<std::string>{AdminToken});
     EXPECT_EQ(Changes(*log), std::vector<std::string>{"ConfigManager.SetLocalConfig(7)"});
 
-    const auto updates = records->Updates();
+    const auto updates = records->AwaitUpdates(1);
     ASSERT_EQ(updates.size(), 1u);
     ASSERT_EQ(updates[0].count("SetConfig"), 1u);
     const Tuple& record = updates[0].at("SetConfig");
@@ -206,7 +206,7 @@ TEST_F(ClientConfigEntryPointTest, GlobalChangesAlwaysAskAndSetAsksTwice)
         ExternalQuery<>::AwaitCall(0, configManager, &ConfigManagerBase::GetGlobalConfig).size(),
         2u);
 
-    const auto updates = records->Updates();
+    const auto updates = records->AwaitUpdates(2);
     ASSERT_EQ(updates.size(), 2u);
     EXPECT_EQ(Arguments(updates[0].at("DeleteConfig")),
               (std::vector<std::string>{"Cache.Anyone", "Secret.Client"}));
@@ -301,7 +301,7 @@ TEST_F(ClientConfigEntryPointAuditTest, TheDirectoryStaysWhenTheSecondProofIsRef
     Tokens admin{{AdminToken, AdminToken}};
     Blocking([&] { entryPoint.SetGlobalConfig(admin.Provider(), {Uint("Audit.FsEvents", 1)}); });
     EXPECT_EQ(Changes(*log), std::vector<std::string>{"ConfigManager.SetGlobalConfig(2)"});
-    const auto updates = records->Updates();
+    const auto updates = records->AwaitUpdates(1);
     ASSERT_EQ(updates.size(), 1u);
     EXPECT_EQ(Arguments(updates[0].at("SetConfig")),
               (std::vector<std::string>{"Audit.FsEvents: 1",

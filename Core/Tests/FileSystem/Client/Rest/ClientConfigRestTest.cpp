@@ -296,7 +296,7 @@ TEST_F(ClientConfigRestTest, ALimitAndItsCompanionAreSetInTwoCallsWhateverTheKey
     EXPECT_EQ(events->Get(1),
               std::vector<std::string>{R"(SettingChanged DirectRest {"settingName":)"
                                        R"("FileSystem.MaxFsSize","settingType":"Global"})"});
-    EXPECT_EQ(records->Updates().size(), 2u);
+    EXPECT_EQ(records->AwaitUpdates(2).size(), 2u);
 }
 
 TEST_F(ClientConfigRestTest, ChangesAreReportedWithTheirPreviousValues)
@@ -462,7 +462,7 @@ TEST_F(ClientConfigRestTest, NoLogLineTelemetryOrAnswerHoldsATokenOrPassword)
         }
     }
     std::vector<std::string> telemetry = events->Get();
-    for (const V6::TelemetryRecords& batch : records->Updates())
+    for (const V6::TelemetryRecords& batch : records->AwaitUpdates(1))
     {
         for (const auto& [name, record] : batch)
         {

@@ -1,5 +1,6 @@
 #include "FileSystem/Client/Rest/Private/ClientConfigEntryPoint.h"
 
+#include "Actors/BoundedExternalQuery.h"
 #include "Actors/ExternalQuery.h"
 #include "ConfigManager/ConfigManagerBase.h"
 #include "ConfigManager/LegacyCryptoHelper.h"
@@ -14,7 +15,8 @@ using CallerKind = ConfigManagerBase::CallerKind;
 template <typename Method, typename... Args>
 auto AskConfigManager(const ActorRef& configManager, Method method, Args&&... args)
 {
-    return ExternalQuery<>::AwaitCall(0, configManager, method, std::forward<Args>(args)...);
+    return AwaitAnswerWithin(BoundaryAnswerLimit, 0, configManager, method,
+                             std::forward<Args>(args)...);
 }
 
 // Only values known to be plain reach a record. Kind 3 keeps its value for the server, and the

@@ -1,5 +1,6 @@
 #include "FileSystem/Client/Rest/Private/FilesRest.h"
 
+#include "Actors/BoundedExternalQuery.h"
 #include "Actors/ExternalQuery.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/ExecuteGuarded.h"
@@ -122,8 +123,8 @@ void FilesRest::EnlistSubDirs(const ActorRef& fileSystem, const FsEntry& entry,
         return;
     }
     ExecuteSafe([&] {
-        const std::vector<FsEntry> children = ExternalQuery<>::AwaitCall(
-            0, fileSystem, &FileSystem::ReadDir, FileSystem::path(entry.name));
+        const std::vector<FsEntry> children = AwaitAnswerWithin(
+            BoundaryAnswerLimit, 0, fileSystem, &FileSystem::ReadDir, FileSystem::path(entry.name));
         for (const FsEntry& child : children)
         {
             if (!types.empty() && std::find(types.begin(), types.end(), child.type) == types.end())
@@ -159,10 +160,10 @@ void FilesRest::HttpGet(const std::string& path, const HttpHeaders&,
         }
     }
 
-    FsEntry root = ExternalQuery<>::AwaitCall(0, fileSystem, &FileSystem::GetEntry,
-                                              FileSystem::path(path), GetFlags::Type{0});
-    root.name = ExternalQuery<>::AwaitCall(0, fileSystem, &FileSystemExtended::GetEntryPath,
-                                           root.fileId, AllSnapshots)
+    FsEntry root = AwaitAnswerWithin(BoundaryAnswerLimit, 0, fileSystem, &FileSystem::GetEntry,
+                                     FileSystem::path(path), GetFlags::Type{0});
+    root.name = AwaitAnswerWithin(BoundaryAnswerLimit, 0, fileSystem,
+                                  &FileSystemExtended::GetEntryPath, root.fileId, AllSnapshots)
                     .string();
 
     std::vector<FsEntry> output;

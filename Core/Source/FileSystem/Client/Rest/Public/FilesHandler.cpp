@@ -1,5 +1,6 @@
 #include "FileSystem/Client/Rest/Public/FilesHandler.h"
 
+#include "Actors/BoundedExternalQuery.h"
 #include "Actors/ExternalQuery.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
@@ -55,14 +56,15 @@ FilesHandler::GetRemoteUploadStatus(const std::string& path)
 {
     try
     {
-        FsEntry entry = ExternalQuery<>::AwaitCall(0, fileSystem, &FileSystem::GetEntry,
-                                                   FileSystem::path(path), GetFlags::Type{1});
+        FsEntry entry = AwaitAnswerWithin(BoundaryAnswerLimit, 0, fileSystem, &FileSystem::GetEntry,
+                                          FileSystem::path(path), GetFlags::Type{1});
         if (entry.type == FsEntry::Type::Directory)
         {
             THROW_EXCEPTION(HttpErrorException(405, ""));
         }
-        const FsEntryState::RemoteData state = ExternalQuery<>::AwaitCall(
-            0, fileSystem, &FileSystemExtended::GetRemoteUploadState, FileSystem::path(path));
+        const FsEntryState::RemoteData state =
+            AwaitAnswerWithin(BoundaryAnswerLimit, 0, fileSystem,
+                              &FileSystemExtended::GetRemoteUploadState, FileSystem::path(path));
         return {std::move(entry), state};
     }
     catch (const InvalidPathException&)
