@@ -164,6 +164,7 @@ void ServerSessionActor::SessionLogin(const UserTokens& tokens)
                             : AwaitCall(SessionLogins::LoginPriority, sessionProxy,
                                         &SessionProxyBase::LegacyLogin, tokens);
     sessionToken = std::move(token);
+    sessionRefused = false;
     PublishSessionToken();
     lastLoginTimeUs = NowMicroseconds();
 }
@@ -281,7 +282,7 @@ bool ServerSessionActor::IsLoginNeeded() const
     {
         return true;
     }
-    if (loginKind == LoginKind::FilespaceToken)
+    if (loginKind == LoginKind::FilespaceToken || sessionRefused)
     {
         return true;
     }
