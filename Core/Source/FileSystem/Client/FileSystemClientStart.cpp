@@ -194,6 +194,7 @@ void FileSystemClient::StopFileSystem()
     DisconnectUserState();
     DisconnectRemoteCacheConfig();
     CloseActiveFileLocks();
+    PushLastChanges();
     StopHeartbeat();
     if (metadataServices)
     {
