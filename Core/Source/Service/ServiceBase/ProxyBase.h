@@ -196,6 +196,15 @@ protected:
     std::unique_ptr<ResponseMessage> SendAndAwait(std::unique_ptr<RequestMessage> request,
                                                   std::chrono::milliseconds limit);
 
+    // Registers and starts one call of SendAndAwait (the refused one and its re-send alike) and
+    // returns the future it waits on; the default is Send's. A proxy that sends in a way of its
+    // own (its timers at another priority) overrides it.
+    virtual FutureRef<std::unique_ptr<ResponseMessage>>
+    StartAwaitedCall(std::unique_ptr<RequestMessage> request, std::chrono::milliseconds limit)
+    {
+        return DoSend(std::move(request), limit, true);
+    }
+
     // The exception of a hub error type, wrapped: 1 InternalErrorException "Proxy error",
     // 2 IoException, 3 InvalidKeyException "Invalid key.", 4 InvalidArgumentException,
     // 5 InvalidStateWithErrorException (holding the answer), 6 UnauthorizedException,

@@ -135,7 +135,7 @@ ProxyBase<I, Is...>::SendAndAwait(std::unique_ptr<RequestMessage> request,
     {
         return SendAndAwaitRenewing(std::move(request), limit);
     }
-    FutureRef<ResponseRef> callFuture = DoSend(std::move(request), limit, true);
+    FutureRef<ResponseRef> callFuture = StartAwaitedCall(std::move(request), limit);
     return this->Await(callFuture);
 }
 
@@ -150,7 +150,7 @@ ProxyBase<I, Is...>::SendAndAwaitRenewing(std::unique_ptr<RequestMessage> reques
     std::exception_ptr refusal;
     try
     {
-        FutureRef<ResponseRef> callFuture = DoSend(std::move(request), limit, true);
+        FutureRef<ResponseRef> callFuture = StartAwaitedCall(std::move(request), limit);
         return this->Await(callFuture);
     }
     catch (const UnauthorizedException& error)
@@ -186,7 +186,7 @@ ProxyBase<I, Is...>::SendAndAwaitRenewing(std::unique_ptr<RequestMessage> reques
     again->GetContent() = std::move(kept);
     again->GetContent().set_request_id(requestId);
     again->GetContent().set_session_token(renewed);
-    FutureRef<ResponseRef> callFuture = DoSend(std::move(again), limit - spent, true);
+    FutureRef<ResponseRef> callFuture = StartAwaitedCall(std::move(again), limit - spent);
     return this->Await(callFuture);
 }
 
