@@ -229,8 +229,12 @@ def test_sessions_the_hub_expires_are_renewed_while_both_write(clients):
     session in again and goes once more, so that a sync succeeds, the writes of each reach the
     other and the state stays "connected"."""
     a, b, world = clients
-    a.write("/expiry-a", b"before")
+    # Each side makes its file first: a new name takes the folder's lock, which the other may
+    # hold a while.
+    a.retrying("write", "/expiry-a", b"before")
+    b.retrying("write", "/expiry-b", b"before")
     b.eventually("read", "/expiry-a", expected=b"before", what="A's first write")
+    a.eventually("read", "/expiry-b", expected=b"before", what="B's first write")
     for round in range(2):
         assert world.hub.command("expire-sessions") == "OK"
         a.write("/expiry-a", b"a after expiry %d" % round)
