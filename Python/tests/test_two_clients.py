@@ -224,6 +224,32 @@ def test_writes_go_on_through_a_hub_outage(clients):
     a.eventually("hook", "hub_state", expected="connected", what="the reconnection")
 
 
+def test_sessions_the_hub_expires_are_renewed_while_both_write(clients):
+    """The hub forgets both sessions: the first request of each that the hub refuses logs its
+    session in again and goes once more, so that a sync succeeds, the writes of each reach the
+    other and the state stays "connected"."""
+    a, b, world = clients
+    # Each side makes its file first: a new name takes the folder's lock, which the other may
+    # hold a while.
+    a.retrying("write", "/expiry-a", b"before")
+    b.retrying("write", "/expiry-b", b"before")
+    b.eventually("read", "/expiry-a", expected=b"before", what="A's first write")
+    a.eventually("read", "/expiry-b", expected=b"before", what="B's first write")
+    for round in range(2):
+        assert world.hub.command("expire-sessions") == "OK"
+        a.write("/expiry-a", b"a after expiry %d" % round)
+        b.write("/expiry-b", b"b after expiry %d" % round)
+        a.sync()
+        b.sync()
+        b.eventually("read", "/expiry-a", expected=b"a after expiry %d" % round,
+                     what="A's write after the expiry", limit=60)
+        a.eventually("read", "/expiry-b", expected=b"b after expiry %d" % round,
+                     what="B's write after the expiry", limit=60)
+        for client in (a, b):
+            assert client.hook("hub_state") == "connected"
+    assert world.hub.json_command("sessions")["sessions"] >= 2
+
+
 def test_only_an_administrators_workspace_token_passes(clients):
     a, b, world = clients
     admin = world.web.control("POST", "workspace-token", {"member": "admin"})["accessToken"]

@@ -218,6 +218,18 @@ std::unique_ptr<ResponseMessage>
 KeyRangeLockingProxy::DoSend(std::unique_ptr<RequestMessage> request,
                              std::chrono::milliseconds limit, bool awaitAnswer)
 {
+    if (awaitAnswer)
+    {
+        return SendAndAwait(std::move(request), limit);
+    }
+    StartAwaitedCall(std::move(request), limit);
+    return nullptr;
+}
+
+FutureRef<std::unique_ptr<ResponseMessage>>
+KeyRangeLockingProxy::StartAwaitedCall(std::unique_ptr<RequestMessage> request,
+                                       std::chrono::milliseconds limit)
+{
     // The request already carries the served call's priority (CreateRequest). The time-out
     // check that Send may arm is the proxy's own business and goes at 0, so that a caller's
     // priority never lifts the proxy's timer above other callers' work.
@@ -234,11 +246,7 @@ KeyRangeLockingProxy::DoSend(std::unique_ptr<RequestMessage> request,
         throw;
     }
     SetCurrentPriority(served);
-    if (!awaitAnswer)
-    {
-        return nullptr;
-    }
-    return Await(answer);
+    return answer;
 }
 
 } // namespace KeyRangeLocking

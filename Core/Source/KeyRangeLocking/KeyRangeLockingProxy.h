@@ -54,11 +54,16 @@ public:
 protected:
     // Sets the stopping flag, then stops as ProxyBase does.
     void OnStop() override;
+    // Send with the proxy's time-out check at priority 0.
+    FutureRef<std::unique_ptr<ResponseMessage>>
+    StartAwaitedCall(std::unique_ptr<RequestMessage> request,
+                     std::chrono::milliseconds limit) override;
 
 private:
     LockResult LockOnce(const LockParams& params);
-    // Registers the request and sends it; waits for the answer when `awaitAnswer`, else returns
-    // null and drops the future.
+    // Registers the request and sends it; waits for the answer when `awaitAnswer` (through
+    // SendAndAwait, so that a refused session is renewed and the request sent again), else
+    // returns null and drops the future.
     std::unique_ptr<ResponseMessage> DoSend(std::unique_ptr<RequestMessage> request,
                                             std::chrono::milliseconds limit, bool awaitAnswer);
 

@@ -162,13 +162,22 @@ void ServerSessionActor::CheckNetworkStatus()
         }
         SetHeartbeatState(false);
     }
-    ScheduleNetworkCheck();
+    // Without a host the checks run only to log in again after a refused session.
+    if (hubHost || sessionRefused)
+    {
+        ScheduleNetworkCheck();
+    }
 }
 
 void ServerSessionActor::UpdateConnectionState()
 {
     if (!hubHost)
     {
+        // The direct road is always up: a session lost on it comes back by a login alone.
+        if (sessionRefused)
+        {
+            SetHeartbeatState(true);
+        }
         return;
     }
     const TcpConnectionStatistics previous = lastStatistics;
@@ -236,7 +245,8 @@ void ServerSessionActor::SetHeartbeatState(bool up)
 bool ServerSessionActor::OnConnectionRestored()
 {
     const Logger& logger = GetLogger();
-    if (!noChangeYet)
+    // A session the hub refused before the first check is logged in again all the same.
+    if (!noChangeYet || sessionRefused)
     {
         if (IsLoginNeeded() && !Relogin())
         {
@@ -276,6 +286,48 @@ bool ServerSessionActor::OnConnectionReplaced()
         return false;
     }
     return true;
+}
+
+std::string ServerSessionActor::RenewRefusedSession(const std::string& refusedToken)
+{
+    if (refusedToken != sessionToken)
+    {
+        // Renewed already, by another refusal or a refresh.
+        return sessionToken;
+    }
+    if (stopped || stopping)
+    {
+        return {};
+    }
+    if (renewingSession)
+    {
+        renewalDone.Await();
+        return sessionToken == refusedToken ? std::string() : sessionToken;
+    }
+    const Logger& logger = GetLogger();
+    if (logger.IsEnabled(LogLevel::Notice))
+    {
+        logger.Log(LogLevel::Notice, "The hub refused the session: logging in again.");
+    }
+    renewingSession = true;
+    const bool loggedIn = Relogin();
+    renewingSession = false;
+    renewalDone.NotifyAll();
+    if (loggedIn && sessionToken != refusedToken)
+    {
+        return sessionToken;
+    }
+    // No usable session: the proxies must not go on sending with a dead token, and the state
+    // shown must say so. The checks log in again, as after a lost connection.
+    const bool wasRefused = sessionRefused;
+    sessionRefused = true;
+    SetHeartbeatState(false);
+    currentCheckIntervalMs = SessionHeartbeat::GetFailedLoginConnCheckInterval() * 1000;
+    if (!hubHost && !wasRefused)
+    {
+        ScheduleNetworkCheck();
+    }
+    return {};
 }
 
 void ServerSessionActor::TellHeartbeatObservers()

@@ -9,6 +9,7 @@
 #include "Session/HubToken.h"
 #include "Session/ServerSession.h"
 #include "Session/SessionFilespaceTokenAccessor.h"
+#include "Session/SessionRenewal.h"
 #include "Session/SessionTokenObservable.h"
 #include "Session/UserTokens.h"
 
@@ -36,13 +37,15 @@ class TcpTransport;
 // token to every session-token observer, and complete only once all have taken it. The password
 // kind renews its hub tokens every 600 s (30 s after a failure), the filespace-token kind logs in
 // again within 10 s of a change of the active filespace token, and after a lost connection the
-// session logs in again when it may have expired. A session service that refuses the filespace
-// token ends the process (TerminateProcessOnce).
+// session logs in again when it may have expired. A request the hub refuses for an expired or
+// unknown session makes the session log in again at once (SessionRenewal); when that fails the
+// heartbeat goes down, as for a lost connection, until a later check logs in. A session service
+// that refuses the filespace token ends the process (TerminateProcessOnce).
 //
 // Everything runs on the actor's fiber; nothing is locked.
 class ServerSessionActor
     : public CallableActor<Heartbeat, HeartbeatAux, ServerSession, SessionTokenObservable,
-                           SessionFilespaceTokenAccessor>
+                           SessionFilespaceTokenAccessor, SessionRenewal>
 {
 public:
     using Clock = std::chrono::steady_clock;
@@ -92,6 +95,9 @@ public:
 
     // SessionFilespaceTokenAccessor
     UserTokens GetFilespaceTokens() override;
+
+    // SessionRenewal
+    std::string RenewRefusedSession(const std::string& refusedToken) override;
 
     // The hub host; empty without a transport.
     const std::shared_ptr<TcpHost>& GetHubHost() const { return hubHost; }
@@ -171,4 +177,11 @@ private:
     std::uint64_t lastLoginTimeUs = 0;
     std::uint64_t refreshGeneration = 0;
     LoginKind loginKind = LoginKind::None;
+
+    // The hub refused the session and no login has replaced it yet: the next check that finds
+    // the hub logs in again, whatever the login kind and the session's age.
+    bool sessionRefused = false;
+    // A renewal of a refused session is under way; the refusals that come meanwhile wait for it.
+    bool renewingSession = false;
+    CompletionSignal renewalDone;
 };

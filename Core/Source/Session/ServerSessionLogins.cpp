@@ -177,6 +177,7 @@ void ServerSessionActor::SessionLogin(const UserTokens& tokens)
                             : AwaitCall(SessionLogins::LoginPriority, sessionProxy,
                                         &SessionProxyBase::LegacyLogin, tokens);
     sessionToken = std::move(token);
+    sessionRefused = false;
     PublishSessionToken();
     lastLoginTimeUs = NowMicroseconds();
 }
@@ -294,7 +295,7 @@ bool ServerSessionActor::IsLoginNeeded() const
     {
         return true;
     }
-    if (loginKind == LoginKind::FilespaceToken)
+    if (loginKind == LoginKind::FilespaceToken || sessionRefused)
     {
         return true;
     }

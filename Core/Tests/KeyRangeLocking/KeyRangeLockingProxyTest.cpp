@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <future>
 #include <memory>
@@ -239,6 +240,26 @@ TEST_F(KeyRangeLockingProxyTest, TheSessionGivesConnectionStateAndToken)
     system.RunUntilIdle();
     EXPECT_TRUE(sessionActor->Observers().empty());
     EXPECT_TRUE(sessionActor->TokenObservers().empty());
+}
+
+// A lock the hub refuses for an expired session renews the session and goes once more with the
+// new token; the proxy's time-out check stays at priority 0 for both.
+TEST_F(KeyRangeLockingProxyTest, ALockRefusedForTheSessionGoesAgainWithTheRenewedOne)
+{
+    sessionActor->SetSessionToken("expired");
+    sessionActor->renewalToken = "renewed";
+    system.RunUntilIdle();
+    script->Push(Answer::Error(6, "Invalid session: unknown or expired token"));
+    script->Push(LockAnswer(true));
+    EXPECT_TRUE(StartLock(Params(0, 0)).get().acquired);
+    const auto received = script->Received();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0].envelope.session_token(), "expired");
+    EXPECT_EQ(received[1].envelope.session_token(), "renewed");
+    EXPECT_EQ(received[1].priority, CallerPriority);
+    system.AdvanceTime(1000);
+    EXPECT_TRUE(std::all_of(checks.begin(), checks.end(),
+                            [](MessagePriority priority) { return priority == 0; }));
 }
 
 TEST_F(KeyRangeLockingProxyTest, AnAnswerWithoutTheFlagIsARefusal)

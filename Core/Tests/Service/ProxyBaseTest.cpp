@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <functional>
@@ -241,6 +242,86 @@ TEST_F(ProxyBaseTest, EachErrorTypeBecomesItsException)
     EXPECT_EQ(system.PendingDelayedCount(), 1u) << "one time-out check at a time";
     system.AdvanceTime(1000);
     EXPECT_EQ(system.PendingDelayedCount(), 0u) << "no time-out check once nothing is pending";
+}
+
+// A refusal of the session itself makes the session log in again and the request go once more
+// with the new token; a refusal of anything else, a second refusal or a renewal that gives no
+// session reaches the caller.
+TEST_F(ProxyBaseTest, RefusedSessionIsRenewedAndTheRequestSentOnceMore)
+{
+    constexpr const char* Expired = "Invalid session: unknown or expired token";
+    struct Row
+    {
+        const char* name;
+        std::vector<Answer> answers;
+        std::string renewalToken;
+        std::string failure;                 // empty: the call succeeds
+        std::vector<std::string> tokensSent; // by request, in order
+        bool renews;
+    };
+    const std::vector<Row> rows = {
+        {"renewed",
+         {Answer::Error(6, Expired), Answer::Success()},
+         "new",
+         "",
+         {"old", "new"},
+         true},
+        {"refused again",
+         {Answer::Error(6, Expired), Answer::Error(6, "Invalid session: missing token")},
+         "new",
+         "Invalid session: missing token",
+         {"old", "new"},
+         true},
+        {"no new session", {Answer::Error(6, Expired)}, "", Expired, {"old"}, true},
+        {"not the session",
+         {Answer::Error(6, "The session belongs to node 2, not 1")},
+         "new",
+         "The session belongs to node 2, not 1",
+         {"old"},
+         false},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        ActorRef session = MakeSession();
+        OnSession(session, [&](ServerSessionStandIn& s) {
+            s.SetSessionToken("old");
+            s.renewalToken = row.renewalToken;
+        });
+        ActorRef proxy = MakeProxy({}, session, 4294967295ULL, std::string("Probe ") + row.name);
+        const std::size_t before = script->ReceivedCount();
+        for (const Answer& answer : row.answers)
+        {
+            script->Push(answer);
+        }
+        CallFuture call = Start(proxy, 5000);
+        ASSERT_TRUE(IsReady(call));
+        const auto received = script->Received();
+        ASSERT_EQ(received.size() - before, row.tokensSent.size());
+        for (std::size_t i = 0; i < row.tokensSent.size(); ++i)
+        {
+            EXPECT_EQ(received[before + i].envelope.session_token(), row.tokensSent[i]);
+            EXPECT_EQ(received[before + i].envelope.timeout_ms(), 5000u);
+        }
+        if (row.tokensSent.size() == 2)
+        {
+            EXPECT_EQ(received[before + 1].envelope.request_id(),
+                      received[before].envelope.request_id() + 1);
+        }
+        if (row.failure.empty())
+        {
+            EXPECT_EQ(call.get(), received.back().envelope.request_id());
+        }
+        else
+        {
+            EXPECT_EQ(FailureOf<UnauthorizedException>(call), row.failure);
+        }
+        const auto calls = OnSession(session, [](ServerSessionStandIn& s) { return s.calls; });
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "RenewRefusedSession old"),
+                  row.renews ? 1 : 0);
+        system.StopActor(proxy, 30);
+        system.StopActor(session, 30);
+    }
 }
 
 TEST_F(ProxyBaseTest, ServerOlderThanTheClientIsRefused)

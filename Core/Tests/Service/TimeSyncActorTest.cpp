@@ -147,15 +147,10 @@ TEST_F(TimeSyncActorTest, RegistrationDeliversTheHeldSampleToAll)
 {
     Start({{0, true, 0}, {500, false, 0}, {600, false, 0}});
     ASSERT_EQ(system.PendingDelayedCount(), 1u);
-    // The first Sync failed and the start with it; register on a fresh actor that starts well.
-    system.AdvanceTime(HourMs);
-    Take();
-    actor = system.CreateActorOf(system.GetDefaultDispatcher(), "TimeSyncActor2", [this] {
-        return std::make_unique<TimeSyncActor>(proxy, TimeSyncActor::DefaultSyncPeriod);
-    });
-    system.RunUntilIdle();
-
     Register(Handler("a"));
+    EXPECT_EQ(Take(), Journal{});
+    // The first Sync failed; its retry brings the first sample.
+    system.AdvanceTime(TimeSyncActor::FirstRetryDelayMs);
     EXPECT_EQ(Take(), (Journal{"a:500"}));
     Register(Handler("b"));
     EXPECT_EQ(Take(), (Journal{"a:500", "b:500"}));
@@ -209,17 +204,36 @@ TEST_F(TimeSyncActorTest, SchedulesEachSyncAnHourAfterTheLastEnded)
     EXPECT_EQ(system.PendingDelayedCount(), 1u) << "each run schedules exactly one next run";
 }
 
-// Unreachable at start: the start fails, and the next Sync was scheduled one hour on.
-TEST_F(TimeSyncActorTest, FailedFirstSyncFailsTheStart)
+// Unreachable at start: the start goes on, the first sync is retried with a growing delay until
+// it succeeds, and from then on the syncs come a period apart.
+TEST_F(TimeSyncActorTest, FailedFirstSyncIsRetriedWithBackOff)
 {
     LogCapture capture;
-    Start({{0, true, 0}});
-    EXPECT_TRUE(capture.Contains(LogLevel::Error, "Actor TimeSyncActor failed to start"));
-    EXPECT_EQ(system.PendingDelayedCount(), 1u);
-    system.AdvanceTime(HourMs - 1);
-    EXPECT_EQ(system.PendingDelayedCount(), 1u);
+    Start({{0, true, 0}, {0, true, 0}, {0, true, 0}, {500, false, 0}, {600, false, 0}});
+    EXPECT_FALSE(capture.Contains(LogLevel::Error, "Actor TimeSyncActor failed to start"));
+    EXPECT_TRUE(capture.Contains(LogLevel::Warning, "The first hub time sync failed, retrying: "));
+    Register(Handler("a"));
+    EXPECT_EQ(Take(), Journal{});
+
+    // Each retry lies in [d/2, d) after the failure before, d doubling from 2 s.
+    std::int64_t bound = TimeSyncActor::FirstRetryDelayMs;
+    for (std::size_t attempt = 1; attempt <= 3; ++attempt)
+    {
+        SCOPED_TRACE(attempt);
+        system.AdvanceTime(bound);
+        ASSERT_EQ(source->calls.size(), attempt + 1);
+        const std::int64_t delay = source->calls[attempt] - source->calls[attempt - 1];
+        EXPECT_GE(delay, bound / 2);
+        EXPECT_LT(delay, bound);
+        bound *= 2;
+    }
+    EXPECT_EQ(Take(), (Journal{"a:500"}));
+    const std::int64_t synced = source->calls.back();
+    system.AdvanceTime(synced + HourMs - 1 - system.Now());
+    EXPECT_EQ(source->calls.size(), 4u) << "no retry once a sample is held";
     system.AdvanceTime(1);
-    EXPECT_EQ(system.PendingDelayedCount(), 0u);
+    EXPECT_EQ(Take(), (Journal{"a:600"}));
+    EXPECT_EQ(system.PendingDelayedCount(), 1u);
 }
 
 // One handler that throws is logged; the handlers after it still get the sample, now and at the

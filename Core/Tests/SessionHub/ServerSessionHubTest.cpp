@@ -190,14 +190,70 @@ TEST_F(ServerSessionOnTestHub, PasswordLoginBySCRAM)
     std::future<std::uint64_t> call = StartCall(probes[0]);
     EXPECT_NO_THROW(call.get());
 
-    // Sessions the hub forgets are refused until the next login, the renewal 600 s on.
+    // A session the hub forgets is renewed by the first call it refuses, long before the 600 s
+    // refresh, and the call goes once more.
     hub->Sessions().Clear();
     std::future<std::uint64_t> forgotten = StartCall(probes[0]);
-    EXPECT_FALSE(FailureOf<UnauthorizedException>(forgotten).empty());
-    system.AdvanceTime(600 * 1000);
-    std::future<std::uint64_t> renewed = StartCall(probes[1]);
-    EXPECT_NO_THROW(renewed.get());
-    EXPECT_NE(ActorsTest::Call(system, session, &ServerSession::GetSessionToken), token);
+    ASSERT_TRUE(IsReady(forgotten));
+    EXPECT_NO_THROW(forgotten.get());
+    const std::string renewed = ActorsTest::Call(system, session, &ServerSession::GetSessionToken);
+    EXPECT_NE(renewed, token);
+    EXPECT_TRUE(hub->Sessions().Find(renewed).has_value());
+}
+
+// Both clients' sessions expire while both write: the first refused call of either proxy logs
+// in again, once for all of them, and every refused call is sent again and served. A login that
+// fails then shows the hub as unreachable, refuses calls at once, and the next check logs in.
+TEST_F(ServerSessionOnTestHub, ExpiredSessionIsRenewedOnceAndTheRefusedCallsSentAgain)
+{
+    controlScript->token = SecureString(Token("alice"));
+    std::future<void> login = ActorsTest::SendCall(0, session, &ServerSession::WebServiceLogin,
+                                                   Auth::CryptoCredentials{});
+    system.RunUntilIdle();
+    login.get();
+    const std::string first = ActorsTest::Call(system, session, &ServerSession::GetSessionToken);
+    const int queriesBefore = controlScript->tokenQueries;
+
+    hub->Sessions().Clear();
+    std::vector<std::future<std::uint64_t>> calls;
+    for (int round = 0; round < 3; ++round)
+    {
+        for (const ActorRef& probe : probes)
+        {
+            calls.push_back(ActorsTest::SendCall(0, probe, &Probe::Call, std::int64_t{5000}));
+        }
+    }
+    system.RunUntilIdle();
+    for (auto& call : calls)
+    {
+        ASSERT_TRUE(IsReady(call));
+        EXPECT_NO_THROW(call.get());
+    }
+    const std::string second = ActorsTest::Call(system, session, &ServerSession::GetSessionToken);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(hub->Sessions().Count(), 1u) << "one login for every refused call";
+    EXPECT_EQ(controlScript->tokenQueries, queriesBefore + 1);
+    EXPECT_TRUE(ActorsTest::Call(system, session, &HeartbeatAux::IsConnected));
+
+    // The session service fails the renewal: the refusal reaches the caller, the state says the
+    // hub is not reachable and calls are refused without being sent.
+    hub->Sessions().Clear();
+    hub->Faults().Add("fail SessionService.LOGIN*1 1 down");
+    std::future<std::uint64_t> refused = StartCall(probes[0]);
+    EXPECT_EQ(FailureOf<UnauthorizedException>(refused),
+              "Invalid session: unknown or expired token");
+    EXPECT_FALSE(ActorsTest::Call(system, session, &HeartbeatAux::IsConnected));
+    std::future<std::uint64_t> offline = StartCall(probes[1]);
+    EXPECT_FALSE(FailureOf<TransportException>(offline).empty());
+
+    // The next check, after the failed-login interval, logs in and brings the hub back.
+    system.AdvanceTime(59000);
+    EXPECT_FALSE(ActorsTest::Call(system, session, &HeartbeatAux::IsConnected));
+    system.AdvanceTime(1000);
+    EXPECT_TRUE(ActorsTest::Call(system, session, &HeartbeatAux::IsConnected));
+    std::future<std::uint64_t> back = StartCall(probes[1]);
+    EXPECT_NO_THROW(back.get());
+    EXPECT_EQ(hub->Sessions().Count(), 1u);
 }
 
 // A client process of the stand-in hub process over loopback TLS, as the daemon reaches its hub:
@@ -360,10 +416,6 @@ TEST_F(ServerSessionOverTlsWithIdService, WebServiceLoginReachesEveryProxyAndFol
     EXPECT_EQ(LoginCalls(hub), 1u);
     const std::string token = SessionToken();
 
-    // With the first session forgotten, only the new one serves the proxies' calls.
-    ASSERT_EQ(hub.Command("expire-sessions"), "OK");
-    auto forgotten = StartCall();
-    EXPECT_THROW(HubTest::WaitFor(forgotten), UnauthorizedException);
     const auto deadline = loggedIn + 15s;
     while (LoginCalls(hub) < 2u && std::chrono::steady_clock::now() < deadline)
     {
@@ -379,6 +431,15 @@ TEST_F(ServerSessionOverTlsWithIdService, WebServiceLoginReachesEveryProxyAndFol
         std::this_thread::sleep_for(50ms);
     }
     EXPECT_NE(SessionToken(), token);
+    callEach();
+
+    // With the session forgotten, the first refused call logs in again and is served.
+    const std::string refreshed = SessionToken();
+    ASSERT_EQ(hub.Command("expire-sessions"), "OK");
+    auto forgotten = StartCall();
+    EXPECT_NO_THROW(HubTest::WaitFor(forgotten));
+    EXPECT_EQ(LoginCalls(hub), 3u);
+    EXPECT_NE(SessionToken(), refreshed);
     callEach();
     EXPECT_EQ(hub.Quit(), 0);
 }
@@ -441,8 +502,8 @@ TEST_F(ServerSessionOverTls, PasswordLoginBySCRAM)
     EXPECT_EQ(hub.Quit(), 0);
 }
 
-// Sessions the hub forgets are refused until the next login, which a cut connection brings for
-// the filespace-token kind, however fast the transport reconnects.
+// A cut connection logs the filespace-token kind in again, however fast the transport reconnects,
+// so that sessions the hub forgot with the connection come back without a refused call.
 TEST_F(ServerSessionOverTls, ForgottenSessionsComeBackAfterADisconnect)
 {
     TestHubProcess hub(options, shared->Hub());
@@ -450,15 +511,16 @@ TEST_F(ServerSessionOverTls, ForgottenSessionsComeBackAfterADisconnect)
     AwaitConnected();
     WebServiceLogin(Token("alice"));
     ASSERT_EQ(hub.Command("expire-sessions"), "OK");
-    auto refused = StartCall();
-    EXPECT_THROW(HubTest::WaitFor(refused), UnauthorizedException);
-
     ASSERT_EQ(hub.Command("disconnect"), "OK");
     const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (LoginCalls(hub) < 2u && std::chrono::steady_clock::now() < deadline)
+    {
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(LoginCalls(hub), 2u);
     bool served = false;
     while (!served && std::chrono::steady_clock::now() < deadline)
     {
-        std::this_thread::sleep_for(200ms);
         auto call = StartCall();
         try
         {
@@ -466,7 +528,9 @@ TEST_F(ServerSessionOverTls, ForgottenSessionsComeBackAfterADisconnect)
             served = true;
         }
         catch (const std::exception&)
-        {}
+        {
+            std::this_thread::sleep_for(100ms);
+        }
     }
     EXPECT_TRUE(served);
     EXPECT_EQ(LoginCalls(hub), 2u);

@@ -1,7 +1,8 @@
 // What a linked filespace writes to its local metadata reaches the hub's store: on a running link
 // within a few of the synchronisation's one-second passes, and, for what was written just before
-// an unlink (a new file, the "LogOut" record the stop itself writes), after the next link. Anything
-// less is metadata every other client of the filespace never sees.
+// an unlink (a new file, the "LogOut" record the stop itself writes), by the unlink's last pass,
+// for a node that never links again. Anything less is metadata every other client of the
+// filespace never sees.
 
 #include "Common/BasicTypes/Version.h"
 #include "Support/FileSystem/ChainWalk.h"
@@ -78,7 +79,7 @@ TEST_F(DaemonHubLinkSyncTest, AFileCreatedOnTheFirstLinkOfANodeReachesTheHubUnde
     world.Unlink();
 }
 
-TEST_F(DaemonHubLinkSyncTest, WhatWasWrittenJustBeforeAnUnlinkReachesTheHubAfterTheRelink)
+TEST_F(DaemonHubLinkSyncTest, WhatWasWrittenJustBeforeAnUnlinkReachesTheHubAtTheUnlink)
 {
     world.GrantShares();
     world.Link();
@@ -87,10 +88,13 @@ TEST_F(DaemonHubLinkSyncTest, WhatWasWrittenJustBeforeAnUnlinkReachesTheHubAfter
     // Written at once after the link, so that the unlink comes before most passes could push it.
     WriteFile("/made-before-unlink", 96);
     world.Unlink();
-    // The stop writes the record to the local metadata after it has logged the user out, and then
-    // suspends the synchronisation without a last pass.
+    // The stop writes the record to the local metadata after it has logged the user out, and
+    // pushes it with one last pass before the synchronisation stops.
     ASSERT_TRUE(world.capture->Contains(LogLevel::Debug, "(13, 1, \"LogOut\")"));
+    EXPECT_EQ(HubRootEntries(), before + 1) << world.HubDump();
+    EXPECT_EQ(HubRecords("(13, 1, \\\"LogOut\\\")"), 1u) << world.HubDump();
 
+    // The next link finds nothing left to push twice.
     world.Link();
     EXPECT_TRUE(WaitFor([&] {
         return HubRootEntries() == before + 1 && HubRecords("(13, 1, \\\"LogOut\\\")") == 1;

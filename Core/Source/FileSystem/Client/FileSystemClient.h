@@ -439,6 +439,12 @@ public:
 
     // The stop steps, each safe after a partial start: an actor that does not exist is skipped.
     // Every stop waits up to StopTimeoutSeconds.
+    //
+    // One last synchronisation pass, so that what the stop itself wrote ("LogOut" above all)
+    // reaches the hub now rather than at a next link that may never come. Waits up to
+    // LastPushSeconds: an unreachable hub cannot hold the stop. Never throws; a failure is logged.
+    void PushLastChanges();
+    static constexpr std::int64_t LastPushSeconds = 10;
     void StopPreloader();
     // Flushes through the facade while the object store is connected (a failure is logged and
     // swallowed), cuts the connections into "FileSystem" and into the facade, stops the facade,

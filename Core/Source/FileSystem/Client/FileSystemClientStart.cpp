@@ -231,6 +231,7 @@ void FileSystemClient::StopFileSystem()
     step([&] { DisconnectUserState(); });
     step([&] { DisconnectRemoteCacheConfig(); });
     step([&] { CloseActiveFileLocks(); });
+    step([&] { PushLastChanges(); });
     step([&] { StopHeartbeat(); });
     if (metadataServices)
     {

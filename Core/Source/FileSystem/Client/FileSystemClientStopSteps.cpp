@@ -11,9 +11,14 @@
 #include "FileSystem/Client/FileSystemClient.h"
 #include "FileSystem/Client/FileSystemControl.h"
 #include "FileSystem/Client/NullHostOS.h"
+#include "FileSystem/Client/V3/MetadataServicesHostV3.h"
+#include "MetaStore/Common/SynchronizerControl.h"
 #include "ObjectStore/ObjectStoreScheduler/ObjectStoreSchedulerBase.h"
 #include "ObjectStore/ObjectStoreScheduler/StoreSchedulerEventSource.h"
 #include "Service/TimeSyncService/TimeSyncActorBase.h"
+
+#include <chrono>
+#include <future>
 
 // The stop steps of the filespace, one per actor or group. Each tolerates an actor that was never
 // made or that failed, so a stop after a partial start takes down what exists.
@@ -24,6 +29,39 @@ namespace {
 constexpr MessagePriority HostOsStopPriority = 10;
 
 } // namespace
+
+void FileSystemClient::PushLastChanges()
+{
+    if (!metadataServices)
+    {
+        return;
+    }
+    // Only a version-3 filespace runs a synchronizer of its own; the later ones synchronise
+    // inside the metadata store.
+    const auto* v3 = dynamic_cast<const V3::MetadataServicesHost*>(metadataServices.get());
+    const ActorRef synchronizer =
+        v3 != nullptr ? v3->GetSynchronizer() : metadataServices->GetKeyStore();
+    if (!IsStartingOrRunning(synchronizer))
+    {
+        return;
+    }
+    std::future<void> pass =
+        ExternalQuery<>::SendCall(0, synchronizer, &SynchronizerControl::Synchronize);
+    if (pass.wait_for(std::chrono::seconds(LastPushSeconds)) != std::future_status::ready)
+    {
+        Log(LogLevel::Warning, "The last synchronisation did not end within ",
+            std::to_string(LastPushSeconds), " s; what it did not push waits for the next link.");
+        return;
+    }
+    try
+    {
+        pass.get();
+    }
+    catch (const std::exception& error)
+    {
+        Log(LogLevel::Warning, "The last synchronisation failed: ", error.what());
+    }
+}
 
 void FileSystemClient::StopPreloader()
 {

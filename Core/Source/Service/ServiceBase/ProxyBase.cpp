@@ -3,6 +3,8 @@
 #include "Common/Utils/ExecutableVersion.h"
 #include "Common/Utils/SecureRandom.h"
 
+#include <string_view>
+
 namespace ProxyBaseInternal {
 
 std::string RefText(const ActorRef& ref)
@@ -18,6 +20,13 @@ bool IsFromService(const ResponseMessage& response, const ActorRef& serviceRef)
         return false;
     }
     return sender == serviceRef || sender->GetName() == serviceRef->GetName();
+}
+
+bool IsSessionRefusal(const UnauthorizedException& error)
+{
+    const auto* wrapped = dynamic_cast<const ExceptionWrapperBase*>(&error);
+    const std::string_view text = wrapped != nullptr ? wrapped->GetWhat() : error.what();
+    return text.starts_with("Invalid session");
 }
 
 namespace {

@@ -27,6 +27,7 @@
 #include "Session/Heartbeat.h"
 #include "Session/HeartbeatObserver.h"
 #include "Session/ServerSession.h"
+#include "Session/SessionRenewal.h"
 #include "Session/SessionTokenObservable.h"
 #include "Session/SessionTokenObserver.h"
 
@@ -80,6 +81,9 @@ bool IsCompatibleVersion(const ResponseMessage& response, const Logger& logger);
 // The exception of an answer from a server older than the client: both versions, the server's
 // without its build.
 ClientVersionException VersionExceptionOf(const ResponseMessage& response);
+// Whether the hub refused the request's session itself (expired or unknown), rather than the
+// request: its session check answers type 6 with a text that begins "Invalid session".
+bool IsSessionRefusal(const UnauthorizedException& error);
 // The first request id of a proxy: random high 32 bits, low 32 bits 0.
 std::uint64_t FirstRequestId();
 // deadline + limit, saturating at the largest time point; a negative limit counts as 0.
@@ -184,9 +188,22 @@ protected:
     FutureRef<std::unique_ptr<ResponseMessage>> Send(std::unique_ptr<RequestMessage> request,
                                                      std::chrono::milliseconds limit);
 
-    // Send, then waits for the answer; rethrows the exception that completed the call.
+    // Send, then waits for the answer; rethrows the exception that completed the call. A request
+    // with a session token that the hub refuses for its session (IsSessionRefusal) makes the
+    // session-token source log in again (SessionRenewal) and is sent once more, with the new
+    // token, a new id and what is left of the limit; the refusal stands when no new session
+    // comes or the limit is spent.
     std::unique_ptr<ResponseMessage> SendAndAwait(std::unique_ptr<RequestMessage> request,
                                                   std::chrono::milliseconds limit);
+
+    // Registers and starts one call of SendAndAwait (the refused one and its re-send alike) and
+    // returns the future it waits on; the default is Send's. A proxy that sends in a way of its
+    // own (its timers at another priority) overrides it.
+    virtual FutureRef<std::unique_ptr<ResponseMessage>>
+    StartAwaitedCall(std::unique_ptr<RequestMessage> request, std::chrono::milliseconds limit)
+    {
+        return DoSend(std::move(request), limit, true);
+    }
 
     // The exception of a hub error type, wrapped: 1 InternalErrorException "Proxy error",
     // 2 IoException, 3 InvalidKeyException "Invalid key.", 4 InvalidArgumentException,
@@ -232,6 +249,9 @@ private:
     // left to this thread (TurnEndingSend) rather than waking another for the service.
     FutureRef<ResponseRef> DoSend(std::unique_ptr<RequestMessage> request,
                                   std::chrono::milliseconds limit, bool awaitsNext);
+    // SendAndAwait of a request that carries a session token.
+    ResponseRef SendAndAwaitRenewing(std::unique_ptr<RequestMessage> request,
+                                     std::chrono::milliseconds limit);
     void OnResponse(std::unique_ptr<ResponseMessage> response);
     void CompletePromise(std::unique_ptr<ResponseMessage> response, FutureRef<ResponseRef> answer);
     template <typename E>

@@ -131,7 +131,62 @@ ProxyBase<I, Is...>::SendAndAwait(std::unique_ptr<RequestMessage> request,
                                   std::chrono::milliseconds limit)
 {
     PROFILE_FUNCTION();
-    FutureRef<ResponseRef> callFuture = DoSend(std::move(request), limit, true);
+    if (sessionTokenSource && !request->GetContent().session_token().empty())
+    {
+        return SendAndAwaitRenewing(std::move(request), limit);
+    }
+    FutureRef<ResponseRef> callFuture = StartAwaitedCall(std::move(request), limit);
+    return this->Await(callFuture);
+}
+
+template <typename I, typename... Is>
+std::unique_ptr<ResponseMessage>
+ProxyBase<I, Is...>::SendAndAwaitRenewing(std::unique_ptr<RequestMessage> request,
+                                          std::chrono::milliseconds limit)
+{
+    // The request itself goes to the service; a refused session needs it once more.
+    ServiceBaseProto::RequestMsg kept = request->GetContent();
+    const Clock::time_point start = Now();
+    std::exception_ptr refusal;
+    try
+    {
+        FutureRef<ResponseRef> callFuture = StartAwaitedCall(std::move(request), limit);
+        return this->Await(callFuture);
+    }
+    catch (const UnauthorizedException& error)
+    {
+        if (!ProxyBaseInternal::IsSessionRefusal(error))
+        {
+            throw;
+        }
+        refusal = std::current_exception();
+    }
+    // Out of the handler: the renewal parks this call's fiber.
+    std::string renewed;
+    try
+    {
+        renewed = this->AwaitCall(this->GetCurrentPriority(), sessionTokenSource,
+                                  &SessionRenewal::RenewRefusedSession, kept.session_token());
+    }
+    catch (const std::exception&)
+    {
+        if (this->GetLogger().IsEnabled(LogLevel::Warning))
+        {
+            this->GetLogger().Log(LogLevel::Warning, "The session was not renewed: ",
+                                  CurrentExceptionToString("", ExceptionDetails::Brief));
+        }
+    }
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Now() - start);
+    if (renewed.empty() || renewed == kept.session_token() || spent >= limit)
+    {
+        std::rethrow_exception(refusal);
+    }
+    std::unique_ptr<RequestMessage> again = CreateRequest();
+    const std::uint64_t requestId = again->GetContent().request_id();
+    again->GetContent() = std::move(kept);
+    again->GetContent().set_request_id(requestId);
+    again->GetContent().set_session_token(renewed);
+    FutureRef<ResponseRef> callFuture = StartAwaitedCall(std::move(again), limit - spent);
     return this->Await(callFuture);
 }
 

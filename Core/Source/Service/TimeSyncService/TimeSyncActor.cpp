@@ -9,6 +9,8 @@
 TimeSyncActor::TimeSyncActor(const ActorRef& proxy, std::int64_t syncPeriod)
     : proxy(proxy)
     , syncPeriod(syncPeriod)
+    , firstSyncBackOff(std::chrono::milliseconds(FirstRetryDelayMs),
+                       std::chrono::milliseconds(MaximumRetryDelayMs), 0)
 {}
 
 void TimeSyncActor::RegisterHubTimeHandler(const HubTimeHandler& handler)
@@ -27,8 +29,11 @@ void TimeSyncActor::DeregisterHubTimeHandler(const HubTimeHandler& handler)
 
 void TimeSyncActor::Sync()
 {
-    // Also while a failure passes: the series of synchronisations never ends on its own.
-    const ScopedAction next([this] { ScheduleNextSync(); });
+    // Also while a failure passes: the series of synchronisations never ends on its own. Without
+    // any sample yet the clocks run on the machine's time, so the next try comes soon.
+    const ScopedAction next([this] {
+        ScheduleNextSync(lastSample ? syncPeriod * 1000 : firstSyncBackOff.NextDelay());
+    });
     const HubTimeInfo sample = AwaitCall(GetCurrentPriority(), proxy, &TimeSyncBase::GetTime);
     lastSample = sample;
     Deliver(sample);
@@ -36,7 +41,19 @@ void TimeSyncActor::Sync()
 
 void TimeSyncActor::OnStart()
 {
-    Sync();
+    try
+    {
+        Sync();
+    }
+    catch (const std::exception&)
+    {
+        // The filespace works on the machine's clock meanwhile; the retries are scheduled.
+        if (GetLogger().IsEnabled(LogLevel::Warning))
+        {
+            GetLogger().Log(LogLevel::Warning, "The first hub time sync failed, retrying: ",
+                            CurrentExceptionToString("", ExceptionDetails::Brief));
+        }
+    }
 }
 
 void TimeSyncActor::Deliver(const HubTimeInfo& sample) const
@@ -51,13 +68,13 @@ void TimeSyncActor::Deliver(const HubTimeInfo& sample) const
         sample);
 }
 
-void TimeSyncActor::ScheduleNextSync()
+void TimeSyncActor::ScheduleNextSync(std::int64_t delayMs)
 {
     // Runs in a destructor, possibly while an exception passes, so it must not throw; an actor
     // outside an actor system has no timer to schedule on.
-    ExecuteSafe([this] {
+    ExecuteSafe([this, delayMs] {
         const ActorRef self = GetSelf().lock();
-        SendDelayed(syncPeriod * 1000, self,
+        SendDelayed(delayMs, self,
                     MakeCallQuery(GetCurrentPriority(), self, &TimeSyncActorBase::Sync));
     });
 }

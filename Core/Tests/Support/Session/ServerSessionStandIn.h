@@ -7,6 +7,7 @@
 // keeps its pair; the password and filespace logins are the real actor's (they are refused here).
 // The filespace token pair the web-service requests carry is the one the test sets
 // (SetFilespaceTokens); before that the call fails as the real actor's does before a login.
+// A refused session is renewed with the token the test named (renewalToken), or not at all.
 
 #include "Actors/CallableActor.h"
 #include "Actors/ExternalQuery.h"
@@ -16,6 +17,7 @@
 #include "Session/HeartbeatObserver.h"
 #include "Session/ServerSession.h"
 #include "Session/SessionFilespaceTokenAccessor.h"
+#include "Session/SessionRenewal.h"
 #include "Session/SessionTokenObservable.h"
 #include "Session/SessionTokenObserver.h"
 #include "Session/UserTokens.h"
@@ -26,7 +28,7 @@
 #include <vector>
 
 class ServerSessionStandIn : public CallableActor<Heartbeat, SessionTokenObservable, ServerSession,
-                                                  SessionFilespaceTokenAccessor>
+                                                  SessionFilespaceTokenAccessor, SessionRenewal>
 {
 public:
     explicit ServerSessionStandIn(bool online = true)
@@ -108,6 +110,18 @@ public:
         return *filespaceTokens;
     }
 
+    // Written to `calls` with the refused token; the session moves to renewalToken unless the
+    // refused token is not the current one, or renewalToken is empty.
+    std::string RenewRefusedSession(const std::string& refusedToken) override
+    {
+        calls.push_back("RenewRefusedSession " + refusedToken);
+        if (refusedToken == token && !renewalToken.empty())
+        {
+            SetSessionToken(renewalToken);
+        }
+        return refusedToken == token ? std::string() : token;
+    }
+
     // Call on the session's host: the pair GetFilespaceTokens answers from now on.
     void SetFilespaceTokens(const UserTokens& tokens) { filespaceTokens = tokens; }
 
@@ -143,6 +157,8 @@ public:
 
     // Both deregistrations throw InvalidStateException while set.
     bool failDeregistration = false;
+    // The token a refused session is renewed with; empty: none is had.
+    std::string renewalToken;
     std::vector<std::string> calls;
 
 private:
