@@ -142,6 +142,8 @@ public:
     void Send(std::unique_ptr<TcpMessage> message);
     // When started and without an active path: connects again now.
     void Reconnect();
+    // The answer of the call with that key came: the host forgets its ticket. Thread-safe.
+    void OnAnswerReceived(const std::string& answerKey);
 
     bool HasPaths();
     TcpHostInfo GetInfo();
@@ -166,6 +168,12 @@ private:
         EndpointType type = EndpointType::Unspecified;
         // Its first attempt waits for the proxies of its target, which are being resolved.
         bool awaitingProxy = false;
+    };
+    // A call handed to a connection whose answer has not come.
+    struct UnansweredCall
+    {
+        const TcpConnectionBase* connection = nullptr;
+        std::shared_ptr<TcpCallTicket> ticket;
     };
     using PathTable = std::unordered_map<RemoteTcpEndpoint, Path>;
     using Connections = std::vector<std::shared_ptr<TcpConnectionBase>>;
@@ -198,6 +206,13 @@ private:
     void RegisterNewEndpoints(const std::vector<RemoteTcpEndpoint>& endpoints);
     void LogEndpoints();
     void CloseAllPaths();
+    // Hands the tickets of the calls that went to the connection their notice, on the I/O
+    // context: a call that waits on a connection that closed waits in vain.
+    void CutCallsOf(const TcpConnectionBase* connection);
+    // The frame goes to the active path now: its ticket, if any, waits for the answer there.
+    void TrackCall(const TcpMessage& message);
+    // The frame came back unsent: its ticket goes with it.
+    void UntrackCall(const TcpMessage& message);
     void OnConnectionClosed(TcpConnectionBase& connection, const RemoteTcpEndpoint& key,
                             ConnectionOrigin origin);
     void RetryByAddress(const RemoteTcpEndpoint& key);
@@ -278,6 +293,8 @@ private:
     // Tells the answer of the latest name lookup from older ones.
     std::uint64_t lookupGeneration = 0;
     MessagePriorityQueue<std::unique_ptr<TcpMessage>> sendQueue{5};
+    // By answer key.
+    std::unordered_map<std::string, UnansweredCall> unansweredCalls;
     std::unique_ptr<ProxyResolverBase> proxyResolver;
     std::shared_ptr<ProxyObserver> proxyObserver;
     boost::asio::ip::tcp::resolver dnsResolver;

@@ -282,6 +282,15 @@ void ProxyBase<I, Is...>::OnResponse(std::unique_ptr<ResponseMessage> response)
     {
         throttler->Release();
     }
+    if (const std::string& failure = response->GetTransportFailure(); !failure.empty())
+    {
+        // The transport stands in for an answer that cannot come: the connection that carried
+        // the call closed, or the answer arrived but could not be read.
+        answer->SetException(std::make_exception_ptr(ExceptionWrapper<TransportException>(
+            TransportException(failure), __PRETTY_FUNCTION__, __FILE__, __LINE__)));
+        Deliver(std::move(answer));
+        return;
+    }
     CompletePromise(std::move(response), std::move(answer));
 }
 
