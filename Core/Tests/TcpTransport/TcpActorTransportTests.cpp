@@ -353,6 +353,26 @@ TEST(TcpActorTransportTests, FramesThatGiveNoMessageAreDroppedWithTheirReason)
     }
 }
 
+// A peer that keeps sending frames that give no message gets one line, not one per frame.
+TEST(TcpActorTransportTests, UnreadableFramesFromAPeerAreLoggedOnce)
+{
+    DeliveryRig rig;
+    LogCapture capture("Tcp");
+    for (int i = 0; i < 30; ++i)
+    {
+        auto frame = FrameOf(*MakeRequest(1), "/Proxy", "/Svc");
+        frame->messageType = 999;
+        rig.Deliver(std::move(frame));
+    }
+    std::size_t lines = 0;
+    for (const LogCapture::Record& record : capture.GetRecords())
+    {
+        lines += record.text.starts_with("Unable to convert the incoming message from") ? 1 : 0;
+    }
+    EXPECT_EQ(lines, 1u);
+    EXPECT_EQ(rig.TotalReceived(), 0U);
+}
+
 TEST(TcpActorTransportTests, SenderIsBoundToTheArrivalHostAndAnswersGoBackOverIt)
 {
     DeliveryRig rig;

@@ -216,7 +216,8 @@ void TcpActorTransport::OnMessageReceivedHandler(const std::shared_ptr<TcpHost>&
                 actorFrame->messageType, body, static_cast<std::int32_t>(actorFrame->bodyLength));
             if (!message)
             {
-                Log(LogLevel::Error, "Unable to convert the incoming message from ", endpoint.name);
+                refusals.Log(LogLevel::Error, "Unable to convert the incoming message from",
+                             endpoint.name);
                 if (actorFrame->messageType != ResponseMessage::TypeId)
                 {
                     return;
