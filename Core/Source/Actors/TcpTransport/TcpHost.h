@@ -85,14 +85,17 @@ struct TcpHostInfo
 // queue of outgoing messages that waits while no path is active. Without an active path the host
 // reconnects: every unconnected path at once and again every `reconnectInterval`, and after 30
 // passes without success it deletes the queued messages and fires its disconnected slot. Bodies
-// are compressed before they are queued and expanded before they are handed on.
+// are compressed before they are queued and expanded before they are handed on. A frame with a
+// call ticket is tracked from its hand-over to a connection until its answer comes; when that
+// connection closes first, the ticket's notice is posted on the I/O context.
 //
 // A by-name host knows only its name: its paths are a placeholder, reachable only through a proxy
 // by host name, and the addresses that a name lookup gives, added when the answer comes.
 //
 // Thread-safe. One recursive mutex guards the paths, the active path, the flags, the countdown,
-// the timer and the queue; every call into a connection is made with it held (a connection may
-// report a refused send while holding its own lock). The disconnected slot is always fired
+// the timer, the queue and the tracked calls; every call into a connection is made with it held
+// (a connection reports a refused send from inside SendMessage, on the same thread, without its
+// own lock). The disconnected slot is always fired
 // without it; the connected slot is fired with it. Must be owned by a shared pointer.
 class TcpHost : public Logger, public std::enable_shared_from_this<TcpHost>
 {
