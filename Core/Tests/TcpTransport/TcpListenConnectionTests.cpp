@@ -3,6 +3,7 @@
 #include "Actors/TcpTransport/TcpListenConnection.h"
 #include "Common/Eventually.h"
 #include "Common/KilledChild.h"
+#include "Common/Log/CoalescingLogger.h"
 #include "Common/LogCapture.h"
 #include "Common/Proxy/Utils.h"
 #include "TcpTransport/ConnectionTestOwner.h"
@@ -165,6 +166,8 @@ bool ClosedByTheListener(boost::asio::ip::tcp::socket& client)
 // and a held one that closes makes room again.
 TEST(TcpListenConnection, ConnectionsWithoutAFrameAreBounded)
 {
+    // A new period of the refusal log: its first refusal is written at once.
+    GetRefusalLog().Flush();
     LogCapture capture("", LogLevel::Warning);
     ListenerRig rig(0, 0, 2);
     rig.listener->Listen();
