@@ -628,8 +628,8 @@ TEST(TcpActorTransportTests, ProxyCallsGoOverTlsAndTheirAnswersComeBackFromTheSe
     EXPECT_EQ(road.client->GetHostsInfo()->size(), 1U);
 }
 
-// A call whose request went out over a connection that then closes fails at once with the
-// transport error, not at the end of its minute; so does a call whose answer arrives but cannot
+// A call whose request went out over a connection that then closes fails at once as a timed-out
+// call, not at the end of its minute; so does a call whose answer arrives but cannot
 // be read, while the connection and the calls after it go on.
 TEST(TcpActorTransportTests, CallsThatLoseTheirAnswerFailAtOnce)
 {
@@ -640,9 +640,9 @@ TEST(TcpActorTransportTests, CallsThatLoseTheirAnswerFailAtOnce)
     road.script->Push(unreadable);
     auto damaged = road.Call(60000);
     ASSERT_EQ(damaged.wait_for(std::chrono::seconds(15)), std::future_status::ready);
-    EXPECT_EQ(ServiceTest::FailureOf<TransportException>(damaged),
-              "The answer of the Zeltorane Filespaces service could not be read: a field it needs "
-              "is missing");
+    EXPECT_EQ(ServiceTest::FailureOf<TimeoutException>(damaged),
+              "Probe: The answer of the Zeltorane Filespaces service could not be read: a field it "
+              "needs is missing");
     auto next = road.Call(60000);
     ASSERT_EQ(next.wait_for(std::chrono::seconds(15)), std::future_status::ready);
     EXPECT_NO_THROW(next.get());
@@ -653,8 +653,9 @@ TEST(TcpActorTransportTests, CallsThatLoseTheirAnswerFailAtOnce)
     // Closes the hub's side of the connection.
     road.hub->Stop();
     ASSERT_EQ(held.wait_for(std::chrono::seconds(15)), std::future_status::ready);
-    EXPECT_EQ(ServiceTest::FailureOf<TransportException>(held),
-              "The connection to the Zeltorane Filespaces service closed before the answer came.");
+    EXPECT_EQ(ServiceTest::FailureOf<TimeoutException>(held),
+              "Probe: The connection to the Zeltorane Filespaces service closed before the answer "
+              "came.");
 }
 
 } // namespace

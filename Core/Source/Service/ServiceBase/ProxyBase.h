@@ -7,8 +7,8 @@
 // keeps the request ids, the pending calls with their deadlines and the periodic time-out check,
 // matches answers to calls, checks the server's version, turns hub error types into exceptions,
 // fails every pending call when the hub connection drops or the actor stops, fails a call with
-// TransportException when the transport answers it with a transport failure (its connection
-// closed, or its answer could not be read), and keeps the hub session token current.
+// TimeoutException at once when the transport answers it with a transport failure (its
+// connection closed, or its answer could not be read), and keeps the hub session token current.
 
 #include "Actors/ActorStoppedException.h"
 #include "Actors/CallableActor.h"

@@ -121,7 +121,7 @@ public:
     static std::unique_ptr<ResponseMessage> FromUnreadable(const void* bytes, std::size_t length);
 
     // Not empty on an answer that the transport made up for a call that cannot get its real one:
-    // the call fails with TransportException and this text. Never crosses the wire.
+    // the call fails at once with TimeoutException and this text. Never crosses the wire.
     const std::string& GetTransportFailure() const { return m_transportFailure; }
     void SetTransportFailure(std::string text) { m_transportFailure = std::move(text); }
 
