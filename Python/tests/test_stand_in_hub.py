@@ -2,7 +2,10 @@
 calls that carry the session token, the refusals, the command protocol."""
 
 import json
+import socket
+import ssl
 import subprocess
+import time
 
 import hub_fixture
 import pytest
@@ -74,3 +77,32 @@ def test_stopped_services_answer_nothing_until_restarted(stand_in_hub):
     # The sessions outlive the restart; a fresh connection, since the old one has a call open.
     again = stand_in_hub.connect()
     assert again.echo(b"back", session) == (hub_fixture.SUCCESS, b"back", "alice")
+
+
+def test_connections_that_send_no_frame_are_bounded_and_make_room_when_they_go(stand_in_hub):
+    # 128: the listener's default bound of connections without a delivered frame.
+    silent = [socket.create_connection(("127.0.0.1", stand_in_hub.port), 10) for _ in range(128)]
+    deadline = time.monotonic() + 10
+    while json.loads(stand_in_hub.command("counters"))["connections"] < 128:
+        assert time.monotonic() < deadline
+        time.sleep(0.01)
+    beyond = socket.create_connection(("127.0.0.1", stand_in_hub.port), 10)
+    beyond.settimeout(5)
+    # Closed at once by the hub, not held: end of file, not a time-out.
+    assert beyond.recv(1) == b""
+    beyond.close()
+    for connection in silent[:8]:
+        connection.close()
+    # The hub makes room once it has seen them close, which may come after the next connect.
+    deadline = time.monotonic() + 10
+    while True:
+        try:
+            client = stand_in_hub.connect()
+            break
+        except (ConnectionError, ssl.SSLError, OSError):
+            assert time.monotonic() < deadline
+            time.sleep(0.05)
+    session = client.login(stand_in_hub.token("alice"))
+    assert client.echo(b"ping", session)[1] == b"ping"
+    for connection in silent[8:]:
+        connection.close()

@@ -1,5 +1,7 @@
+#include "Actors/TcpTransport/TcpConnectionBase.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/Eventually.h"
 #include "Support/Hub/HubCertificatesTest.h"
 #include "Support/Hub/HubClient.h"
 #include "Support/Hub/HubCommands.h"
@@ -8,8 +10,14 @@
 #include "Support/Hub/TestHub.h"
 #include "Support/Peers/ScratchFolder.h"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <sys/socket.h>
+#include <sys/time.h>
+
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <functional>
 #include <string>
 #include <typeinfo>
@@ -121,6 +129,41 @@ TEST_F(HubRoadsTest, TheListenerTakesOnlyTheHubsServerName)
     auto refused = stranger.StartEcho("ping", "", 1500);
     EXPECT_THROW(HubTest::WaitFor(refused), TimeoutException);
     EXPECT_EQ(hub.Counters().Get(HubTest::EchoServiceName, "Echo").calls, 0u);
+}
+
+// Raw TCP peers that connect and never send a frame fill the hub listener's room for such
+// connections; one more is closed at once, and once some of them go a client logs in again.
+TEST_F(HubRoadsTest, TheListenerHoldsOnlySoManyConnectionsWithoutAFrame)
+{
+    TestHub hub(Options());
+    const std::uint16_t port = hub.Listen("127.0.0.1:0", shared->Hub());
+    const boost::asio::ip::tcp::endpoint at(boost::asio::ip::make_address("127.0.0.1"), port);
+    const std::size_t room = TcpTransportConfig().maxConnectionsWithoutFrame;
+    boost::asio::io_context context;
+    std::deque<boost::asio::ip::tcp::socket> silent;
+    for (std::size_t i = 0; i < room; ++i)
+    {
+        silent.emplace_back(context).connect(at);
+    }
+    ASSERT_TRUE(Eventually([&] { return hub.Counters().Connections() == room; }));
+
+    boost::asio::ip::tcp::socket beyond(context);
+    beyond.connect(at);
+    const timeval wait{5, 0};
+    ::setsockopt(beyond.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+    char byte = 0;
+    boost::system::error_code error;
+    beyond.read_some(boost::asio::buffer(&byte, 1), error);
+    EXPECT_EQ(error, boost::asio::error::eof);
+    EXPECT_EQ(hub.Counters().Connections(), room);
+
+    for (std::size_t i = 0; i < 8; ++i)
+    {
+        silent.pop_front();
+    }
+    const HubTest::HubJwtMaker tokens(hub.Options().tokenKeyFile);
+    HubClient client(*shared, hub.Options().filespaceId, port);
+    EXPECT_FALSE(client.Login(tokens.Make("alice", hub.Options().filespaceId)).empty());
 }
 
 TEST_F(HubRoadsTest, ConnectionCommandsNeedAListeningHub)

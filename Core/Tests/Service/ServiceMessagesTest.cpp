@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 // Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
@@ -295,6 +296,58 @@ TEST(ServiceMessagesTest, DecodedRequestTakesItsPriority)
     LogCapture capture("ProtoBufSerializer");
     EXPECT_EQ(Decode(10, Encode(request)), nullptr);
     EXPECT_TRUE(capture.Contains(LogLevel::Error, "cannot be parsed: Invalid argument"));
+}
+
+// An answer that does not parse but names its call gives that call's answer with the reason; one
+// whose request id cannot be read gives none. The id is read up to the first damage.
+TEST(ServiceMessagesTest, UnreadableAnswerKeepsOnlyItsRequestIdAndTheReason)
+{
+    // request_id 7, error {type 1000}, server 3.7: every field a response needs.
+    const std::string whole =
+        Bytes({0x08, 0x07, 0x12, 0x03, 0x08, 0xe8, 0x07, 0x20, 0x03, 0x28, 0x07});
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        std::optional<std::uint64_t> requestId;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"cut inside the error", whole.substr(0, 5), 7, "it is cut short or malformed"},
+        {"without the error", Bytes({0x08, 0x07, 0x20, 0x03, 0x28, 0x07}), 7,
+         "a field it needs is missing"},
+        {"id after a damaged length", Bytes({0x12, 0x7f, 0x08, 0x07}), std::nullopt, ""},
+        {"id cut short", Bytes({0x08, 0x87}), std::nullopt, ""},
+        {"no id at all", Bytes({0x20, 0x03}), std::nullopt, ""},
+        {"empty", std::string(), std::nullopt, ""},
+        {"large id after the error",
+         Bytes({0x12, 0x03, 0x08, 0xe8, 0x07, 0x08, 0xff, 0xff, 0xff, 0xff, 0x0f, 0x12}),
+         0xffffffffULL, "it is cut short or malformed"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        // Each of them is refused by the serializer.
+        EXPECT_EQ(Decode(11, c.bytes), nullptr);
+        const std::unique_ptr<ResponseMessage> answer =
+            ResponseMessage::FromUnreadable(c.bytes.data(), c.bytes.size());
+        if (!c.requestId)
+        {
+            EXPECT_EQ(answer, nullptr);
+            continue;
+        }
+        ASSERT_NE(answer, nullptr);
+        EXPECT_EQ(answer->GetContent().request_id(), *c.requestId);
+        EXPECT_FALSE(answer->GetContent().has_error());
+        EXPECT_EQ(
+            answer->GetTransportFailure(),
+            std::string("The answer of the Zeltorane Filespaces service could not be read: ") +
+                c.reason);
+    }
+    // A whole answer is no transport failure.
+    auto decoded = DecodeAs<ResponseMessage>(11, whole);
+    ASSERT_NE(decoded, nullptr);
+    EXPECT_TRUE(decoded->GetTransportFailure().empty());
 }
 
 TEST(ServiceMessagesTest, TypeCodesCreateEmptyMessages)

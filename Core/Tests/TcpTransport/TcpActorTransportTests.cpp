@@ -18,6 +18,7 @@
 #include "Service/ServiceBase/ServiceMessages.h"
 #include "Support/Actors/TestActorSystem.h"
 #include "Support/Hub/HubTestCertificates.h"
+#include "Support/Service/CallFailure.h"
 #include "Support/Service/ProbeProxy.h"
 #include "Support/Service/ScriptedService.h"
 #include "TcpTransport/HostTestDoubles.h"
@@ -28,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -351,6 +353,26 @@ TEST(TcpActorTransportTests, FramesThatGiveNoMessageAreDroppedWithTheirReason)
     }
 }
 
+// A peer that keeps sending frames that give no message gets one line, not one per frame.
+TEST(TcpActorTransportTests, UnreadableFramesFromAPeerAreLoggedOnce)
+{
+    DeliveryRig rig;
+    LogCapture capture("Tcp");
+    for (int i = 0; i < 30; ++i)
+    {
+        auto frame = FrameOf(*MakeRequest(1), "/Proxy", "/Svc");
+        frame->messageType = 999;
+        rig.Deliver(std::move(frame));
+    }
+    std::size_t lines = 0;
+    for (const LogCapture::Record& record : capture.GetRecords())
+    {
+        lines += record.text.starts_with("Unable to convert the incoming message from") ? 1 : 0;
+    }
+    EXPECT_EQ(lines, 1u);
+    EXPECT_EQ(rig.TotalReceived(), 0U);
+}
+
 TEST(TcpActorTransportTests, SenderIsBoundToTheArrivalHostAndAnswersGoBackOverIt)
 {
     DeliveryRig rig;
@@ -527,64 +549,113 @@ TEST(TcpActorTransportTests, WithoutResolverFactoryHostsGoThroughTheProxySetting
 }
 
 // Two transports over loopback TLS, each in an actor system of its own: the hub's listens and
-// serves "f00d/Echo"; the client's proxy reaches it as "actor.tcp://f00d/f00d/Echo".
-TEST(TcpActorTransportTests, ProxyCallsGoOverTlsAndTheirAnswersComeBackFromTheService)
+// serves "f00d/Echo" as its script says; the client's proxies reach it as
+// "actor.tcp://f00d/f00d/Echo".
+struct TlsHubAndClient
 {
-    const HubTestCertificates certificates;
+    TlsHubAndClient()
+    {
+        TLSContextConfig hubTls;
+        hubTls.certificate = ReadTextFile(certificates.Hub().certificate);
+        hubTls.privateKey = ReadTextFile(certificates.Hub().key);
+        TransportOptions hubOptions;
+        hubOptions.system = &hubSystem;
+        hubOptions.tls = std::make_unique<TLSContextFactory>(hubTls);
+        hubOptions.listen = tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0);
+        hub = MakeTransport(std::move(hubOptions));
+        hubSystem.RegisterTransport(hub);
+        hubSystem.CreateActorOf(hubSystem.GetDefaultDispatcher(), "f00d/Echo", [this] {
+            return std::make_unique<ServiceTest::ScriptedService>(script);
+        });
 
-    ActorSystem hubSystem(std::make_unique<ClientDispatcher>(2));
-    TLSContextConfig hubTls;
-    hubTls.certificate = ReadTextFile(certificates.Hub().certificate);
-    hubTls.privateKey = ReadTextFile(certificates.Hub().key);
-    TransportOptions hubOptions;
-    hubOptions.system = &hubSystem;
-    hubOptions.tls = std::make_unique<TLSContextFactory>(hubTls);
-    hubOptions.listen = tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0);
-    auto hub = MakeTransport(std::move(hubOptions));
-    hubSystem.RegisterTransport(hub);
-    auto script = std::make_shared<ServiceTest::ServiceScript>();
-    hubSystem.CreateActorOf(hubSystem.GetDefaultDispatcher(), "f00d/Echo", [script] {
-        return std::make_unique<ServiceTest::ScriptedService>(script);
-    });
-
-    ActorSystem clientSystem(std::make_unique<ClientDispatcher>(2));
-    TLSContextConfig clientTls;
-    clientTls.clientVerification = MakeVerifyConfig(certificates.HubName());
-    clientTls.clientVerification.caCertificates.push_back(certificates.CaPem());
-    clientTls.sessionHandlers.push_back(std::make_shared<SNISetter>(certificates.HubName()));
-    TransportOptions clientOptions;
-    clientOptions.system = &clientSystem;
-    clientOptions.tls = std::make_unique<TLSContextFactory>(clientTls);
-    auto client = MakeTransport(std::move(clientOptions));
-    clientSystem.RegisterTransport(client);
-    client->RegisterHost("f00d", {EndpointToString(hub->GetLocalEndpoint())},
-                         certificates.HubName());
-
-    const ActorRef service = clientSystem.GetActor("actor.tcp://f00d/f00d/Echo");
-    ASSERT_NE(service, nullptr);
-    const ActorRef proxy =
-        clientSystem.CreateActorOf(clientSystem.GetDefaultDispatcher(), "Probe", [service] {
+        TLSContextConfig clientTls;
+        clientTls.clientVerification = MakeVerifyConfig(certificates.HubName());
+        clientTls.clientVerification.caCertificates.push_back(certificates.CaPem());
+        clientTls.sessionHandlers.push_back(std::make_shared<SNISetter>(certificates.HubName()));
+        TransportOptions clientOptions;
+        clientOptions.system = &clientSystem;
+        clientOptions.tls = std::make_unique<TLSContextFactory>(clientTls);
+        client = MakeTransport(std::move(clientOptions));
+        clientSystem.RegisterTransport(client);
+        client->RegisterHost("f00d", {EndpointToString(hub->GetLocalEndpoint())},
+                             certificates.HubName());
+        service = clientSystem.GetActor("actor.tcp://f00d/f00d/Echo");
+        proxy = clientSystem.CreateActorOf(clientSystem.GetDefaultDispatcher(), "Probe", [this] {
             return std::make_unique<ServiceTest::ProbeProxy>(service, ActorRef(), ActorRef());
         });
+    }
+
+    ~TlsHubAndClient()
+    {
+        clientSystem.Stop(30);
+        hubSystem.Stop(30);
+    }
+
+    std::future<std::uint64_t> Call(std::int64_t limitMs)
+    {
+        return ExternalQuery<>::SendCall(0, proxy, &ServiceTest::Probe::Call, limitMs);
+    }
+
+    const HubTestCertificates certificates;
+    ActorSystem hubSystem{std::make_unique<ClientDispatcher>(2)};
+    const std::shared_ptr<ServiceTest::ServiceScript> script =
+        std::make_shared<ServiceTest::ServiceScript>();
+    std::shared_ptr<TcpActorTransport> hub;
+    ActorSystem clientSystem{std::make_unique<ClientDispatcher>(2)};
+    std::shared_ptr<TcpActorTransport> client;
+    ActorRef service;
+    ActorRef proxy;
+};
+
+TEST(TcpActorTransportTests, ProxyCallsGoOverTlsAndTheirAnswersComeBackFromTheService)
+{
+    TlsHubAndClient road;
+    ASSERT_NE(road.service, nullptr);
     for (int i = 0; i < 3; ++i)
     {
-        auto answer =
-            ExternalQuery<>::SendCall(0, proxy, &ServiceTest::Probe::Call, std::int64_t{10000});
+        auto answer = road.Call(10000);
         ASSERT_EQ(answer.wait_for(std::chrono::seconds(15)), std::future_status::ready);
         EXPECT_NO_THROW(answer.get());
     }
 
-    const auto received = script->Received();
+    const auto received = road.script->Received();
     ASSERT_EQ(received.size(), 3U);
     ASSERT_NE(received[0].sender, nullptr);
     EXPECT_TRUE(received[0].sender->GetName().starts_with("actor.tcp://127.0.0.1:"));
     EXPECT_TRUE(received[0].sender->GetName().ends_with("/Probe"));
     // One host on each side: the answers opened no connection of their own.
-    EXPECT_EQ(hub->GetHostsInfo()->size(), 1U);
-    EXPECT_EQ(client->GetHostsInfo()->size(), 1U);
+    EXPECT_EQ(road.hub->GetHostsInfo()->size(), 1U);
+    EXPECT_EQ(road.client->GetHostsInfo()->size(), 1U);
+}
 
-    clientSystem.Stop(30);
-    hubSystem.Stop(30);
+// A call whose request went out over a connection that then closes fails at once as a timed-out
+// call, not at the end of its minute; so does a call whose answer arrives but cannot
+// be read, while the connection and the calls after it go on.
+TEST(TcpActorTransportTests, CallsThatLoseTheirAnswerFailAtOnce)
+{
+    TlsHubAndClient road;
+    // No required error record: the client cannot read the answer, but it can read its id.
+    ServiceTest::Answer unreadable = ServiceTest::Answer::Success();
+    unreadable.withError = false;
+    road.script->Push(unreadable);
+    auto damaged = road.Call(60000);
+    ASSERT_EQ(damaged.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+    EXPECT_EQ(ServiceTest::FailureOf<TimeoutException>(damaged),
+              "Probe: The answer of the Zeltorane Filespaces service could not be read: a field it "
+              "needs is missing");
+    auto next = road.Call(60000);
+    ASSERT_EQ(next.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+    EXPECT_NO_THROW(next.get());
+
+    road.script->SetDefault(ServiceTest::Answer::Hold());
+    auto held = road.Call(60000);
+    ASSERT_TRUE(Eventually([&] { return road.script->Received().size() == 3; }));
+    // Closes the hub's side of the connection.
+    road.hub->Stop();
+    ASSERT_EQ(held.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+    EXPECT_EQ(ServiceTest::FailureOf<TimeoutException>(held),
+              "Probe: The connection to the Zeltorane Filespaces service closed before the answer "
+              "came.");
 }
 
 } // namespace

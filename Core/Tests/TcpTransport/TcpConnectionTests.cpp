@@ -13,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <future>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -381,6 +384,166 @@ TEST_F(TcpConnectionTest, BadFrameFromThePeerEndsTheConnection)
         EXPECT_EQ(FrameErrorCounters::Get(c.counted), before + 1);
         EXPECT_EQ(server.ReceivedCount(), 0u);
         EXPECT_EQ(server.connection->GetStatistics().messagesReceived, 0u);
+    }
+}
+
+// The frames a connection reads into, kept so that a test can look at them on the I/O thread.
+class KeptFrameFactory : public TcpMessageFactory
+{
+public:
+    std::unique_ptr<TcpMessage> Create() override
+    {
+        auto frame = std::make_unique<TcpActorMessage>();
+        std::lock_guard guard(lock);
+        latest = frame.get();
+        return frame;
+    }
+
+    // The body buffer size of the frame being read, seen from the I/O thread.
+    std::size_t BodyCapacity(boost::asio::io_context& context)
+    {
+        std::promise<std::size_t> size;
+        boost::asio::post(context, [&] {
+            std::lock_guard guard(lock);
+            size.set_value(latest != nullptr && latest->bodyBuffer ? latest->bodyBuffer->GetSize()
+                                                                   : 0);
+        });
+        return size.get_future().get();
+    }
+
+private:
+    std::mutex lock;
+    TcpMessage* latest = nullptr;
+};
+
+// A peer that announces the largest body and sends only part of it makes the connection hold a
+// buffer that is at most twice what arrived, never the announced 40 MiB: a client that accepted it
+// and a hub that connected to it alike.
+TEST_F(TcpConnectionTest, BodyBufferGrowsAsTheBytesArrive)
+{
+    for (const bool accepting : {true, false})
+    {
+        SCOPED_TRACE(accepting ? "accepted" : "outgoing");
+        KeptFrameFactory kept;
+        ConnectionTestOwner owner;
+        tcp::socket peer(rawContext);
+        std::shared_ptr<TcpConnectionBase> connection;
+        if (accepting)
+        {
+            peer.connect(acceptor.local_endpoint());
+            auto socket = std::make_unique<tcp::socket>(io.Context());
+            acceptor.accept(*socket);
+            connection = owner.Own(MakeAcceptedConnection(std::move(socket), kept));
+            connection->StartAccepted(nullptr, nullptr);
+        }
+        else
+        {
+            connection = owner.Own(MakeOutgoingConnection(io.Context(), Listener(), std::nullopt,
+                                                          kept, nullptr, nullptr));
+            connection->Connect(0, false);
+            peer = AcceptRaw();
+        }
+        ASSERT_TRUE(owner.WaitFor([&] { return owner.Connected() == 1; }));
+
+        const std::vector<std::uint8_t> header = {0x00, 0x0a, 0x00, 0x08, 0x02, 0x80, 0x00, 0x00};
+        boost::asio::write(peer, boost::asio::buffer(header));
+        ASSERT_TRUE(owner.WaitFor([&] { return connection->GetStatistics().bytesReceived == 8; }));
+        ASSERT_TRUE(owner.WaitFor([&] { return kept.BodyCapacity(io.Context()) != 0; }));
+        EXPECT_EQ(kept.BodyCapacity(io.Context()), 65536u);
+
+        const std::vector<std::uint8_t> part(100000, 0x5a);
+        boost::asio::write(peer, boost::asio::buffer(part));
+        ASSERT_TRUE(owner.WaitFor([&] { return kept.BodyCapacity(io.Context()) == 131072u; }));
+        EXPECT_EQ(owner.ReceivedCount(), 0u);
+        EXPECT_TRUE(connection->IsConnected());
+    }
+}
+
+// An accepted connection must deliver a whole frame within the first-frame time, counted from
+// its acceptance; one that did keeps the inactivity time.
+TEST_F(TcpConnectionTest, AcceptedConnectionMustDeliverItsFirstFrameInTime)
+{
+    auto config = std::make_shared<TcpTransportConfig>();
+    config->firstFrameTimeoutMs = 300;
+    {
+        SCOPED_TRACE("a header and never the body");
+        tcp::socket peer(rawContext);
+        peer.connect(acceptor.local_endpoint());
+        ConnectionTestOwner server;
+        Accept(server, config);
+        const auto start = std::chrono::steady_clock::now();
+        const std::vector<std::uint8_t> header = {0x00, 0x0a, 0x00, 0x08, 0x00, 0x00, 0x00, 0x02};
+        boost::asio::write(peer, boost::asio::buffer(header));
+        ASSERT_TRUE(server.WaitFor([&] { return server.Disconnected() == 1; }, 5s));
+        EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
+    }
+    {
+        SCOPED_TRACE("a whole frame at once");
+        tcp::socket peer(rawContext);
+        peer.connect(acceptor.local_endpoint());
+        ConnectionTestOwner server;
+        Accept(server, config);
+        const std::vector<std::uint8_t> frame = {0x00, 0x0a, 0x00, 0x08, 0x00,
+                                                 0x00, 0x00, 0x01, 0x00};
+        boost::asio::write(peer, boost::asio::buffer(frame));
+        ASSERT_TRUE(server.WaitFor([&] { return server.ReceivedCount() == 1; }));
+        EXPECT_FALSE(server.WaitFor([&] { return server.Disconnected() != 0; }, 900ms));
+    }
+}
+
+// Exposes whether the caller runs on the connection's strand.
+class StrandProbeConnection : public TcpConnection
+{
+public:
+    using TcpConnection::TcpConnection;
+
+    bool InStrand() { return strand.running_in_this_thread(); }
+};
+
+// No callback finds the connection's lock held, so an owner may take its own locks in any order;
+// reads complete on the strand, as writes do, so a second I/O thread cannot run them side by side.
+TEST_F(TcpConnectionTest, CallbacksComeWithoutTheLockAndReadsOnTheStrand)
+{
+    {
+        SCOPED_TRACE("a send refused while not connected");
+        auto idle = MakeOutgoingConnection(io.Context(), Listener(), std::nullopt, factory, nullptr,
+                                           nullptr);
+        std::atomic<int> returned{0};
+        std::atomic<bool> lockFree{false};
+        TcpConnectionCallbacks callbacks;
+        callbacks.OnSendCompleted.Set([&](TcpConnectionBase* from, std::unique_ptr<TcpMessage>&) {
+            auto other = std::async(std::launch::async, [from] { return from->GetState(); });
+            lockFree = other.wait_for(2s) == std::future_status::ready;
+            ++returned;
+        });
+        idle->SetCallbacks(callbacks);
+        idle->SendMessage(PatternFrame(10, 1));
+        EXPECT_EQ(returned, 1);
+        EXPECT_TRUE(lockFree);
+        idle->SetCallbacks(TcpConnectionCallbacks{});
+    }
+    {
+        SCOPED_TRACE("frames read");
+        tcp::socket peer(rawContext);
+        peer.connect(acceptor.local_endpoint());
+        auto socket = std::make_unique<tcp::socket>(io.Context());
+        acceptor.accept(*socket);
+        auto probe = std::make_shared<StrandProbeConnection>(std::move(socket), factory);
+        ConnectionTestOwner server;
+        std::atomic<int> onStrand{0};
+        server.inspect = [&](std::unique_ptr<TcpMessage>&) {
+            onStrand += probe->InStrand() ? 1 : 0;
+        };
+        server.Own(probe);
+        probe->StartAccepted(nullptr, nullptr);
+        ASSERT_TRUE(server.WaitFor([&] { return server.Connected() == 1; }));
+        const std::vector<std::uint8_t> frame = {0x00, 0x0a, 0x00, 0x08, 0x00,
+                                                 0x00, 0x00, 0x01, 0x00};
+        boost::asio::write(peer, boost::asio::buffer(frame));
+        boost::asio::write(peer, boost::asio::buffer(frame));
+        ASSERT_TRUE(server.WaitFor([&] { return server.ReceivedCount() == 2; }));
+        EXPECT_EQ(onStrand, 2);
+        server.inspect = nullptr;
     }
 }
 

@@ -324,6 +324,63 @@ TEST(TcpHost, HandedBackMessageGoesFirstOnTheNewActivePath)
     EXPECT_EQ(BodyOf(*other->inFlight), "second");
 }
 
+// Records the notices of its calls by their answer keys.
+class RecordingTicket : public TcpCallTicket
+{
+public:
+    RecordingTicket(std::string key, std::vector<std::string>& notices)
+        : TcpCallTicket(std::move(key))
+        , notices(notices)
+    {}
+
+    void OnConnectionLost() override { notices.push_back(answerKey); }
+
+private:
+    std::vector<std::string>& notices;
+};
+
+// Only a call that went out whole over a connection that then closes, and whose answer had not
+// come, hears of it: an answered call does not, and one handed back unsent goes out again over
+// the next path and is noticed only when that one closes (here by the host's stop).
+TEST(TcpHost, CallsHearOfTheConnectionThatClosedBeforeTheirAnswer)
+{
+    HostRig rig;
+    auto host = rig.MakeHost("hub-01");
+    host->UpdateEndpoints({hub01, {"hub-02", Endpoint("10.1.2.4", 8910)}});
+    host->Start();
+    auto made = rig.factory->Made();
+    ASSERT_EQ(made.size(), 2U);
+    made[0]->Establish();
+    made[1]->Establish();
+    const auto active =
+        host->GetActivePathStatistics().remoteEndpoint == made[0]->remote ? made[0] : made[1];
+    const auto other = active == made[0] ? made[1] : made[0];
+    std::vector<std::string> notices;
+    const auto call = [&](const std::string& key) {
+        auto frame = Frame(key);
+        frame->callTicket = std::make_shared<RecordingTicket>(key, notices);
+        host->Send(std::move(frame));
+    };
+    call("answered");
+    active->CompleteSend();
+    call("unanswered");
+    active->CompleteSend();
+    host->OnAnswerReceived("answered");
+    call("unsent");
+    ASSERT_TRUE(active->inFlight);
+
+    active->Disconnect();
+    rig.context.poll();
+    EXPECT_EQ(notices, std::vector<std::string>{"unanswered"});
+    ASSERT_TRUE(other->inFlight);
+    EXPECT_EQ(BodyOf(*other->inFlight), "unsent");
+
+    host->Stop();
+    rig.context.restart();
+    rig.context.poll();
+    EXPECT_EQ(notices, (std::vector<std::string>{"unanswered", "unsent"}));
+}
+
 TEST(TcpHost, StopFiresDisconnectedOnlyWhenConnectedOrReconnecting)
 {
     struct Case

@@ -3,6 +3,7 @@
 #include "Actors/TcpTransport/TcpListenConnection.h"
 #include "Common/Eventually.h"
 #include "Common/KilledChild.h"
+#include "Common/Log/CoalescingLogger.h"
 #include "Common/LogCapture.h"
 #include "Common/Proxy/Utils.h"
 #include "TcpTransport/ConnectionTestOwner.h"
@@ -10,6 +11,8 @@
 #include <boost/system/system_error.hpp>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -34,7 +37,9 @@ namespace {
 // `failures` calls throw; the accept slot keeps what it gets.
 struct ListenerRig
 {
-    explicit ListenerRig(int failures = 0, std::uint16_t port = 0)
+    explicit ListenerRig(
+        int failures = 0, std::uint16_t port = 0,
+        std::size_t maxWithoutFrame = TcpTransportConfig().maxConnectionsWithoutFrame)
         : failures(failures)
     {
         listener = std::make_shared<TcpListenConnection>(
@@ -49,7 +54,7 @@ struct ListenerRig
                 }
                 return MakeAcceptedConnection(std::move(socket), factory);
             },
-            "Tcp");
+            "Tcp", maxWithoutFrame);
         listener->acceptSlot.Set([this](std::shared_ptr<TcpConnectionBase> connection) {
             std::lock_guard guard(mutex);
             accepted.push_back(std::move(connection));
@@ -144,6 +149,44 @@ TEST(TcpListenConnection, ThrowingFactoryDoesNotStopAccepting)
     EXPECT_TRUE(Eventually([&] { return rig.Accepted() == 1; }));
     EXPECT_EQ(rig.factoryCalls, 2);
     EXPECT_TRUE(capture.Contains(LogLevel::Error, "Failed to initialize accepted connection: "));
+}
+
+// Whether the peer's end of the connection is closed: a read gives end of file within 5 s.
+bool ClosedByTheListener(boost::asio::ip::tcp::socket& client)
+{
+    const timeval wait{5, 0};
+    ::setsockopt(client.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+    char byte = 0;
+    boost::system::error_code error;
+    client.read_some(boost::asio::buffer(&byte, 1), error);
+    return error == boost::asio::error::eof;
+}
+
+// Connections that have sent no frame are held up to the limit; one beyond it is closed at once,
+// and a held one that closes makes room again.
+TEST(TcpListenConnection, ConnectionsWithoutAFrameAreBounded)
+{
+    // A new period of the refusal log: its first refusal is written at once.
+    GetRefusalLog().Flush();
+    LogCapture capture("", LogLevel::Warning);
+    ListenerRig rig(0, 0, 2);
+    rig.listener->Listen();
+    rig.ConnectClient();
+    rig.ConnectClient();
+    ASSERT_TRUE(Eventually([&] { return rig.Accepted() == 2; }));
+    rig.ConnectClient();
+    EXPECT_TRUE(ClosedByTheListener(rig.clients.back()));
+    EXPECT_EQ(rig.Accepted(), 2U);
+    EXPECT_TRUE(
+        capture.Contains(LogLevel::Warning,
+                         "Refused a connection: too many connections have not sent a frame yet 2"));
+
+    {
+        std::lock_guard guard(rig.mutex);
+        rig.accepted.front()->Disconnect();
+    }
+    rig.ConnectClient();
+    EXPECT_TRUE(Eventually([&] { return rig.Accepted() == 3; }));
 }
 
 TEST(TcpListenConnection, StopWithoutListeningLogsNothingAndCompletes)

@@ -1,6 +1,7 @@
 #include "Actors/ProtoBufSerializer.h"
 #include "Actors/TcpTransport/FrameErrorCounters.h"
 #include "Actors/TcpTransport/TcpActorMessage.h"
+#include "Common/Log/CoalescingLogger.h"
 #include "Common/LogCapture.h"
 #include "DevSupport/DebugPointManager.h"
 #include "Service/ServiceBase/ServiceMessages.h"
@@ -307,36 +308,43 @@ TEST_F(TcpMessageTest, OptionAreaIsCheckedWithinItsBounds)
     }
 }
 
-TEST_F(TcpMessageTest, RefusalsAreLoggedOnceInTwentyFive)
+// A burst of refusals of one kind writes at most one line at once (none when an earlier refusal
+// of the period wrote it) and then one summary line with their number.
+TEST_F(TcpMessageTest, RefusalsAreCoalesced)
 {
     LogCapture capture("", LogLevel::Error);
     const std::uint64_t start = FrameErrorCounters::Get(FrameError::HeaderTooShort);
-    std::vector<std::string> expected;
     for (int i = 0; i < 60; ++i)
     {
         std::unique_ptr<TcpMessage> frame = factory.Create();
         frame->headerBytes = {0x00, 0x0b, 0x00, 0x04, 0x00, 0x00, 0x00, 0x01};
         EXPECT_FALSE(frame->ParseHeader());
-        const std::uint64_t count = start + i + 1;
-        if ((count - 1) % 25 == 0)
+    }
+    EXPECT_EQ(FrameErrorCounters::Get(FrameError::HeaderTooShort), start + 60);
+    const auto lines = [&] {
+        std::vector<std::string> texts;
+        for (const LogCapture::Record& record : capture.GetRecords())
         {
-            expected.push_back("Received " + std::to_string(count) +
-                               " messages with too short header");
+            if (record.text.starts_with("Refused messages with too short header, count"))
+            {
+                EXPECT_EQ(record.level, LogLevel::Error);
+                texts.push_back(record.text);
+            }
         }
-    }
-    std::vector<std::string> logged;
-    for (const LogCapture::Record& record : capture.GetRecords())
-    {
-        EXPECT_EQ(record.level, LogLevel::Error);
-        logged.push_back(record.text);
-    }
-    EXPECT_EQ(logged, expected);
-    EXPECT_EQ(expected.size(), start == 0 ? 3u : expected.size());
+        return texts;
+    };
+    const std::vector<std::string> atOnce = lines();
+    EXPECT_LE(atOnce.size(), 1u);
     if (start == 0)
     {
-        EXPECT_EQ(logged.front(), "Received 1 messages with too short header");
-        EXPECT_EQ(logged[1], "Received 26 messages with too short header");
+        ASSERT_EQ(atOnce.size(), 1u);
+        EXPECT_EQ(atOnce.front(), "Refused messages with too short header, count 1");
     }
+    GetRefusalLog().Flush();
+    const std::vector<std::string> flushed = lines();
+    ASSERT_EQ(flushed.size(), atOnce.size() + 1);
+    EXPECT_TRUE(flushed.back().ends_with(start == 0 ? "[occurred 60 times]" : " times]"))
+        << flushed.back();
 }
 
 TEST_F(TcpMessageTest, CloneCopiesEveryFieldAndByte)

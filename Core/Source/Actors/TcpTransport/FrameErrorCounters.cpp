@@ -1,10 +1,12 @@
 #include "Actors/TcpTransport/FrameErrorCounters.h"
 
+#include "Common/Log/CoalescingLogger.h"
 #include "Common/Log/Logger.h"
 
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <string>
 
 namespace FrameErrorCountersLocal {
 
@@ -24,8 +26,6 @@ constexpr std::array<Kind, 7> kinds = {{
     {"invalidCompressedBody", " messages with invalid compressed body"},
 }};
 
-constexpr std::uint64_t logEvery = 25;
-
 std::array<std::atomic<std::uint64_t>, kinds.size()>& Counters()
 {
     static std::array<std::atomic<std::uint64_t>, kinds.size()> counters{};
@@ -38,16 +38,9 @@ void FrameErrorCounters::Count(FrameError error)
 {
     using namespace FrameErrorCountersLocal;
     const auto index = static_cast<std::size_t>(error);
-    const std::uint64_t before = Counters()[index].fetch_add(1, std::memory_order_relaxed);
-    if (before % logEvery != 0)
-    {
-        return;
-    }
-    Logger& log = GetDefaultLogger();
-    if (log.IsEnabled(LogLevel::Error))
-    {
-        log.Log(LogLevel::Error, "Received ", before + 1, kinds[index].logSuffix);
-    }
+    const std::uint64_t count = Counters()[index].fetch_add(1, std::memory_order_relaxed) + 1;
+    GetRefusalLog().Log(LogLevel::Error,
+                        std::string("Refused") + kinds[index].logSuffix + ", count", count);
 }
 
 std::uint64_t FrameErrorCounters::Get(FrameError error)

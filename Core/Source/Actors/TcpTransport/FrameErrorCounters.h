@@ -21,9 +21,10 @@ enum class FrameError
 class FrameErrorCounters
 {
 public:
-    // Counts one refusal of that kind. The 1st, 26th, 51st ... refusal of a kind is logged at
-    // error level on the default logger ("Received <count> messages without body"), so that a
-    // peer sending garbage cannot flood the log.
+    // Counts one refusal of that kind and logs it at error level through the refusal log
+    // (GetRefusalLog: the first of a kind at once, "Refused messages without body, count <n>",
+    // the others of the period in one summary line), so that a peer sending garbage cannot
+    // flood the log.
     static void Count(FrameError error);
 
     static std::uint64_t Get(FrameError error);

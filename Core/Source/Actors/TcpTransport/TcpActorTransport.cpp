@@ -13,7 +13,69 @@
 #include <Poco/URI.h>
 
 #include <algorithm>
+#include <string>
+#include <typeinfo>
 #include <utility>
+
+namespace TcpActorTransportLocal {
+
+constexpr const char* ConnectionLostText =
+    "The connection to the Zeltorane Filespaces service closed before the answer came.";
+
+// The key under which a host keeps a call until its answer: the caller's actor path (without the
+// leading "/" that the answer's target path carries) and the request id.
+std::string AnswerKey(const std::string& callerPath, std::uint64_t requestId)
+{
+    const std::size_t start = callerPath.starts_with('/') ? 1 : 0;
+    std::string key(callerPath, start);
+    key += '\n';
+    key += std::to_string(requestId);
+    return key;
+}
+
+// Answers a call, in place of the service, with the transport failure when the connection that
+// carried it closes: the caller fails it at once rather than at the end of its time limit.
+class ServiceCallTicket : public TcpCallTicket
+{
+public:
+    ServiceCallTicket(std::string answerKey, ActorRef caller, std::uint64_t requestId,
+                      std::string servicePath, std::weak_ptr<TcpHost> host,
+                      std::weak_ptr<TcpActorTransport> transport)
+        : TcpCallTicket(std::move(answerKey))
+        , caller(std::move(caller))
+        , requestId(requestId)
+        , servicePath(std::move(servicePath))
+        , host(std::move(host))
+        , transport(std::move(transport))
+    {}
+
+    void OnConnectionLost() override
+    {
+        const std::shared_ptr<TcpHost> through = host.lock();
+        const std::shared_ptr<TcpActorTransport> owner = transport.lock();
+        if (!through || !owner)
+        {
+            return;
+        }
+        auto answer = std::make_unique<ResponseMessage>();
+        answer->GetContent().set_request_id(requestId);
+        answer->SetTransportFailure(ConnectionLostText);
+        // The caller takes answers only from the service its call went to.
+        answer->SetSender(TcpActorRef::MakeBound(owner->GetScheme(), through, servicePath, owner));
+        caller->Tell(std::move(answer), nullptr);
+    }
+
+private:
+    const ActorRef caller;
+    const std::uint64_t requestId;
+    const std::string servicePath;
+    const std::weak_ptr<TcpHost> host;
+    const std::weak_ptr<TcpActorTransport> transport;
+};
+
+} // namespace TcpActorTransportLocal
+
+using namespace TcpActorTransportLocal;
 
 TcpActorTransport::TcpActorTransport(
     ActorSystem* actorSystem, std::shared_ptr<MessageSerializer> serializer,
@@ -73,10 +135,22 @@ void TcpActorTransport::Send(const Message& message, TcpHost& host,
     DEBUG_POINT("TcpActorTransport.Send");
     std::unique_ptr<TcpActorMessage> frame =
         MakeTcpActorMessage(*serializer, &message, senderAddress, targetPath);
-    if (frame)
+    if (!frame)
     {
-        host.Send(std::move(frame));
+        return;
     }
+    if (typeid(message) == typeid(RequestMessage))
+    {
+        const auto& request = static_cast<const RequestMessage&>(message);
+        if (const ActorRef& caller = request.GetSenderRef(); caller && !senderAddress.empty())
+        {
+            const std::uint64_t requestId = request.GetContent().request_id();
+            frame->callTicket = std::make_shared<ServiceCallTicket>(
+                AnswerKey(senderAddress, requestId), caller, requestId, targetPath,
+                host.weak_from_this(), SharedActorTransport());
+        }
+    }
+    host.Send(std::move(frame));
 }
 
 ActorRef TcpActorTransport::FindLocalTarget(const std::string& targetPath)
@@ -136,14 +210,30 @@ void TcpActorTransport::OnMessageReceivedHandler(const std::shared_ptr<TcpHost>&
             {
                 return;
             }
+            const void* body =
+                actorFrame->bodyBuffer ? actorFrame->bodyBuffer->GetBegin() : nullptr;
             std::unique_ptr<Message> message = serializer->Deserialize(
-                actorFrame->messageType,
-                actorFrame->bodyBuffer ? actorFrame->bodyBuffer->GetBegin() : nullptr,
-                static_cast<std::int32_t>(actorFrame->bodyLength));
+                actorFrame->messageType, body, static_cast<std::int32_t>(actorFrame->bodyLength));
             if (!message)
             {
-                Log(LogLevel::Error, "Unable to convert the incoming message from ", endpoint.name);
-                return;
+                refusals.Log(LogLevel::Error, "Unable to convert the incoming message from",
+                             endpoint.name);
+                if (actorFrame->messageType != ResponseMessage::TypeId)
+                {
+                    return;
+                }
+                // An answer whose call can still be told: it fails now, not at its time limit.
+                message = ResponseMessage::FromUnreadable(body, actorFrame->bodyLength);
+                if (!message)
+                {
+                    return;
+                }
+            }
+            if (host && typeid(*message) == typeid(ResponseMessage))
+            {
+                host->OnAnswerReceived(AnswerKey(
+                    actorFrame->targetPath,
+                    static_cast<const ResponseMessage&>(*message).GetContent().request_id()));
             }
             if (!actorFrame->senderAddress.empty() && host)
             {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Actors/TcpTransport/TcpTransport.h"
+#include "Common/Log/CoalescingLogger.h"
 
 #include <memory>
 #include <string>
@@ -52,4 +53,7 @@ private:
 
     const std::shared_ptr<MessageSerializer> serializer;
     EventTracer* const tracer;
+    // Frames that give no message, on the transport's logger: a peer that sends them without end
+    // gets one line, then one summary every 10 minutes.
+    CoalescingLogger refusals{this, 600000};
 };

@@ -6,9 +6,13 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
+
 namespace TcpConnectionLocal {
 
 constexpr const char* loggerName = "Tcp.Connection";
+// The first step of a body buffer; each further step doubles it.
+constexpr std::uint64_t firstBodyStep = 65536;
 
 } // namespace TcpConnectionLocal
 
@@ -130,13 +134,15 @@ void TcpConnection::StartReadHeader()
         }
         const auto header = self->incomingMessage->GetHeaderBuffer();
         const auto buffer = boost::asio::buffer(header.data(), header.size());
+        // On the strand: a TLS stream must never run a read and a write side by side.
+        auto handler = boost::asio::bind_executor(self->strand, self->headerReadHandler);
         if (self->HasTlsStream())
         {
-            boost::asio::async_read(self->GetTlsStream(), buffer, self->headerReadHandler);
+            boost::asio::async_read(self->GetTlsStream(), buffer, std::move(handler));
         }
         else
         {
-            boost::asio::async_read(self->GetSocket(), buffer, self->headerReadHandler);
+            boost::asio::async_read(self->GetSocket(), buffer, std::move(handler));
         }
     });
 }
@@ -194,12 +200,38 @@ void TcpConnection::StartReadOptHeaderAndBody()
         }
         ranges.emplace_back(frame.optionBuffer->GetData(), frame.optionLength);
     }
-    // ParseHeader bounded the body to MaxTcpBodyLength.
-    if (!frame.bodyBuffer || frame.bodyBuffer->GetSize() < frame.bodyLength)
+    // A peer may announce up to MaxTcpBodyLength and send nothing: the buffer holds only a step
+    // more than what has arrived.
+    const std::uint64_t first = std::min(frame.bodyLength, TcpConnectionLocal::firstBodyStep);
+    if (!frame.bodyBuffer)
     {
-        frame.bodyBuffer = std::make_unique<MutableBuffer>(frame.bodyLength);
+        frame.bodyBuffer = std::make_unique<MutableBuffer>(first);
     }
-    ranges.emplace_back(frame.bodyBuffer->GetData(), frame.bodyLength);
+    else
+    {
+        frame.bodyBuffer->SetBufferSize(first);
+    }
+    ranges.emplace_back(frame.bodyBuffer->GetData(), first);
+    bodyFilled = 0;
+    bodyPartUnderWay = first;
+    readUnderWay = frame.optionLength + first;
+    AsyncReadBody(std::move(ranges));
+}
+
+void TcpConnection::ReadNextBodyStep()
+{
+    TcpMessage& frame = *incomingMessage;
+    const std::uint64_t size = std::min(frame.bodyLength, 2 * bodyFilled);
+    frame.bodyBuffer->SetBufferSize(size);
+    bodyPartUnderWay = size - bodyFilled;
+    readUnderWay = bodyPartUnderWay;
+    std::vector<boost::asio::mutable_buffer> ranges;
+    ranges.emplace_back(frame.bodyBuffer->GetData() + bodyFilled, bodyPartUnderWay);
+    AsyncReadBody(std::move(ranges));
+}
+
+void TcpConnection::AsyncReadBody(std::vector<boost::asio::mutable_buffer> ranges)
+{
     boost::asio::dispatch(strand, [self = std::static_pointer_cast<TcpConnection>(Self()),
                                    ranges = std::move(ranges)] {
         std::lock_guard guard(self->mutex);
@@ -207,13 +239,14 @@ void TcpConnection::StartReadOptHeaderAndBody()
         {
             return;
         }
+        auto handler = boost::asio::bind_executor(self->strand, self->bodyReadHandler);
         if (self->HasTlsStream())
         {
-            boost::asio::async_read(self->GetTlsStream(), ranges, self->bodyReadHandler);
+            boost::asio::async_read(self->GetTlsStream(), ranges, std::move(handler));
         }
         else
         {
-            boost::asio::async_read(self->GetSocket(), ranges, self->bodyReadHandler);
+            boost::asio::async_read(self->GetSocket(), ranges, std::move(handler));
         }
     });
 }
@@ -221,30 +254,45 @@ void TcpConnection::StartReadOptHeaderAndBody()
 void TcpConnection::EndOptHeaderAndBodyReadGuarded(const boost::system::error_code& error,
                                                    std::size_t bytes)
 {
-    ExecuteGuarded([&] { OnMessageRead(EndOptHeaderAndBodyRead(error, bytes), bytes); },
-                   [this](const std::string&) { Disconnect(); }, ExceptionDetails::Detailed);
+    ExecuteGuarded(
+        [&] {
+            std::uint64_t frameBytes = 0;
+            const BodyRead outcome = EndOptHeaderAndBodyRead(error, bytes, frameBytes);
+            if (outcome != BodyRead::More)
+            {
+                OnMessageRead(outcome == BodyRead::Complete, frameBytes);
+            }
+        },
+        [this](const std::string&) { Disconnect(); }, ExceptionDetails::Detailed);
 }
 
-bool TcpConnection::EndOptHeaderAndBodyRead(const boost::system::error_code& error,
-                                            std::size_t bytes)
+TcpConnection::BodyRead
+TcpConnection::EndOptHeaderAndBodyRead(const boost::system::error_code& error, std::size_t bytes,
+                                       std::uint64_t& frameBytes)
 {
     std::lock_guard guard(mutex);
     if (!incomingMessage)
     {
-        return false;
+        return BodyRead::Failed;
     }
-    const std::uint64_t expected = incomingMessage->optionLength + incomingMessage->bodyLength;
-    if (error || bytes != expected)
+    if (error || bytes != readUnderWay)
     {
-        OnReadFailed(error, expected, bytes);
-        return false;
+        OnReadFailed(error, readUnderWay, bytes);
+        return BodyRead::Failed;
+    }
+    bodyFilled += bodyPartUnderWay;
+    if (bodyFilled < incomingMessage->bodyLength)
+    {
+        ReadNextBodyStep();
+        return BodyRead::More;
     }
     if (!incomingMessage->ParseOptions())
     {
         DropIncomingMessage();
-        return false;
+        return BodyRead::Failed;
     }
-    return true;
+    frameBytes = incomingMessage->optionLength + incomingMessage->bodyLength;
+    return BodyRead::Complete;
 }
 
 void TcpConnection::AsyncWrite(const ByteRanges& ranges, BoundWriteHandler handler)

@@ -3,11 +3,16 @@
 #include "Actors/TcpTransport/TcpConnectionCommon.h"
 #include "Common/Log/Logger.h"
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 // The connection of the actor transport over plain TCP or, with a TLS context, TLS: completes the
-// handshakes, reads frames one at a time (the 8 header bytes, then option area and body in one
-// scattered read straight into the frame's buffers) and writes over the TLS stream or the socket.
+// handshakes, reads frames one at a time (the 8 header bytes, then the option area and the body
+// straight into the frame's buffers) and writes over the TLS stream or the socket. The body buffer
+// grows as the bytes arrive (64 KiB first, then doubling), so a header alone never makes it
+// allocate the length it announces. Every read, write and handshake completes on the connection's
+// strand, whatever the number of threads that run the I/O context.
 // Certificate checks and the server name are the TLS context's. Logs on "Tcp.Connection". Always
 // owned by a shared pointer (made with std::make_shared).
 class TcpConnection : public TcpConnectionCommon, public Logger
@@ -38,16 +43,35 @@ protected:
     void AsyncWrite(const ByteRanges& ranges, BoundWriteHandler handler) override;
 
 private:
+    enum class BodyRead
+    {
+        Failed,
+        More,
+        Complete,
+    };
+
     void EndMessageHeaderReadGuarded(const boost::system::error_code& error, std::size_t bytes);
     bool EndMessageHeaderRead(const boost::system::error_code& error, std::size_t bytes);
     // REQUIRES: the mutex is held.
     void StartReadOptHeaderAndBody();
+    // The next step of the body: the buffer doubles (up to the body length) and the read fills
+    // the new part. REQUIRES: the mutex is held.
+    void ReadNextBodyStep();
+    // Reads into the ranges on the strand, completing with the body handler.
+    void AsyncReadBody(std::vector<boost::asio::mutable_buffer> ranges);
     void EndOptHeaderAndBodyReadGuarded(const boost::system::error_code& error, std::size_t bytes);
-    bool EndOptHeaderAndBodyRead(const boost::system::error_code& error, std::size_t bytes);
+    // `frameBytes`: the option and body bytes of the frame once it is Complete.
+    BodyRead EndOptHeaderAndBodyRead(const boost::system::error_code& error, std::size_t bytes,
+                                     std::uint64_t& frameBytes);
 
     // Each holds a strong reference to the connection while set.
     ReadHandler headerReadHandler;
     ReadHandler bodyReadHandler;
+    // The body bytes read so far, and what the read under way brings: all of it, option area
+    // included, and its part of the body.
+    std::uint64_t bodyFilled = 0;
+    std::uint64_t readUnderWay = 0;
+    std::uint64_t bodyPartUnderWay = 0;
 };
 
 // The factory of accepted connections that the transport hands to its listener and hosts.

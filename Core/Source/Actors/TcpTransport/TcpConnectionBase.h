@@ -10,6 +10,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -82,6 +83,13 @@ struct TcpTransportConfig
     std::int64_t connectTimeoutMs = 10000;
     // A connection on which no frame header arrives for this long is disconnected.
     std::int64_t inactivityTimeoutMs = 1800000;
+    // An accepted connection that has not delivered a whole frame this long after it was
+    // accepted is disconnected: a peer that never gets that far must not hold it for the
+    // inactivity time.
+    std::int64_t firstFrameTimeoutMs = 60000;
+    // The accepted connections without a delivered frame that a listener holds at most; a
+    // connection accepted beyond them is closed at once.
+    std::size_t maxConnectionsWithoutFrame = 128;
     bool flag = false;
 };
 

@@ -9,6 +9,7 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/error.hpp>
 
+#include <algorithm>
 #include <chrono>
 
 namespace TcpConnectionCommonLocal {
@@ -112,6 +113,7 @@ TcpConnectionCommon::TcpConnectionCommon(std::unique_ptr<Socket> accepted,
     , inactivityTimer(ContextOf(*accepted))
 {
     origin = ConnectionOrigin::Remote;
+    acceptedAt = std::chrono::steady_clock::now();
     localEndpoint = accepted->local_endpoint();
     remote.endpoint = accepted->remote_endpoint();
     remote.name = EndpointToString(remote.endpoint);
@@ -220,19 +222,21 @@ void TcpConnectionCommon::StartTLSClientHandshake()
 {
     LogLine(LogLevel::Trace, "Doing SSL handshake ", remote.name, "...");
     MakeTlsStream();
-    tlsStream->async_handshake(boost::asio::ssl::stream_base::client,
-                               [self = Self()](const boost::system::error_code& error) {
-                                   self->OnTLSClientHandshake(error);
-                               });
+    tlsStream->async_handshake(
+        boost::asio::ssl::stream_base::client,
+        boost::asio::bind_executor(strand, [self = Self()](const boost::system::error_code& error) {
+            self->OnTLSClientHandshake(error);
+        }));
 }
 
 void TcpConnectionCommon::StartTLSServerHandshake()
 {
     MakeTlsStream();
-    tlsStream->async_handshake(boost::asio::ssl::stream_base::server,
-                               [self = Self()](const boost::system::error_code& error) {
-                                   self->OnTLSServerHandshake(error);
-                               });
+    tlsStream->async_handshake(
+        boost::asio::ssl::stream_base::server,
+        boost::asio::bind_executor(strand, [self = Self()](const boost::system::error_code& error) {
+            self->OnTLSServerHandshake(error);
+        }));
 }
 
 bool TcpConnectionCommon::OnConnectionEstablished()
@@ -340,8 +344,17 @@ void TcpConnectionCommon::ArmInactivityTimer()
     std::lock_guard guard(mutex);
     auto self = Self();
     const std::uint64_t generation = ++inactivityTimerGeneration;
-    inactivityTimer.expires_after(
-        std::chrono::milliseconds(static_cast<std::int32_t>(Config().inactivityTimeoutMs)));
+    auto expiry =
+        std::chrono::steady_clock::now() +
+        std::chrono::milliseconds(static_cast<std::int32_t>(Config().inactivityTimeoutMs));
+    if (origin == ConnectionOrigin::Remote && messagesReceived == 0)
+    {
+        // Counted from the acceptance, not from the latest header: a peer that sends headers
+        // and never a whole frame gets no more time.
+        expiry =
+            std::min(expiry, acceptedAt + std::chrono::milliseconds(Config().firstFrameTimeoutMs));
+    }
+    inactivityTimer.expires_at(expiry);
     inactivityTimer.async_wait([self, generation](const boost::system::error_code& error) {
         self->OnInactivityTimeout(error, generation);
     });
@@ -408,6 +421,11 @@ void TcpConnectionCommon::OnMessageRead(bool ok, std::uint64_t bytes)
         std::lock_guard guard(mutex);
         ++messagesReceived;
         bytesReceived += bytes;
+        if (messagesReceived == 1 && origin == ConnectionOrigin::Remote)
+        {
+            // The first frame's deadline gives way to the inactivity time.
+            ArmInactivityTimer();
+        }
         message = std::move(incomingMessage);
         if (state == ConnectionState::Connected)
         {
@@ -431,26 +449,30 @@ void TcpConnectionCommon::SendMessage(std::unique_ptr<TcpMessage> message)
 
 bool TcpConnectionCommon::DoSendMessage(std::unique_ptr<TcpMessage>& message)
 {
-    std::lock_guard guard(mutex);
-    try
     {
-        if (state != ConnectionState::Connected)
+        std::lock_guard guard(mutex);
+        try
         {
-            callbacks.OnSendCompleted(this, message);
+            if (state == ConnectionState::Connected)
+            {
+                // The owner waits for OnSendCompleted before it sends again; an earlier message
+                // still here was handed back already.
+                outgoingMessage = std::move(message);
+                boost::asio::dispatch(strand, [self = Self()] { self->WriteOutgoingMessage(); });
+                return true;
+            }
+        }
+        catch (...)
+        {
+            LogWithDescription(LogLevel::Debug, *this, "Connection ",
+                               " failed on send: ", CurrentExceptionText());
             return false;
         }
-        // The owner waits for OnSendCompleted before it sends again; an earlier message still
-        // here was handed back already.
-        outgoingMessage = std::move(message);
-        boost::asio::dispatch(strand, [self = Self()] { self->WriteOutgoingMessage(); });
-        return true;
     }
-    catch (...)
-    {
-        LogWithDescription(LogLevel::Debug, *this, "Connection ",
-                           " failed on send: ", CurrentExceptionText());
-        return false;
-    }
+    // Handed back without the mutex, as from every other place: an owner that takes a lock of
+    // its own in the callback must not find this one held.
+    callbacks.OnSendCompleted(this, message);
+    return false;
 }
 
 void TcpConnectionCommon::WriteOutgoingMessage()

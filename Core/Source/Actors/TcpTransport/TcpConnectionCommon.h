@@ -6,6 +6,7 @@
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -21,10 +22,10 @@ class ConnectionHttpProxy;
 //
 // Thread-safety: every public operation may be called from any thread; completions run on the
 // threads of the I/O context. One recursive mutex guards the state, the socket, the messages, the
-// counters and the timers; writes, their completions and the deferred close run on the
-// connection's strand. Callbacks are called without the mutex, except OnSendCompleted for a
-// message refused because the connection is not Connected. Every pending operation holds a strong
-// reference to the connection, which must be owned by a shared pointer.
+// counters and the timers; writes, reads, handshakes, their completions and the deferred close
+// run on the connection's strand, so any number of threads may run the I/O context. Callbacks are
+// never called with the mutex held. Every pending operation holds a strong reference to the
+// connection, which must be owned by a shared pointer.
 class TcpConnectionCommon : public TcpConnectionBase,
                             public std::enable_shared_from_this<TcpConnectionCommon>
 {
@@ -136,6 +137,9 @@ private:
     // A timer's handler acts only when its generation is still the current one: a wait that was
     // cancelled or re-armed after its expiry was already queued does nothing.
     std::uint64_t connectTimerGeneration = 0;
+    // When an accepted connection was accepted: its first frame is due by then plus the first
+    // frame time-out.
+    std::chrono::steady_clock::time_point acceptedAt;
     std::uint64_t inactivityTimerGeneration = 0;
     std::unique_ptr<TcpMessage> outgoingMessage;
     bool writeInProgress = false;

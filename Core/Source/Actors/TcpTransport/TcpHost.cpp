@@ -10,6 +10,7 @@
 #include "Crypto/TLSConfiguration.h"
 
 #include <Poco/URI.h>
+#include <boost/asio/post.hpp>
 
 #include <algorithm>
 #include <exception>
@@ -147,6 +148,7 @@ void TcpHost::CloseAllPaths()
         }
         DetachCallbacks(*path.connection);
         path.connection->Disconnect();
+        CutCallsOf(path.connection.get());
         closed.push_back(path.connection);
         if (path.connection->GetOrigin() == ConnectionOrigin::Local)
         {
@@ -220,6 +222,7 @@ void TcpHost::DropConnection(const std::shared_ptr<TcpConnectionBase>& connectio
     }
     DetachCallbacks(*connection);
     connection->Disconnect();
+    CutCallsOf(connection.get());
     dropped.push_back(connection);
 }
 
@@ -605,12 +608,19 @@ void TcpHost::SendNext()
     }
     std::unique_ptr<TcpMessage> message = sendQueue.PopFront();
     sending = true;
+    // Before the write: its answer may be read before the write's completion is reported.
+    TrackCall(*message);
+    const std::shared_ptr<TcpCallTicket> ticket = message->callTicket;
     try
     {
         activePath->SendMessage(std::move(message));
     }
     catch (const std::exception& error)
     {
+        if (ticket)
+        {
+            unansweredCalls.erase(ticket->answerKey);
+        }
         sending = false;
         LogAt(LogLevel::Error, "Failed to send a message to ", name, ": ", error.what());
     }
@@ -626,10 +636,77 @@ void TcpHost::OnSendCompleted(TcpConnectionBase* connection, std::unique_ptr<Tcp
     sending = false;
     if (message)
     {
+        UntrackCall(*message);
         sendQueue.PushFront(std::move(message));
         return;
     }
     SendNext();
+}
+
+void TcpHost::TrackCall(const TcpMessage& message)
+{
+    if (message.callTicket)
+    {
+        unansweredCalls.insert_or_assign(message.callTicket->answerKey,
+                                         UnansweredCall{activePath, message.callTicket});
+    }
+}
+
+void TcpHost::UntrackCall(const TcpMessage& message)
+{
+    if (!message.callTicket)
+    {
+        return;
+    }
+    const auto found = unansweredCalls.find(message.callTicket->answerKey);
+    if (found != unansweredCalls.end() && found->second.ticket == message.callTicket)
+    {
+        unansweredCalls.erase(found);
+    }
+}
+
+void TcpHost::OnAnswerReceived(const std::string& answerKey)
+{
+    std::lock_guard guard(mutex);
+    unansweredCalls.erase(answerKey);
+}
+
+void TcpHost::CutCallsOf(const TcpConnectionBase* connection)
+{
+    std::vector<std::shared_ptr<TcpCallTicket>> cut;
+    for (auto it = unansweredCalls.begin(); it != unansweredCalls.end();)
+    {
+        if (it->second.connection == connection)
+        {
+            cut.push_back(std::move(it->second.ticket));
+            it = unansweredCalls.erase(it);
+        }
+        else
+        {
+            ++it;
+        }
+    }
+    if (cut.empty())
+    {
+        return;
+    }
+    LogAt(LogLevel::Debug, cut.size(), " calls to ", name,
+          " lost their connection before their answers came");
+    // Posted: the notices reach actors, and this runs with the host's mutex held.
+    auto notify = [cut = std::move(cut)] {
+        for (const auto& ticket : cut)
+        {
+            ExecuteSafe([&] { ticket->OnConnectionLost(); });
+        }
+    };
+    if (config.ioContext)
+    {
+        boost::asio::post(*config.ioContext, std::move(notify));
+    }
+    else
+    {
+        notify();
+    }
 }
 
 void TcpHost::OnMessageReceived(TcpConnectionBase* connection, std::unique_ptr<TcpMessage>& message)
@@ -715,6 +792,7 @@ void TcpHost::OnConnectionClosed(TcpConnectionBase& connection, const RemoteTcpE
         sending = false;
     }
     DetachCallbacks(connection);
+    CutCallsOf(&connection);
     LogAt(LogLevel::Debug, "TCP connection closed: ", connection.GetDescription());
     if (origin == ConnectionOrigin::Local)
     {

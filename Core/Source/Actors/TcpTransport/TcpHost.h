@@ -85,14 +85,17 @@ struct TcpHostInfo
 // queue of outgoing messages that waits while no path is active. Without an active path the host
 // reconnects: every unconnected path at once and again every `reconnectInterval`, and after 30
 // passes without success it deletes the queued messages and fires its disconnected slot. Bodies
-// are compressed before they are queued and expanded before they are handed on.
+// are compressed before they are queued and expanded before they are handed on. A frame with a
+// call ticket is tracked from its hand-over to a connection until its answer comes; when that
+// connection closes first, the ticket's notice is posted on the I/O context.
 //
 // A by-name host knows only its name: its paths are a placeholder, reachable only through a proxy
 // by host name, and the addresses that a name lookup gives, added when the answer comes.
 //
 // Thread-safe. One recursive mutex guards the paths, the active path, the flags, the countdown,
-// the timer and the queue; every call into a connection is made with it held (a connection may
-// report a refused send while holding its own lock). The disconnected slot is always fired
+// the timer, the queue and the tracked calls; every call into a connection is made with it held
+// (a connection reports a refused send from inside SendMessage, on the same thread, without its
+// own lock). The disconnected slot is always fired
 // without it; the connected slot is fired with it. Must be owned by a shared pointer.
 class TcpHost : public Logger, public std::enable_shared_from_this<TcpHost>
 {
@@ -142,6 +145,8 @@ public:
     void Send(std::unique_ptr<TcpMessage> message);
     // When started and without an active path: connects again now.
     void Reconnect();
+    // The answer of the call with that key came: the host forgets its ticket. Thread-safe.
+    void OnAnswerReceived(const std::string& answerKey);
 
     bool HasPaths();
     TcpHostInfo GetInfo();
@@ -166,6 +171,12 @@ private:
         EndpointType type = EndpointType::Unspecified;
         // Its first attempt waits for the proxies of its target, which are being resolved.
         bool awaitingProxy = false;
+    };
+    // A call handed to a connection whose answer has not come.
+    struct UnansweredCall
+    {
+        const TcpConnectionBase* connection = nullptr;
+        std::shared_ptr<TcpCallTicket> ticket;
     };
     using PathTable = std::unordered_map<RemoteTcpEndpoint, Path>;
     using Connections = std::vector<std::shared_ptr<TcpConnectionBase>>;
@@ -198,6 +209,13 @@ private:
     void RegisterNewEndpoints(const std::vector<RemoteTcpEndpoint>& endpoints);
     void LogEndpoints();
     void CloseAllPaths();
+    // Hands the tickets of the calls that went to the connection their notice, on the I/O
+    // context: a call that waits on a connection that closed waits in vain.
+    void CutCallsOf(const TcpConnectionBase* connection);
+    // The frame goes to the active path now: its ticket, if any, waits for the answer there.
+    void TrackCall(const TcpMessage& message);
+    // The frame came back unsent: its ticket goes with it.
+    void UntrackCall(const TcpMessage& message);
     void OnConnectionClosed(TcpConnectionBase& connection, const RemoteTcpEndpoint& key,
                             ConnectionOrigin origin);
     void RetryByAddress(const RemoteTcpEndpoint& key);
@@ -278,6 +296,8 @@ private:
     // Tells the answer of the latest name lookup from older ones.
     std::uint64_t lookupGeneration = 0;
     MessagePriorityQueue<std::unique_ptr<TcpMessage>> sendQueue{5};
+    // By answer key.
+    std::unordered_map<std::string, UnansweredCall> unansweredCalls;
     std::unique_ptr<ProxyResolverBase> proxyResolver;
     std::shared_ptr<ProxyObserver> proxyObserver;
     boost::asio::ip::tcp::resolver dnsResolver;

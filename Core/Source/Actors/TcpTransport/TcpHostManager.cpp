@@ -33,7 +33,9 @@ TcpHostManager::TcpHostManager(TcpHostConfig hostConfig,
 {
     listener = std::make_shared<TcpListenConnection>(
         *config.ioContext, listenEndpoint, *config.messageFactory, config.acceptedConnectionFactory,
-        config.namePrefix);
+        config.namePrefix,
+        config.transportConfig ? config.transportConfig->maxConnectionsWithoutFrame
+                               : TcpTransportConfig().maxConnectionsWithoutFrame);
 }
 
 // Stops nothing: the owner stops the manager before it lets it go.

@@ -2,6 +2,7 @@
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/ExecuteGuarded.h"
+#include "Common/Log/CoalescingLogger.h"
 #include "Common/Proxy/Utils.h"
 
 #include <boost/asio/dispatch.hpp>
@@ -25,13 +26,14 @@ TcpListenConnection::TcpListenConnection(
     boost::asio::io_context& ioContext, boost::asio::ip::tcp::endpoint endpoint,
     TcpMessageFactory& messageFactory,
     TcpHostConfig::AcceptedConnectionFactory acceptedConnectionFactory,
-    const std::string& namePrefix)
+    const std::string& namePrefix, std::size_t maxWithoutFrame)
     : Logger(namePrefix + ".ListenConnection")
     , endpoint(std::move(endpoint))
     , acceptor(ioContext)
     , strand(boost::asio::make_strand(ioContext))
     , messageFactory(&messageFactory)
     , acceptedConnectionFactory(std::move(acceptedConnectionFactory))
+    , maxWithoutFrame(maxWithoutFrame)
 {}
 
 TcpListenConnection::~TcpListenConnection()
@@ -131,12 +133,25 @@ TcpListenConnection::HandleAccept(const boost::system::error_code& error)
         }
         return connection;
     }
-    if (!error)
+    if (!error && !HasRoomWithoutFrame())
+    {
+        GetRefusalLog().Log(LogLevel::Warning,
+                            "Refused a connection: too many connections have not sent a frame yet",
+                            maxWithoutFrame);
+        boost::system::error_code ignored;
+        pendingSocket->close(ignored);
+        pendingSocket.reset();
+    }
+    else if (!error)
     {
         std::unique_ptr<boost::asio::ip::tcp::socket> socket = std::move(pendingSocket);
         try
         {
             connection = acceptedConnectionFactory(std::move(socket), *messageFactory);
+            if (connection)
+            {
+                withoutFrame.push_back(connection);
+            }
         }
         catch (...)
         {
@@ -158,6 +173,16 @@ TcpListenConnection::HandleAccept(const boost::system::error_code& error)
     // At once, also after a failed accept.
     StartAccept();
     return connection;
+}
+
+bool TcpListenConnection::HasRoomWithoutFrame()
+{
+    std::erase_if(withoutFrame, [](const std::weak_ptr<TcpConnectionBase>& held) {
+        const std::shared_ptr<TcpConnectionBase> connection = held.lock();
+        return !connection || !connection->IsConnected() ||
+               connection->GetStatistics().messagesReceived != 0;
+    });
+    return withoutFrame.size() < maxWithoutFrame;
 }
 
 void TcpListenConnection::StopListening()

@@ -9,15 +9,20 @@
 #include <boost/asio/strand.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 // The listening side of the transport: one socket on one local endpoint that accepts peers' TCP
 // connections, makes each accepted socket a connection through the transport's factory and hands
 // it to the accept slot. One accept is outstanding at all times while listening; a failed accept
-// or a factory that throws is logged and the next accept is armed at once.
+// or a factory that throws is logged and the next accept is armed at once. It holds at most
+// `maxWithoutFrame` accepted connections that have not delivered a frame yet: one accepted beyond
+// them is closed at once, so that peers which connect and send nothing (or only headers) cannot
+// pile up (each such connection also ends at the first-frame time-out of its configuration).
 //
 // Thread-safety: every operation may be called from any thread; accept completions run on the
 // threads of the I/O context. One mutex guards the listening flag, the acceptor and the pending
@@ -28,10 +33,12 @@ class TcpListenConnection : public std::enable_shared_from_this<TcpListenConnect
 public:
     using AcceptEvent = void(std::shared_ptr<TcpConnectionBase>);
 
-    TcpListenConnection(boost::asio::io_context& ioContext, boost::asio::ip::tcp::endpoint endpoint,
-                        TcpMessageFactory& messageFactory,
-                        TcpHostConfig::AcceptedConnectionFactory acceptedConnectionFactory,
-                        const std::string& namePrefix);
+    TcpListenConnection(
+        boost::asio::io_context& ioContext, boost::asio::ip::tcp::endpoint endpoint,
+        TcpMessageFactory& messageFactory,
+        TcpHostConfig::AcceptedConnectionFactory acceptedConnectionFactory,
+        const std::string& namePrefix,
+        std::size_t maxWithoutFrame = TcpTransportConfig().maxConnectionsWithoutFrame);
     ~TcpListenConnection();
 
     TcpListenConnection(const TcpListenConnection&) = delete;
@@ -60,6 +67,9 @@ private:
     std::shared_ptr<TcpConnectionBase> HandleAccept(const boost::system::error_code& error);
     // REQUIRES: the mutex is held.
     void StopListening();
+    // Whether one more connection without a frame may be held; forgets the connections that
+    // have delivered a frame or closed. REQUIRES: the mutex is held.
+    bool HasRoomWithoutFrame();
 
     boost::asio::ip::tcp::endpoint endpoint;
     std::mutex mutex;
@@ -71,4 +81,6 @@ private:
     std::unique_ptr<boost::asio::ip::tcp::socket> pendingSocket;
     TcpMessageFactory* const messageFactory;
     const TcpHostConfig::AcceptedConnectionFactory acceptedConnectionFactory;
+    const std::size_t maxWithoutFrame;
+    std::vector<std::weak_ptr<TcpConnectionBase>> withoutFrame;
 };

@@ -68,4 +68,5 @@ void TcpMessage::CopyTo(TcpMessage& target) const
     target.priority = priority;
     target.headerBytes = headerBytes;
     target.messageType = messageType;
+    target.callTicket = callTicket;
 }

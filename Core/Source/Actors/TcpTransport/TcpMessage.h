@@ -6,12 +6,34 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
+#include <utility>
 
 // Largest body a frame may carry on the wire (40 MiB; the compressed length when compressed).
 inline constexpr std::uint64_t MaxTcpBodyLength = 41943040;
 
 // Size of the fixed frame header.
 inline constexpr std::uint64_t TcpHeaderLength = 8;
+
+// What a frame that carries a call gives its host: the key of the answer (the text the transport
+// builds from the caller and the call's id, the same for the call and its answer), and the
+// notice that the connection which carried the call closed before the answer came. The host
+// keeps the ticket from the moment it hands the frame to a connection until the answer comes or
+// that connection closes.
+class TcpCallTicket
+{
+public:
+    explicit TcpCallTicket(std::string answerKey)
+        : answerKey(std::move(answerKey))
+    {}
+    virtual ~TcpCallTicket() = default;
+
+    // Called once, on a thread of the transport's I/O context with no lock of the transport held,
+    // when the connection closed after the frame had gone to it and before its answer came.
+    virtual void OnConnectionLost() = 0;
+
+    const std::string answerKey;
+};
 
 // One frame of the actor transport, the unit a connection reads and writes. On the wire (all
 // integers big-endian): i16 message type, u16 header length (8 + option area), u32 body length,
@@ -65,6 +87,8 @@ public:
     std::int8_t priority = 0;
     std::array<std::uint8_t, TcpHeaderLength> headerBytes{};
     std::int16_t messageType = 0;
+    // Set by the sender of a call that awaits an answer; not sent. A clone shares it.
+    std::shared_ptr<TcpCallTicket> callTicket;
 
 protected:
     // Copies the fields and buffers of this frame into `target` (Clone of a kind).

@@ -108,3 +108,10 @@ void CoalescingLogger::Run()
         Flush();
     }
 }
+
+CoalescingLogger& GetRefusalLog()
+{
+    // Made after the default logger, so gone before it at exit.
+    static CoalescingLogger log(&GetDefaultLogger(), 600000);
+    return log;
+}

@@ -91,3 +91,8 @@ private:
     std::condition_variable wakeUp;
     std::mutex entriesMutex;
 };
+
+// The process-wide coalescing log of what peers send and this process refuses (frames that fail
+// their checks, messages that cannot be read, connections beyond a limit), on the default logger
+// with a period of 10 minutes, so that a peer sending garbage cannot flood the log. Thread-safe.
+CoalescingLogger& GetRefusalLog();

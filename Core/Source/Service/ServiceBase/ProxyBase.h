@@ -6,8 +6,9 @@
 // to SendAndAwait with the call's time limit and reads the answer's extension. The template
 // keeps the request ids, the pending calls with their deadlines and the periodic time-out check,
 // matches answers to calls, checks the server's version, turns hub error types into exceptions,
-// fails every pending call when the hub connection drops or the actor stops, and keeps the hub
-// session token current.
+// fails every pending call when the hub connection drops or the actor stops, fails a call with
+// TimeoutException at once when the transport answers it with a transport failure (its
+// connection closed, or its answer could not be read), and keeps the hub session token current.
 
 #include "Actors/ActorStoppedException.h"
 #include "Actors/CallableActor.h"

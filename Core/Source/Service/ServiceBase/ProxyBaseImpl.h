@@ -337,6 +337,18 @@ void ProxyBase<I, Is...>::OnResponse(std::unique_ptr<ResponseMessage> response)
     {
         throttler->Release();
     }
+    if (const std::string& failure = response->GetTransportFailure(); !failure.empty())
+    {
+        // The transport stands in for an answer that cannot come: the connection that carried
+        // the call closed, or the answer arrived but could not be read. The request went out, so
+        // its outcome is as unknown as that of a call that timed out, and it fails as one: only
+        // sooner, which every caller's handling of a time-out already covers.
+        const std::string text = ActorName() + ": " + failure;
+        answer->SetException(std::make_exception_ptr(ExceptionWrapper<TimeoutException>(
+            TimeoutException(text), __PRETTY_FUNCTION__, __FILE__, __LINE__)));
+        Deliver(std::move(answer));
+        return;
+    }
     CompletePromise(std::move(response), std::move(answer));
 }
 

@@ -3,7 +3,11 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/wire_format_lite.h>
+
 #include <limits>
+#include <optional>
 
 RequestMessage::RequestMessage()
     : m_createdAt(std::chrono::steady_clock::now())
@@ -52,4 +56,59 @@ bool ResponseMessage::AcceptParsedContent()
     const bool onlyTheType = envelope.IsInitialized();
     envelope.mutable_error()->clear_type();
     return onlyTheType;
+}
+
+namespace ServiceMessagesLocal {
+
+// The request id of an envelope read field by field up to the first damage; the last one read
+// wins, as in a full parse.
+std::optional<std::uint64_t> ReadRequestId(const void* bytes, std::size_t length)
+{
+    using google::protobuf::internal::WireFormatLite;
+    if (bytes == nullptr || length > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+    {
+        return std::nullopt;
+    }
+    google::protobuf::io::CodedInputStream input(static_cast<const std::uint8_t*>(bytes),
+                                                 static_cast<int>(length));
+    std::optional<std::uint64_t> requestId;
+    while (const std::uint32_t tag = input.ReadTag())
+    {
+        if (tag == WireFormatLite::MakeTag(ServiceBaseProto::ResponseMsg::kRequestIdFieldNumber,
+                                           WireFormatLite::WIRETYPE_VARINT))
+        {
+            std::uint64_t value = 0;
+            if (!input.ReadVarint64(&value))
+            {
+                break;
+            }
+            requestId = value;
+        }
+        else if (!WireFormatLite::SkipField(&input, tag))
+        {
+            break;
+        }
+    }
+    return requestId;
+}
+
+} // namespace ServiceMessagesLocal
+
+std::unique_ptr<ResponseMessage> ResponseMessage::FromUnreadable(const void* bytes,
+                                                                 std::size_t length)
+{
+    const std::optional<std::uint64_t> requestId =
+        ServiceMessagesLocal::ReadRequestId(bytes, length);
+    if (!requestId)
+    {
+        return nullptr;
+    }
+    auto answer = std::make_unique<ResponseMessage>();
+    const bool parses = answer->GetContent().ParsePartialFromArray(bytes, static_cast<int>(length));
+    std::string reason = parses ? "a field it needs is missing" : "it is cut short or malformed";
+    answer->GetContent().Clear();
+    answer->GetContent().set_request_id(*requestId);
+    answer->SetTransportFailure(
+        "The answer of the Zeltorane Filespaces service could not be read: " + reason);
+    return answer;
 }

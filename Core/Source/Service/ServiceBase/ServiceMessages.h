@@ -8,9 +8,12 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 // The actor messages of a hub service call: a RequestMessage goes from a proxy to a service, a
 // ResponseMessage comes back. Each is an actor message, a carrier of its sender's reference (where
@@ -110,6 +113,20 @@ public:
     // fields, reads as 0 and fails the call as an unknown error instead of leaving it to time
     // out.
     bool AcceptParsedContent() override;
+
+    // The answer of the call with the request id that `bytes` carry, when they are an envelope
+    // that does not parse (cut short, or without a field it needs) but whose request id can be
+    // read: it carries nothing but the id and, as its transport failure, why it could not be
+    // read. Null when no request id can be read.
+    static std::unique_ptr<ResponseMessage> FromUnreadable(const void* bytes, std::size_t length);
+
+    // Not empty on an answer that the transport made up for a call that cannot get its real one:
+    // the call fails at once with TimeoutException and this text. Never crosses the wire.
+    const std::string& GetTransportFailure() const { return m_transportFailure; }
+    void SetTransportFailure(std::string text) { m_transportFailure = std::move(text); }
+
+private:
+    std::string m_transportFailure;
 };
 
 ZT_REGISTER_SERIALIZABLE_MESSAGE(RequestMessage);
