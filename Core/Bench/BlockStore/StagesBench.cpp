@@ -55,7 +55,7 @@ const FileId BenchFile(NodeId(7u), 42);
 
 std::uint32_t Cores()
 {
-    return std::max(1u, std::thread::hardware_concurrency());
+    return UsableCores();
 }
 
 // Text-like data: words from a small vocabulary with numbers, which LZ4 shrinks to about 30-40%.

@@ -1,13 +1,11 @@
 #pragma once
 
 #include "Common/Thread/SpinLock.h"
+#include "Common/Thread/UsableCores.h"
 
 #include <chrono>
 #include <cstdint>
 #include <thread>
-
-// The cores this process may run on (its affinity mask, so taskset is respected); at least 1.
-std::uint32_t UsableCores();
 
 // Spins until `done()` holds or `time` has passed, and returns whether it holds. The clock is
 // read every 64 rounds only, as it costs more than a round; `yields`: the spinner also gives its

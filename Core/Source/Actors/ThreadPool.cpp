@@ -3,6 +3,7 @@
 #include "Common/BasicTypes/ExecuteGuarded.h"
 #include "Common/Log/Logger.h"
 #include "Common/Thread/AlternateSignalStack.h"
+#include "Common/Thread/UsableCores.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -14,8 +15,9 @@
 ThreadPool::ThreadPool(std::uint32_t threadCount)
     : m_workGuard(boost::asio::make_work_guard(m_ioContext))
 {
-    Init(threadCount == 0 ? AutomaticThreadCount(std::thread::hardware_concurrency())
-                          : threadCount);
+    // From the cores this process may use, not the machine's: more threads than cores make
+    // hand-offs wait for a scheduler tick.
+    Init(threadCount == 0 ? AutomaticThreadCount(UsableCores()) : threadCount);
 }
 
 ThreadPool::~ThreadPool()

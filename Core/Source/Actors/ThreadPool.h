@@ -19,7 +19,8 @@
 class ThreadPool
 {
 public:
-    // Starts `threadCount` threads; 0 picks the count automatically (AutomaticThreadCount).
+    // Starts `threadCount` threads; 0 picks the count automatically: AutomaticThreadCount of the
+    // cores this process may use (UsableCores).
     // Throws what starting a thread throws, after stopping the threads already started.
     explicit ThreadPool(std::uint32_t threadCount);
     // Stops the loop and joins every thread; handlers not yet run are dropped.
@@ -28,7 +29,7 @@ public:
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
 
-    // 80 % of the hardware threads, at least 4 and at most 16 (0 hardware threads gives 4).
+    // 80 % of the given threads, at least 4 and at most 16 (0 threads gives 4).
     static std::uint32_t AutomaticThreadCount(std::uint32_t hardwareThreads);
 
     // Makes every running loop return; threads are not joined.

@@ -1,4 +1,5 @@
 #include "Actors/ThreadPoolDispatcher.h"
+#include "Common/OneCoreScope.h"
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,30 @@ TEST(ThreadPoolTest, AutomaticSizeIsEightyPercentBetweenFourAndSixteen)
     for (const auto& [hardware, expected] : cases)
     {
         EXPECT_EQ(ThreadPool::AutomaticThreadCount(hardware), expected) << hardware;
+    }
+}
+
+// Sized from the cores the process may use, as taskset leaves them, not from the machine's: 10
+// of this machine's cores give 8 threads where all of them might give more.
+TEST(ThreadPoolTest, AutomaticSizeFollowsTheAffinityMask)
+{
+    for (const int cores : {2, 10})
+    {
+        if (CoresScope::Available() < cores)
+        {
+            GTEST_SKIP() << "this process may run on fewer than " << cores << " cores";
+        }
+        std::size_t poolThreads = 0;
+        std::size_t dispatcherThreads = 0;
+        std::thread confined([&] {
+            const CoresScope scope(cores);
+            poolThreads = ThreadPool(0).GetThreadCount();
+            dispatcherThreads = ClientDispatcher(0).GetThreadCount();
+        });
+        confined.join();
+        const std::size_t expected = ThreadPool::AutomaticThreadCount(cores);
+        EXPECT_EQ(poolThreads, expected) << cores;
+        EXPECT_EQ(dispatcherThreads, expected) << cores;
     }
 }
 

@@ -387,8 +387,7 @@ TEST_F(CompressorStageTest, ThresholdConcurrencyAndStop)
     ASSERT_EQ(effective.size(), 1u);
     EXPECT_EQ(effective.begin()->first, "Compressor.Concurrency");
     EXPECT_EQ(effective.begin()->second.text, std::optional<std::string>("auto"));
-    EXPECT_EQ(effective.begin()->second.setting->AsUint32(),
-              std::max(1u, std::thread::hardware_concurrency()));
+    EXPECT_EQ(effective.begin()->second.setting->AsUint32(), UsableCores());
     EXPECT_TRUE(rig.Call(stage, &Config::Configurable::GetConfigStatus).empty());
     {
         // Values in force and names the stage does not know change and log nothing.

@@ -39,11 +39,6 @@ std::string Text(std::size_t size, char seed)
     return text;
 }
 
-std::uint32_t HardwareThreads()
-{
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
 // The plain message of the E that the future's call threw; a test failure and "" when none.
 template <typename E, typename T>
 std::string FailureOf(std::future<T>& future, std::vector<std::string>* arguments = nullptr)
@@ -531,7 +526,7 @@ TEST_F(CryptoStoreStageTest, SettingsApplyAndReport)
     SKIP_UNLESS_TASKS_RUN_BESIDE_THE_STAGE();
     LogCapture capture("", LogLevel::Notice);
     Start();
-    const std::uint32_t threads = HardwareThreads();
+    const std::uint32_t threads = UsableCores();
     EXPECT_TRUE(
         capture.Contains(LogLevel::Notice, "Concurrency set to " + std::to_string(threads)));
     EXPECT_TRUE(capture.Contains(LogLevel::Notice, "Destage threshold set to 1024"));

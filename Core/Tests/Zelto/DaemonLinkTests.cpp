@@ -2,9 +2,11 @@
 // leaves or rolls back, the statuses in their order, and workers that never outlive the daemon.
 
 #include "Actors/ActorSystem.h"
+#include "Actors/ThreadPoolDispatcher.h"
 #include "Common/BasicTypes/FilespaceStartupExceptions.h"
 #include "Common/KilledChild.h"
 #include "Common/LogCapture.h"
+#include "Common/OneCoreScope.h"
 #include "Common/PocoUtils/ConfigProcessor.h"
 #include "Zelto/Client/ZeltoServiceBase.h"
 #include "Zelto/DaemonLinkWorld.h"
@@ -383,6 +385,26 @@ TEST(DaemonLinkTest, EveryActivationGetsANewActorSystemAndDeactivationTakesItAwa
     {
         EXPECT_EQ(capture.GetRecords()[i].text.find("Deactivated filespace"), std::string::npos);
     }
+}
+
+// A daemon confined to 2 cores, as taskset would start it, sizes its dispatcher from those 2 and
+// not from the machine's cores.
+TEST(DaemonLinkTest, ADaemonPinnedToTwoCoresSizesItsDispatcherFromThem)
+{
+    if (CoresScope::Available() < 2)
+    {
+        GTEST_SKIP() << "this process may run on fewer than 2 cores";
+    }
+    const CoresScope twoCores(2);
+    LinkWorld world("zt-link-two-cores");
+    EnvironmentDaemon& daemon = world.MakeStarted<EnvironmentDaemon>();
+    daemon.LinkToFS(MemLink()).get();
+    const std::shared_ptr<ActorSystem> system = daemon.GetActorSystem().lock();
+    ASSERT_NE(system, nullptr);
+    const auto* dispatcher = dynamic_cast<const ClientDispatcher*>(system->GetDefaultDispatcher());
+    ASSERT_NE(dispatcher, nullptr);
+    EXPECT_EQ(dispatcher->GetThreadCount(), ThreadPool::AutomaticThreadCount(2));
+    daemon.UnlinkFromFS().get();
 }
 
 // Meant for the thread sanitizer as much as for a plain run: the status is read from another

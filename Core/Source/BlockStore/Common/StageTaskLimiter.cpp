@@ -4,12 +4,10 @@
 #include "Actors/ActorHost.h"
 #include "Actors/ResumableActor.h"
 #include "Actors/ResumableActorHostBase.h"
-#include "Actors/Spinning.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/BasicTypes/ScopedAction.h"
-
-#include <thread>
+#include "Common/Thread/UsableCores.h"
 
 namespace BlockStore {
 
@@ -67,7 +65,7 @@ std::uint32_t StageTaskLimiter::SetConcurrency(std::uint32_t value)
 {
     if (value == 0)
     {
-        value = std::max(1u, std::thread::hardware_concurrency());
+        value = UsableCores();
     }
     // An apply that lowers the value waits for tasks; another apply meanwhile would compare with
     // the old value and leave the units and `concurrency` apart.

@@ -70,10 +70,10 @@ public:
     // takes no result and rethrows nothing.
     static void AwaitTasks(const FutureList& tasks);
 
-    // Applies a concurrency value: 0 means the number of hardware threads. Applies run one at a
-    // time; a value above the current one releases the difference at once, a lower one takes
-    // the difference, waiting until that many tasks have ended. Returns the effective value
-    // when it changed, 0 when it was the current one already (nothing done).
+    // Applies a concurrency value: 0 means the cores this process may use (UsableCores).
+    // Applies run one at a time; a value above the current one releases the difference at
+    // once, a lower one takes the difference, waiting until that many tasks have ended. Returns
+    // the effective value when it changed, 0 when it was the current one already (nothing done).
     std::uint32_t SetConcurrency(std::uint32_t value);
 
     // The effective concurrency (0 until the first apply).

@@ -1,5 +1,7 @@
 #include "Common/Thread/SpinLock.h"
 
+#include "Common/Thread/UsableCores.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,7 +20,7 @@ TEST(SpinLockTest, ExclusiveUnderMoreThreadsThanCores)
     std::uint64_t counter = 0;
     bool occupied = false;
     std::atomic<int> overlaps{0};
-    const unsigned threadCount = std::max(4u, std::thread::hardware_concurrency() * 3);
+    const unsigned threadCount = std::max(4u, UsableCores() * 3);
     constexpr int Rounds = 20000;
     std::vector<std::thread> threads;
     for (unsigned t = 0; t < threadCount; ++t)
