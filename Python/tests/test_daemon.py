@@ -47,3 +47,15 @@ def test_constructor_wants_a_dictionary_of_texts(config):
 def test_byte_strings_count_as_texts(settings):
     settings[b"logFormat"] = b"json"
     zeltorane_native.Daemon(settings)
+
+
+def test_link_arguments_of_the_wrong_type_are_a_type_error(settings):
+    # Checked before the daemon's own state: an unstarted daemon refuses the types first.
+    daemon = zeltorane_native.Daemon(settings)
+    for keywords in ({"snapshot": True}, {"snapshot": "1"}, {"snapshot": 1.0},
+                     {"all_snapshots": 1}, {"all_snapshots": "yes"}, {"all_snapshots": None}):
+        with pytest.raises(TypeError):
+            daemon.link_filespace("w", "name", "", "/", **keywords)
+    for keywords in ({"snapshot": 1}, {"snapshot": None}, {"all_snapshots": True}, {}):
+        with pytest.raises(RuntimeError, match="not running"):
+            daemon.link_filespace("w", "name", "", "/", **keywords)

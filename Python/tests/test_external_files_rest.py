@@ -10,6 +10,7 @@ import urllib.request
 
 import pytest
 
+from conftest import in_memory_daemon
 from hub_fixture import free_port
 from test_two_clients import Client
 
@@ -84,3 +85,45 @@ def test_the_route_refuses_before_anything_is_created(linked):
 
     assert not client.exists("/web.bin")
     assert not client.exists("/object.bin")
+
+
+@pytest.fixture
+def in_memory_linked(tmp_path, web_service):
+    port = free_port()
+    # Not ephemeral, so that the daemon writes its REST token where a local program finds it.
+    daemon = in_memory_daemon(tmp_path, web_service.url,
+                              {"restEndpoint": f"127.0.0.1:{port}", "ephemeral": "false"})
+    daemon.start()
+    try:
+        daemon.authenticate(web_service.fixture["token"])
+        fs = daemon.link_filespace(web_service.fixture["workspaceId"], "alpha", "", "/")
+        with open(tmp_path / "config" / "restToken") as source:
+            rest_token = source.read()
+        yield fs, port, rest_token
+    finally:
+        daemon.stop()
+
+
+def test_the_in_memory_filespace_admits_no_proof_and_says_so(in_memory_linked):
+    # The in-memory filespace has no user session that could check a workspace token: every
+    # proof gets one clear refusal (not an actor failure) and nothing is created.
+    fs, port, rest_token = in_memory_linked
+    token = "in-memory-tok-5e1f"
+    refusal = ("This filespace has no user session to check an administrator's proof; "
+               "it admits none.")
+    calls = [
+        ("PUT", "http-link-file", {"path": "/web.bin", "url": "http://127.0.0.1:9/w.bin"}),
+        ("PUT", "http-link-file-url", {"path": "/web.bin", "url": "http://127.0.0.1:9/v.bin"}),
+        ("PUT", "single-object-file", {"path": "/object.bin", "datastore": "company",
+                                       "object-id": "object.bin"}),
+        ("GET", "single-object-file", {"path": "/object.bin"}),
+    ]
+    for method, sub_path, parameters in calls:
+        assert request(port, rest_token, method, sub_path,
+                       {"workspaceAccessToken": token, **parameters}) == (400, refusal)
+    # The request's own faults are still named first, and unserved sub-paths stay unserved.
+    assert request(port, rest_token, "PUT", "http-link-file", {"path": "/web.bin"}) == (
+        400, "Empty required parameter 'workspaceAccessToken' is not allowed!")
+    assert request(port, rest_token, "GET", "elsewhere", {"workspaceAccessToken": token}) == (
+        405, "This operation is not implemented.")
+    assert fs.read_dir("/") == []

@@ -57,10 +57,10 @@ def test_a_directory_takes_no_data_and_a_read_handle_changes_nothing(fs):
         fs.open("/", "w")
     with pytest.raises(IsADirectoryError):
         fs.set_end_of_file("/d", 3)
-    directory = fs.open("/d", "r")
-    with pytest.raises(IsADirectoryError):
-        fs.write(directory, b"x" * 6000)
-    fs.close(directory)
+    # Not for reading either, as Python's open refuses it.
+    with pytest.raises(IsADirectoryError) as raised:
+        fs.open("/d", "r")
+    assert (raised.value.errno, raised.value.filename) == (errno.EISDIR, "/d")
     with pytest.raises(NotADirectoryError) as raised:
         fs.read_dir("/f")
     assert (raised.value.errno, raised.value.filename) == (errno.ENOTDIR, "/f")
@@ -178,3 +178,64 @@ def test_a_listed_entry_says_what_its_own_lookup_says_for_every_kind(fs):
             assert type(entry[key]) is int, (name, key)
         assert entry["file_id"] and isinstance(entry["file_id"], str), name
     assert listed["full"]["update_time"] > 0
+
+
+def _refused(call, python_type, number, filename):
+    with pytest.raises(OSError) as raised:
+        call()
+    error = raised.value
+    assert (type(error), error.errno, error.filename) == (python_type, number, filename)
+
+
+def test_paths_are_refused_as_the_os_functions_refuse_them_and_nothing_is_made(fs):
+    fs.create_dir("/dir")
+    _write(fs, "/f", b"hello")
+    fs.create_symlink("/f", "/to-f")
+    fs.create_symlink("/nothere", "/dangling")
+    cases = [
+        # A trailing slash names a directory.
+        (lambda: fs.open("/d/", "w"), IsADirectoryError, errno.EISDIR, "/d/"),
+        (lambda: fs.open("/d/", "r"), FileNotFoundError, errno.ENOENT, "/d/"),
+        (lambda: fs.open("/f/", "r"), NotADirectoryError, errno.ENOTDIR, "/f/"),
+        (lambda: fs.open("/f/", "w"), NotADirectoryError, errno.ENOTDIR, "/f/"),
+        (lambda: fs.open("/dir/", "w"), IsADirectoryError, errno.EISDIR, "/dir/"),
+        # A directory is not opened as a file, for reading either.
+        (lambda: fs.open("/dir", "r"), IsADirectoryError, errno.EISDIR, "/dir"),
+        (lambda: fs.open("/dir/", "r"), IsADirectoryError, errno.EISDIR, "/dir/"),
+        # A link to nothing opens nothing.
+        (lambda: fs.open("/dangling", "r"), FileNotFoundError, errno.ENOENT, "/dangling"),
+        # A path through a file.
+        (lambda: fs.move("/f", "/f/z"), NotADirectoryError, errno.ENOTDIR, "/f"),
+        # "." and ".." are no names here: the file system's InvalidPathException, which the
+        # error table makes a FileNotFoundError.
+        (lambda: fs.open("/..", "w"), FileNotFoundError, errno.ENOENT, "/.."),
+        (lambda: fs.create_dir("/."), FileNotFoundError, errno.ENOENT, "/."),
+    ]
+    for call, python_type, number, filename in cases:
+        _refused(call, python_type, number, filename)
+    assert _names(fs) == ["dangling", "dir", "f", "to-f"]
+    assert _content(fs, "/f") == b"hello" and _content(fs, "/to-f") == b"hello"
+    assert fs.read_dir("/dir") == []
+
+
+def test_the_root_is_never_deleted_and_nothing_below_it_goes_with_the_refusal(fs):
+    fs.create_dir("/dir")
+    _write(fs, "/dir/f", b"kept")
+    for path in ("/", "//", ""):
+        for recursive in (True, False):
+            _refused(lambda: fs.delete_dir(path, recursive=recursive), PermissionError,
+                     errno.EACCES, path)
+    assert _names(fs) == ["dir"] and _content(fs, "/dir/f") == b"kept"
+
+
+def test_a_handle_whose_file_was_deleted_reports_the_file_missing(fs):
+    handle = fs.open("/g", "w")
+    fs.write(handle, b"first")
+    fs.delete("/g")
+    for call in (lambda: fs.write(handle, b"more"), lambda: fs.read(handle),
+                 lambda: fs.set_end_of_file_by_handle(handle, 1)):
+        with pytest.raises(FileNotFoundError) as raised:
+            call()
+        assert raised.value.errno == errno.ENOENT
+    fs.close(handle)
+    assert fs.read_dir("/") == []

@@ -186,6 +186,30 @@ def test_locks_hold_across_clients_and_lapse_with_their_holder(clients):
     b.close(handle)
 
 
+def test_ctrl_c_ends_a_blocking_range_lock_that_waits_on_the_other_client(clients):
+    a, b, world = clients
+    a.write("/ranged", b"0123456789")
+    b.eventually("exists", "/ranged", expected=True, what="A's file")
+    held = a.open_file("/ranged", "r")
+    waiting = b.open_file("/ranged", "r")
+    assert a.lock_range(held, 0, 4, "exclusive")
+
+    b.connection.send(("lock_range_interrupted", (waiting, 2, 4, "exclusive"), {}))
+    assert b.connection.poll(60) and b.connection.recv() == ("waiting",)
+    os.kill(b.process.pid, signal.SIGINT)
+    assert b.connection.poll(60), "the interrupted lock gave no answer"
+    kind, (outcome, waited) = b.connection.recv()
+    assert (kind, outcome) == ("ok", "interrupted")
+    assert waited < 5, waited
+
+    # B took nothing and goes on: A's range still refuses it, and once A lets go B's lock is
+    # granted.
+    assert _range_refused(b, waiting, 2, 4)
+    a.close(held)
+    wait_until(lambda: not _range_refused(b, waiting, 2, 4), 90, "A's range's release")
+    b.close(waiting)
+
+
 def _range_refused(client, handle, offset, length):
     """A non-blocking exclusive range lock is refused: answered False or with the lock error."""
     try:

@@ -88,6 +88,18 @@ def lock_range(state, handle, offset, length, kind):
     return state["fs"].lock_byte_range(handle, offset, length, kind, blocking=False)
 
 
+def lock_range_interrupted(state, handle, offset, length, kind):
+    """A blocking range lock that the test interrupts: tells the test that the wait begins, then
+    answers ("interrupted" or "locked" or "refused", seconds waited)."""
+    started = time.monotonic()
+    try:
+        state["connection"].send(("waiting",))
+        locked = state["fs"].lock_byte_range(handle, offset, length, kind, blocking=True)
+        return ("locked" if locked else "refused", time.monotonic() - started)
+    except KeyboardInterrupt:
+        return ("interrupted", time.monotonic() - started)
+
+
 def names(state, path):
     return sorted(entry["name"] for entry in state["fs"].read_dir(path))
 
@@ -139,13 +151,14 @@ def unlink_and_stop(state):
 
 
 COMMANDS = {function.__name__: function for function in (
-    link, relink, write, write_pattern, digest, read, open_file, write_handle, close, lock_range, names, exists, file_id,
+    link, relink, write, write_pattern, digest, read, open_file, write_handle, close, lock_range,
+    lock_range_interrupted, names, exists, file_id,
     fs_call, sync, hook, connect_call, same_connect, daemon_call,
     unlink_and_stop)}
 
 
 def serve(connection, settings):
-    state = {}
+    state = {"connection": connection}
     _daemon(state, settings)
     while True:
         request = connection.recv()

@@ -40,6 +40,9 @@ Auth::Principal GetLoggedInPrincipal(const AuthorizationContext& context)
 
 } // namespace
 
+const char* const NoSessionRefusal =
+    "This filespace has no user session to check an administrator's proof; it admits none.";
+
 SecureString GetPassword(const AuthorizationParams& params)
 {
     if (const auto* password = std::get_if<PasswordAuthorization>(&params))
@@ -68,6 +71,12 @@ AuthorizationParams MakeWorkspaceTokenAuthorization(const HttpParameters& parame
 
 void CheckAuthorization(const AuthorizationContext& context, const AuthorizationParams& params)
 {
+    // The in-memory filespace runs without a user session that could verify a proof: no proof is
+    // admitted there, and saying so beats the dead letter a query to nobody would give.
+    if (!context.userSession)
+    {
+        THROW_EXCEPTION(UnauthorizedException(NoSessionRefusal));
+    }
     std::visit(
         [&context](auto proof) {
             if constexpr (std::is_same_v<decltype(proof), PasswordAuthorization>)

@@ -69,9 +69,13 @@ SecureString GetWorkspaceAccessToken(const AuthorizationParams& params);
 // allowed!" when it is missing or empty; the token's value never appears in an error text.
 AuthorizationParams MakeWorkspaceTokenAuthorization(const HttpParameters& parameters);
 
+// The refusal of every proof where there is no user session (the in-memory filespace).
+extern const char* const NoSessionRefusal;
+
 // Returns when the user session accepts the proof; otherwise throws the session's exception
 // unchanged, or the external query's failure when an actor cannot be reached. An empty password
-// or token throws WrongCredentialsException "Insufficient privileges!" before anything is sent.
+// or token throws WrongCredentialsException "Insufficient privileges!" before anything is sent;
+// without a user session every proof throws UnauthorizedException NoSessionRefusal.
 void CheckAuthorization(const AuthorizationContext& context, const AuthorizationParams& params);
 
 // The password road: two queries, the logged-in principal and then CheckAdminPrivileges with

@@ -51,6 +51,11 @@ MoveOutcome FileSystemActor::Move(const path& sourcePath, const path& destinatio
     const FsEntry destinationParent =
         from == to ? sourceParent
                    : pathManager->GetEntry(to.parent_path(), QueryPathFlags::FollowLink);
+    // A path through a file names nothing to place the entry in; as rename(2) says ENOTDIR.
+    if (destinationParent.type != FsEntry::Type::Directory)
+    {
+        THROW_EXCEPTION(NotDirException(), to.parent_path().string());
+    }
 
     std::unique_ptr<FileLockingAdapter::FileLockGuard> guard;
     if (lockingExtensions.IsLockingExtension(to.string(), ""))

@@ -181,6 +181,21 @@ TEST_F(AuthorizationParamsTest, AnEmptyProofIsRefusedBeforeAnythingIsSent)
     EXPECT_TRUE(session->Calls().empty());
 }
 
+TEST_F(AuthorizationParamsTest, WithoutAUserSessionEveryProofIsRefusedClearly)
+{
+    const AuthorizationContext noSession{ActorRef(), context.telemetryClient};
+    for (const AuthorizationParams& proof :
+         {AuthorizationParams(PasswordAuthorization{Secure("pw")}),
+          AuthorizationParams(WorkspaceTokenAuthorization{Secure("tok")}),
+          AuthorizationParams(WorkspaceTokenAuthorization{})})
+    {
+        EXPECT_EQ(
+            ThrownMessage<UnauthorizedException>([&] { CheckAuthorization(noSession, proof); }),
+            NoSessionRefusal);
+    }
+    EXPECT_TRUE(session->Calls().empty());
+}
+
 TEST_F(AuthorizationParamsTest, TheRecordHoldsTheUserTheUtcTimeAndTheEventsDataInOrder)
 {
     const std::time_t before = std::time(nullptr);

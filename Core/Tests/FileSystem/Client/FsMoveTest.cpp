@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace FsMoveTestLocal {
@@ -146,6 +147,20 @@ TEST_F(FsMoveTest, TheRootAndMovesIntoTheOwnSubtreeAreRefusedUnchanged)
     EXPECT_EQ(IdAt("d"), d.fileId);
     EXPECT_TRUE(Exists("d/sub"));
     EXPECT_FALSE(Exists("d/sub/d"));
+}
+
+TEST_F(FsMoveTest, ADestinationBelowAFileIsNotADirectoryAndNothingMoves)
+{
+    const FsManager::EntryKey f = w.File("f");
+    w.File("g");
+    for (const auto& [source, destination] :
+         {std::pair<std::string, std::string>{"f", "f/z"}, {"g", "f/z"}})
+    {
+        EXPECT_EQ(MoveError(source, destination, false), "This is not a directory.")
+            << source << " -> " << destination;
+    }
+    EXPECT_EQ(IdAt("f"), f.fileId);
+    EXPECT_TRUE(Exists("g"));
 }
 
 TEST_F(FsMoveTest, ARenameOntoItselfOrInOtherLetterCaseKeepsTheEntry)

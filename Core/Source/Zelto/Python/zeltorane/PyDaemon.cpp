@@ -169,8 +169,35 @@ void RegisterDaemonClass(py::module_& module)
             "link_filespace",
             [](PythonDaemonWrapper& self, const std::string& workspaceId,
                const std::string& filespaceName, const std::string& filespaceId,
-               const std::string& rootPath, const std::optional<std::uint32_t>& snapshot,
-               bool allSnapshots) {
+               const std::string& rootPath, const py::object& snapshotArgument,
+               const py::object& allSnapshotsArgument) {
+                // As strict as the other arguments: True is no snapshot id and 1 no flag, which
+                // the library's own conversions would take.
+                const bool snapshotIsId =
+                    PyLong_Check(snapshotArgument.ptr()) && !PyBool_Check(snapshotArgument.ptr());
+                if (!snapshotArgument.is_none() && !snapshotIsId)
+                {
+                    throw py::type_error(
+                        "snapshot must be an int or None, not " +
+                        py::str(snapshotArgument.get_type().attr("__name__")).cast<std::string>());
+                }
+                if (!PyBool_Check(allSnapshotsArgument.ptr()))
+                {
+                    throw py::type_error("all_snapshots must be a bool, not " +
+                                         py::str(allSnapshotsArgument.get_type().attr("__name__"))
+                                             .cast<std::string>());
+                }
+                std::optional<std::uint32_t> snapshot;
+                if (snapshotIsId)
+                {
+                    py::detail::make_caster<std::uint32_t> id;
+                    if (!id.load(snapshotArgument, false))
+                    {
+                        throw py::type_error("snapshot must be an unsigned 32-bit int");
+                    }
+                    snapshot = py::detail::cast_op<std::uint32_t>(id);
+                }
+                const bool allSnapshots = allSnapshotsArgument.ptr() == Py_True;
                 EndLinkOnTerminationRequest(self);
                 if (snapshot && allSnapshots)
                 {
@@ -197,7 +224,7 @@ void RegisterDaemonClass(py::module_& module)
             },
             py::arg("workspace_id"), py::arg("filespace_name"), py::arg("filespace_id"),
             py::arg("root_path"), py::kw_only(), py::arg("snapshot") = py::none(),
-            py::arg("all_snapshots") = false, R"doc(
+            py::arg("all_snapshots") = py::bool_(false), R"doc(
                 Link to a filespace (by name or ID).
 
                 Provide either filespace_name OR filespace_id, but not both.
@@ -217,6 +244,8 @@ void RegisterDaemonClass(py::module_& module)
 
                 Raises:
                     RuntimeError: If not authenticated, already linked, or the link fails.
+                    TypeError: If snapshot is not an int or None, or all_snapshots not a
+                        bool.
                     ValueError: If neither or both of name and ID are given, both snapshot
                         and all_snapshots are, or the snapshot ID is out of range.
                 )doc")

@@ -1,13 +1,16 @@
 #include "Zelto/Python/zeltorane/PyFileSystem.h"
 
+#include "Common/BasicTypes/Exceptions.h"
 #include "Zelto/Python/zeltorane/ErrorTranslation.h"
 #include "Zelto/Python/zeltorane/ProcessEnd.h"
 #include "Zelto/Python/zeltorane/PyDictionaries.h"
 
 #include <pybind11/stl.h>
 
+#include <chrono>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 namespace py = pybind11;
@@ -41,6 +44,36 @@ template <typename Body>
 decltype(auto) OnPaths(const std::string& first, const std::string& second, Body&& body)
 {
     return WithCallPaths(CallPaths{Checked(first), Checked(second)}, std::forward<Body>(body));
+}
+
+// A blocking lock waits as the standard library's blocking calls do: between tries, in slices
+// with the interpreter lock released, running the handlers of pending signals, so that Ctrl-C
+// ends the wait with KeyboardInterrupt. A refused try took nothing, so nothing is given back.
+bool LockWaitingInterruptibly(Wrapper& self, std::uint64_t handleId, std::uint64_t offset,
+                              std::uint64_t length, const std::string& lockType)
+{
+    constexpr std::chrono::milliseconds slice(16);
+    for (;;)
+    {
+        try
+        {
+            if (self.LockByteRange(handleId, offset, length, lockType, false))
+            {
+                return true;
+            }
+        }
+        catch (const LockingException&)
+        {}
+        {
+            py::gil_scoped_release released;
+            std::this_thread::sleep_for(slice);
+        }
+        if (PyErr_CheckSignals() != 0)
+        {
+            throw py::error_already_set();
+        }
+        ThrowIfTerminationRequested();
+    }
 }
 
 py::bytes NewBytes(const std::string& data)
@@ -351,7 +384,8 @@ void RegisterFileSystemClass(py::module_& module)
             [](Wrapper& self, std::uint64_t handleId, std::uint64_t offset, std::uint64_t length,
                const std::string& lockType, bool blocking) {
                 ThrowIfTerminationRequested();
-                return self.LockByteRange(handleId, offset, length, lockType, blocking);
+                return blocking ? LockWaitingInterruptibly(self, handleId, offset, length, lockType)
+                                : self.LockByteRange(handleId, offset, length, lockType, false);
             },
             py::arg("handle_id"), py::arg("offset"), py::arg("length"), py::arg("lock_type"),
             py::arg("blocking") = true, R"doc(
@@ -359,7 +393,8 @@ void RegisterFileSystemClass(py::module_& module)
 
                 Args:
                     lock_type: "exclusive", "shared"/"read", or "write".
-                    blocking: If True (default) wait for the lock; if False fail at once.
+                    blocking: If True (default) wait for the lock until it is granted;
+                        Ctrl-C (a pending signal) ends the wait. If False fail at once.
 
                 Returns:
                     True if the lock was acquired; False if non-blocking and the lock is

@@ -1,6 +1,7 @@
 #include "Zelto/Python/zeltorane/PythonFileSystemWrapper.h"
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
 #include "Common/Buffers/BasicMutableBuffer.h"
 #include "Common/Log/Logger.h"
 #include "FileSystem/Locking/FileLockingRecords.h"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace PythonFileSystemWrapperLocal {
 
@@ -67,6 +69,36 @@ KeyRangeLocking::LockType ParseRangeLockType(const std::string& lockType)
     }
     throw std::invalid_argument("Invalid lock type: " + lockType +
                                 ". Use 'exclusive', 'shared', 'read', or 'write'.");
+}
+
+// The path without the slashes that end it; empty for a path of slashes only (the root).
+std::string WithoutTrailingSlashes(const std::string& path)
+{
+    const std::size_t last = path.find_last_not_of('/');
+    return last == std::string::npos ? std::string() : path.substr(0, last + 1);
+}
+
+// As many links as Linux follows in one path.
+constexpr int MaxLinksFollowed = 40;
+
+bool NamesTheRoot(const std::string& path)
+{
+    return path.find_first_not_of('/') == std::string::npos;
+}
+
+// What a by-handle call of the facade returns; the metadata's "Invalid key." of a file deleted
+// while the handle was open becomes the missing file that it is.
+template <typename Call>
+decltype(auto) OnOpenFile(Call&& call)
+{
+    try
+    {
+        return std::forward<Call>(call)();
+    }
+    catch (const InvalidKeyException&)
+    {
+        THROW_EXCEPTION(InvalidPathException("The file of this handle no longer exists."));
+    }
 }
 
 const Logger& Log()
@@ -216,6 +248,12 @@ void PythonFileSystemWrapper::DeleteTree(const std::string& path)
 void PythonFileSystemWrapper::DeleteDir(const std::string& path, bool recursive)
 {
     CallScope scope(*this);
+    // Before anything goes: a recursive delete of the root would empty the filespace and then
+    // fail on the root itself, which no call can delete.
+    if (NamesTheRoot(path))
+    {
+        THROW_EXCEPTION(FileReadOnlyException("The root directory cannot be deleted."));
+    }
     if (recursive)
     {
         DeleteTree(path);
@@ -253,7 +291,53 @@ std::uint64_t PythonFileSystemWrapper::Open(const std::string& path, const std::
     options.lockType = ParseOpenLockType(lockType);
     const OpenMode parsed = ParseMode(mode);
     options.lockOnOpen = true;
-    return Store(facade->Open(path, parsed.access, options, parsed.create));
+    // A trailing slash names a directory, so it never opens or creates a file, as open(2) says.
+    const std::string named = WithoutTrailingSlashes(path);
+    if (named.size() != path.size() && !named.empty())
+    {
+        if (facade->DirExists(named))
+        {
+            THROW_EXCEPTION(IsDirException());
+        }
+        if (facade->FileExists(named))
+        {
+            THROW_EXCEPTION(NotDirException());
+        }
+        if (parsed.create)
+        {
+            THROW_EXCEPTION(IsDirException());
+        }
+        THROW_EXCEPTION(InvalidPathException());
+    }
+    // The file system opens a link as the link itself: followed here as open(2) follows it, so
+    // that a link to nothing opens nothing.
+    std::string opened = path;
+    for (int followed = 0;; ++followed)
+    {
+        const FileHandle handle = facade->Open(opened, parsed.access, options, parsed.create);
+        if (handle.type == FsEntry::Type::File)
+        {
+            return Store(handle);
+        }
+        facade->Close(handle);
+        if (handle.type == FsEntry::Type::Directory)
+        {
+            THROW_EXCEPTION(IsDirException());
+        }
+        if (handle.type != FsEntry::Type::Link)
+        {
+            THROW_EXCEPTION(InvalidPathException());
+        }
+        if (followed == MaxLinksFollowed)
+        {
+            THROW_EXCEPTION(SymlinkTooDeepException());
+        }
+        const std::string target = facade->ReadLink(opened).generic_string();
+        opened =
+            !target.empty() && target.front() == '/'
+                ? target
+                : WithoutTrailingSlashes(opened.substr(0, opened.rfind('/') + 1)) + "/" + target;
+    }
 }
 
 std::string PythonFileSystemWrapper::Read(std::uint64_t handleId, std::int64_t size,
@@ -274,7 +358,7 @@ std::size_t PythonFileSystemWrapper::ReadInto(std::uint64_t handleId, std::int64
 {
     CallScope scope(*this);
     const FileContext context(LookUp(handleId));
-    const std::uint64_t fileSize = facade->GetEntryById(context).size;
+    const std::uint64_t fileSize = OnOpenFile([&] { return facade->GetEntryById(context).size; });
     if (fileSize <= offset)
     {
         return 0;
@@ -289,7 +373,8 @@ std::size_t PythonFileSystemWrapper::ReadInto(std::uint64_t handleId, std::int64
     }
     BasicMutableBuffer buffer(allocate(count), count);
     std::size_t delivered = 0;
-    RunUnlocked([&] { delivered = facade->Read(context, &buffer, offset); });
+    RunUnlocked(
+        [&] { delivered = OnOpenFile([&] { return facade->Read(context, &buffer, offset); }); });
     return std::min<std::size_t>(delivered, count);
 }
 
@@ -298,7 +383,9 @@ std::uint64_t PythonFileSystemWrapper::Write(std::uint64_t handleId, const std::
 {
     CallScope scope(*this);
     const FileContext context(LookUp(handleId));
-    RunUnlocked([&] { facade->Write(context, MemRange(data.data(), data.size()), offset); });
+    RunUnlocked([&] {
+        OnOpenFile([&] { facade->Write(context, MemRange(data.data(), data.size()), offset); });
+    });
     return data.size();
 }
 
@@ -397,7 +484,13 @@ void PythonFileSystemWrapper::SetEndOfFile(const std::string& path, std::uint64_
 void PythonFileSystemWrapper::SetEndOfFileByHandle(std::uint64_t handleId, std::uint64_t size)
 {
     CallScope scope(*this);
-    facade->SetEndOfFileById(FileContext(LookUp(handleId)), size);
+    const FileContext context(LookUp(handleId));
+    OnOpenFile([&] {
+        // The file system changes the size of a deleted file's handle without a word; its
+        // lookup says that the file is gone, as it does for a read.
+        facade->GetEntryById(context);
+        facade->SetEndOfFileById(context, size);
+    });
 }
 
 bool PythonFileSystemWrapper::LockByteRange(std::uint64_t handleId, std::uint64_t offset,
