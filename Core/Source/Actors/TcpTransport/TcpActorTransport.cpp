@@ -216,8 +216,8 @@ void TcpActorTransport::OnMessageReceivedHandler(const std::shared_ptr<TcpHost>&
                 actorFrame->messageType, body, static_cast<std::int32_t>(actorFrame->bodyLength));
             if (!message)
             {
-                refusals.Log(LogLevel::Error, "Unable to convert the incoming message from",
-                             endpoint.name);
+                Refusals().Log(LogLevel::Error, "Unable to convert the incoming message from",
+                               endpoint.name);
                 if (actorFrame->messageType != ResponseMessage::TypeId)
                 {
                     return;
@@ -255,4 +255,14 @@ void TcpActorTransport::OnMessageReceivedHandler(const std::shared_ptr<TcpHost>&
             target->Tell(std::move(message), nullptr);
         },
         true);
+}
+
+CoalescingLogger& TcpActorTransport::Refusals()
+{
+    // Made at the first refusal: a coalescing logger runs a flush thread of its own, which a
+    // transport that never refuses a frame should not cost (nor leave running while the
+    // transport is kept).
+    std::call_once(refusalsMade,
+                   [this] { refusals = std::make_unique<CoalescingLogger>(this, 600000); });
+    return *refusals;
 }

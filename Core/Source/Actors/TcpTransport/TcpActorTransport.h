@@ -4,6 +4,7 @@
 #include "Common/Log/CoalescingLogger.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 class EventTracer;
@@ -54,6 +55,8 @@ private:
     const std::shared_ptr<MessageSerializer> serializer;
     EventTracer* const tracer;
     // Frames that give no message, on the transport's logger: a peer that sends them without end
-    // gets one line, then one summary every 10 minutes.
-    CoalescingLogger refusals{this, 600000};
+    // gets one line, then one summary every 10 minutes. Thread-safe.
+    CoalescingLogger& Refusals();
+    std::once_flag refusalsMade;
+    std::unique_ptr<CoalescingLogger> refusals;
 };
