@@ -16,7 +16,8 @@ import pytest
 
 import two_clients_worker
 from hub_fixture import wait_until
-from test_two_clients import Client, ClientFailed
+from test_connect_end_to_end import linked
+from test_two_clients import ClientFailed
 
 LONG_CYCLES = int(os.environ.get("ZT_CLOSE_KILL_CYCLES", "0"))
 CYCLES = LONG_CYCLES or 3
@@ -27,17 +28,6 @@ SIZES = [4 * 1024, 8 * 1024 * 1024] + ([64 * 1024 * 1024] if LONG_CYCLES else []
 def world(seeded_world):
     seeded_world.web.control("POST", "switch", {"isAdmin": True, "groups": ["team", "admins"]})
     yield seeded_world
-
-
-def _linked(name, folder, world):
-    client = Client(name, folder, world)
-    try:
-        client.link(world.web.fixture["token"], world.web.fixture["filespaces"][0]["name"])
-        client.eventually("hook", "hub_state", expected="connected", what="the hub link")
-    except Exception:
-        client.end()
-        raise
-    return client
 
 
 def _write_past_dead_locks(writer, path, seed, size):
@@ -72,7 +62,7 @@ def test_a_killed_writer_leaves_others_each_file_whole_or_not_yet(world, tmp_pat
     rng = random.Random(int(os.environ.get("ZT_CLOSE_KILL_SEED", time.time_ns())))
     written = []
     for cycle in range(CYCLES):
-        writer = _linked(f"writer{cycle}", tmp_path, world)
+        writer = linked(f"writer{cycle}", tmp_path, world)
         try:
             # Each size in turn is written last: the file whose pushes the kill is likeliest to
             # cut.
@@ -88,7 +78,7 @@ def test_a_killed_writer_leaves_others_each_file_whole_or_not_yet(world, tmp_pat
             writer.kill()
             writer.end()
 
-    reader = _linked("reader", tmp_path, world)
+    reader = linked("reader", tmp_path, world)
     try:
         reader.sync()
         verdicts = {path: _verdict(reader.digest(path, timeout=600), seed, size)

@@ -602,26 +602,9 @@ TEST_F(FileSystemClientStoreQueriesTest, StoreReferencesAndSyncProgressComeFromT
 
 // A version-3 filespace over the stand-in hub of key stack 1, whose metadata services run a
 // key-store synchronizer of their own.
-class FileSystemClientV3StoreQueriesTest : public FileSystemClientStoreQueriesTest
-{
-protected:
-    FileSystemClientV3StoreQueriesTest()
-    {
-        hub.reset();
-        TestHubOptions options;
-        options.version = 1;
-        options.openSession = true;
-        options.tokenKeyFile = HubTest::WriteHubTokenKey(scratch.Path());
-        hub = std::make_unique<TestHub>(options, system);
-        hub->AttachDirect(system, true);
-    }
-
-    // The client goes while the process still runs key stack 1, as its metadata services did.
-    ~FileSystemClientV3StoreQueriesTest() override { client.reset(); }
-
-    ScopedKeyStackVersion keyStackOne{KeyStackVersion::V1};
-    ScopedFilespaceVersion filespaceThree{FilespaceVersion::V3};
-};
+class FileSystemClientV3StoreQueriesTest
+    : public FileSystemClientTesting::FileSystemClientV3HubFixture
+{};
 
 TEST_F(FileSystemClientV3StoreQueriesTest, TheSynchronizerPlaceHoldsTheKeyStoreSynchronizer)
 {

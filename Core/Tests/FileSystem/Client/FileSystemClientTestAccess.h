@@ -155,4 +155,27 @@ protected:
     std::vector<std::string> statusMessages;
 };
 
+// The same over a stand-in hub of key stack 1 (the version-3 layout), in place of the default
+// one: the process runs key stack 1 and filespace version 3 for the fixture's life, and the client
+// goes before they end, as its metadata services did.
+class FileSystemClientV3HubFixture : public FileSystemClientHubFixture
+{
+protected:
+    FileSystemClientV3HubFixture()
+    {
+        hub.reset();
+        TestHubOptions options;
+        options.version = 1;
+        options.openSession = true;
+        options.tokenKeyFile = HubTest::WriteHubTokenKey(scratch.Path());
+        hub = std::make_unique<TestHub>(options, system);
+        hub->AttachDirect(system, true);
+    }
+
+    ~FileSystemClientV3HubFixture() override { client.reset(); }
+
+    ScopedKeyStackVersion keyStackOne{KeyStackVersion::V1};
+    ScopedFilespaceVersion filespaceThree{FilespaceVersion::V3};
+};
+
 } // namespace FileSystemClientTesting

@@ -147,26 +147,8 @@ TEST_F(FileSystemClientVersionsTest, VersionRecordOfTheHubStore)
 
 // A version-3 filespace over the stand-in hub of key stack 1: its metadata services reach the
 // hub through the version-3 key-store proxy, which is what the discoverer's version source asks.
-class FileSystemClientV3VersionsTest : public FileSystemClientHubFixture
-{
-protected:
-    FileSystemClientV3VersionsTest()
-    {
-        hub.reset();
-        TestHubOptions options;
-        options.version = 1;
-        options.openSession = true;
-        options.tokenKeyFile = HubTest::WriteHubTokenKey(scratch.Path());
-        hub = std::make_unique<TestHub>(options, system);
-        hub->AttachDirect(system, true);
-    }
-
-    // The client goes while the process still runs key stack 1, as its metadata services did.
-    ~FileSystemClientV3VersionsTest() override { client.reset(); }
-
-    ScopedKeyStackVersion keyStackOne{KeyStackVersion::V1};
-    ScopedFilespaceVersion filespaceThree{FilespaceVersion::V3};
-};
+class FileSystemClientV3VersionsTest : public FileSystemClientTesting::FileSystemClientV3HubFixture
+{};
 
 TEST_F(FileSystemClientV3VersionsTest, VersionRecordOfTheOldestLayoutComesFromTheHub)
 {
