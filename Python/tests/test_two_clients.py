@@ -3,6 +3,7 @@ stand-in hub (a copy of a version 10 seed), the HTTPS web-service stand-in and s
 each other's changes, lock against each other, lose the hub and recover, and the hub's store then
 holds what both wrote."""
 
+import hashlib
 import multiprocessing
 import os
 import re
@@ -225,6 +226,42 @@ def _try_open(client, path):
         if "lock" not in error.text.lower():
             raise
         return False
+
+
+def test_ctrl_c_ends_sync_all_and_close_that_wait_on_a_frozen_object_store(clients, s3_seed):
+    a, b, world = clients
+    data = two_clients_worker.pattern(108, 1 << 20)
+    handle = a.open_file("/interrupted", "w")
+    assert a.write_handle(handle, data) == len(data)
+    store = s3_seed.s3.process.pid
+    os.kill(store, signal.SIGSTOP)
+    try:
+        for call in (("sync_all",), ("close", handle)):
+            a.connection.send(("fs_call_interrupted", call, {}))
+            assert a.connection.poll(60) and a.connection.recv() == ("waiting",)
+            # No answer yet: the call has begun and waits on the store, so the signal reaches
+            # it and not the worker before it.
+            assert not a.connection.poll(0.5), f"{call[0]} ended with the object store frozen"
+            os.kill(a.process.pid, signal.SIGINT)
+            assert a.connection.poll(60), f"the interrupted {call[0]} gave no answer"
+            kind, (outcome, waited) = a.connection.recv()
+            assert (kind, outcome) == ("ok", "interrupted"), call
+            assert waited < 5, (call, waited)
+        # The interrupted close let go of the number all the same.
+        with pytest.raises(ClientFailed, match="Invalid file handle ID"):
+            a.close(handle)
+        # The unlink waits for the sync and the close still running, which end once the store
+        # answers again.
+        a.connection.send(("daemon_call", ("unlink_filespace",), {}))
+        assert not a.connection.poll(0.5), "the unlink did not wait for the calls in flight"
+    finally:
+        os.kill(store, signal.SIGCONT)
+    assert a.connection.poll(180), "the unlink gave no answer"
+    assert a.connection.recv()[0] == "ok"
+    # Nothing was lost: the other client reads the whole file.
+    b.eventually("digest", "/interrupted",
+                 expected=(len(data), hashlib.sha256(data).hexdigest()), what="the interrupted file",
+                 limit=120)
 
 
 def test_writes_go_on_through_a_hub_outage(clients):

@@ -100,6 +100,18 @@ def lock_range_interrupted(state, handle, offset, length, kind):
         return ("interrupted", time.monotonic() - started)
 
 
+def fs_call_interrupted(state, method, *arguments):
+    """A FileSystem call that the test interrupts, as lock_range_interrupted: answers
+    ("interrupted" or "returned", seconds waited)."""
+    started = time.monotonic()
+    try:
+        state["connection"].send(("waiting",))
+        getattr(state["fs"], method)(*arguments)
+        return ("returned", time.monotonic() - started)
+    except KeyboardInterrupt:
+        return ("interrupted", time.monotonic() - started)
+
+
 def names(state, path):
     return sorted(entry["name"] for entry in state["fs"].read_dir(path))
 
@@ -152,7 +164,7 @@ def unlink_and_stop(state):
 
 COMMANDS = {function.__name__: function for function in (
     link, relink, write, write_pattern, digest, read, open_file, write_handle, close, lock_range,
-    lock_range_interrupted, names, exists, file_id,
+    lock_range_interrupted, fs_call_interrupted, names, exists, file_id,
     fs_call, sync, hook, connect_call, same_connect, daemon_call,
     unlink_and_stop)}
 

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <limits>
 #include <string>
 #include <thread>
@@ -329,6 +330,32 @@ TEST(PythonFileSystemWrapperTest, ShutdownWaitsForACallInFlight)
     stopper.join();
     EXPECT_EQ(read, "data");
     EXPECT_TRUE(shutDown);
+}
+
+// The close and the sync that a Python caller may stop waiting for run on threads of their own:
+// refusals come at once, the number goes before the flush ends, and Shutdown waits for both.
+TEST(PythonFileSystemWrapperTest, BackgroundCloseAndSyncCountAsCallsInFlight)
+{
+    LinkedWorld world;
+    PythonFileSystemWrapper& fs = *world.wrapper;
+    EXPECT_EQ(RuntimeErrorOf([&] { fs.StartClose(7); }), "Invalid file handle ID: 7");
+    const std::uint64_t handle = fs.Open("/background", "w", "");
+    fs.Write(handle, "kept", 0);
+    std::future<void> closing = fs.StartClose(handle);
+    EXPECT_EQ(RuntimeErrorOf([&] { fs.Close(handle); }),
+              "Invalid file handle ID: " + std::to_string(handle));
+    std::future<void> syncing = fs.StartSyncAll();
+    fs.Shutdown();
+    ASSERT_EQ(closing.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    ASSERT_EQ(syncing.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_NO_THROW(closing.get());
+    EXPECT_NO_THROW(syncing.get());
+    EXPECT_EQ(RuntimeErrorOf([&] { fs.StartSyncAll(); }), PythonFileSystemWrapper::ClosedMessage);
+    EXPECT_EQ(RuntimeErrorOf([&] { fs.StartClose(handle); }),
+              PythonFileSystemWrapper::ClosedMessage);
+    PythonFileSystemWrapper again(world.facade);
+    const std::uint64_t reopened = again.Open("/background", "r", "");
+    EXPECT_EQ(again.Read(reopened, -1, 0), "kept");
 }
 
 TEST(PythonFileSystemWrapperTest, IdentityOfTheFilespace)

@@ -8,6 +8,8 @@
 #include <pybind11/stl.h>
 
 #include <chrono>
+#include <functional>
+#include <future>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -73,6 +75,37 @@ bool LockWaitingInterruptibly(Wrapper& self, std::uint64_t handleId, std::uint64
             throw py::error_already_set();
         }
         ThrowIfTerminationRequested();
+    }
+}
+
+// Waits for a call that runs on a thread of its own as the standard library's blocking calls
+// wait: in slices with the interpreter lock released, running the handlers of pending signals
+// between them, so that Ctrl-C raises KeyboardInterrupt at once. The call itself goes on to its
+// end, counted by the wrapper, so that an unlink or a stop waits for it; nothing it does is lost.
+void AwaitInterruptibly(const std::function<std::future<void>()>& start)
+{
+    constexpr std::chrono::milliseconds slice(16);
+    std::future<void> call;
+    {
+        py::gil_scoped_release released;
+        call = start();
+    }
+    for (;;)
+    {
+        bool ended = false;
+        {
+            py::gil_scoped_release released;
+            ended = call.wait_for(slice) == std::future_status::ready;
+        }
+        if (ended)
+        {
+            call.get();
+            return;
+        }
+        if (PyErr_CheckSignals() != 0)
+        {
+            throw py::error_already_set();
+        }
     }
 }
 
@@ -265,10 +298,14 @@ void RegisterFileSystemClass(py::module_& module)
             "close",
             [](Wrapper& self, std::uint64_t handleId) {
                 ThrowIfTerminationRequested();
-                self.Close(handleId);
+                AwaitInterruptibly([&] { return self.StartClose(handleId); });
             },
-            py::arg("handle_id"), Released(), R"doc(
+            py::arg("handle_id"), R"doc(
                 Close an open file.
+
+                Ctrl-C (a pending signal) ends the wait for the flush with
+                KeyboardInterrupt: the handle is gone all the same, the file is closed when
+                its flush ends, and its data stays in the local cache until uploaded.
                 )doc")
         .def(
             "create",
@@ -350,13 +387,15 @@ void RegisterFileSystemClass(py::module_& module)
             "sync_all",
             [](Wrapper& self) {
                 ThrowIfTerminationRequested();
-                self.SyncAll();
+                AwaitInterruptibly([&] { return self.StartSyncAll(); });
             },
-            Released(), R"doc(
+            R"doc(
                 Synchronize all pending changes to the hub.
 
                 Flushes all pending metadata and data changes so that they reach the
-                ZeltoHub and become visible to other clients.
+                ZeltoHub and become visible to other clients. Ctrl-C (a pending signal)
+                ends the wait with KeyboardInterrupt while the sync goes on; a later
+                unlink or stop waits for it.
 
                 Raises:
                     RuntimeError: If the sync fails.

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace PythonFileSystemWrapperLocal {
@@ -389,20 +391,21 @@ std::uint64_t PythonFileSystemWrapper::Write(std::uint64_t handleId, const std::
     return data.size();
 }
 
-void PythonFileSystemWrapper::Close(std::uint64_t handleId)
+FileHandle PythonFileSystemWrapper::TakeOut(std::uint64_t handleId)
 {
-    CallScope scope(*this);
-    FileHandle handle;
+    std::lock_guard lock(mutex);
+    const auto found = handles.find(handleId);
+    if (found == handles.end())
     {
-        std::lock_guard lock(mutex);
-        const auto found = handles.find(handleId);
-        if (found == handles.end())
-        {
-            throw std::runtime_error("Invalid file handle ID: " + std::to_string(handleId));
-        }
-        handle = found->second;
-        handles.erase(found);
+        throw std::runtime_error("Invalid file handle ID: " + std::to_string(handleId));
     }
+    FileHandle handle = found->second;
+    handles.erase(found);
+    return handle;
+}
+
+void PythonFileSystemWrapper::FlushAndClose(const FileHandle& handle, std::uint64_t handleId)
+{
     try
     {
         facade->Flush(handle);
@@ -424,6 +427,68 @@ void PythonFileSystemWrapper::Close(std::uint64_t handleId)
         throw;
     }
     facade->Close(handle);
+}
+
+void PythonFileSystemWrapper::Close(std::uint64_t handleId)
+{
+    CallScope scope(*this);
+    FlushAndClose(TakeOut(handleId), handleId);
+}
+
+std::future<void> PythonFileSystemWrapper::StartClose(std::uint64_t handleId)
+{
+    // Counted before the number goes: once it is out of the table, only this call closes it.
+    auto scope = std::make_unique<CallScope>(*this);
+    const FileHandle handle = TakeOut(handleId);
+    return RunInBackground(std::move(scope),
+                           [this, handle, handleId] { FlushAndClose(handle, handleId); });
+}
+
+std::future<void> PythonFileSystemWrapper::RunInBackground(std::unique_ptr<CallScope> scope,
+                                                           std::function<void()> work)
+{
+    struct Call
+    {
+        std::unique_ptr<CallScope> scope;
+        std::function<void()> work;
+        std::promise<void> promise;
+
+        void Run()
+        {
+            std::exception_ptr error;
+            try
+            {
+                work();
+            }
+            catch (...)
+            {
+                error = std::current_exception();
+            }
+            if (error)
+            {
+                promise.set_exception(error);
+            }
+            else
+            {
+                promise.set_value();
+            }
+            // Last: once Shutdown has returned, every call it waited for has its outcome, and
+            // the wrapper may go as soon as the count drops.
+            scope.reset();
+        }
+    };
+    auto call = std::make_shared<Call>(Call{std::move(scope), std::move(work), {}});
+    std::future<void> future = call->promise.get_future();
+    try
+    {
+        std::thread([call] { call->Run(); }).detach();
+    }
+    catch (const std::system_error&)
+    {
+        // No thread to spare: the call still runs, only without letting its caller go early.
+        call->Run();
+    }
+    return future;
 }
 
 std::uint64_t PythonFileSystemWrapper::Create(const std::string& path)
@@ -473,6 +538,11 @@ void PythonFileSystemWrapper::SyncAll()
 {
     CallScope scope(*this);
     facade->SyncAll();
+}
+
+std::future<void> PythonFileSystemWrapper::StartSyncAll()
+{
+    return RunInBackground(std::make_unique<CallScope>(*this), [this] { facade->SyncAll(); });
 }
 
 void PythonFileSystemWrapper::SetEndOfFile(const std::string& path, std::uint64_t size)

@@ -16,7 +16,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -73,6 +75,13 @@ public:
     FsSize GetSize();
     FsStats GetStatistics();
     void SyncAll();
+    // Close and SyncAll for a caller that may stop waiting (Ctrl-C) while the call goes on: the
+    // facade work runs on a thread of its own, counted in flight from before it starts until it
+    // ends, so that Shutdown waits for it; the future carries its end or its error. A refusal
+    // after Shutdown and an unknown handle number throw here, before anything starts. Call them
+    // with the interpreter lock released.
+    std::future<void> StartClose(std::uint64_t handleId);
+    std::future<void> StartSyncAll();
     void SetEndOfFile(const std::string& path, std::uint64_t size);
     void SetEndOfFileByHandle(std::uint64_t handleId, std::uint64_t size);
     // Throws std::invalid_argument for a lock type outside "read", "shared", "write",
@@ -104,6 +113,13 @@ private:
     private:
         PythonFileSystemWrapper& wrapper;
     };
+
+    // Runs the work on a thread of its own while the scope counts it in flight; on this thread
+    // when no thread can be started.
+    std::future<void> RunInBackground(std::unique_ptr<CallScope> scope, std::function<void()> work);
+    // Removes the number from the table and returns its handle; throws as LookUp.
+    FileHandle TakeOut(std::uint64_t handleId);
+    void FlushAndClose(const FileHandle& handle, std::uint64_t handleId);
 
     // A copy of the stored handle; throws std::runtime_error "Invalid file handle ID: N".
     FileHandle LookUp(std::uint64_t handleId);
