@@ -13,25 +13,34 @@ export ZELTORANE_TEST_HUB=${ZELTORANE_TEST_HUB:-$build_dir/Core/Tests/Support/Hu
 # Wall time of each stage, for scripts/measure-build.sh.
 stage_time() { awk -v l="$1" -v s="$2" 'BEGIN { printf "%s: wall %.0f s (%.1f min)\n", l, s, s / 60 }'; }
 
+# What the tests make in the temporary folder (peers' and daemons' folders, the pytest folders
+# below) goes under one folder of the run that goes when the run ends, passed or failed: a test
+# killed at its time-out, or a child process killed by its test, leaves its folders behind.
+run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/zeltorane-test.XXXXXX")
+trap 'rm -rf "$run_tmp"' EXIT
+mkdir "$run_tmp/ctest" "$run_tmp/pytest-tmp"
+
 status=0
 stage_start=$SECONDS
-ctest --test-dir "$build_dir" --output-on-failure --parallel "${ZELTORANE_JOBS:-$(nproc)}" --timeout 600 || status=1
+TMPDIR="$run_tmp/ctest" ctest --test-dir "$build_dir" --output-on-failure \
+  --parallel "${ZELTORANE_JOBS:-$(nproc)}" --timeout 600 || status=1
 ctest_seconds=$((SECONDS - stage_start))
 
 # The Python tests name the stand-in hub's certificates after the build's hub domain suffix.
 ZELTORANE_HUB_DOMAIN_SUFFIX=$(sed -n 's/^ZELTORANE_HUB_DOMAIN_SUFFIX:[A-Z]*=//p' "$build_dir/CMakeCache.txt")
 export ZELTORANE_HUB_DOMAIN_SUFFIX
 
-# The tests' folders (daemons' roots and caches, peers' data) go under one base folder that goes
-# when the run ends, passed or failed: pytest would otherwise keep the last three runs' folders.
-pytest_base=$(mktemp -d "${TMPDIR:-/tmp}/zeltorane-pytest.XXXXXX")
-trap 'rm -rf "$pytest_base"' EXIT
+# The tests' folders (daemons' roots and caches, peers' data) go under the run's folder too:
+# pytest would otherwise keep the last three runs' folders.
 stage_start=$SECONDS
-PYTHONPATH="$build_dir/python${PYTHONPATH:+:$PYTHONPATH}" \
-  /usr/bin/python3 -m pytest -q -p no:cacheprovider --basetemp="$pytest_base/run" "$root/Python/tests"
+TMPDIR="$run_tmp/pytest-tmp" PYTHONPATH="$build_dir/python${PYTHONPATH:+:$PYTHONPATH}" \
+  /usr/bin/python3 -m pytest -q -p no:cacheprovider --basetemp="$run_tmp/pytest" "$root/Python/tests"
 pytest_status=$?
+pytest_seconds=$((SECONDS - stage_start))
 stage_time ctest "$ctest_seconds"
-stage_time pytest "$((SECONDS - stage_start))"
+stage_time pytest "$pytest_seconds"
+# What the tests left behind, removed at the exit.
+du -sm "$run_tmp" | awk '{ printf "left by the tests: %d MB\n", $1 }'
 # Exit status 5 means no test was collected, which is not a failure.
 if [ $pytest_status -ne 0 ] && [ $pytest_status -ne 5 ]; then
   status=1

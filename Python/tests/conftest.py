@@ -1,5 +1,6 @@
 import json
 import os
+import shutil
 import subprocess
 import sys
 
@@ -14,6 +15,20 @@ import hub_fixture  # noqa: E402  (the stand-in hub process)
 import zeltorane_native  # noqa: E402,F401
 
 STAND_IN = os.path.join(_ROOT, "Core", "Tests", "Support", "WebService", "stand_in_web_service.py")
+
+
+@pytest.fixture(autouse=True)
+def _test_folder_goes_at_the_end(request):
+    """A test's folder (its daemons' roots and caches, its peers' data) goes when the test ends,
+    passed or failed, once the fixtures that use it have stopped: pytest would keep every test's
+    folder until the run ends. ZELTORANE_KEEP_TEST_FOLDERS=1 keeps them, to look into a failure."""
+    if "tmp_path" not in request.fixturenames or os.environ.get("ZELTORANE_KEEP_TEST_FOLDERS"):
+        yield
+        return
+    # Asked for here, so that it is made before and torn down after this fixture.
+    folder = request.getfixturevalue("tmp_path")
+    yield
+    shutil.rmtree(folder, ignore_errors=True)
 
 
 def in_memory_daemon(tmp_path, url, settings=None):

@@ -13,6 +13,7 @@ import json
 import os
 import random
 import re
+import shutil
 import socket
 import stat
 import threading
@@ -148,6 +149,9 @@ def daemons(s3_seed, tmp_path_factory):
             for daemon in made:
                 daemon.client.end()
             world.close()
+            # The daemons' roots and caches go with the module's tests, not at the end of the run.
+            shutil.rmtree(folder, ignore_errors=True)
+            shutil.rmtree(runtime, ignore_errors=True)
 
 
 def private_key_parameter(der_base64):

@@ -8,6 +8,7 @@ lost and report their progress, and a request without the token changes nothing.
 import contextlib
 import json
 import os
+import shutil
 import signal
 import subprocess
 import urllib.parse
@@ -152,6 +153,8 @@ def routes(s3_seed, tmp_path_factory):
         if proxy is not None:
             proxy.stop()
         world.close()
+        # The daemon's root and cache go with the module's tests, not at the end of the run.
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 @contextlib.contextmanager

@@ -159,6 +159,8 @@ private:
         std::vector<std::string> arguments = {
             "seed",      "--out", folder.string(), "--web-service-fixture", fixture.string(),
             "--version", "10"};
+        // The daemons' data cache: the default of 25 GiB would give each a page file of 400 MiB.
+        arguments.insert(arguments.end(), {"--cache-size-mib", "16"});
         arguments.insert(arguments.end(), store.begin(), store.end());
         std::string output;
         const int status = TestHubProcess::Run(arguments, &output);

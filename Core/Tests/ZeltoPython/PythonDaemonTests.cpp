@@ -130,6 +130,7 @@ TEST(PythonDaemonTest, AccessorsRacingAnUnlinkThroughTheAppRouteNeverReachAFreed
     // The unlink runs on the daemon's worker while the reader runs on its own thread, as a
     // Python call would: a reader that dereferences the client being freed ends the child.
     KilledChild child([](int reportFd) {
+        char report = 'n';
         {
             PythonDaemonWorld world;
             PythonDaemon& daemon = *world.pythonDaemon;
@@ -165,9 +166,11 @@ TEST(PythonDaemonTest, AccessorsRacingAnUnlinkThroughTheAppRouteNeverReachAFreed
             reader.join();
             daemon.UnlinkFromFS().get();
             daemon.Stop();
-            const char report = unlinked && linkedReads > 0 ? 'y' : 'n';
-            [[maybe_unused]] const auto written = ::write(reportFd, &report, 1);
+            report = unlinked && linkedReads > 0 ? 'y' : 'n';
         }
+        // Only once the world has removed its folder: the parent kills the child when it has read
+        // the report.
+        [[maybe_unused]] const auto written = ::write(reportFd, &report, 1);
         ::_exit(0);
     });
     char report = 0;

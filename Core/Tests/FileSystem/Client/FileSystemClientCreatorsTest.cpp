@@ -51,6 +51,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -136,7 +137,8 @@ protected:
     {
         FileSystemClientParams params;
         params.actorSystem = &system;
-        params.clientDirs.SetBase(Poco::Path::forDirectory(folder.Path().string()));
+        std::filesystem::create_directories(folder.Path() / "state");
+        params.clientDirs.SetBase(StateFolder());
         params.filespaceName = "fs";
         params.processConfig = config.get();
         params.settings = withSettings ? &settings : nullptr;
@@ -169,7 +171,12 @@ protected:
         return params;
     }
 
-    Poco::Path StateFolder() const { return Poco::Path::forDirectory(folder.Path().string()); }
+    // Inside the scratch folder: a recycled state is archived beside its folder, and beside the
+    // scratch folder it would outlive the test.
+    Poco::Path StateFolder() const
+    {
+        return Poco::Path::forDirectory((folder.Path() / "state").string());
+    }
 
     std::unique_ptr<FileSystemClient> MakeClient(bool withSettings = true,
                                                  std::uint8_t recreateLocalState = 0)

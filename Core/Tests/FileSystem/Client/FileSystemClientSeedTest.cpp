@@ -535,6 +535,15 @@ TEST(FileSystemClientSeedCommandTest, RefusesBadInputAndLeavesNothingBehind)
         {with({"--out", out, "--version", "10", "--store-type", "ram", "--web-service-fixture",
                fixture, "--access-key", "id"}),
          2, "the ram seed takes no access key id"},
+        {with({"--out", out, "--version", "10", "--store-type", "ram", "--web-service-fixture",
+               fixture, "--cache-size-mib", "0"}),
+         2, "--cache-size-mib needs a number of MiB, not 0"},
+        {with({"--out", out, "--version", "10", "--store-type", "ram", "--web-service-fixture",
+               fixture, "--cache-size-mib", "16M"}),
+         2, "--cache-size-mib needs a number of MiB, not 16M"},
+        {with({"--out", out, "--version", "6", "--store-type", "ram", "--web-service-fixture",
+               fixture, "--cache-size-mib", "16"}),
+         2, "a cache size is seeded for filespace version 10 only"},
         {with({"--out", out, "--out", out}), 2, "--out given twice"},
         {with({"--out", out, "--bogus", "1"}), 2, "unknown argument --bogus"},
         {with({"--out", existing.string(), "--version", "10", "--store-type", "ram",
@@ -574,6 +583,48 @@ TEST(FileSystemClientSeedCommandTest, RefusesBadInputAndLeavesNothingBehind)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.Path()),
                             std::filesystem::directory_iterator()),
               3);
+}
+
+// A seed's cache size is the filespace-wide "DataCache.Size" its members' clients read, and what
+// their data cache takes.
+TEST(FileSystemClientSeedCommandTest, ACacheSizeIsTheFilespaceWideSettingOfItsClients)
+{
+    const StandInWebService fixtureMaker;
+    ScratchFolder scratch;
+    const std::filesystem::path folder = scratch.Path() / "seed";
+    std::string output;
+    ASSERT_EQ(TestHubProcess::Run({"seed", "--out", folder.string(), "--version", "10",
+                                   "--store-type", "ram", "--web-service-fixture",
+                                   fixtureMaker.FixtureFile().string(), "--cache-size-mib", "16"},
+                                  &output),
+              0)
+        << output;
+    FileSystemClientHubWorld world(HubRoad::Direct, std::make_unique<ClientDispatcher>(2),
+                                   HubTest::ReadSeedFolder(folder).FixtureFile());
+    world.StartSeededHub(folder);
+    world.service.Switch(R"({"isAdmin": true})");
+    const Auth::UserCredentials credentials = world.WebServiceCredentials();
+    FileSystemClient& client = world.Client();
+    client.SetupMetadataEnv(credentials, FilespaceVersion::Unknown, {});
+    const std::shared_ptr<ServerCryptoConfig> serverCrypto = client.CreateServerCryptoConfig();
+    client.CreateUserSessionActor(serverCrypto);
+    client.UserSessionLogin(credentials);
+    client.CreateKeyRangeLockingProxy();
+    client.InitializeSessionServices(serverCrypto);
+    const ActorRef configManager = FileSystemClientTestAccess::ConfigManager(client);
+    for (const auto scope : {ConfigManagerBase::GetSettingScope::Global,
+                             ConfigManagerBase::GetSettingScope::Effective})
+    {
+        Config::Setting size;
+        ASSERT_TRUE(ExternalQuery<>::AwaitCall(0, configManager, &ConfigManagerBase::GetSetting,
+                                               std::string("DataCache"), std::string("Size"), scope,
+                                               &size));
+        EXPECT_EQ(size.AsUint32(), 16u);
+    }
+    world.system.StopActor(FileSystemClientTestAccess::KeyRangeLocking(client), 30);
+    client.StopUserSession();
+    client.TearDownMetadataEnv();
+    EXPECT_EQ(world.LeftRunning(), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -42,6 +42,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -141,7 +142,10 @@ struct SessionWorld
             const std::lock_guard lock(mutex);
             statuses.push_back(std::to_string(static_cast<int>(stage)) + " " + text);
         };
-        const Poco::Path state = Poco::Path::forDirectory(scratch.Path().string());
+        // A folder inside the scratch folder: a recycled state is archived beside its folder, and
+        // beside the scratch folder it would outlive the test.
+        std::filesystem::create_directories(scratch.Path() / "state");
+        const Poco::Path state = Poco::Path::forDirectory((scratch.Path() / "state").string());
         params.startupGuardFactory = [state](const PathPair&, const TelemetryProperties&) {
             return CreateFilespaceStartupGuard(state, {});
         };

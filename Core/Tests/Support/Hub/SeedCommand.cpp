@@ -1,8 +1,10 @@
 #include "Support/Hub/SeedCommand.h"
 
+#include <cstdint>
 #include <exception>
 #include <map>
 #include <stdexcept>
+#include <string>
 
 namespace HubTest {
 
@@ -13,7 +15,8 @@ constexpr const char* SeedUsage =
     "                               --web-service-fixture FILE [--bucket NAME] "
     "[--road direct|tls]\n"
     "                               [--endpoint [http://|https://]HOST[:PORT] --prefix PREFIX\n"
-    "                                --access-key ID --secret-key KEY]   (s3 and azure)\n";
+    "                                --access-key ID --secret-key KEY]   (s3 and azure)\n"
+    "                               [--cache-size-mib MIB]   (10)\n";
 
 } // namespace
 
@@ -26,7 +29,7 @@ SeedFilespaceParams ParseSeedArguments(const std::vector<std::string>& arguments
         if (name != "--out" && name != "--version" && name != "--store-type" &&
             name != "--web-service-fixture" && name != "--bucket" && name != "--road" &&
             name != "--endpoint" && name != "--prefix" && name != "--access-key" &&
-            name != "--secret-key")
+            name != "--secret-key" && name != "--cache-size-mib")
         {
             throw std::invalid_argument("unknown argument " + name);
         }
@@ -69,6 +72,16 @@ SeedFilespaceParams ParseSeedArguments(const std::vector<std::string>& arguments
     params.objectPrefix = values["--prefix"];
     params.accessKeyId = values["--access-key"];
     params.secretKey = values["--secret-key"];
+    if (values.count("--cache-size-mib") != 0)
+    {
+        const std::string& size = values["--cache-size-mib"];
+        if (size.find_first_not_of("0123456789") != std::string::npos || size.size() > 9 ||
+            std::stoul(size) == 0)
+        {
+            throw std::invalid_argument("--cache-size-mib needs a number of MiB, not " + size);
+        }
+        params.cacheSizeMiB = static_cast<std::uint32_t>(std::stoul(size));
+    }
     if (values.count("--road") != 0)
     {
         const std::string& road = values["--road"];

@@ -5,8 +5,10 @@
 //     zeltorane-test-hub seed --out DIR --version 6|10 --store-type ram|s3|azure
 //                             --web-service-fixture FILE [--bucket NAME] [--road direct|tls]
 //                             [--endpoint URL --prefix PREFIX --access-key ID --secret-key KEY]
+//                             [--cache-size-mib MIB]
 //
-// (the endpoint and the credentials for s3 and azure only, and required there). A version 6 seed
+// (the endpoint and the credentials for s3 and azure only, and required there; the cache size,
+// SeedFilespaceParams::cacheSizeMiB, for version 10 only). A version 6 seed
 // runs the web-service stand-in and the filespace client as the end-to-end tests do, and finds
 // the stand-in's script through ZT_TESTS_ROOT (the repository's Core/Tests), as they do.
 //

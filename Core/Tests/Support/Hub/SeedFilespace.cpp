@@ -9,6 +9,8 @@
 #include "Common/Utils/Base64.h"
 #include "ConfigManager/Client/ClientConfigManager.h"
 #include "ConfigManager/Client/ServerCryptoConfig.h"
+#include "ConfigManager/ConfigManagerBase.h"
+#include "ConfigManager/Setting.h"
 #include "Crypto/AESCipher.h"
 #include "Crypto/RSACryptoHelper.h"
 #include "FileSystem/Auth/AccessEntryKeys.h"
@@ -375,6 +377,14 @@ void StoreHubSide(TestHub& hub, const SeedFilespaceParams& params, const SeedFix
     {
         ProveBucket(client, params, keys.filespaceId);
     }
+    if (params.cacheSizeMiB)
+    {
+        // As an administrator stores it, encrypted for the filespace's members.
+        ExternalQuery<>::AwaitCall(
+            0, client.ConfigManager(), &ConfigManagerBase::SetGlobalConfig,
+            Config::SettingList{Config::Setting("DataCache.Size", *params.cacheSizeMiB)},
+            ConfigManagerBase::CallerKind::Administrator);
+    }
 
     AccessTest::FakeCryptoProvider groupKeys;
     const auto admins = boost::lexical_cast<boost::uuids::uuid>(std::string(AdminGroupId));
@@ -503,6 +513,10 @@ SeedFolder SeedFilespace(const SeedFilespaceParams& params)
     {
         throw std::invalid_argument("no seed is made of filespace version " +
                                     params.version.ToString() + " (6, 10)");
+    }
+    if (params.cacheSizeMiB && params.version != FilespaceVersion::V10)
+    {
+        throw std::invalid_argument("a cache size is seeded for filespace version 10 only");
     }
     SeedFolder seed;
     seed.version = params.version;

@@ -43,6 +43,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace HubTest {
@@ -88,6 +89,10 @@ struct SeedFilespaceParams
     // In KiB.
     std::uint64_t blockSizeKiB = 1024;
     SeedRoad road = SeedRoad::Direct;
+    // Version 10 only: when set, the filespace-wide "DataCache.Size" (MiB) its nodes start their
+    // data cache with, so that a test's nodes do not take the default's page file of hundreds
+    // of MiB each.
+    std::optional<std::uint32_t> cacheSizeMiB;
 };
 
 struct SeedFolder

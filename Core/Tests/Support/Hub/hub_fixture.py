@@ -540,13 +540,20 @@ def make_web_service_fixture(path):
         return json.load(source)
 
 
+# The data cache (MiB) the daemons linked to a seed's filespace take, as its filespace-wide
+# "DataCache.Size": a few times the largest file a test writes, where the default of 25 GiB would
+# give each daemon a page file of 400 MiB.
+SEED_CACHE_MIB = 16
+
+
 class S3Seed:
     """A version 10 S3 filespace seeded once in the folder: the web-service fixture it is made
     of, a bucket made by boto3 on the S3 peer (S3rver or MotoServer), the seed folder, and the
     objects the seed left in the bucket (what a later hub over a copy of the seed may still
-    read)."""
+    read). Its nodes' data cache is `cache_mib` MiB."""
 
-    def __init__(self, folder, s3, bucket="two-clients", prefix="linked", create_bucket=True):
+    def __init__(self, folder, s3, bucket="two-clients", prefix="linked", create_bucket=True,
+                 cache_mib=SEED_CACHE_MIB):
         folder = str(folder)
         self.s3 = s3
         self.bucket = bucket
@@ -559,7 +566,8 @@ class S3Seed:
         answer = subprocess.run(
             [tool_path(), "seed", "--out", self.folder, "--web-service-fixture", self.fixture_file,
              "--version", "10", "--store-type", "s3", "--endpoint", s3.url, "--bucket", bucket,
-             "--prefix", prefix, "--access-key", s3.access_key, "--secret-key", s3.secret_key],
+             "--prefix", prefix, "--access-key", s3.access_key, "--secret-key", s3.secret_key,
+             "--cache-size-mib", str(cache_mib)],
             capture_output=True, text=True, timeout=300)
         if answer.returncode != 0 or answer.stdout != f"SEED {self.folder}\n":
             raise RuntimeError(f"the seed failed with {answer.returncode}: "

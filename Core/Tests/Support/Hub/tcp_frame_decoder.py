@@ -16,10 +16,12 @@ ends with a message on standard error and exit status 1.
 """
 
 import argparse
+import atexit
 import importlib
 import json
 import os
 import struct
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -93,6 +95,8 @@ def load_envelope_module(proto_path):
     """The generated Python module of the envelope schema, compiled with protoc into a scratch
     folder."""
     out = tempfile.mkdtemp(prefix="envelope-")
+    # The generated modules are loaded once imported: the folder goes when the process ends.
+    atexit.register(shutil.rmtree, out, True)
     folder, name = os.path.split(os.path.abspath(proto_path))
     subprocess.run(["protoc", "-I", folder, "--python_out", out, name], check=True)
     sys.path.insert(0, out)

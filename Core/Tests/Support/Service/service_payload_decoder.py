@@ -14,8 +14,10 @@ instead (extensions of nested messages, such as an error's details, included). A
 a well-formed envelope ends the run with exit status 1.
 """
 
+import atexit
 import importlib
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -29,6 +31,8 @@ def module_name(schema):
 
 def load_modules(source_root, schema):
     out = tempfile.mkdtemp(prefix="service-payload-")
+    # The generated modules are loaded once imported: the folder goes when the process ends.
+    atexit.register(shutil.rmtree, out, True)
     subprocess.run(["protoc", "-I", source_root, "--python_out", out, ENVELOPE, schema],
                    check=True)
     sys.path.insert(0, out)
