@@ -251,6 +251,15 @@ def test_a_snapshot_deleted_under_a_linked_client_ends_the_link_and_not_the_prog
     assert b.call("daemon_call", ("is_linked",)) is True
     assert b.read("/docs/a") == b"one"
 
+    # A second snapshot deleted under a new link ends that link too: the first request, once
+    # answered, does not hide the next one.
+    second = a.rest.ok("PUT", "create", {"name": "short-lived-too", "workspaceAccessToken": admin})
+    b.call("relink", keywords={"snapshot": second["id"]})
+    b.eventually("read", "/docs/a", expected=b"one", what="the second snapshot's /docs/a")
+    a.rest.ok("PUT", "delete", {"id": str(second["id"]), "workspaceAccessToken": admin})
+    wait_until(link_ended, 90, "the end of the second link")
+    assert b.call("daemon_call", ("is_linked",)) is False
+
 
 def test_schedules_are_listed_deleted_and_one_label_made_at_once_on_two_nodes_stays_one(
         world, a, b_factory, tmp_path):

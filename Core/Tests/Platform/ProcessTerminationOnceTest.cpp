@@ -9,7 +9,8 @@
 
 namespace {
 // The once flag is process-wide, so the whole life of TerminateProcessOnce is one test: a first
-// call that fails does not count, the next one terminates, and every later one does nothing.
+// call that fails does not count, the next one terminates, and every later one does nothing until
+// the host allows it again.
 TEST(ProcessTerminationOnceTest, TerminatesOnceAndRetriesAfterAFailure)
 {
     bool failNext = true;
@@ -37,5 +38,12 @@ TEST(ProcessTerminationOnceTest, TerminatesOnceAndRetriesAfterAFailure)
     EXPECT_EQ(received[1].kind, ProcessTerminationRequest::Kind::Signal);
     EXPECT_EQ(received[1].code, SIGTERM);
     EXPECT_EQ(received[1].reason, "snapshot deleted");
+
+    // A host that answered the request without ending lets the next cause through, once.
+    AllowProcessTerminationAgain();
+    TerminateProcessOnce("second snapshot deleted");
+    TerminateProcessOnce("its consequence");
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_EQ(received[2].reason, "second snapshot deleted");
 }
 } // namespace

@@ -5,13 +5,19 @@
 
 #include <mutex>
 
+namespace ProcessTerminationLocal {
+
+// A flag under a mutex rather than std::call_once: a call_once whose function throws must leave
+// the flag unset for the next caller, which some runtimes get wrong (the thread sanitizer's
+// leaves every later caller waiting forever).
+std::mutex mutex;
+bool terminated = false;
+
+} // namespace ProcessTerminationLocal
+
 void TerminateProcessOnce(const std::string& reason)
 {
-    // A flag under a mutex rather than std::call_once: a call_once whose function throws must
-    // leave the flag unset for the next caller, which some runtimes get wrong (the thread
-    // sanitizer's leaves every later caller waiting forever).
-    static std::mutex mutex;
-    static bool terminated = false;
+    using namespace ProcessTerminationLocal;
     const std::lock_guard<std::mutex> lock(mutex);
     if (terminated)
     {
@@ -27,4 +33,10 @@ void TerminateProcessOnce(const std::string& reason)
     }
     PlatformUnix::RequestProcessTermination(reason);
     terminated = true;
+}
+
+void AllowProcessTerminationAgain()
+{
+    const std::lock_guard<std::mutex> lock(ProcessTerminationLocal::mutex);
+    ProcessTerminationLocal::terminated = false;
 }

@@ -11,3 +11,10 @@
 // (the signal could not be sent) does not count, so a later call tries again. Thread-safe:
 // concurrent callers wait until the first has finished.
 void TerminateProcessOnce(const std::string& reason);
+
+// Lets the next TerminateProcessOnce request termination again. For a host whose termination
+// handler does not end the process (the Python module ends the filespace link instead and goes
+// on): once it has answered a request, a later cause, such as a second deleted snapshot after a
+// new link, must reach the handler rather than be taken for a consequence of the first.
+// Thread-safe.
+void AllowProcessTerminationAgain();

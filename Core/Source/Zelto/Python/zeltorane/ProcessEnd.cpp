@@ -4,6 +4,7 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/Log/Logger.h"
 #include "Common/Utils/ProcessTermination.h"
+#include "Platform/Unix/ProcessTermination.h"
 
 #include <mutex>
 #include <stdexcept>
@@ -63,4 +64,6 @@ void ClearTerminationRequest()
 {
     std::lock_guard lock(ProcessEndLocal::mutex);
     ProcessEndLocal::request.reset();
+    // The request is answered and the process goes on: a later cause must reach the handler.
+    AllowProcessTerminationAgain();
 }

@@ -23,5 +23,6 @@ std::string LinkEndedText(const std::string& reason);
 // of every FileSystem and Connect method.
 void ThrowIfTerminationRequested();
 
-// Forgets the remembered request once its link was ended (or the daemon stopped).
+// Forgets the remembered request once its link was ended (or the daemon stopped), and lets the
+// process's components ask again (AllowProcessTerminationAgain).
 void ClearTerminationRequest();
