@@ -53,13 +53,6 @@ struct ClientLockState
     std::int64_t lastTouch = 0;
     // Whether the 30-second idle time applies before the lock may decay.
     bool decayTimerArmed = false;
-    // Set when a renewal failed or was refused after the hub granted the lock: the hub may have
-    // given it to another node since, so it is not granted from the table until the hub grants
-    // it to this node again.
-    bool lost = false;
-
-    // Whether an operation needing the type may be granted from this state without the hub.
-    bool Grants(KeyRangeLocking::LockType type) const { return !lost && level >= type; }
 
     static ClientLockState Create(KeyRangeLocking::LockType level, bool noTimer, std::int64_t now);
     void Touch(std::int64_t now);
@@ -179,10 +172,9 @@ private:
     void CollectPrelockList(const ClientLock& lock, KeyRangeLocking::LockType type,
                             const PrelockListGen::Func& siblings, std::vector<ClientLock>& locks,
                             GuardList& guards);
-    // `lostMeanwhile`: a renewal failed while the grant was on its way, so it may be lost too.
     void RecordGranted(const ClientLock& lock, KeyRangeLocking::LockType type, Hint hint,
                        const std::vector<ClientLock>& granted, const GuardList& guards,
-                       bool fetched, bool lostMeanwhile);
+                       bool fetched);
     ClientLockState& InsertClientLock(const ClientLock& lock, KeyRangeLocking::LockType type,
                                       Hint hint);
     void PromoteClientLock(const ClientLock& lock, ClientLockState& state,
@@ -202,8 +194,6 @@ private:
     void LowerClientLock(const DecayCandidate& candidate, ReleaseGroups& groups);
     void SendReleaseGroups(ReleaseGroups& groups);
     void MarkClientLocksOfInterest(const FileId& id);
-    // A renewal failed or was refused: every lock of the table is lost.
-    void MarkClientLocksLost(const char* reason);
     void WakeReleaseLoop();
     // Sends the operation to this actor again after the delay; never throws.
     void Reschedule(std::int64_t delayMs, void (FileLockingInternal::*operation)());
@@ -230,8 +220,6 @@ private:
     // the following passes. Without them the hub would keep (and renew) a level this node no
     // longer holds, blocking the other nodes for as long as this one runs.
     std::map<ClientLock, PendingRelease> pendingReleases;
-    // Renewals that failed or were refused so far.
-    std::uint64_t lostRenewals = 0;
 };
 
 template <typename Visit>

@@ -304,42 +304,11 @@ void FileLockingClient::RenewLockAndSchedule()
 void FileLockingClient::RenewLock()
 {
     GetLogger().Log(LogLevel::Trace, "RenewLock");
-    std::vector<FileId> named;
-    try
-    {
-        const StageProcResult answer = AwaitCall(Priority(), syncStore, &SyncStore::InvokeStageProc,
-                                                 MakeRenewFileLocksParams(nodeId));
-        named = ParseRenewFileLocksResult(answer.result);
-    }
-    catch (const std::exception& error)
-    {
-        // Refused because the hub ended this node's lease, or failed so that the lease may run
-        // out unrenewed: either way another node may hold these locks by now, and granting from
-        // the table would let two nodes write under one exclusive lock.
-        MarkClientLocksLost(error.what());
-        throw;
-    }
-    for (const FileId& id : named)
+    const StageProcResult answer = AwaitCall(Priority(), syncStore, &SyncStore::InvokeStageProc,
+                                             MakeRenewFileLocksParams(nodeId));
+    for (const FileId& id : ParseRenewFileLocksResult(answer.result))
     {
         MarkClientLocksOfInterest(id);
-    }
-}
-
-void FileLockingClient::MarkClientLocksLost(const char* reason)
-{
-    ++lostRenewals;
-    if (clientLocks.empty())
-    {
-        return;
-    }
-    if (GetLogger().IsEnabled(LogLevel::Warning))
-    {
-        GetLogger().Log(LogLevel::Warning, "Client locks not renewed, ", clientLocks.size(),
-                        " to be granted by the hub again before use: ", reason);
-    }
-    for (auto& [lock, state] : clientLocks)
-    {
-        state.lost = true;
     }
 }
 

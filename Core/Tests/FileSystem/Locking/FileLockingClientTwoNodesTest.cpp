@@ -4,15 +4,12 @@
 #include "FileSystem/Locking/FileLocking.h"
 #include "FileSystem/Locking/FileLockingClient.h"
 #include "FileSystem/Locking/FileLockingControl.h"
-#include "Support/Hub/HubCommands.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <future>
-#include <string>
 
 // Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
 namespace FileLockingClientTwoNodesTestLocal {
@@ -90,68 +87,6 @@ TEST_F(FileLockingClientTwoNodesTest, AsStopAndAsLossLetBLockAtOnce)
     ASSERT_FALSE(world.LockFile(B, Handle(2, 2), LockType::ProtectedWrite));
     world.Call(A, &FileLockingControl::Shutdown);
     EXPECT_TRUE(world.LockFile(B, Handle(2, 2), LockType::ProtectedWrite));
-}
-
-// A holds file 1 with a handle open when the hub ends its lease. Once A's renewal has failed or
-// been refused, A grants nothing from its table: a new handle's lock goes to the hub, which
-// refuses it while B holds the file (so the two never write at once) and grants it again to A
-// when its lock was still there, or after B gave the file back.
-TEST_F(FileLockingClientTwoNodesTest, ALostLeaseIsNeverGrantedFromTheTable)
-{
-    struct Case
-    {
-        const char* name;
-        // What the hub does to A; B then asks for the file.
-        std::function<void()> loseA;
-        bool bGetsTheFile;
-    };
-    HubTest::HubCommands commands(*world.hub);
-    const std::vector<Case> cases = {
-        {"kill-node", [&] { EXPECT_EQ(commands.Execute("kill-node 1"), "OK"); }, true},
-        {"the lease runs out while renewals fail",
-         [&] {
-             world.hub->Faults().Add("fail KeyStoreService.RenewFileLocks 2 cut off");
-             world.system().AdvanceTime(11000);
-             world.hub->Faults().Clear();
-         },
-         true},
-        {"one renewal fails",
-         [&] {
-             world.hub->Faults().Add("fail KeyStoreService.RenewFileLocks*1 2 cut off");
-             world.system().AdvanceTime(1000);
-         },
-         false},
-    };
-    std::uint64_t file = 1;
-    for (const Case& lose : cases)
-    {
-        SCOPED_TRACE(lose.name);
-        ASSERT_TRUE(world.LockFile(A, Handle(1, file), LockType::ProtectedWrite));
-        lose.loseA();
-        EXPECT_EQ(world.LockFile(B, Handle(2, file), LockType::ProtectedWrite), lose.bGetsTheFile);
-        world.system().AdvanceTime(1000);
-
-        world.Call(A, &FileLocking::ClearLocks, Handle(1, file));
-        const std::uint64_t asked = world.hub->FileLocks().Calls("LockFiles");
-        EXPECT_EQ(world.LockFile(A, Handle(3, file), LockType::ProtectedWrite), !lose.bGetsTheFile);
-        EXPECT_EQ(world.hub->FileLocks().Calls("LockFiles"), asked + 1);
-        if (lose.bGetsTheFile)
-        {
-            EXPECT_EQ(world.HeldAtHub(B, File(file)), LockType::ProtectedWrite);
-            // B closes; the hub named the file to B when it refused A, so B gives it back soon.
-            world.Call(B, &FileLocking::ClearLocks, Handle(2, file));
-            world.system().AdvanceTime(1500);
-            EXPECT_TRUE(world.LockFile(A, Handle(3, file), LockType::ProtectedWrite));
-        }
-        EXPECT_EQ(world.HeldAtHub(A, File(file)), LockType::ProtectedWrite);
-        // Granted from the table again once the hub has given it back.
-        const std::uint64_t granted = world.hub->FileLocks().Calls("LockFiles");
-        world.Call(A, &FileLocking::ClearLocks, Handle(3, file));
-        EXPECT_TRUE(world.LockFile(A, Handle(4, file), LockType::ProtectedWrite));
-        EXPECT_EQ(world.hub->FileLocks().Calls("LockFiles"), granted);
-        world.Call(A, &FileLocking::ClearLocks, Handle(4, file));
-        ++file;
-    }
 }
 
 class FileLockingClientTwoNodesShortTimeoutTest : public FileLockingClientTwoNodesTest
