@@ -543,6 +543,47 @@ TEST_F(FileStoreActorData, ATruncationTheChainRefusesLeavesTheFileAsItWas)
     EXPECT_EQ(Read(file, 0, 4 * B), data.substr(0, 1) + "w" + data.substr(2));
 }
 
+// A shortening to a size above 0 waits for the file's blocks to be stored below before anything
+// is cut: the new size goes to the global record, which other clients read, only after the blocks
+// it covers. A flush that fails refuses the shortening with the file as it was.
+TEST_F(FileStoreActorData, AShorteningWaitsForTheFilesBlocksBeforeTheNewSizeGoesOut)
+{
+    const FileId file = rig.CreateFile();
+    const std::string data = Pattern(3 * B + 9, 'f');
+    Write(file, data, 0);
+    rig.sink->holdOperations = {"Flush"};
+    auto cut = rig.Send(&FileStoreBase::SetEndOfFile, file, B + 17, key);
+    rig.RunUntilIdle();
+    ASSERT_EQ(rig.sink->HeldOperations(), std::vector<std::string>{"Flush"});
+    EXPECT_EQ(rig.CallsOf("Flush").back().ids, VecINodeIds{file});
+    EXPECT_TRUE(rig.CallsOf("Truncate").empty());
+    EXPECT_EQ(rig.StoredRecord(file)->size, 0u);
+    EXPECT_FALSE(IsReady(cut));
+    rig.sink->holdOperations.clear();
+    rig.sink->ReleaseAll();
+    rig.RunUntilIdle();
+    ASSERT_TRUE(IsReady(cut));
+    cut.get();
+    EXPECT_EQ(rig.CallsOf("Truncate").size(), 1u);
+    EXPECT_EQ(rig.StoredRecord(file)->size, B + 17);
+
+    // Nothing lies below a cut to 0: no flush is asked.
+    const std::size_t flushes = rig.CallsOf("Flush").size();
+    rig.Call(&FileStoreBase::SetEndOfFile, file, std::uint64_t{0}, key);
+    EXPECT_EQ(rig.CallsOf("Flush").size(), flushes);
+    EXPECT_EQ(rig.StoredRecord(file)->size, 0u);
+
+    const FileId other = rig.CreateFile();
+    Write(other, data, 0);
+    rig.sink->FailNext("Flush", IoException());
+    EXPECT_THROW(rig.Call(&FileStoreBase::SetEndOfFile, other, B + 17, key), IoException);
+    EXPECT_EQ(rig.CallsOf("Truncate").size(), 2u);
+    EXPECT_EQ(rig.Metadata(other)->size, data.size());
+    EXPECT_EQ(rig.StoredRecord(other)->size, 0u);
+    ForgetCachedBlocks(other);
+    EXPECT_EQ(Read(other, 0, 4 * B), data);
+}
+
 // Each traced operation records an entry and an exit event under one id, the exit also when the
 // operation fails.
 TEST_F(FileStoreActorData, TracedOperationsRecordEntryAndExitEvents)

@@ -262,6 +262,13 @@ void FileStoreActor::SetEndOfFile(const INodeId& id, std::uint64_t size, const S
         return;
     }
     const auto lock = LockBlocks(id, AllBlocks);
+    if (size != 0)
+    {
+        // The new size goes to the global record at once, so the blocks it covers must be stored
+        // below first: others would otherwise read it over their old content or over nothing.
+        // A flush that fails (an outage) refuses the shortening before anything is cut.
+        started.prefetcher->Flush({id});
+    }
     AwaitTruncateLocked(started, id, size, metadata.creationTime, key);
 }
 
