@@ -156,6 +156,15 @@ def daemon_call(state, method, *arguments):
     return getattr(state["daemon"], method)(*arguments)
 
 
+def daemon_call_warned(state, method, *arguments):
+    """(result, [(category name, message)]) of the Daemon call, with the warnings it gave."""
+    import warnings
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        result = getattr(state["daemon"], method)(*arguments)
+    return result, [(warning.category.__name__, str(warning.message)) for warning in caught]
+
+
 def unlink_and_stop(state):
     daemon = state["daemon"]
     daemon.unlink_filespace()
@@ -165,7 +174,7 @@ def unlink_and_stop(state):
 COMMANDS = {function.__name__: function for function in (
     link, relink, write, write_pattern, digest, read, open_file, write_handle, close, lock_range,
     lock_range_interrupted, fs_call_interrupted, names, exists, file_id,
-    fs_call, sync, hook, connect_call, same_connect, daemon_call,
+    fs_call, sync, hook, connect_call, same_connect, daemon_call, daemon_call_warned,
     unlink_and_stop)}
 
 

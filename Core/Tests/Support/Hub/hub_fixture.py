@@ -395,26 +395,41 @@ class S3rver(_S3Peer):
             _ROOT, ".deps", "node", "node_modules", ".bin", "s3rver")
         if not os.path.exists(program):
             raise FileNotFoundError(f"s3rver is not installed at {program}: run scripts/build.sh")
-        data = os.path.join(str(folder), "s3rver-data")
-        os.makedirs(data, exist_ok=True)
+        self._program = program
+        self._data = os.path.join(str(folder), "s3rver-data")
+        os.makedirs(self._data, exist_ok=True)
         self.log = open(os.path.join(str(folder), "s3rver.log"), "wb")
         for _ in range(5):
             self.port = free_port()
-            self.process = subprocess.Popen(
-                [program, "--silent", "--address", "127.0.0.1", "--port", str(self.port),
-                 "--directory", data], stdout=self.log, stderr=subprocess.STDOUT)
-            try:
-                wait_until(lambda: self.process.poll() is not None or self._answers(), 60,
-                           "s3rver's start")
-            except TimeoutError:
-                self.stop()
-                raise
-            if self.process.poll() is None:
+            if self._launch():
                 break
         else:
             raise RuntimeError("s3rver did not start (see s3rver.log)")
         self.url = f"http://127.0.0.1:{self.port}"
         self.access_key = self.secret_key = S3RVER_KEY
+
+    def _launch(self):
+        """Starts s3rver on self.port; whether it runs (False: it ended, the port taken)."""
+        self.process = subprocess.Popen(
+            [self._program, "--silent", "--address", "127.0.0.1", "--port", str(self.port),
+             "--directory", self._data], stdout=self.log, stderr=subprocess.STDOUT)
+        try:
+            wait_until(lambda: self.process.poll() is not None or self._answers(), 60,
+                       "s3rver's start")
+        except TimeoutError:
+            self.stop()
+            raise
+        return self.process.poll() is None
+
+    def kill(self):
+        """Ends s3rver at once (SIGKILL), as an outage would; restart() brings it back."""
+        self.process.kill()
+        self.process.wait()
+
+    def restart(self):
+        """s3rver again on the same port over the same data folder, with what it had stored."""
+        if not self._launch():
+            raise RuntimeError(f"s3rver did not start again on port {self.port} (see s3rver.log)")
 
 
 

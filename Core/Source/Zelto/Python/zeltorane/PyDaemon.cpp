@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 namespace py = pybind11;
 
@@ -52,13 +53,51 @@ auto Guarded()
     };
 }
 
+// The category of the warning below, made at the registration; the module keeps it.
+PyObject* uploadPendingWarning = nullptr;
+
+// A stop or an unlink ends whatever the object store was doing; data it had not taken yet is
+// not lost (it stays in the cache folders), but a program that expects others to read it now
+// must hear of it. A warning, since the stop itself succeeded; under "-W error" it is raised
+// after the stop.
+void WarnOfUploadBacklog(const UploadBacklog& backlog)
+{
+    if (backlog.files == 0)
+    {
+        return;
+    }
+    const std::string text =
+        std::to_string(backlog.files) + (backlog.files == 1 ? " file" : " files") + " (" +
+        std::to_string(backlog.bytes) +
+        " bytes) not uploaded yet: kept in the local cache, to be uploaded when the filespace is "
+        "linked again with the same cache folders; other clients see the earlier version until "
+        "then";
+    if (PyErr_WarnEx(uploadPendingWarning, text.c_str(), 1) != 0)
+    {
+        throw py::error_already_set();
+    }
+}
+
 } // namespace PyDaemonLocal
 
 using PyDaemonLocal::EndLinkOnTerminationRequest;
 using PyDaemonLocal::Guarded;
+using PyDaemonLocal::WarnOfUploadBacklog;
 
 void RegisterDaemonClass(py::module_& module)
 {
+    PyDaemonLocal::uploadPendingWarning = PyErr_NewExceptionWithDoc(
+        "zeltorane_native.UploadPendingWarning",
+        "Warned by Daemon.stop() and Daemon.unlink_filespace() when written data was not "
+        "uploaded to the object store yet; it is kept in the local cache and uploaded when the "
+        "filespace is linked again with the same cache folders.",
+        PyExc_UserWarning, nullptr);
+    if (PyDaemonLocal::uploadPendingWarning == nullptr)
+    {
+        throw py::error_already_set();
+    }
+    module.add_object("UploadPendingWarning",
+                      py::reinterpret_borrow<py::object>(PyDaemonLocal::uploadPendingWarning));
     py::class_<PythonDaemonWrapper>(module, "Daemon", R"doc(
         Zeltorane Daemon - Main entry point for Python bindings
 
@@ -101,14 +140,20 @@ void RegisterDaemonClass(py::module_& module)
         .def(
             "stop",
             [](PythonDaemonWrapper& self) {
-                self.Stop();
+                const UploadBacklog backlog = self.Stop();
                 // Stopped, the daemon holds no link a request could still be about.
                 ClearTerminationRequest();
+                WarnOfUploadBacklog(backlog);
             },
             R"doc(
                 Stop the daemon.
 
                 Unlinks any connected filespaces and shuts down all daemon services.
+
+                Warns:
+                    UploadPendingWarning: When written data was not uploaded yet (the object
+                        store unreachable, for example); the daemon is stopped all the same
+                        and the data is uploaded at the next link with the same cache folders.
 
                 Raises:
                     RuntimeError: If stop fails.
@@ -249,8 +294,18 @@ void RegisterDaemonClass(py::module_& module)
                     ValueError: If neither or both of name and ID are given, both snapshot
                         and all_snapshots are, or the snapshot ID is out of range.
                 )doc")
-        .def("unlink_filespace", Guarded<&PythonDaemonWrapper::UnlinkFilespace>(), R"doc(
+        .def(
+            "unlink_filespace",
+            [](PythonDaemonWrapper& self) {
+                EndLinkOnTerminationRequest(self);
+                WarnOfUploadBacklog(self.UnlinkFilespace());
+            },
+            R"doc(
                 Unlink from the current filespace.
+
+                Warns:
+                    UploadPendingWarning: When written data was not uploaded yet; it is
+                        uploaded at the next link with the same cache folders.
 
                 Raises:
                     RuntimeError: If not linked or the unlink fails.

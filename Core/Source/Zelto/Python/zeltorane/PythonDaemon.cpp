@@ -3,6 +3,7 @@
 #include "Actors/ActorSystem.h"
 #include "Actors/BoundedExternalQuery.h"
 #include "Actors/ExternalQuery.h"
+#include "BlockStore/Cache/Interfaces/CacheControl.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "ConfigManager/ConfigManagerBase.h"
@@ -12,6 +13,7 @@
 #include "Zelto/Python/zeltorane/PythonDataStoresManager.h"
 
 #include <stdexcept>
+#include <unordered_set>
 
 namespace PythonDaemonLocal {
 
@@ -101,6 +103,25 @@ std::shared_ptr<RSACryptoBase> PythonDaemon::GetAdminGroupCrypto()
         return nullptr;
     }
     return AwaitAnswerWithin(BoundaryAnswerLimit, 0, idService, &Auth::IdService::GetAdminCrypto);
+}
+
+UploadBacklog PythonDaemon::GetUploadBacklog() const
+{
+    const std::shared_ptr<ActorSystem> system = GetActorSystem();
+    const ActorRef cache = system ? system->GetActor("DataCache") : ActorRef();
+    if (!cache)
+    {
+        return {};
+    }
+    const std::unordered_set<FileId> files = AwaitAnswerWithin(
+        BoundaryAnswerLimit, 0, cache, &BlockStore::CacheControl::GetDirtyObjects);
+    if (files.empty())
+    {
+        return {};
+    }
+    const BlockStore::CachePerformance performance = AwaitAnswerWithin(
+        BoundaryAnswerLimit, 0, cache, &BlockStore::CacheControl::GetCachePerformance);
+    return {files.size(), performance.dirtyBytes};
 }
 
 LinkedInterfaces PythonDaemon::GetLinkedInterfaces() const

@@ -11,6 +11,7 @@
 #include "Common/BasicTypes/Version.h"
 #include "Zelto/Client/Daemon.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,6 +29,14 @@ struct LinkedInterfaces
     FileSystem* fileSystem = nullptr;
     FileSystemExtended* extended = nullptr;
     ExternalFiles* externalFiles = nullptr;
+};
+
+// What the linked filespace's block cache holds that the object store does not have yet.
+struct UploadBacklog
+{
+    // Files with data not uploaded.
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
 };
 
 class PythonDaemon : public Daemon
@@ -50,6 +59,9 @@ public:
     // The admin group's crypto of the signed-in user; null when the user holds none or there is
     // no actor system or identity service.
     std::shared_ptr<RSACryptoBase> GetAdminGroupCrypto();
+    // The block cache's data not uploaded yet; nothing without a linked filespace or a cache.
+    // Throws what the query throws (a cache that does not answer in time).
+    UploadBacklog GetUploadBacklog() const;
     // The node index of this client. Throws InitException without a linked client, which a
     // caller that skipped its own check would otherwise meet as a null dereference.
     NodeId GetNodeId();

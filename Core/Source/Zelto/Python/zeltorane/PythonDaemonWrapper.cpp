@@ -1,6 +1,7 @@
 #include "Zelto/Python/zeltorane/PythonDaemonWrapper.h"
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/Log/Logger.h"
 #include "Common/PocoUtils/ConfiguredCaFile.h"
 #include "Common/Proxy/ProxyResolver.h"
 #include "Common/Utils/Base64.h"
@@ -206,17 +207,18 @@ void PythonDaemonWrapper::Start()
     }
 }
 
-void PythonDaemonWrapper::Stop()
+UploadBacklog PythonDaemonWrapper::Stop()
 {
     if (!running)
     {
         throw std::runtime_error("Daemon is not running. Call Start() first.");
     }
+    UploadBacklog backlog;
     try
     {
         if (IsLinked())
         {
-            UnlinkFilespace();
+            backlog = UnlinkFilespace();
         }
         else
         {
@@ -232,6 +234,7 @@ void PythonDaemonWrapper::Stop()
     {
         throw std::runtime_error("Failed to stop daemon: " + PythonFailureText(error));
     }
+    return backlog;
 }
 
 bool PythonDaemonWrapper::IsLinked() const
@@ -551,7 +554,7 @@ void PythonDaemonWrapper::OnFilespaceDeactivating()
     ShutDown(TakeLinkedObjects(true), false);
 }
 
-void PythonDaemonWrapper::UnlinkFilespace()
+UploadBacklog PythonDaemonWrapper::UnlinkFilespace()
 {
     RequireRunning();
     if (!IsLinked())
@@ -560,6 +563,18 @@ void PythonDaemonWrapper::UnlinkFilespace()
     }
     // The registry reaches the filespace's actors, which the unlink destroys.
     ReleaseLinkedObjects();
+    // Read once the FileSystem object's calls have ended, so no write of the program comes after
+    // it; the stop uploads nothing more (the cache closes without a flush).
+    UploadBacklog backlog;
+    try
+    {
+        backlog = daemon->GetUploadBacklog();
+    }
+    catch (const std::exception& error)
+    {
+        GetDefaultLogger().Log(LogLevel::Warning,
+                               "Could not tell what the cache holds not uploaded: ", error.what());
+    }
     try
     {
         daemon->UnlinkFromFS().get();
@@ -571,6 +586,7 @@ void PythonDaemonWrapper::UnlinkFilespace()
     std::lock_guard lock(linkedMutex);
     filespaceId.clear();
     filespaceIdentifier.clear();
+    return backlog;
 }
 
 std::shared_ptr<PythonConnectWrapper> PythonDaemonWrapper::GetConnect()

@@ -98,8 +98,9 @@ public:
     // (a failure after the daemon started, such as an unreadable CA file, leaves it running, to
     // be stopped).
     void Start();
-    // Unlinks first when linked; keeps the authentication.
-    void Stop();
+    // Unlinks first when linked; keeps the authentication. Returns what the unlink left not
+    // uploaded (see UnlinkFilespace).
+    UploadBacklog Stop();
     // Ordered keys; never throws, in every state.
     std::map<std::string, std::string> GetStatus();
     bool IsRunning() const { return running; }
@@ -118,8 +119,11 @@ public:
     LinkFilespace(const std::string& workspaceId, const std::string& filespaceName,
                   const std::string& filespaceId, const std::string& rootPath,
                   const FileSystemModeParam& mode = FileSystemModeParam());
-    // Closes the FileSystem object (waiting for its calls in flight), then unlinks.
-    void UnlinkFilespace();
+    // Closes the FileSystem object (waiting for its calls in flight), then unlinks. Returns the
+    // data the block cache held not uploaded when the client stopped: it stays in the cache
+    // folders and goes up at the next link of them. Unknown (a cache that did not answer) counts
+    // as nothing, logged.
+    UploadBacklog UnlinkFilespace();
     // The Connect object of the linked filespace, made at the first call after a link and then
     // handed out again until unlink, stop or the next link. Throws std::runtime_error "Connect is
     // not available: user is not an admin" for a user outside the administrators' group (the
