@@ -18,6 +18,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace FileStoreActorDataTestLocal {
@@ -582,6 +583,48 @@ TEST_F(FileStoreActorData, AShorteningWaitsForTheFilesBlocksBeforeTheNewSizeGoes
     EXPECT_EQ(rig.StoredRecord(other)->size, 0u);
     ForgetCachedBlocks(other);
     EXPECT_EQ(Read(other, 0, 4 * B), data);
+}
+
+// While the store is away the flush fails: a file the data cache holds dirty keeps its size and
+// content, a clean one is cut all the same (its blocks are all below).
+TEST(FileStoreActorDataOutage, AShorteningThatCannotFlushIsRefusedOnlyForADirtyFile)
+{
+    RecordingDataCache* dataCache = nullptr;
+    ChainRig rig(ChainRig::DefaultBlockSize, FilespaceVersion::V10, 1, ChainRig::LiveSnapshot,
+                 [&dataCache] {
+                     auto actor = std::make_unique<RecordingDataCache>(std::make_shared<CallLog>());
+                     dataCache = actor.get();
+                     return actor;
+                 });
+    ASSERT_NE(dataCache, nullptr);
+    const SecureString key(std::string(32, 'q'));
+    const std::string data = Pattern(3 * B + 9, 'o');
+    for (const bool dirty : {true, false})
+    {
+        SCOPED_TRACE(dirty);
+        const FileId file = rig.CreateFile();
+        rig.Call(&FileStoreBase::Put, file, MemRange(data.data(), data.size()), std::uint64_t{0},
+                 key, RequestOptions());
+        dataCache->dirtyObjects =
+            dirty ? std::unordered_set<FileId>{file} : std::unordered_set<FileId>{};
+        rig.sink->FailNext("Flush", IoException());
+        std::vector<char> bytes(4 * B);
+        BasicMutableBuffer buffer(bytes.data(), bytes.size());
+        if (dirty)
+        {
+            EXPECT_THROW(rig.Call(&FileStoreBase::SetEndOfFile, file, B + 17, key), IoException);
+            EXPECT_EQ(rig.Metadata(file)->size, data.size());
+            rig.Call(&FileStore::FileNodeManagerBase::InvalidateCache, VecINodeIds{file});
+            const MemRange read = rig.Call(&FileStoreBase::Get, file, &buffer, std::uint64_t{0},
+                                           key, RequestOptions());
+            EXPECT_EQ(std::string(read.GetData(), read.GetSize()), data);
+        }
+        else
+        {
+            rig.Call(&FileStoreBase::SetEndOfFile, file, B + 17, key);
+            EXPECT_EQ(rig.StoredRecord(file)->size, B + 17);
+        }
+    }
 }
 
 // Each traced operation records an entry and an exit event under one id, the exit also when the

@@ -290,6 +290,9 @@ private:
     // loses the record.
     void AwaitFinishPendingTruncation(const Started& started, const INodeId& id,
                                       const SecureString& key);
+    // Whether the data cache may hold data of the file not stored below (true when it cannot
+    // tell or there is none to ask).
+    bool MayHoldUnstoredData(const INodeId& id);
     // The shortening itself. REQUIRES: the caller holds the lock of all the file's blocks.
     void AwaitTruncateLocked(const Started& started, const INodeId& id, std::uint64_t size,
                              std::uint64_t createTime, const SecureString& key);

@@ -1,5 +1,6 @@
 #include "Actors/ActorHost.h"
 #include "BlockStore/Cache/CacheRequestSupport.h"
+#include "BlockStore/Cache/Interfaces/CacheControl.h"
 #include "BlockStore/MemCache/MemCacheBlockStore.h"
 #include "BlockStore/Prefetcher/BlockStorePrefetcher.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
@@ -266,10 +267,40 @@ void FileStoreActor::SetEndOfFile(const INodeId& id, std::uint64_t size, const S
     {
         // The new size goes to the global record at once, so the blocks it covers must be stored
         // below first: others would otherwise read it over their old content or over nothing.
-        // A flush that fails (an outage) refuses the shortening before anything is cut.
-        started.prefetcher->Flush({id});
+        // A flush that fails (an outage) refuses the shortening before anything is cut, unless
+        // the file holds nothing that is not stored below.
+        std::exception_ptr failed;
+        try
+        {
+            started.prefetcher->Flush({id});
+        }
+        catch (...)
+        {
+            // Looked at outside the handler: the question waits for the data cache.
+            failed = std::current_exception();
+        }
+        if (failed && MayHoldUnstoredData(id))
+        {
+            std::rethrow_exception(failed);
+        }
     }
     AwaitTruncateLocked(started, id, size, metadata.creationTime, key);
+}
+
+bool FileStoreActor::MayHoldUnstoredData(const INodeId& id)
+{
+    const ActorRef dataCache = FindActor("DataCache");
+    if (!dataCache)
+    {
+        return true;
+    }
+    bool dirty = true;
+    ExecuteSafe([&] {
+        dirty =
+            AwaitCall(GetCurrentPriority(), dataCache, &BlockStore::CacheControl::GetDirtyObjects)
+                .contains(id);
+    });
+    return dirty;
 }
 
 void FileStoreActor::AwaitTruncateLocked(const Started& started, const INodeId& id,

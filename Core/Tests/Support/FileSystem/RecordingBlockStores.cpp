@@ -111,7 +111,7 @@ void RecordingDataCache::RemoveEnabledHandler(EnabledHandler handler)
 std::unordered_set<FileId> RecordingDataCache::GetDirtyObjects()
 {
     Record("GetDirtyObjects");
-    return {};
+    return dirtyObjects;
 }
 
 void RecordingDataCache::Unpin(const FileId&)

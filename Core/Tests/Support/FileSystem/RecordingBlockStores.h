@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 class RecordingDataCache
@@ -57,6 +58,8 @@ public:
 
     // What GetCacheInfo answers.
     BlockStore::CacheInfo cacheInfo;
+    // What GetDirtyObjects answers.
+    std::unordered_set<FileId> dirtyObjects;
     // The enabled handlers registered now, each once.
     std::vector<EnabledHandler> enabledHandlers;
 
