@@ -71,15 +71,11 @@ def test_an_outage_across_close_and_stop_keeps_the_old_version_and_warns(world, 
         reader.eventually("digest", "/kept", expected=OLD, what="the first version")
 
         store.kill()
-        outcomes = {}
         for path, (seed, size) in (("/kept", (2, NEW[0])), ("/fresh", (3, FRESH[0]))):
-            started = time.monotonic()
-            try:
+            # The close cannot upload and says so.
+            with pytest.raises(ClientFailed) as refused:
                 writer.write_pattern(path, seed, size, timeout=300)
-                outcomes[path] = "closed"
-            except ClientFailed as error:
-                outcomes[path] = f"{error.kind}: {error.text}"
-            print(path, outcomes[path], f"{time.monotonic() - started:.1f} s")
+            assert refused.value.kind == "OSError", refused.value
             _sees_old_state(reader)
 
         _, warned = writer.call("daemon_call_warned", ("stop",), timeout=300)
