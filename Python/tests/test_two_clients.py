@@ -323,8 +323,10 @@ def test_while_the_object_store_is_frozen_cached_data_reads_and_kept_writes_say_
             assert failure.kind == "TimeoutError", failure
             return False
     wait_until(written, 60, "a write once the store answers again")
+    # The probe's pace itself is pinned on the virtual clock (SchedulerProbeTest); here the bound
+    # leaves room for a loaded machine, well below the retry delay's 10 s cap that was seen.
     recovered_after = time.monotonic() - frozen_until
-    assert recovered_after < 5, recovered_after
+    assert recovered_after < 8, recovered_after
     # Nothing that was kept was lost: the other client reads every file.
     for path, content in (("/kept", data), ("/small", b"s" * 4096), ("/cached", cached)):
         b.eventually("digest", path, expected=(len(content), hashlib.sha256(content).hexdigest()),
