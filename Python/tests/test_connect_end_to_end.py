@@ -146,6 +146,7 @@ def test_an_administrator_manages_a_data_store_and_its_files(admin):
         assert "a-secret-kept-quiet" not in refused.value.text
     assert [store["name"] for store in connect(a, "list_data_stores")] == ["company"]
 
+    before_links = a.names("/")
     objects = {f"object-{index}.bin": bytes([65 + index]) * (1000 + index) for index in range(5)}
     etags = {}
     for key, data in objects.items():
@@ -167,6 +168,21 @@ def test_an_administrator_manages_a_data_store_and_its_files(admin):
         connect(a, "link_file", "/" + key, "company", key, len(objects[key]), etags[key])
     assert a.read("/object-0.bin") == objects["object-0.bin"]
     assert a.read("/object-3.bin") == objects["object-3.bin"]
+    # Links that no program could name again or that name nothing are refused, storing nothing
+    # (the count at the hub below stays at the five objects).
+    for method, arguments, kind in [
+            ("link_file", ("relative", "company", "object-1.bin", 1001, etags["object-1.bin"]),
+             "ValueError"),
+            ("link_file", ("/empty-key", "company", ""), "ValueError"),
+            ("link_file", ("/missing", "company", "no-such-object.bin"), "FileNotFoundError"),
+            ("link_http_file", ("/no-url", "", 10), "ValueError"),
+            ("link_http_file", ("/ftp", "ftp://127.0.0.1/page.bin", 10), "ValueError"),
+            ("link_http_file", ("page", "http://127.0.0.1:1/page.bin", 10), "ValueError")]:
+        with pytest.raises(ClientFailed) as refused:
+            connect(a, method, *arguments)
+        assert refused.value.kind == kind, (method, arguments, refused.value)
+    assert sorted(name for name in a.names("/") if not name.startswith("object-")) == \
+        sorted(name for name in before_links if not name.startswith("object-"))
 
     web = zeltorane_native_testing.WebFileServer()
     try:

@@ -15,6 +15,8 @@ ROWS = [
     ("DataStoreNotFoundException", [], 0, KeyError, "m"),
     ("DataStoreAlreadyExistsException", ["store-a", "second"], 0, FileExistsError, "m: store-a"),
     ("DataStoreHasLinkedFilesException", ["store-a"], 0, RuntimeError, "m"),
+    ("DataStoreObjectNotFoundException", ["store-a"], 0, FileNotFoundError, "m"),
+    ("DataStoreObjectAccessException", ["store-a"], 0, RuntimeError, "m"),
     ("DataStoresException", ["store-a"], 0, RuntimeError, "m"),
     # file system
     ("InvalidPathException", ["/a/b", "/c"], 0, FileNotFoundError, "m: /a/b"),
@@ -100,6 +102,7 @@ ERRNO = {
     "FileExistsException": errno.EEXIST,
     "DirExistsException": errno.EEXIST,
     "DataStoreAlreadyExistsException": errno.EEXIST,
+    "DataStoreObjectNotFoundException": errno.ENOENT,
     "NotDirException": errno.ENOTDIR,
     "IsDirException": errno.EISDIR,
     "DirNotEmptyException": errno.ENOTEMPTY,

@@ -219,13 +219,16 @@ def test_a_link_whose_page_is_gone_or_cut_fails_its_reads_clearly(company):
     web = zeltorane_native_testing.WebFileServer()
     try:
         web.set("/cut.bin", b"c" * 3600)
+        web.set("/long.bin", b"l" * 3600)
         web.set("/kept.bin", b"kept page")
         signature = "X-Amz-Signature=5ec7e7"
         # Sizes given, so the links are made without asking the pages.
         a.connect_call("link_http_file", "/gone", f"{web.url}/absent.bin?{signature}", 10)
         a.connect_call("link_http_file", "/cut", f"{web.url}/cut.bin?{signature}", 5000)
+        a.connect_call("link_http_file", "/long", f"{web.url}/long.bin?{signature}", 10)
         a.connect_call("link_http_file", "/kept", f"{web.url}/kept.bin", 9)
-        for path, reason in [("/gone", "404"), ("/cut", "shorter than its recorded size")]:
+        for path, reason in [("/gone", "404"), ("/cut", "shorter than its recorded size"),
+                             ("/long", "does not match its recorded size")]:
             with pytest.raises(ClientFailed) as failure:
                 a.call("read", (path,), timeout=60)
             assert issubclass(getattr(builtins, failure.value.kind), OSError), failure.value

@@ -8,6 +8,7 @@ import multiprocessing
 import os
 import re
 import signal
+import time
 
 import pytest
 
@@ -187,6 +188,30 @@ def test_locks_hold_across_clients_and_lapse_with_their_holder(clients):
     b.close(handle)
 
 
+def test_creates_in_a_folder_the_other_client_has_just_written_into_wait_for_its_lock(clients):
+    a, b, world = clients
+    a.call("fs_call", ("create_dir", "/both"))
+    b.eventually("names", "/both", expected=[], what="A's folder")
+    # Each of B's creations comes right after A wrote into the folder, while A's client still
+    # holds the folder's lock; B's creation waits for it instead of failing.
+    for round in range(4):
+        a.write(f"/both/a{round}", b"a")
+        b.write(f"/both/b{round}", b"b")
+    a.write("/both/a-last", b"a")
+    b.close(b.fs_call("create", "/both/b-created"))
+    expected = sorted([f"a{round}" for round in range(4)] + [f"b{round}" for round in range(4)] +
+                      ["a-last", "b-created"])
+    a.eventually("names", "/both", expected=expected, what="both clients' files")
+    # A file whose lock is held is still refused at once.
+    held = a.open_file("/both/a0", "w", "exclusive")
+    b.eventually("exists", "/both/a0", expected=True, what="A's file")
+    started = time.monotonic()
+    with pytest.raises(ClientFailed, match="^RuntimeError: Locking exception\\.$"):
+        b.open_file("/both/a0", "w", "exclusive")
+    assert time.monotonic() - started < 3
+    a.close(held)
+
+
 def test_ctrl_c_ends_a_blocking_range_lock_that_waits_on_the_other_client(clients):
     a, b, world = clients
     a.write("/ranged", b"0123456789")
@@ -262,6 +287,50 @@ def test_ctrl_c_ends_sync_all_and_close_that_wait_on_a_frozen_object_store(clien
     b.eventually("digest", "/interrupted",
                  expected=(len(data), hashlib.sha256(data).hexdigest()), what="the interrupted file",
                  limit=120)
+
+
+def test_while_the_object_store_is_frozen_cached_data_reads_and_kept_writes_say_so(clients,
+                                                                                   s3_seed):
+    a, b, world = clients
+    cached = two_clients_worker.pattern(1081, 1 << 20)
+    a.write("/cached", cached)
+    data = two_clients_worker.pattern(1082, 1 << 20)
+    handle = a.open_file("/kept", "w")
+    assert a.write_handle(handle, data) == len(data)
+    store = s3_seed.s3.process.pid
+    os.kill(store, signal.SIGSTOP)
+    try:
+        # The close cannot upload: it says that the data is kept, with a type of its own.
+        with pytest.raises(ClientFailed) as kept:
+            a.close(handle, timeout=240)
+        assert kept.value.kind == "TimeoutError", kept.value
+        assert "kept in the local cache" in kept.value.text, kept.value
+        # What the cache holds is served with the store still away, the unuploaded file too.
+        assert a.read("/kept") == data
+        assert a.read("/cached") == cached
+        with pytest.raises(ClientFailed) as small:
+            a.write("/small", b"s" * 4096)
+        assert small.value.kind == "TimeoutError", small.value
+        frozen_until = time.monotonic()
+    finally:
+        os.kill(store, signal.SIGCONT)
+
+    def written():
+        try:
+            a.write("/after", b"after")
+            return True
+        except ClientFailed as failure:
+            assert failure.kind == "TimeoutError", failure
+            return False
+    wait_until(written, 60, "a write once the store answers again")
+    # The probe's pace itself is pinned on the virtual clock (SchedulerProbeTest); here the bound
+    # leaves room for a loaded machine, well below the retry delay's 10 s cap that was seen.
+    recovered_after = time.monotonic() - frozen_until
+    assert recovered_after < 8, recovered_after
+    # Nothing that was kept was lost: the other client reads every file.
+    for path, content in (("/kept", data), ("/small", b"s" * 4096), ("/cached", cached)):
+        b.eventually("digest", path, expected=(len(content), hashlib.sha256(content).hexdigest()),
+                     what=path, limit=120)
 
 
 def test_writes_go_on_through_a_hub_outage(clients):

@@ -186,15 +186,20 @@ TEST(HttpAccessorTest, RangedReadsReturnOnlyAnswersThatMatchTheRangeAsked)
         FaultReply reply;
         // Empty: the read must fail as retriable.
         std::optional<std::string> expected;
+        // The whole content's length the result reports.
+        std::optional<std::uint64_t> contentSize = std::nullopt;
     } cases[] = {
         {"a range inside the object", 10,
          FaultReply::Status(206, object.substr(10, 8), "Content-Range: bytes 10-17/100\r\n"),
-         object.substr(10, 8)},
+         object.substr(10, 8), 100},
         {"a range at the object's end", 96,
          FaultReply::Status(206, object.substr(96), "Content-Range: bytes 96-99/100\r\n"),
-         object.substr(96)},
+         object.substr(96), 100},
+        {"a range of content of unknown length", 10,
+         FaultReply::Status(206, object.substr(10, 8), "Content-Range: bytes 10-17/*\r\n"),
+         object.substr(10, 8), std::nullopt},
         {"range ignored by a server of a small object, read from byte 0", 0,
-         FaultReply::Status(200, object.substr(0, 5)), object.substr(0, 5)},
+         FaultReply::Status(200, object.substr(0, 5)), object.substr(0, 5), 5},
         {"the whole object for a read from byte 10", 10,
          FaultReply::Status(200, object.substr(0, 5)), std::nullopt},
         {"a body longer than the buffer", 0, FaultReply::Status(200, object), std::nullopt},
@@ -226,6 +231,7 @@ TEST(HttpAccessorTest, RangedReadsReturnOnlyAnswersThatMatchTheRangeAsked)
             ASSERT_TRUE(c.expected) << "returned " << result.data.GetSize() << " bytes";
             EXPECT_EQ(memory.data(), result.data.GetData());
             EXPECT_EQ(*c.expected, std::string(result.data.GetData(), result.data.GetSize()));
+            EXPECT_EQ(c.contentSize, result.contentSize);
         }
         catch (const ObjectStoreException& error)
         {

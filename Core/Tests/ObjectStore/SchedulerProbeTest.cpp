@@ -146,6 +146,32 @@ TEST(SchedulerProbeTest, AProbeFailingPastTheBudgetLosesTheStoreAndALaterOneBrin
     EXPECT_TRUE(capture.Contains(LogLevel::Notice, "Connection to ObjectStore established."));
 }
 
+TEST(SchedulerProbeTest, ALostStoreIsBackWithinASecondOfItsFirstAnswerHoweverLongItWasAway)
+{
+    SchedulerRig rig;
+    rig.SetSetting("RetryTimeout", "2");
+    rig.Start();
+    rig.store->Control().FailNextCalls(StandInOperation::BucketOperation,
+                                       StandInObjectStoreControl::Forever,
+                                       StandInObjectStoreControl::StoreError(true));
+    rig.system.AdvanceTime(7500);
+    ASSERT_EQ(StateOf(rig), State::Lost);
+    // Long enough away for any retry delay to have grown to its cap.
+    const std::uint64_t before = Probes(rig);
+    rig.system.AdvanceTime(60000);
+    EXPECT_EQ(StateOf(rig), State::Lost);
+    EXPECT_GE(Probes(rig), before + 50) << "one attempt a second while lost";
+    EXPECT_LE(Probes(rig), before + 61);
+
+    rig.store->Control().ClearFaults();
+    rig.system.AdvanceTime(1000);
+    EXPECT_EQ(StateOf(rig), State::Established);
+    // Back at the quiet store's pace.
+    const std::uint64_t established = Probes(rig);
+    rig.system.AdvanceTime(10000);
+    EXPECT_LE(Probes(rig), established + 2);
+}
+
 TEST(SchedulerProbeTest, AnInternalErrorIsLoggedAndGoesNoFurther)
 {
     SchedulerRig rig;
@@ -159,12 +185,14 @@ TEST(SchedulerProbeTest, AnInternalErrorIsLoggedAndGoesNoFurther)
     EXPECT_TRUE(capture.Contains(LogLevel::Error, "InternalErrorException: "));
     EXPECT_TRUE(capture.Contains(LogLevel::Error, "probe misuse"));
 
-    // The cycle goes on, and Connect, which probes at once, returns normally.
+    // The cycle goes on, at a lost store's pace (the failed probe lost it), and Connect, which
+    // probes at once, returns normally.
+    ASSERT_EQ(StateOf(rig), State::Lost);
     rig.system.AdvanceTime(5000);
-    EXPECT_EQ(Probes(rig), 2u);
+    EXPECT_EQ(Probes(rig), 6u);
     rig.Call(&ObjectStoreSchedulerBase::Disconnect);
     EXPECT_NO_THROW(rig.Call(&ObjectStoreSchedulerBase::Connect));
-    EXPECT_EQ(Probes(rig), 3u);
+    EXPECT_EQ(Probes(rig), 7u);
 }
 
 TEST(SchedulerProbeTest, TheStoreIsLostAndBack)

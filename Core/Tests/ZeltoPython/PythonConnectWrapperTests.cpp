@@ -523,6 +523,35 @@ TEST(PythonConnectWrapperTest, FileCallsReachTheFacadeWithTheirMetadataOnlyWithA
     EXPECT_EQ(world.fileSystem.deleted, std::vector<std::string>{"/described"});
 }
 
+TEST(PythonConnectWrapperTest, LinksWithARelativePathOrAnUnusableKeyOrUrlAreRefusedUnasked)
+{
+    WrapperWorld world;
+    PythonConnectWrapper& wrapper = world.wrapper;
+    const struct
+    {
+        std::function<void()> call;
+        std::string named;
+    } refusals[] = {
+        {[&] { wrapper.LinkFile("relative", "lake", "key", 5, "etag"); }, "file_path"},
+        {[&] { wrapper.LinkFile("", "lake", "key", 5, "etag"); }, "file_path"},
+        {[&] { wrapper.LinkFile("/object", "lake", "", 5, "etag"); }, "object_id"},
+        {[&] { wrapper.LinkHttpFile("page", "http://host/page", 3); }, "file_path"},
+        {[&] { wrapper.LinkHttpFile("/page", "", 3); }, "url"},
+        {[&] { wrapper.LinkHttpFile("/page", "ftp://host/page", 3); }, "url"},
+        {[&] { wrapper.LinkHttpFile("/page", "host/http://page", 3); }, "url"},
+        {[&] { wrapper.UpdateHttpFileUrl("/page", "file:///etc/passwd", 3); }, "new_url"},
+    };
+    for (const auto& refusal : refusals)
+    {
+        EXPECT_THROW(refusal.call(), std::invalid_argument) << refusal.named;
+        EXPECT_EQ(FailureOf(refusal.call).rfind(refusal.named, 0), 0u) << FailureOf(refusal.call);
+    }
+    EXPECT_TRUE(world.externalFiles.calls.empty());
+    // The scheme is compared without regard to case, as URLs are.
+    wrapper.LinkHttpFile("/page", "HTTPS://host/page", 3);
+    EXPECT_EQ(world.externalFiles.calls.size(), 1u);
+}
+
 TEST(PythonConnectWrapperTest, OnASnapshotLinkEveryChangeIsRefusedBeforeAnythingIsAsked)
 {
     WrapperWorld world(true);

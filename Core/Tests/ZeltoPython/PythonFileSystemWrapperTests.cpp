@@ -372,9 +372,9 @@ TEST(PythonFileSystemWrapperTest, IdentityOfTheFilespace)
     EXPECT_THROW(PythonFileSystemWrapper(nullptr), std::runtime_error);
 }
 
-// A close whose flush fails (the data cache's write-back switched off, as its REST route does)
-// reports the flush error and forgets the number, yet still closes the facade's file: its lock
-// goes at once, and the unflushed bytes stay in the cache for the write-back to upload later.
+// A close whose flush cannot finish (the data cache's write-back switched off, as its REST route
+// does) says that the data is kept and forgets the number, yet still closes the facade's file: its
+// lock goes at once, and the unflushed bytes stay in the cache for the write-back to upload later.
 // The filespace is linked to the stand-in hub, since the in-memory one grants every lock.
 TEST(PythonFileSystemWrapperTest, AFailedFlushStillClosesTheFileAndLosesNoData)
 {
@@ -398,10 +398,15 @@ TEST(PythonFileSystemWrapperTest, AFailedFlushStillClosesTheFileAndLosesNoData)
     EXPECT_ANY_THROW(other.Open("/held", "r+", "exclusive"));
 
     writeBack(false);
-    EXPECT_NE(ErrorOf([&] { fs.Close(handle); }).find("Object flushing is disabled"),
-              std::string::npos);
+    // The data stays in the cache: the close says so with a type of its own, not as a loss.
+    EXPECT_THROW(fs.Close(handle), TimeoutException);
     EXPECT_EQ(RuntimeErrorOf([&] { fs.Close(handle); }),
               "Invalid file handle ID: " + std::to_string(handle));
+    // What the cache holds is read while nothing can be uploaded, and a reader's close pushes
+    // nothing, so it does not fail.
+    const std::uint64_t early = fs.Open("/held", "r", "");
+    EXPECT_EQ(fs.Read(early, -1, 0), "unflushed");
+    fs.Close(early);
     const std::uint64_t reopened = other.Open("/held", "r+", "exclusive");
 
     writeBack(true);

@@ -2,6 +2,7 @@
 
 #include "BlockStore/Cache/CacheBase.h"
 #include "BlockStore/Cache/CacheMapperBase.h"
+#include "BlockStore/Cache/ObjectFlushPausedException.h"
 #include "BlockStore/Common/ExtendedObjectId.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
@@ -42,7 +43,7 @@ void ObjectFlushManager::AwaitFlush(const INodeId& file, const Marker& marker)
 {
     if (!enabled)
     {
-        THROW_EXCEPTION(IoException("Object flushing is disabled"), file);
+        THROW_EXCEPTION(ObjectFlushPausedException("Object flushing is disabled"), file);
     }
     auto waiter = std::find_if(waiters.begin(), waiters.end(), [&file](const Waiter& candidate) {
         return candidate.iterator.GetFile() == file;
@@ -64,7 +65,7 @@ void ObjectFlushManager::AwaitFlush(const INodeId& file, const Marker& marker)
     }
     if (!enabled)
     {
-        THROW_EXCEPTION(IoException("Object flushing was interrupted"), file);
+        THROW_EXCEPTION(ObjectFlushPausedException("Object flushing was interrupted"), file);
     }
 }
 

@@ -37,9 +37,10 @@ class ObjectFlushManagerBase
 public:
     virtual ~ObjectFlushManagerBase() = default;
 
-    // Returns once the file has no dirty page and no upload in flight. Throws IoException
-    // "Object flushing is disabled" when the manager is disabled, and "Object flushing was
-    // interrupted" when it is disabled while the caller waits.
+    // Returns once the file has no dirty page and no upload in flight. Throws
+    // ObjectFlushPausedException (an IoException) "Object flushing is disabled" when the manager
+    // is disabled, and "Object flushing was interrupted" when it is disabled while the caller
+    // waits: the file's pages stay dirty in both cases.
     virtual void AwaitFlush(const INodeId& file, const Marker& marker) = 0;
     virtual void Enable() = 0;
     // Wakes every waiter; their callers fail as interrupted.

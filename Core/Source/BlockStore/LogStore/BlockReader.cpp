@@ -28,6 +28,7 @@ GetObjectOptions BlockReader::MakeOptions(GetDataContext* context)
     GetDataContext::ReadRecord& record = context->readRecords.back();
     options.servedByCache = &record.servedByCache;
     options.cacheHit = &record.cacheHit;
+    options.contentSize = &record.contentSize;
     return options;
 }
 

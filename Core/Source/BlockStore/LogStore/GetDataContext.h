@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,8 @@ struct GetDataContext
         bool servedByCache = false;
         // The remote cache reported a hit.
         bool cacheHit = false;
+        // The length of the whole external content, when the URL store's answer gave it.
+        std::optional<std::uint64_t> contentSize = std::nullopt;
     };
 
     // The records are reserved up front, one per block layout: the object store writes into them

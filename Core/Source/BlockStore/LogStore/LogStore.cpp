@@ -112,6 +112,23 @@ std::exception_ptr ShortReadError(GetDataContext::SourceKind kind, const std::st
     }
 }
 
+std::exception_ptr SizeMismatchError(const std::string& source, std::uint64_t recorded,
+                                     std::uint64_t found)
+{
+    try
+    {
+        THROW_EXCEPTION(IoException("The content of the external file does not match its "
+                                    "recorded size: " +
+                                    source + " belongs to content of " + std::to_string(found) +
+                                    " bytes, not of the " + std::to_string(recorded) +
+                                    " bytes recorded"));
+    }
+    catch (...)
+    {
+        return std::current_exception();
+    }
+}
+
 // Version-3 layouts keep their root pointers in records of their own, whose conflicts nobody else
 // resolves; a snapshot is never written.
 bool ResolvesLayoutConflicts(std::int32_t snapshotId)
@@ -585,6 +602,14 @@ void LogStore::CollectReads(GetDataContext& context)
         {
             firstFailure = LogStoreLocal::ShortReadError(
                 record.source, context.sources[i], context.expectedLengths[i], range.GetSize());
+        }
+        // Content longer than the size recorded at the link reads in full within that size:
+        // only the answer's total tells that the content is not the one linked.
+        if (record.source != GetDataContext::SourceKind::Object && record.contentSize &&
+            *record.contentSize != context.layout->externalSize && !firstFailure)
+        {
+            firstFailure = LogStoreLocal::SizeMismatchError(
+                context.sources[i], context.layout->externalSize, *record.contentSize);
         }
     }
     ioStatsUpdater->AddObjectReads(objectReads);

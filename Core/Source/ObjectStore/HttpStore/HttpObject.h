@@ -23,4 +23,8 @@ struct HttpObject
     MemRange data;
     // The entity tag with every double quote removed; absent when the answer carries none.
     std::optional<std::string> etag;
+    // The length of the whole content behind the URL, as the answer gives it: the total of its
+    // Content-Range, or the length of a whole answer to a read from byte 0; absent when the
+    // answer does not say ("*").
+    std::optional<std::uint64_t> contentSize = std::nullopt;
 };

@@ -300,6 +300,7 @@ HttpObject HttpObjectAccessor::GetRange(boost::urls::url_view uri, BasicMutableB
     }
     object.data = MemRange(buffer->GetData(), static_cast<std::size_t>(length));
     object.etag = HttpObjectAccessorLocal::EntityTag(response);
+    object.contentSize = response.statusCode == 206 ? GetContentSize(response) : length;
     return object;
 }
 

@@ -164,6 +164,10 @@ MemRange HttpStore::GetObject(const std::string& url, const std::optional<std::s
     {
         *options.cacheHit = object.cacheStatus == CacheStatus::Hit;
     }
+    if (options.contentSize != nullptr)
+    {
+        *options.contentSize = object.contentSize;
+    }
     return object.data;
 }
 

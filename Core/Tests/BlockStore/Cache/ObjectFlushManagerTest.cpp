@@ -1,5 +1,6 @@
 #include "BlockStore/Cache/ObjectFlushManager.h"
 
+#include "BlockStore/Cache/ObjectFlushPausedException.h"
 #include "BlockStore/Cache/PageMapFixture.h"
 #include "BlockStore/Cache/StubCache.h"
 #include "Support/Actors/ScriptedActor.h"
@@ -71,7 +72,9 @@ protected:
                 const auto& wrapped = dynamic_cast<const ExceptionWrapperBase&>(error);
                 const std::string brief = wrapped.GetBriefReport();
                 EXPECT_NE(brief.find(file.ToString()), std::string::npos) << brief;
-                return wrapped.GetWhat();
+                // Callers keep the data of a paused flush, and a failed check is no pause.
+                const bool paused = dynamic_cast<const ObjectFlushPausedException*>(&error);
+                return std::string(paused ? "paused: " : "") + wrapped.GetWhat();
             }
         });
         system.RunUntilIdle();
@@ -202,7 +205,7 @@ TEST_F(ObjectFlushManagerTest, DisabledItRefusesFlushesHandsOutNothingAndIgnores
 {
     Dirty(1, 0, 1, 10);
     manager.Disable();
-    EXPECT_EQ(StartFlush(fileA).get(), "Object flushing is disabled");
+    EXPECT_EQ(StartFlush(fileA).get(), "paused: Object flushing is disabled");
     EXPECT_EQ(NextPage(), PageDescriptor::noPage);
     Report(fileA);
     EXPECT_EQ(manager.GetWaiterCount(), 0u);
@@ -216,8 +219,8 @@ TEST_F(ObjectFlushManagerTest, AnInterruptedFlushFailsAndAFlushAfterResumingWait
 
     manager.Disable();
     system.RunUntilIdle();
-    EXPECT_EQ(interrupted.get(), "Object flushing was interrupted");
-    EXPECT_EQ(sharing.get(), "Object flushing was interrupted");
+    EXPECT_EQ(interrupted.get(), "paused: Object flushing was interrupted");
+    EXPECT_EQ(sharing.get(), "paused: Object flushing was interrupted");
 
     // The file is still dirty: a flush after resuming must not find the old, woken waiter.
     manager.Enable();
@@ -228,6 +231,18 @@ TEST_F(ObjectFlushManagerTest, AnInterruptedFlushFailsAndAFlushAfterResumingWait
     Report(fileA);
     ASSERT_TRUE(Done(again));
     EXPECT_EQ(again.get(), "");
+}
+
+TEST_F(ObjectFlushManagerTest, AFlushFailedByAPageCheckIsNoPause)
+{
+    Dirty(1, 0, 1, 10);
+    std::future<std::string> flush = StartFlush(fileA);
+    auto failed = ActorsTest::SendScript(actor, [this] { manager.FailFlush(fileA); });
+    system.RunUntilIdle();
+    failed.get();
+    ASSERT_TRUE(Done(flush));
+    EXPECT_EQ(flush.get(), "A dirty page of the file fails its check and cannot be flushed until "
+                           "its block is written again");
 }
 
 } // namespace ObjectFlushManagerTestLocal

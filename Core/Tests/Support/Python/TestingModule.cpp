@@ -25,6 +25,7 @@
 #include "ConfigManager/Setting.h"
 #include "Crypto/CryptoException.h"
 #include "FileSystem/Auth/AuthorizationParams.h"
+#include "FileSystem/Client/ExternalFiles/ExternalFilesExceptions.h"
 #include "FileSystem/Client/FileSystem.h"
 #include "FileSystem/Client/FileSystemClientBase.h"
 #include "FileSystem/Client/MetadataServicesHost.h"
@@ -96,6 +97,9 @@ struct Throw
          [&] { raise(DataStoreAlreadyExistsException(message)); }},
         {"DataStoreHasLinkedFilesException",
          [&] { raise(DataStoreHasLinkedFilesException(message)); }},
+        {"DataStoreObjectNotFoundException",
+         [&] { raise(DataStoreObjectNotFoundException(message)); }},
+        {"DataStoreObjectAccessException", [&] { raise(DataStoreObjectAccessException(message)); }},
         {"DataStoresException", [&] { raise(DataStoresException(message)); }},
         {"InvalidPathException", [&] { raise(InvalidPathException(message)); }},
         {"FileExistsException", [&] { raise(FileExistsException(message)); }},

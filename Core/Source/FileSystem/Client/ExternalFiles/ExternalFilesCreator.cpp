@@ -21,8 +21,9 @@
 namespace ExternalFilesCreatorLocal {
 
 // The call runs; an HTTP error of the store, or any other failure of the object store, becomes
-// DataStoreObjectAccessException. Only the exception's text is logged: the store keeps URLs in
-// its texts up to their query, where a presigned URL's signature is.
+// DataStoreObjectAccessException (DataStoreObjectNotFoundException for a 404). Only the exception's
+// text is logged: the store keeps URLs in its texts up to their query, where a presigned URL's
+// signature is.
 template <typename Call>
 auto HandleObjectStoreErrors(const char* operation, Call&& call)
 {
@@ -40,6 +41,10 @@ auto HandleObjectStoreErrors(const char* operation, Call&& call)
     catch (const HttpStoreClientException& error)
     {
         logFailure(error);
+        if (error.code == 404)
+        {
+            THROW_EXCEPTION(DataStoreObjectNotFoundException(FormatObjectAccessError(error)));
+        }
         THROW_EXCEPTION(DataStoreObjectAccessException(FormatObjectAccessError(error)));
     }
     catch (const ObjectStoreException& error)

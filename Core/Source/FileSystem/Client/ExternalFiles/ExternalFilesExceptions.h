@@ -11,6 +11,9 @@
 // The object of a data store could not be reached or described; the text says why (never the
 // presigned URL: its query holds a signature).
 ZT_DECLARE_EXCEPTION(DataStoreObjectAccessException, DataStoresException);
+// The data store answered that there is no such object (HTTP 404): nothing is there to link, as
+// opposed to an object that exists and cannot be read.
+ZT_DECLARE_EXCEPTION(DataStoreObjectNotFoundException, DataStoreObjectAccessException);
 
 ZT_DECLARE_EXCEPTION_WITH_MESSAGE(
     HttpLinkFileUnavailableException, HttpLinkFileException,

@@ -5,6 +5,7 @@
 #include "Common/BasicTypes/FilespaceStartupExceptions.h"
 #include "Common/BasicTypes/InvalidConfigException.h"
 #include "Crypto/CryptoException.h"
+#include "FileSystem/Client/ExternalFiles/ExternalFilesExceptions.h"
 #include "MetaStore/Common/ConflictException.h"
 #include "ObjectStore/HttpStore/HttpStoreExceptions.h"
 #include "Session/Authentication/ScramException.h"
@@ -392,6 +393,11 @@ void TranslateDataStores(std::exception_ptr error)
     catch (const DataStoreHasLinkedFilesException& e)
     {
         Raise(PyExc_RuntimeError, Plain(e));
+    }
+    catch (const DataStoreObjectNotFoundException& e)
+    {
+        // A link to an object that is not there fails as opening a missing file does.
+        RaiseOsError(PyExc_FileNotFoundError, ENOENT, Plain(e));
     }
     catch (const DataStoresException& e)
     {

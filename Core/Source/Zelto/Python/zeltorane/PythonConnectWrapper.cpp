@@ -18,9 +18,38 @@
 #include "Metadata/KvHelpers/NodeMetaBase.h"
 #include "Zelto/Python/zeltorane/PythonDataStoresManager.h"
 
+#include <boost/algorithm/string/predicate.hpp>
+
 #include <limits>
 #include <stdexcept>
 #include <utility>
+
+namespace PythonConnectWrapperLocal {
+
+// The file system resolves a path without a leading "/" against nothing a program can see: a
+// link made under it could not be named again as the program named it.
+void RequireAbsolutePath(const std::string& filePath)
+{
+    if (filePath.empty() || filePath.front() != '/')
+    {
+        throw std::invalid_argument("file_path must be an absolute path (starting with \"/\"): \"" +
+                                    filePath + "\"");
+    }
+}
+
+// Checked here, before anything is asked of the store, so that the caller learns which argument
+// is wrong instead of the store's answer to a request that could never succeed.
+void RequireHttpUrl(const char* argument, const std::string& url)
+{
+    if (!boost::algorithm::istarts_with(url, "http://") &&
+        !boost::algorithm::istarts_with(url, "https://"))
+    {
+        throw std::invalid_argument(std::string(argument) +
+                                    " must be a URL with the http:// or https:// scheme");
+    }
+}
+
+} // namespace PythonConnectWrapperLocal
 
 PythonConnectWrapper::CallScope::CallScope(PythonConnectWrapper& wrapper)
     : wrapper(wrapper)
@@ -282,6 +311,11 @@ void PythonConnectWrapper::LinkFile(const std::string& filePath, const std::stri
 {
     CallScope scope(*this);
     RefuseOnSnapshotLink(Change::Create);
+    PythonConnectWrapperLocal::RequireAbsolutePath(filePath);
+    if (objectId.empty())
+    {
+        throw std::invalid_argument("object_id must not be empty");
+    }
     std::optional<SingleObjectFileMetadata> metadata;
     if (size)
     {
@@ -295,6 +329,8 @@ void PythonConnectWrapper::LinkHttpFile(const std::string& filePath, const std::
 {
     CallScope scope(*this);
     RefuseOnSnapshotLink(Change::Create);
+    PythonConnectWrapperLocal::RequireAbsolutePath(filePath);
+    PythonConnectWrapperLocal::RequireHttpUrl("url", url);
     externalFiles->CreateHttpFile(filePath, url, size);
 }
 
@@ -303,6 +339,7 @@ void PythonConnectWrapper::UpdateHttpFileUrl(const std::string& filePath, const 
 {
     CallScope scope(*this);
     RefuseOnSnapshotLink(Change::Write);
+    PythonConnectWrapperLocal::RequireHttpUrl("new_url", newUrl);
     externalFiles->UpdateHttpFileUrl(filePath, newUrl, size);
 }
 

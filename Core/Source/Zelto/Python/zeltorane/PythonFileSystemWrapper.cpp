@@ -1,7 +1,9 @@
 #include "Zelto/Python/zeltorane/PythonFileSystemWrapper.h"
 
+#include "BlockStore/Cache/ObjectFlushPausedException.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/BasicTypes/PlainMessage.h"
 #include "Common/Buffers/BasicMutableBuffer.h"
 #include "Common/Log/Logger.h"
 #include "FileSystem/Locking/FileLockingRecords.h"
@@ -9,6 +11,7 @@
 #include <boost/uuid/uuid_io.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -107,6 +110,43 @@ const Logger& Log()
 {
     static const Logger logger("PythonFileSystem");
     return logger;
+}
+
+// A creation takes the lock of the new name's folder at the hub, and another client that has just
+// written into that folder keeps it for a moment after its work has ended. Such a refusal leaves
+// nothing behind (the name is still free), so the call is tried again for a bounded time before
+// the refusal is passed on; a refusal on a file that exists is a lock someone holds and is passed
+// on at once.
+template <typename Call>
+auto RetryingFolderLockRefusals(FileSystem& facade, const std::string& path, const Call& call)
+{
+    constexpr std::chrono::seconds bound(5);
+    constexpr std::chrono::milliseconds slice(50);
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;)
+    {
+        try
+        {
+            return call();
+        }
+        catch (const LockingException&)
+        {
+            bool exists = true;
+            try
+            {
+                exists = facade.FileExists(path);
+            }
+            catch (...)
+            {
+                // Not known to be free: the refusal stands.
+            }
+            if (exists || std::chrono::steady_clock::now() + slice >= deadline)
+            {
+                throw;
+            }
+        }
+        std::this_thread::sleep_for(slice);
+    }
 }
 
 } // namespace PythonFileSystemWrapperLocal
@@ -316,7 +356,9 @@ std::uint64_t PythonFileSystemWrapper::Open(const std::string& path, const std::
     std::string opened = path;
     for (int followed = 0;; ++followed)
     {
-        const FileHandle handle = facade->Open(opened, parsed.access, options, parsed.create);
+        const FileHandle handle = RetryingFolderLockRefusals(*facade, opened, [&] {
+            return facade->Open(opened, parsed.access, options, parsed.create);
+        });
         if (handle.type == FsEntry::Type::File)
         {
             return Store(handle);
@@ -406,6 +448,14 @@ FileHandle PythonFileSystemWrapper::TakeOut(std::uint64_t handleId)
 
 void PythonFileSystemWrapper::FlushAndClose(const FileHandle& handle, std::uint64_t handleId)
 {
+    // Nothing was written through a handle without write access: its close has nothing to push,
+    // and must neither wait for nor fail with the uploads of what was written elsewhere, which
+    // would make cached data unreadable while the object store is away.
+    if ((handle.access & DesiredAccess::Write) == 0)
+    {
+        facade->Close(handle);
+        return;
+    }
     try
     {
         facade->Flush(handle);
@@ -424,9 +474,26 @@ void PythonFileSystemWrapper::FlushAndClose(const FileHandle& handle, std::uint6
             Log().Log(LogLevel::Warning, "Close of file handle ", handleId,
                       " after its failed flush failed: ", CurrentExceptionToString());
         }
-        throw;
+        RethrowKeptOrLost();
     }
     facade->Close(handle);
+}
+
+void PythonFileSystemWrapper::RethrowKeptOrLost()
+{
+    try
+    {
+        throw;
+    }
+    catch (const ObjectFlushPausedException& paused)
+    {
+        // The data is in the local cache, which uploads it once the store answers: a program
+        // must be able to tell this from a write that failed.
+        THROW_EXCEPTION(TimeoutException(
+            std::string("The data could not be uploaded in time (") + PlainMessage(paused) +
+            "): it is kept in the local cache and will be uploaded once the object store "
+            "answers again"));
+    }
 }
 
 void PythonFileSystemWrapper::Close(std::uint64_t handleId)
@@ -494,7 +561,8 @@ std::future<void> PythonFileSystemWrapper::RunInBackground(std::unique_ptr<CallS
 std::uint64_t PythonFileSystemWrapper::Create(const std::string& path)
 {
     CallScope scope(*this);
-    return Store(facade->Create(path, FileSystem::LockingOptions()));
+    return Store(RetryingFolderLockRefusals(
+        *facade, path, [&] { return facade->Create(path, FileSystem::LockingOptions()); }));
 }
 
 void PythonFileSystemWrapper::Delete(const std::string& path)

@@ -119,7 +119,11 @@ private:
     std::future<void> RunInBackground(std::unique_ptr<CallScope> scope, std::function<void()> work);
     // Removes the number from the table and returns its handle; throws as LookUp.
     FileHandle TakeOut(std::uint64_t handleId);
+    // A handle without write access is closed without a flush. A flush that could not wait for
+    // the object store throws TimeoutException saying the data is kept; other failures pass.
     void FlushAndClose(const FileHandle& handle, std::uint64_t handleId);
+    // Inside a handler: rethrows the current exception, a paused flush as TimeoutException.
+    [[noreturn]] static void RethrowKeptOrLost();
 
     // A copy of the stored handle; throws std::runtime_error "Invalid file handle ID: N".
     FileHandle LookUp(std::uint64_t handleId);
