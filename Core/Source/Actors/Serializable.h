@@ -24,6 +24,10 @@ public:
     // handle, or to take values out of its content; it may throw to refuse with a reason.
     virtual bool AcceptParsedContent();
 
+    // Whether the content carries a secret (a login token): a transport then wipes the bytes it
+    // encodes the message into once it lets them go.
+    virtual bool HoldsSecret() const { return false; }
+
     // The 16-bit type id under which the message class is registered; a transport writes it
     // into the frame so that the receiver knows what to create.
     virtual std::int16_t GetTypeId() const = 0;

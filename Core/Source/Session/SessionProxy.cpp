@@ -33,6 +33,7 @@ std::string SessionProxy::Login(const SecureString& token)
         SessionRequestMsg& payload = *request->GetContent().MutableExtension(session_request);
         payload.set_type(SessionRequestMsg::LOGIN);
         payload.mutable_login()->set_access_token(token.data(), token.size());
+        request->AddSecretField(payload.mutable_login()->mutable_access_token());
         return SessionTokenOf(*SendAndAwait(std::move(request), CallTimeLimit));
     });
 }
@@ -46,6 +47,8 @@ std::string SessionProxy::LegacyLogin(const UserTokens& tokens)
         LegacyLoginMsg& login = *payload.mutable_legacy_login();
         login.set_id_token(tokens.idToken.data(), tokens.idToken.size());
         login.set_access_token(tokens.accessToken.data(), tokens.accessToken.size());
+        request->AddSecretField(login.mutable_id_token());
+        request->AddSecretField(login.mutable_access_token());
         return SessionTokenOf(*SendAndAwait(std::move(request), CallTimeLimit));
     });
 }

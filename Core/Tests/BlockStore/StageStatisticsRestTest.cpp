@@ -1,22 +1,31 @@
 // The routes "encryptor" and "compressor" on the real REST service over loopback, in front of
 // stand-ins of the encryption and compression stages that answer distinct figures: every member
 // under its own name, in byte order, asked at priority 0 once per request, and the refusals that
-// never reach the stage.
+// never reach the stage. Every block-store statistics route in front of an actor that never
+// answers fails in bounded time, naming the actor.
 
 #include "Actors/ActorSystem.h"
 #include "Actors/CallableActor.h"
 #include "Actors/ThreadPoolDispatcher.h"
+#include "BlockStore/Cache/CacheRest.h"
 #include "BlockStore/Compressor/BlockCompressorControl.h"
 #include "BlockStore/Compressor/BlockCompressorRest.h"
 #include "BlockStore/CryptoStore/CryptoStoreControl.h"
 #include "BlockStore/CryptoStore/CryptoStoreRest.h"
+#include "BlockStore/LogStore/LogStoreRest.h"
+#include "BlockStore/MemCache/MemCacheRest.h"
+#include "BlockStore/Prefetcher/BlockStorePrefetcherRest.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/LogCapture.h"
 #include "Rest/StatisticsRoute.h"
+#include "Support/Actors/HoldingActor.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -259,6 +268,50 @@ TEST_F(StageStatisticsRestTest, AStoppedHandlerRefusesAndAStoppedStageEndsTheWai
     system.StopActor(compressor, 30);
     const RestReply gone = compressorRoute->Send("GET", "/compressor/perf");
     EXPECT_EQ(gone.status, 400) << gone.body;
+}
+
+TEST(StageStatisticsUnansweredTest, EveryRouteFailsInBoundedTimeAndNamesTheSilentActor)
+{
+    ActorSystem system(std::make_unique<ClientDispatcher>(2));
+    const ActorRef silent = system.CreateActorOf(system.GetDefaultDispatcher(), "SilentStage", [] {
+        return std::make_unique<ActorsTest::HoldingActor>();
+    });
+    constexpr std::chrono::milliseconds limit(50);
+    using namespace BlockStore;
+    struct Case
+    {
+        const char* route;
+        std::shared_ptr<HttpHandlerBase> handler;
+        std::vector<const char*> paths;
+    };
+    const std::vector<Case> cases = {
+        {"encryptor", std::make_shared<CryptoStoreRest>(silent, limit), {"perf"}},
+        {"compressor", std::make_shared<BlockCompressorRest>(silent, limit), {"info", "perf"}},
+        {"logstore", std::make_shared<LogStoreRest>(silent, limit), {"perf"}},
+        {"memcache", std::make_shared<MemCacheRest>(silent, limit), {"perf"}},
+        {"prefetcher", std::make_shared<BlockStorePrefetcherRest>(silent, limit), {"info", "perf"}},
+        {"cache", std::make_shared<CacheRest>(silent, limit), {"info", "perf"}},
+    };
+    LogCapture capture;
+    const std::string expected = "The actor \"SilentStage\" did not answer within 50 ms";
+    for (const Case& item : cases)
+    {
+        StatisticsRoute route(item.route, item.handler);
+        for (const char* path : item.paths)
+        {
+            const std::string uri = std::string("/") + item.route + "/" + path;
+            SCOPED_TRACE(uri);
+            const auto start = std::chrono::steady_clock::now();
+            const RestReply reply = route.Send("GET", uri);
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+            EXPECT_EQ(reply.status, 400) << reply.body;
+            EXPECT_NE(reply.body.find(expected), std::string::npos) << reply.body;
+        }
+        // The handler is free again: a stop does not wait on the unanswered call.
+        item.handler->Stop();
+    }
+    EXPECT_TRUE(capture.Contains(LogLevel::Warning, expected));
+    system.StopActor(silent, 30);
 }
 
 } // namespace

@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace HttpStoreRig {
 
@@ -48,14 +49,16 @@ inline Config::Setting Switch(std::uint32_t value)
 }
 
 // The store ("Http") on a test actor system beside the real configuration manager, which holds
-// "FileSystem.ExternalFilesEnabled" when `enabled` has a value. Calls from the test thread pump
+// "FileSystem.ExternalFilesEnabled" when `enabled` has a value; it trusts `trustAnchors` (empty:
+// the system's authorities). Calls from the test thread pump
 // the actors until the store answers.
 class StoreRig
 {
 public:
     explicit StoreRig(std::optional<std::uint32_t> enabled = 1,
                       ObjectStoreConcurrency concurrency = {2, 2},
-                      TcpProxyConfig proxy = TcpProxyConfig())
+                      TcpProxyConfig proxy = TcpProxyConfig(),
+                      std::vector<TrustAnchorSource> trustAnchors = {})
     {
         TestActorSystem& system = rig.system;
         metaStore = system.CreateActorOf(system.GetDefaultDispatcher(), "MetaStore", [] {
@@ -79,9 +82,10 @@ public:
             SetSwitch(*enabled);
         }
         store = system.CreateActorOf(system.GetDefaultDispatcher(), "Http",
-                                     [concurrency, proxy, manager = manager] {
+                                     [concurrency, proxy, manager = manager, &trustAnchors] {
                                          return std::make_unique<StoreUnderTest>(
-                                             concurrency, proxy, std::nullopt, true, manager);
+                                             concurrency, proxy, std::nullopt, true, manager,
+                                             std::move(trustAnchors));
                                      });
         system.RunUntilIdle();
     }

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <new>
 #include <string>
+#include <type_traits>
 
 namespace ObjectStoreSettingsTestLocal {
 
@@ -123,6 +125,28 @@ TEST(ObjectStoreSettingsTest, CredentialsFoundByNameMissingOnesEmpty)
                                           Setting("F.secretKey", std::string("s"))}),
               (ObjectStoreCredentials{"k", "s"}));
     EXPECT_EQ(ReadObjectStoreCredentials({}), ObjectStoreCredentials());
+}
+
+// A short secret lives inside the record itself (the string's own buffer), where no allocator
+// wipes it: the records' destructors must. The storage is the test's, so it is read after the
+// record has gone.
+TEST(ObjectStoreSettingsTest, TheSecretKeyIsWipedWhenTheRecordGoes)
+{
+    const std::string secret = "k3y!";
+    auto leftIn = [&](auto make) {
+        using Record = std::invoke_result_t<decltype(make)>;
+        alignas(Record) unsigned char storage[sizeof(Record)];
+        Record* record = new (storage) Record(make());
+        record->~Record();
+        const std::string bytes(reinterpret_cast<const char*>(storage), sizeof(storage));
+        return bytes.find(secret) != std::string::npos;
+    };
+    EXPECT_FALSE(leftIn([&] { return ObjectStoreCredentials{"id", secret}; }));
+    EXPECT_FALSE(leftIn([&] {
+        ObjectStoreSettings settings;
+        settings.secretKey = secret;
+        return settings;
+    }));
 }
 
 TEST(ObjectStoreSettingsTest, ProbeObjectKeyUnderThePrefix)

@@ -113,6 +113,8 @@ TEST_F(SessionProxyTest, LoginsSendTheirPayloadAndReturnTheSessionToken)
         EXPECT_EQ(request.envelope.timeout_ms(), 30000u);
         EXPECT_EQ(request.envelope.priority(), 5);
         EXPECT_EQ(request.priority, 5);
+        // The tokens are wiped with the message and the frame that carries it.
+        EXPECT_TRUE(request.holdsSecret);
     }
     const SessionRequestMsg& first = received[0].envelope.GetExtension(session_request);
     EXPECT_EQ(first.type(), SessionRequestMsg::LOGIN);

@@ -1,6 +1,8 @@
 #include "Actors/ProtoBufSerializer.h"
 #include "Actors/TcpTransport/FrameErrorCounters.h"
 #include "Actors/TcpTransport/TcpActorMessage.h"
+#include "Actors/TcpTransport/TcpMessageCompressor.h"
+#include "Common/Compression/Lz4Compressor.h"
 #include "Common/Log/CoalescingLogger.h"
 #include "Common/LogCapture.h"
 #include "DevSupport/DebugPointManager.h"
@@ -416,6 +418,50 @@ TEST_F(TcpMessageTest, MakeTcpActorMessageCarriesTheSerializedMessage)
     EXPECT_FALSE(MakeTcpActorMessage(serializer, nullptr, "a", "/b"));
     Message plain;
     EXPECT_FALSE(MakeTcpActorMessage(serializer, &plain, "a", "/b"));
+}
+
+// A request that carries a secret gives a frame that holds it in one buffer: never compressed
+// into a second one, kept by a clone, and wiped (as the message's own field is) on request.
+TEST_F(TcpMessageTest, AFrameOfASecretKeepsItInOneBufferThatIsWiped)
+{
+    ProtoBufSerializer serializer;
+    TcpMessageCompressor compressor(std::make_unique<Lz4Compressor>(), true);
+    // Compressible, so that only the secret keeps it from being compressed.
+    const std::string secret(1000, 's');
+    auto makeRequest = [&](bool holdsSecret) {
+        auto request = std::make_unique<RequestMessage>();
+        request->GetContent().set_request_id(5);
+        request->GetContent().set_session_token(secret);
+        if (holdsSecret)
+        {
+            request->AddSecretField(request->GetContent().mutable_session_token());
+        }
+        return request;
+    };
+
+    const auto plainRequest = makeRequest(false);
+    EXPECT_FALSE(plainRequest->HoldsSecret());
+    const auto plainFrame = MakeTcpActorMessage(serializer, plainRequest.get(), "a", "/b");
+    ASSERT_TRUE(plainFrame);
+    EXPECT_FALSE(plainFrame->bodyHoldsSecret);
+    EXPECT_TRUE(compressor.Compress(*plainFrame));
+
+    const auto request = makeRequest(true);
+    EXPECT_TRUE(request->HoldsSecret());
+    const auto frame = MakeTcpActorMessage(serializer, request.get(), "a", "/b");
+    ASSERT_TRUE(frame);
+    EXPECT_TRUE(frame->bodyHoldsSecret);
+    const std::string body(frame->bodyBuffer->GetBegin(), frame->bodyLength);
+    EXPECT_NE(body.find(secret), std::string::npos);
+    EXPECT_FALSE(compressor.Compress(*frame));
+    EXPECT_EQ(frame->numericOption, 0u);
+    EXPECT_TRUE(frame->Clone()->bodyHoldsSecret);
+
+    frame->WipeBody();
+    EXPECT_EQ(std::string(frame->bodyBuffer->GetBegin(), frame->bodyLength),
+              std::string(body.size(), '\0'));
+    request->WipeSecretFields();
+    EXPECT_EQ(request->GetContent().session_token(), std::string(secret.size(), '\0'));
 }
 
 } // namespace

@@ -143,6 +143,17 @@ TEST(ZeltoPortFinderTest, AWrongTokenOrANotFoundAnswerDropsThePort)
     EXPECT_EQ(good.Requests(), 1);
 }
 
+TEST(ZeltoPortFinderTest, TheWipeZeroesTheBearerLineOnly)
+{
+    HttpHeaders headers;
+    headers.set("Accept", "application/json");
+    ZeltoPortFinder::WipeAuthorization(headers);
+    headers.set("Authorization", "Bearer published-token");
+    ZeltoPortFinder::WipeAuthorization(headers);
+    EXPECT_EQ(headers.get("Authorization"), std::string(22, '\0'));
+    EXPECT_EQ(headers.get("Accept"), "application/json");
+}
+
 TEST(ZeltoPortFinderTest, APortListedTwiceIsProbedAndKeptTwice)
 {
     PortWindowServer client(InfoOfVersion(3));

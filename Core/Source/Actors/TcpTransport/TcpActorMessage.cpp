@@ -190,5 +190,6 @@ std::unique_ptr<TcpActorMessage> MakeTcpActorMessage(MessageSerializer& serializ
     frame->targetPath = targetPath;
     frame->bodyLength = body->GetSize();
     frame->bodyBuffer = std::move(body);
+    frame->bodyHoldsSecret = serializable->HoldsSecret();
     return frame;
 }

@@ -3,6 +3,7 @@
 #include "Actors/MessageTypeRegistry.h"
 #include "Actors/TcpTransport/FrameErrorCounters.h"
 #include "Common/Log/Logger.h"
+#include "Common/Utils/WipeMemory.h"
 
 #include <boost/endian/conversion.hpp>
 
@@ -58,6 +59,22 @@ bool TcpMessage::ParseHeader()
     return true;
 }
 
+TcpMessage::~TcpMessage()
+{
+    if (bodyHoldsSecret)
+    {
+        WipeBody();
+    }
+}
+
+void TcpMessage::WipeBody() noexcept
+{
+    if (bodyBuffer)
+    {
+        WipeMemory(bodyBuffer->GetData(), bodyBuffer->GetSize());
+    }
+}
+
 void TcpMessage::CopyTo(TcpMessage& target) const
 {
     target.optionBuffer = TcpMessageLocal::CopyBuffer(optionBuffer.get(), optionLength);
@@ -69,4 +86,5 @@ void TcpMessage::CopyTo(TcpMessage& target) const
     target.headerBytes = headerBytes;
     target.messageType = messageType;
     target.callTicket = callTicket;
+    target.bodyHoldsSecret = bodyHoldsSecret;
 }

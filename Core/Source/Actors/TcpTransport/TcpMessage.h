@@ -51,7 +51,8 @@ public:
     TcpMessage() = default;
     TcpMessage(const TcpMessage&) = delete;
     TcpMessage& operator=(const TcpMessage&) = delete;
-    virtual ~TcpMessage() = default;
+    // Wipes the body first when it holds a secret.
+    virtual ~TcpMessage();
 
     // A deep copy: the option and body bytes in new buffers, every field and text.
     virtual std::unique_ptr<TcpMessage> Clone() const = 0;
@@ -89,6 +90,12 @@ public:
     std::int16_t messageType = 0;
     // Set by the sender of a call that awaits an answer; not sent. A clone shares it.
     std::shared_ptr<TcpCallTicket> callTicket;
+    // The body encodes a secret (Serializable::HoldsSecret): it is never compressed, and its
+    // bytes are wiped when the frame goes. Not sent; a clone keeps it.
+    bool bodyHoldsSecret = false;
+
+    // Overwrites the whole body buffer with zeros.
+    void WipeBody() noexcept;
 
 protected:
     // Copies the fields and buffers of this frame into `target` (Clone of a kind).

@@ -18,8 +18,9 @@ bool TcpMessageCompressor::Compress(TcpMessage& message)
     }
     const std::uint64_t length = message.bodyLength;
     totalBytesOut.fetch_add(length, std::memory_order_relaxed);
-    // The codec reads length 0 as "the whole buffer".
-    if (length == 0 || !message.bodyBuffer)
+    // The codec reads length 0 as "the whole buffer". A secret stays in the one buffer that is
+    // wiped: its compressed form would be a second copy.
+    if (length == 0 || !message.bodyBuffer || message.bodyHoldsSecret)
     {
         return false;
     }

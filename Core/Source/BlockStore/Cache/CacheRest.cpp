@@ -88,8 +88,9 @@ void WritePrune(Poco::JSON::Object& document, const PruneResult& result)
 
 } // namespace
 
-CacheRest::CacheRest(ActorRef cache)
+CacheRest::CacheRest(ActorRef cache, std::chrono::milliseconds answerLimit)
     : cache(std::move(cache))
+    , answerLimit(answerLimit)
 {}
 
 void CacheRest::HttpGet(const std::string& path, const HttpHeaders& headers,
@@ -100,15 +101,15 @@ void CacheRest::HttpGet(const std::string& path, const HttpHeaders& headers,
     if (path == "info")
     {
         const CacheInfo info =
-            ExternalQuery<>::AwaitCall(QueryPriority, cache, &CacheControl::GetCacheInfo);
-        const CachePerformance counters =
-            ExternalQuery<>::AwaitCall(QueryPriority, cache, &CacheControl::GetCachePerformance);
+            AwaitAnswerWithin(answerLimit, QueryPriority, cache, &CacheControl::GetCacheInfo);
+        const CachePerformance counters = AwaitAnswerWithin(answerLimit, QueryPriority, cache,
+                                                            &CacheControl::GetCachePerformance);
         WriteInfo(document, info, counters);
     }
     else if (path == "perf")
     {
-        WritePerformance(document, ExternalQuery<>::AwaitCall(QueryPriority, cache,
-                                                              &CacheControl::GetCachePerformance));
+        WritePerformance(document, AwaitAnswerWithin(answerLimit, QueryPriority, cache,
+                                                     &CacheControl::GetCachePerformance));
     }
     else
     {

@@ -7,6 +7,7 @@
 // between requests. Sub-paths are compared exactly; anything else is refused as not implemented.
 
 #include "Actors/ActorRef.h"
+#include "Actors/BoundedExternalQuery.h"
 #include "Rest/HttpHandler.h"
 
 namespace BlockStore {
@@ -15,7 +16,9 @@ class CacheRest : public HttpHandler
 {
 public:
     // `cache` serves CacheControl.
-    explicit CacheRest(ActorRef cache);
+    // A statistics request that gets no answer within `answerLimit` fails with the
+    // time-out error naming the actor.
+    explicit CacheRest(ActorRef cache, std::chrono::milliseconds answerLimit = BoundaryAnswerLimit);
     ~CacheRest() override = default;
 
 protected:
@@ -32,6 +35,7 @@ private:
     void ChangeWriteBackState(const HttpParameters& parameters);
 
     ActorRef cache;
+    const std::chrono::milliseconds answerLimit;
 };
 
 } // namespace BlockStore

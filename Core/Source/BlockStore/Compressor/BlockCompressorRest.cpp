@@ -40,8 +40,9 @@ Poco::JSON::Object PerformanceObject(const CompressorPerformance& counters)
 
 } // namespace
 
-BlockCompressorRest::BlockCompressorRest(ActorRef compressor)
+BlockCompressorRest::BlockCompressorRest(ActorRef compressor, std::chrono::milliseconds answerLimit)
     : compressor(std::move(compressor))
+    , answerLimit(answerLimit)
 {}
 
 void BlockCompressorRest::HttpGet(const std::string& path, const HttpHeaders& headers,
@@ -52,15 +53,16 @@ void BlockCompressorRest::HttpGet(const std::string& path, const HttpHeaders& he
     if (path == "info")
     {
         WriteStatisticsReply(
-            InfoObject(ExternalQuery<>::AwaitCall(QueryPriority, target,
-                                                  &BlockCompressorControl::GetCompressionInfo)),
+            InfoObject(AwaitAnswerWithin(answerLimit, QueryPriority, target,
+                                         &BlockCompressorControl::GetCompressionInfo)),
             reply);
     }
     else if (path == "perf")
     {
-        WriteStatisticsReply(PerformanceObject(ExternalQuery<>::AwaitCall(
-                                 QueryPriority, target, &BlockCompressorControl::GetPerformance)),
-                             reply);
+        WriteStatisticsReply(
+            PerformanceObject(AwaitAnswerWithin(answerLimit, QueryPriority, target,
+                                                &BlockCompressorControl::GetPerformance)),
+            reply);
     }
     else
     {

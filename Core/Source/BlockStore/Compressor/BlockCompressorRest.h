@@ -6,6 +6,7 @@
 // with NotImplementedException (405).
 
 #include "Actors/ActorRef.h"
+#include "Actors/BoundedExternalQuery.h"
 #include "Rest/HttpHandler.h"
 
 namespace BlockStore {
@@ -14,18 +15,22 @@ class BlockCompressorRest : public HttpHandler
 {
 public:
     // `compressor` serves BlockCompressorControl.
-    explicit BlockCompressorRest(ActorRef compressor);
+    // A statistics request that gets no answer within `answerLimit` fails with the
+    // time-out error naming the actor.
+    explicit BlockCompressorRest(ActorRef compressor,
+                                 std::chrono::milliseconds answerLimit = BoundaryAnswerLimit);
     ~BlockCompressorRest() override = default;
 
 protected:
-    // Blocks without time-out until the actor answers; its error, or the broken promise of a
-    // query it discarded, is rethrown unchanged.
+    // Waits at most the answer limit for the actor (then TimeoutException naming it); its error,
+    // or the broken promise of a query it discarded, is rethrown unchanged.
     void HttpGet(const std::string& path, const HttpHeaders& headers,
                  const HttpParameters& parameters, std::istream* body,
                  std::ostream* reply) override;
 
 private:
     const ActorRef compressor;
+    const std::chrono::milliseconds answerLimit;
 };
 
 } // namespace BlockStore

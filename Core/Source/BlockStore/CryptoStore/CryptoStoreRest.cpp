@@ -14,8 +14,9 @@ constexpr int QueryPriority = 0;
 
 } // namespace
 
-CryptoStoreRest::CryptoStoreRest(ActorRef cryptoStore)
+CryptoStoreRest::CryptoStoreRest(ActorRef cryptoStore, std::chrono::milliseconds answerLimit)
     : cryptoStore(std::move(cryptoStore))
+    , answerLimit(answerLimit)
 {}
 
 void CryptoStoreRest::HttpGet(const std::string& path, const HttpHeaders& headers,
@@ -29,7 +30,7 @@ void CryptoStoreRest::HttpGet(const std::string& path, const HttpHeaders& header
     }
     const ActorRef target = cryptoStore;
     const CryptoPerformance counters =
-        ExternalQuery<>::AwaitCall(QueryPriority, target, &CryptoStoreControl::GetPerformance);
+        AwaitAnswerWithin(answerLimit, QueryPriority, target, &CryptoStoreControl::GetPerformance);
     Poco::JSON::Object document = MakeStatisticsObject();
     document.set("totalBytesEncrypted", counters.totalBytesEncrypted);
     document.set("totalBytesDecrypted", counters.totalBytesDecrypted);

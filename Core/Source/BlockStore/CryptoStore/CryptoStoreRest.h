@@ -5,6 +5,7 @@
 // verb is refused with NotImplementedException (405).
 
 #include "Actors/ActorRef.h"
+#include "Actors/BoundedExternalQuery.h"
 #include "Rest/HttpHandler.h"
 
 namespace BlockStore {
@@ -13,18 +14,22 @@ class CryptoStoreRest : public HttpHandler
 {
 public:
     // `cryptoStore` serves CryptoStoreControl.
-    explicit CryptoStoreRest(ActorRef cryptoStore);
+    // A statistics request that gets no answer within `answerLimit` fails with the
+    // time-out error naming the actor.
+    explicit CryptoStoreRest(ActorRef cryptoStore,
+                             std::chrono::milliseconds answerLimit = BoundaryAnswerLimit);
     ~CryptoStoreRest() override = default;
 
 protected:
-    // Blocks without time-out until the actor answers; its error, or the broken promise of a
-    // query it discarded, is rethrown unchanged.
+    // Waits at most the answer limit for the actor (then TimeoutException naming it); its error,
+    // or the broken promise of a query it discarded, is rethrown unchanged.
     void HttpGet(const std::string& path, const HttpHeaders& headers,
                  const HttpParameters& parameters, std::istream* body,
                  std::ostream* reply) override;
 
 private:
     const ActorRef cryptoStore;
+    const std::chrono::milliseconds answerLimit;
 };
 
 } // namespace BlockStore

@@ -16,8 +16,9 @@ constexpr int QueryPriority = 0;
 } // namespace
 } // namespace LogStoreRestLocal
 
-LogStoreRest::LogStoreRest(ActorRef logStore)
+LogStoreRest::LogStoreRest(ActorRef logStore, std::chrono::milliseconds answerLimit)
     : logStore(std::move(logStore))
+    , answerLimit(answerLimit)
 {}
 
 void LogStoreRest::HttpGet(const std::string& path, const HttpHeaders& headers,
@@ -30,8 +31,8 @@ void LogStoreRest::HttpGet(const std::string& path, const HttpHeaders& headers,
         return;
     }
     const ActorRef target = logStore;
-    const LogStorePerformance counters = ExternalQuery<>::AwaitCall(
-        LogStoreRestLocal::QueryPriority, target, &LogStoreControl::GetPerformance);
+    const LogStorePerformance counters = AwaitAnswerWithin(
+        answerLimit, LogStoreRestLocal::QueryPriority, target, &LogStoreControl::GetPerformance);
     // The delete counters stay out of the report.
     Poco::JSON::Object document = MakeStatisticsObject();
     document.set("activeWrites", counters.activeWrites);

@@ -5,6 +5,7 @@
 // the handler keeps nothing between requests and never changes the log store.
 
 #include "Actors/ActorRef.h"
+#include "Actors/BoundedExternalQuery.h"
 #include "Rest/HttpHandler.h"
 
 namespace BlockStore {
@@ -13,7 +14,10 @@ class LogStoreRest : public HttpHandler
 {
 public:
     // `logStore` serves LogStoreControl.
-    explicit LogStoreRest(ActorRef logStore);
+    // A statistics request that gets no answer within `answerLimit` fails with the
+    // time-out error naming the actor.
+    explicit LogStoreRest(ActorRef logStore,
+                          std::chrono::milliseconds answerLimit = BoundaryAnswerLimit);
     ~LogStoreRest() override = default;
 
 protected:
@@ -27,6 +31,7 @@ protected:
 
 private:
     ActorRef logStore;
+    const std::chrono::milliseconds answerLimit;
 };
 
 } // namespace BlockStore

@@ -16,8 +16,9 @@ constexpr unsigned Indentation = 4;
 
 } // namespace
 
-MemCacheRest::MemCacheRest(ActorRef fileStore)
+MemCacheRest::MemCacheRest(ActorRef fileStore, std::chrono::milliseconds answerLimit)
     : fileStore(std::move(fileStore))
+    , answerLimit(answerLimit)
 {}
 
 void MemCacheRest::HttpGet(const std::string& path, const HttpHeaders& headers,
@@ -29,8 +30,8 @@ void MemCacheRest::HttpGet(const std::string& path, const HttpHeaders& headers,
         DefaultHttpHandler(path, headers, parameters, body, reply);
         return;
     }
-    const MemCachePerformance counters = ExternalQuery<>::AwaitCall(
-        QueryPriority, fileStore, &MemCacheControl::GetMemCachePerformance);
+    const MemCachePerformance counters = AwaitAnswerWithin(
+        answerLimit, QueryPriority, fileStore, &MemCacheControl::GetMemCachePerformance);
     // An unordered object: the keys come out in byte order, which readers of the route rely on.
     Poco::JSON::Object document(false);
     document.set("hitBlocks", counters.hitBlocks);

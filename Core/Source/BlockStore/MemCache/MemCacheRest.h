@@ -5,6 +5,7 @@
 // request, so the handler keeps nothing between requests and never touches the stage itself.
 
 #include "Actors/ActorRef.h"
+#include "Actors/BoundedExternalQuery.h"
 #include "Rest/HttpHandler.h"
 
 namespace BlockStore {
@@ -13,7 +14,10 @@ class MemCacheRest : public HttpHandler
 {
 public:
     // `fileStore` serves MemCacheControl.
-    explicit MemCacheRest(ActorRef fileStore);
+    // A statistics request that gets no answer within `answerLimit` fails with the
+    // time-out error naming the actor.
+    explicit MemCacheRest(ActorRef fileStore,
+                          std::chrono::milliseconds answerLimit = BoundaryAnswerLimit);
     ~MemCacheRest() override = default;
 
 protected:
@@ -23,6 +27,7 @@ protected:
 
 private:
     ActorRef fileStore;
+    const std::chrono::milliseconds answerLimit;
 };
 
 } // namespace BlockStore

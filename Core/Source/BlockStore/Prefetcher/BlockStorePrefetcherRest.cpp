@@ -48,8 +48,10 @@ void WritePerformance(const PrefetcherPerformance& counters, std::ostream& reply
 } // namespace
 } // namespace PrefetcherRestLocal
 
-BlockStorePrefetcherRest::BlockStorePrefetcherRest(ActorRef fileStore)
+BlockStorePrefetcherRest::BlockStorePrefetcherRest(ActorRef fileStore,
+                                                   std::chrono::milliseconds answerLimit)
     : fileStore(std::move(fileStore))
+    , answerLimit(answerLimit)
 {}
 
 void BlockStorePrefetcherRest::HttpGet(const std::string& path, const HttpHeaders& headers,
@@ -59,8 +61,9 @@ void BlockStorePrefetcherRest::HttpGet(const std::string& path, const HttpHeader
     const ActorRef target = fileStore;
     if (path == "info")
     {
-        const PrefetcherInfo info = ExternalQuery<>::AwaitCall(
-            PrefetcherRestLocal::QueryPriority, target, &PrefetcherControl::GetPrefetcherInfo);
+        const PrefetcherInfo info =
+            AwaitAnswerWithin(answerLimit, PrefetcherRestLocal::QueryPriority, target,
+                              &PrefetcherControl::GetPrefetcherInfo);
         Poco::JSON::Object document = MakeStatisticsObject();
         document.set("state", info.state);
         WriteStatisticsReply(document, reply);
@@ -69,8 +72,8 @@ void BlockStorePrefetcherRest::HttpGet(const std::string& path, const HttpHeader
     if (path == "perf")
     {
         PrefetcherRestLocal::WritePerformance(
-            ExternalQuery<>::AwaitCall(PrefetcherRestLocal::QueryPriority, target,
-                                       &PrefetcherControl::GetPrefetcherPerformance),
+            AwaitAnswerWithin(answerLimit, PrefetcherRestLocal::QueryPriority, target,
+                              &PrefetcherControl::GetPrefetcherPerformance),
             *reply);
         return;
     }

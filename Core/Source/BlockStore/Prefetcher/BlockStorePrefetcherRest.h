@@ -6,6 +6,7 @@
 // forwards it to its prefetching stage; the switch lives there, not in the handler.
 
 #include "Actors/ActorRef.h"
+#include "Actors/BoundedExternalQuery.h"
 #include "Rest/HttpHandler.h"
 
 namespace BlockStore {
@@ -14,7 +15,10 @@ class BlockStorePrefetcherRest : public HttpHandler
 {
 public:
     // `fileStore` serves PrefetcherControl.
-    explicit BlockStorePrefetcherRest(ActorRef fileStore);
+    // A statistics request that gets no answer within `answerLimit` fails with the
+    // time-out error naming the actor.
+    explicit BlockStorePrefetcherRest(ActorRef fileStore,
+                                      std::chrono::milliseconds answerLimit = BoundaryAnswerLimit);
     ~BlockStorePrefetcherRest() override = default;
 
 protected:
@@ -28,6 +32,7 @@ protected:
 
 private:
     ActorRef fileStore;
+    const std::chrono::milliseconds answerLimit;
 };
 
 } // namespace BlockStore

@@ -8,6 +8,7 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/BasicTypes/FilespaceStartupExceptions.h"
 #include "Common/FileSpace/KeyStackVersion.h"
+#include "Common/PocoUtils/ConfiguredCaFile.h"
 #include "Common/Utils/ExecutableVersion.h"
 #include "ConfigManager/ConfigManagerBase.h"
 #include "FileSystem/Auth/IdService.h"
@@ -391,5 +392,11 @@ FileSystemClient::MakeFileSystemInitManager(ActorSystem* system, const ActorRef&
                                             const boost::uuids::uuid& filespaceId,
                                             FilespaceVersion version)
 {
-    return std::make_unique<FileSystemInitManager>(system, configManager, filespaceId, version);
+    std::vector<TrustAnchorSource> trustAnchors;
+    if (params.processConfig != nullptr)
+    {
+        trustAnchors = ConfiguredTrustAnchorSources(*params.processConfig);
+    }
+    return std::make_unique<FileSystemInitManager>(system, configManager, filespaceId, version,
+                                                   std::move(trustAnchors));
 }

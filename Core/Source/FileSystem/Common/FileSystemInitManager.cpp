@@ -32,7 +32,8 @@ void CheckRequestedVersion(const FileSystemInitParams& params, FilespaceVersion 
 
 FileSystemInitManager::FileSystemInitManager(ActorSystem* system, const ActorRef& configManager,
                                              const boost::uuids::uuid& filespaceId,
-                                             FilespaceVersion version)
+                                             FilespaceVersion version,
+                                             std::vector<TrustAnchorSource> trustAnchors)
     : Logger("FileSystemInitManager")
     , configManager(configManager)
     , filespaceVersion(version)
@@ -40,10 +41,13 @@ FileSystemInitManager::FileSystemInitManager(ActorSystem* system, const ActorRef
     // One line per object-store type; the keys are compared exactly.
     initializers.emplace("ram",
                          std::make_unique<MemFileSystemInitializer>(configManager, filespaceId));
-    initializers.emplace(
-        "s3", std::make_unique<S3FileSystemInitializer>(system, configManager, filespaceId));
-    initializers.emplace(
-        "azure", std::make_unique<AzureFileSystemInitializer>(system, configManager, filespaceId));
+    initializers.emplace("s3", std::make_unique<S3FileSystemInitializer>(
+                                   system, configManager, filespaceId,
+                                   S3FileSystemInitializer::ProxyResolverFactory(), trustAnchors));
+    AzureStoreOptions azureOptions;
+    azureOptions.trustAnchors = std::move(trustAnchors);
+    initializers.emplace("azure", std::make_unique<AzureFileSystemInitializer>(
+                                      system, configManager, filespaceId, std::move(azureOptions)));
 }
 
 FileSystemInitManager::~FileSystemInitManager() = default;

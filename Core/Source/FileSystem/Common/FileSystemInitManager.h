@@ -3,6 +3,7 @@
 #include "Actors/ActorRef.h"
 #include "Common/FileSpace/FilespaceVersion.h"
 #include "Common/Log/Logger.h"
+#include "Common/PocoUtils/SystemTrustAnchors.h"
 #include "FileSystem/Common/FileSystemInitHelper.h"
 #include "FileSystem/Common/FileSystemInitializer.h"
 #include "ObjectStore/Common/ObjectStoreCredentials.h"
@@ -12,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 class ActorSystem;
 class UserCryptoConfig;
@@ -29,9 +31,11 @@ class FileSystemInitManager : public Logger
 {
 public:
     // `version` is the filespace version of the client; `system` is what the initializers that
-    // make a temporary object-store actor build it in.
+    // make a temporary object-store actor build it in, and those stores trust `trustAnchors`
+    // (empty: the system's authorities).
     FileSystemInitManager(ActorSystem* system, const ActorRef& configManager,
-                          const boost::uuids::uuid& filespaceId, FilespaceVersion version);
+                          const boost::uuids::uuid& filespaceId, FilespaceVersion version,
+                          std::vector<TrustAnchorSource> trustAnchors = {});
     virtual ~FileSystemInitManager();
 
     FileSystemInitManager(const FileSystemInitManager&) = delete;

@@ -245,6 +245,7 @@ ObjectStoreBuilder::StoreFactory ObjectStoreBuilder::CreateAzureStoreFactory(
             "; endpointSuffix == ", endpoint);
     }
     AzureStoreOptions options;
+    options.trustAnchors = params.trustAnchors;
     if (emulated)
     {
         options.emulator = ReadAzureEmulatorSettings(CallActor(0, params.configManager,
@@ -267,9 +268,10 @@ ObjectStoreBuilder::CreateHttpStoreFactory(const ObjectStoreConcurrency& concurr
     // endpoint of their own is no reason to read URLs unchecked.
     const bool verifyTls = params.verifyTls;
     const ActorRef configManager = params.configManager;
-    return [concurrency, proxy, verifyTls,
-            configManager](const std::optional<RemoteCacheConfiguration>& remoteCache) {
+    const std::vector<TrustAnchorSource> trustAnchors = params.trustAnchors;
+    return [concurrency, proxy, verifyTls, configManager,
+            trustAnchors](const std::optional<RemoteCacheConfiguration>& remoteCache) {
         return std::make_unique<HttpStore>(concurrency, proxy, remoteCache, verifyTls,
-                                           configManager);
+                                           configManager, trustAnchors);
     };
 }

@@ -49,8 +49,8 @@ struct ObjectStoreBuilderParams
     // The process's local TLS switch of the cloud and URL stores. Never a filespace setting: a
     // filespace's own configuration must not turn peer verification off.
     bool verifyTls = true;
-    // The authorities an S3 store trusts, as every HTTPS client of the daemon (empty: the
-    // system's).
+    // The authorities the S3, Azure and URL stores trust, as every HTTPS client of the daemon
+    // (empty: the system's).
     std::vector<TrustAnchorSource> trustAnchors;
 };
 

@@ -101,12 +101,14 @@ std::string LastValue(const ConnectionParams& connection, const std::string& nam
 
 S3FileSystemInitializer::S3FileSystemInitializer(ActorSystem* actorSystem, ActorRef configManager,
                                                  const boost::uuids::uuid& filespaceId,
-                                                 ProxyResolverFactory proxyResolverFactory)
+                                                 ProxyResolverFactory proxyResolverFactory,
+                                                 std::vector<TrustAnchorSource> trustAnchors)
     : Logger("S3FileSystemInitializer")
     , actorSystem(actorSystem)
     , configManager(std::move(configManager))
     , filespaceId(filespaceId)
     , proxyResolverFactory(std::move(proxyResolverFactory))
+    , trustAnchors(std::move(trustAnchors))
 {
     if (!this->proxyResolverFactory)
     {
@@ -212,7 +214,8 @@ ActorRef S3FileSystemInitializer::CreateS3Store(ActorSystem* system,
                                           ? StorageClass::Standard
                                           : StorageClassFromString(storageClassText);
     // An address, as a proxy override is: a text the configuration refuses fails the step.
-    const TcpProxyConfig proxy = proxyText.empty() ? TcpProxyConfig() : TcpProxyConfig(proxyText, "");
+    const TcpProxyConfig proxy =
+        proxyText.empty() ? TcpProxyConfig() : TcpProxyConfig(proxyText, "");
 
     if (IsEnabled(LogLevel::Info))
     {
@@ -238,10 +241,12 @@ ActorRef S3FileSystemInitializer::CreateS3Store(ActorSystem* system,
 
     const ObjectStoreProviderConfig config(credentials, provider, protocol, region, endpoint, proxy,
                                            locationConstraint, virtualAddressing);
+    S3StoreOptions options;
+    options.trustAnchors = trustAnchors;
     return system->CreateActorOf(
-        system->GetDefaultDispatcher(), TemporaryStoreName, [&config, storageClass] {
+        system->GetDefaultDispatcher(), TemporaryStoreName, [&config, storageClass, &options] {
             return std::make_unique<S3Store>(config, ObjectStoreConcurrency{1, 1}, storageClass,
-                                             std::nullopt);
+                                             std::nullopt, std::move(options));
         });
 }
 

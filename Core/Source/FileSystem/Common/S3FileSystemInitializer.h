@@ -15,6 +15,7 @@
 #include "Actors/ActorRef.h"
 #include "Common/FileSpace/FilespaceVersion.h"
 #include "Common/Log/Logger.h"
+#include "Common/PocoUtils/SystemTrustAnchors.h"
 #include "FileSystem/Common/FileSystemInitHelper.h"
 #include "FileSystem/Common/FileSystemInitParamHelper.h"
 #include "FileSystem/Common/FileSystemInitializer.h"
@@ -28,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 class ActorSystem;
 class ProxyResolverBase;
@@ -46,10 +48,12 @@ public:
     static constexpr const char* TemporaryStoreName = "TemporaryObjectStore";
 
     // `actorSystem` is where the temporary stores live (not owned). Without a factory the proxy
-    // search uses a ProxyResolver, which asks the helper program beside this binary.
+    // search uses a ProxyResolver, which asks the helper program beside this binary. The
+    // temporary stores trust `trustAnchors` (empty: the system's authorities).
     S3FileSystemInitializer(ActorSystem* actorSystem, ActorRef configManager,
                             const boost::uuids::uuid& filespaceId,
-                            ProxyResolverFactory proxyResolverFactory = {});
+                            ProxyResolverFactory proxyResolverFactory = {},
+                            std::vector<TrustAnchorSource> trustAnchors = {});
     ~S3FileSystemInitializer() override;
 
     // A parameter map with "sandbox" is first replaced by MakeSandboxParams with the table of
@@ -127,4 +131,5 @@ private:
     ActorRef configManager;
     boost::uuids::uuid filespaceId;
     ProxyResolverFactory proxyResolverFactory;
+    std::vector<TrustAnchorSource> trustAnchors;
 };

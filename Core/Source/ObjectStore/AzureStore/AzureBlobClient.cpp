@@ -127,6 +127,7 @@ AzureBlobClient::AzureBlobClient(AzureStorageAccount account, AzureRequestOption
     configuration.connectTimeout = options.connectTimeout;
     configuration.requestTimeout = options.noActivityTimeout;
     configuration.verifySSL = options.verifyTls;
+    configuration.trustAnchors = options.trustAnchors;
     m_engine = std::make_shared<CurlEngine>(configuration);
 }
 

@@ -74,6 +74,8 @@ struct AzureRequestOptions
     // Connections open at once; 0: no limit.
     std::uint32_t maxConnections = 0;
     bool verifyTls = true;
+    // The certificate authorities trusted; empty: the system's.
+    std::vector<TrustAnchorSource> trustAnchors;
 };
 
 class AzureBlobClient

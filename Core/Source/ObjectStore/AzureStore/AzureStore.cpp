@@ -138,6 +138,7 @@ void AzureStore::CreateClient()
         requestOptions.connectTimeout = Options.connectTimeout;
         requestOptions.noActivityTimeout = Options.noActivityTimeout;
         requestOptions.maximumExecutionTime = Options.maximumExecutionTime;
+        requestOptions.trustAnchors = Options.trustAnchors;
         requestOptions.serverTimeout = std::max(
             std::chrono::seconds(1),
             std::chrono::duration_cast<std::chrono::seconds>(Options.maximumExecutionTime));

@@ -20,6 +20,7 @@
 // exception's text.
 
 #include "Actors/CallableActor.h"
+#include "Common/PocoUtils/SystemTrustAnchors.h"
 #include "Common/Profile/EventTracer.h"
 #include "ObjectStore/AzureStore/AzureLowLevelHelper.h"
 #include "ObjectStore/Common/ObjectStore.h"
@@ -54,6 +55,8 @@ struct AzureStoreOptions
     std::chrono::milliseconds noActivityTimeout{60000};
     // The most one request may take in all; also sent to the service as its server time-out.
     std::chrono::milliseconds maximumExecutionTime{30000};
+    // The certificate authorities the blob client trusts; empty: the system's.
+    std::vector<TrustAnchorSource> trustAnchors;
     // Waits between two attempts of an emulator upload; null: the actor's own sleep, which
     // serves other calls meanwhile.
     std::function<void(std::int64_t delayMs)> retrySleep;

@@ -1,5 +1,7 @@
 #include "ObjectStore/Common/ObjectStoreSettings.h"
 
+#include "Common/Utils/WipeMemory.h"
+
 ObjectStoreSettings::ObjectStoreSettings(const ObjectStoreCredentials& credentials,
                                          std::string provider, const std::string& protocol,
                                          std::string region, std::string endpoint,
@@ -15,6 +17,11 @@ ObjectStoreSettings::ObjectStoreSettings(const ObjectStoreCredentials& credentia
     , locationConstraint(locationConstraint)
     , virtualAddressing(virtualAddressing)
 {}
+
+ObjectStoreSettings::~ObjectStoreSettings()
+{
+    WipeMemory(secretKey);
+}
 
 ObjectStoreSettings ObjectStoreSettings::Parse(const ConnectionParams& params)
 {

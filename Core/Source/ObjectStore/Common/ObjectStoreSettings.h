@@ -7,7 +7,7 @@
 #include <string>
 
 // The connection settings of a store as the store uses them, read back from the ConnectionParams
-// of its Reconfigure.
+// of its Reconfigure. The secret key's characters are wiped when the record goes.
 struct ObjectStoreSettings
 {
     std::string provider;
@@ -31,6 +31,11 @@ struct ObjectStoreSettings
     ObjectStoreSettings(const ObjectStoreCredentials& credentials, std::string provider,
                         const std::string& protocol, std::string region, std::string endpoint,
                         TcpProxyConfig proxy, bool locationConstraint, bool virtualAddressing);
+    ObjectStoreSettings(const ObjectStoreSettings&) = default;
+    ObjectStoreSettings(ObjectStoreSettings&&) noexcept = default;
+    ObjectStoreSettings& operator=(const ObjectStoreSettings&) = default;
+    ObjectStoreSettings& operator=(ObjectStoreSettings&&) noexcept = default;
+    ~ObjectStoreSettings();
 
     // The defaults with the pairs applied in their order, a later pair overwriting an earlier one;
     // keys compare exactly. "serverAccessKeyId" and "serverSecretKey" set the same fields as

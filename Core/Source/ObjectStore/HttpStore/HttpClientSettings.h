@@ -4,6 +4,7 @@
 #include "ObjectStore/Common/ClientConfiguration.h"
 
 #include <cstdint>
+#include <vector>
 
 // What every HTTP client of an HTTP store is built from; owned by the store and copied into each
 // client.
@@ -18,4 +19,6 @@ struct HttpClientSettings
     // No proxy while its host is empty.
     TcpProxyConfig proxy;
     bool verifyTls = true;
+    // The certificate authorities trusted; empty: the system's.
+    std::vector<TrustAnchorSource> trustAnchors;
 };

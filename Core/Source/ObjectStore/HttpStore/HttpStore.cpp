@@ -60,7 +60,7 @@ HttpStore::TaskResult RunExchange(const HttpStore::ResetFlag& flag, Exchange&& e
 
 HttpStore::HttpStore(const ObjectStoreConcurrency& concurrency, const TcpProxyConfig& proxy,
                      const std::optional<RemoteCacheConfiguration>& remoteCache, bool verifyTls,
-                     const ActorRef& configManager)
+                     const ActorRef& configManager, std::vector<TrustAnchorSource> trustAnchors)
     : configManager(configManager)
     , concurrency(concurrency)
     , tracer(EventTracerManager::GetTracer("httpstore"))
@@ -68,6 +68,7 @@ HttpStore::HttpStore(const ObjectStoreConcurrency& concurrency, const TcpProxyCo
 {
     settings.proxy = proxy;
     settings.verifyTls = verifyTls;
+    settings.trustAnchors = std::move(trustAnchors);
     accessorFactory = MakeAccessorFactory(remoteCache);
     accessor = accessorFactory();
 

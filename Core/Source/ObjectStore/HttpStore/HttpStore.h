@@ -55,7 +55,7 @@ public:
     // InvalidArgumentException for a remote cache endpoint that is no location.
     HttpStore(const ObjectStoreConcurrency& concurrency, const TcpProxyConfig& proxy,
               const std::optional<RemoteCacheConfiguration>& remoteCache, bool verifyTls,
-              const ActorRef& configManager);
+              const ActorRef& configManager, std::vector<TrustAnchorSource> trustAnchors = {});
 
     // HttpObjectStore. GetObject reads the buffer's length from `offset` into the buffer and
     // returns the bytes read; with a checksum, the answer's entity tag must equal it exactly

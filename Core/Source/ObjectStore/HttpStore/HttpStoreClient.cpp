@@ -11,6 +11,7 @@ ClientConfiguration HttpStoreClient::MakeConfiguration(const HttpClientSettings&
     configuration.requestTimeout = std::chrono::milliseconds(settings.requestTimeoutMs);
     configuration.connectTimeout = std::chrono::milliseconds(settings.connectTimeoutMs);
     configuration.verifySSL = settings.verifyTls;
+    configuration.trustAnchors = settings.trustAnchors;
     ApplyProxyToClientConfiguration(settings.proxy, configuration);
     return configuration;
 }

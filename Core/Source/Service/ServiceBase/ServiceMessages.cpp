@@ -2,6 +2,7 @@
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/Utils/WipeMemory.h"
 
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/wire_format_lite.h>
@@ -12,6 +13,24 @@
 RequestMessage::RequestMessage()
     : m_createdAt(std::chrono::steady_clock::now())
 {}
+
+RequestMessage::~RequestMessage()
+{
+    WipeSecretFields();
+}
+
+void RequestMessage::AddSecretField(std::string* field)
+{
+    m_secretFields.push_back(field);
+}
+
+void RequestMessage::WipeSecretFields() noexcept
+{
+    for (std::string* field : m_secretFields)
+    {
+        WipeMemory(*field);
+    }
+}
 
 void RequestMessage::ParsePriority()
 {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 // The actor messages of a hub service call: a RequestMessage goes from a proxy to a service, a
 // ResponseMessage comes back. Each is an actor message, a carrier of its sender's reference (where
@@ -76,6 +77,19 @@ class RequestMessage final : public ProtoMessage<RequestMessage, ServiceBaseProt
 {
 public:
     RequestMessage();
+    // Wipes the secret fields (WipeSecretFields).
+    ~RequestMessage() override;
+
+    RequestMessage(const RequestMessage&) = delete;
+    RequestMessage& operator=(const RequestMessage&) = delete;
+
+    // Marks a text field of the envelope as a secret: it is wiped when the message goes, and the
+    // message HoldsSecret. REQUIRES: `field` is a field of this message's envelope (a
+    // mutable_... pointer) that is not cleared or replaced while the message lives.
+    void AddSecretField(std::string* field);
+    bool HoldsSecret() const override { return !m_secretFields.empty(); }
+    // Overwrites every secret field's characters with zeros; their lengths stay.
+    void WipeSecretFields() noexcept;
 
     // The message priority, by which the receiving actor queues the request.
     MessagePriority GetPriority() const override { return m_priority; }
@@ -99,6 +113,7 @@ private:
     MessagePriority m_priority = 0;
     RequestAcceptance m_acceptance;
     std::chrono::steady_clock::time_point m_createdAt;
+    std::vector<std::string*> m_secretFields;
 };
 
 // The answer of a hub service. Construction gives an empty envelope, no sender and priority 0,

@@ -2,8 +2,10 @@
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/BasicTypes/ScopedAction.h"
 #include "Common/Log/Logger.h"
 #include "Common/Profile/CallTrace.h"
+#include "Common/Utils/WipeMemory.h"
 #include "Platform/Unix/ProcessQueries.h"
 #include "Zelto/Client/RestTokenFolder.h"
 
@@ -75,7 +77,16 @@ void ZeltoPortFinder::FilterPortsByProductVersion(std::vector<uint16_t>* ports,
 
 std::optional<uint8_t> ZeltoPortFinder::QueryMajorVersion(uint16_t port, const TokenLookup& tokens)
 {
-    const std::optional<std::string> token = tokens ? tokens(port) : LookUpPublishedToken(port);
+    std::optional<std::string> token = tokens ? tokens(port) : LookUpPublishedToken(port);
+    HttpHeaders headers;
+    // The HTTP library's own copies of the line are its buffers; these two are ours.
+    const ScopedAction wipe([&token, &headers] {
+        if (token)
+        {
+            WipeMemory(*token);
+        }
+        WipeAuthorization(headers);
+    });
     if (!token)
     {
         ZeltoPortFinderLocal::LogDebug("Port finder: no REST token is published for port ", port,
@@ -85,8 +96,13 @@ std::optional<uint8_t> ZeltoPortFinder::QueryMajorVersion(uint16_t port, const T
     const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address(ProbeAddress),
                                                   port);
     const std::unique_ptr<HttpClient> client = MakeHttpClient(endpoint);
-    HttpHeaders headers;
-    headers.set("Authorization", "Bearer " + *token);
+    {
+        std::string bearer;
+        bearer.reserve(7 + token->size());
+        bearer.append("Bearer ").append(*token);
+        headers.set("Authorization", bearer);
+        WipeMemory(bearer);
+    }
     if (!client->HttpRequest("GET", "app/info", {}, headers, DisplayError::Show))
     {
         return std::nullopt;
@@ -134,6 +150,16 @@ ZeltoPortFinder::MakeHttpClient(const boost::asio::ip::tcp::endpoint& endpoint)
     HttpClient::SessionParameters parameters{endpoint.address().to_string(), endpoint.port(),
                                              ProbeTimeoutSeconds};
     return std::make_unique<HttpClient>([parameters] { return parameters; });
+}
+
+void ZeltoPortFinder::WipeAuthorization(HttpHeaders& headers)
+{
+    const auto line = headers.find("Authorization");
+    if (line != headers.end())
+    {
+        // The collection hands out only const access; the value it stores is not const.
+        WipeMemory(const_cast<std::string&>(line->second));
+    }
 }
 
 std::optional<std::string> ZeltoPortFinder::LookUpPublishedToken(uint16_t port)

@@ -57,4 +57,8 @@ public:
     // The token lookup over the user's RestTokenFolder; a folder or file that is refused reads
     // as no token (with a debug line).
     static std::optional<std::string> LookUpPublishedToken(uint16_t port);
+
+    // Overwrites the value of the "Authorization" line with zeros (its length stays); other lines
+    // are left as they are. The probe calls it, and wipes the token itself, on every way out.
+    static void WipeAuthorization(HttpHeaders& headers);
 };

@@ -6,6 +6,7 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/Buffers/MutableBuffer.h"
 #include "Common/LogCapture.h"
+#include "Common/PocoUtils/ConfiguredCaFile.h"
 #include "MetaStore/Common/BasicSettings.h"
 #include "ObjectStore/Common/ObjectStoreExceptions.h"
 #include "Support/Actors/CallFromTest.h"
@@ -17,6 +18,9 @@
 #include "Support/ObjectStore/Peers/S3rverPeer.h"
 #include "Support/Peers/TestCertificates.h"
 
+#include <Poco/AutoPtr.h>
+#include <Poco/Util/MapConfiguration.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -27,6 +31,7 @@
 #include <string>
 #include <thread>
 #include <variant>
+#include <vector>
 
 namespace ObjectStoreBuilderTestLocal {
 
@@ -70,13 +75,14 @@ protected:
     // Builds "ObjectStore" from the settings; the built actor, or what the build threw.
     ActorRef Build(ObjectStoreAccess access = ObjectStoreAccess::Full,
                    const std::optional<RemoteCacheConfiguration>& remoteCache = std::nullopt,
-                   Settings* provider = nullptr)
+                   Settings* provider = nullptr, std::vector<TrustAnchorSource> trustAnchors = {})
     {
         ObjectStoreBuilderParams params;
         params.actorSystem = &system;
         params.actorName = "ObjectStore";
         params.configManager = managerRef;
         params.settingsProvider = provider;
+        params.trustAnchors = std::move(trustAnchors);
         auto built = ActorsTest::SendScript(caller, [&] {
             ObjectStoreBuilder builder(params);
             return builder.BuildFromSettings(ObjectStoreConcurrency{2, 2}, access, remoteCache);
@@ -396,7 +402,8 @@ TEST_F(ObjectStoreBuilderTest, TheBuiltS3StoreAnswersItsPeer)
 }
 
 // A filespace that names no endpoint of its own still has its URLs' peers verified: a server
-// whose authority nobody trusts gives no size, only a transport error.
+// whose authority nobody trusts gives no size, only a transport error; with the builder's trust
+// anchors (the configured CA file) the same server answers.
 TEST_F(ObjectStoreBuilderTest, UrlStoresVerifyPeersWhateverTheEndpointSetting)
 {
     using namespace ObjectStoreBuilderTestLocal;
@@ -416,6 +423,16 @@ TEST_F(ObjectStoreBuilderTest, UrlStoresVerifyPeersWhateverTheEndpointSetting)
     const HttpFileSizeResult probed = CallStore(store, &HttpObjectStore::FetchHttpFileSize, url);
     EXPECT_EQ(probed.status, HttpFileSizeStatus::TransportError);
     system.StopActor(store, 300);
+
+    // The authority that "tls.caFile" adds reaches the URL store as it reaches the cloud stores:
+    // the same peer then answers (the object is missing, which takes a response).
+    Poco::AutoPtr<Poco::Util::MapConfiguration> configuration(new Poco::Util::MapConfiguration);
+    configuration->setString(ConfiguredCaFileKey, certificates.CaFile().string());
+    const ActorRef trusting = Build(ObjectStoreAccess::Full, std::nullopt, nullptr,
+                                    ConfiguredTrustAnchorSources(*configuration));
+    EXPECT_EQ(CallStore(trusting, &HttpObjectStore::FetchHttpFileSize, url).status,
+              HttpFileSizeStatus::Unavailable);
+    system.StopActor(trusting, 300);
 }
 
 // The built Azure store answers azurite in both addressing modes: the emulator (its coordinates

@@ -4,6 +4,7 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/LogCapture.h"
+#include "Common/PocoUtils/ConfiguredCaFile.h"
 #include "Common/Proxy/ProxyResolverBase.h"
 #include "Common/Utils/Base64.h"
 #include "FileSystem/Client/FileSystemClientTestAccess.h"
@@ -20,8 +21,11 @@
 #include "Support/ObjectStore/Peers/MotoPeer.h"
 #include "Support/ObjectStore/Peers/S3rverPeer.h"
 #include "Support/Peers/PeerProcess.h"
+#include "Support/Peers/TestCertificates.h"
 #include "Support/Peers/TinyproxyPeer.h"
 
+#include <Poco/AutoPtr.h>
+#include <Poco/Util/MapConfiguration.h>
 #include <boost/uuid/random_generator.hpp>
 
 #include <gtest/gtest.h>
@@ -701,6 +705,44 @@ TEST_F(S3FileSystemInitializerTest, TheManagerRoutesS3HereAndStoresNothingOnARef
                   [&] { Run([&] { manager.Init(ActorRef(), params); }); }),
               "Missing required parameter for S3 initialization");
     EXPECT_EQ(Stored("FilespaceConfig", "objectStore"), std::nullopt);
+}
+
+// The temporary store that proves credentials trusts what the process configuration's
+// "tls.caFile" adds: against s3rver behind a throw-away authority the proof passes with it and is
+// refused with the system's authorities alone.
+TEST_F(S3FileSystemInitializerTest, TheTemporaryStoreTrustsTheConfiguredCaFile)
+{
+    using namespace S3FileSystemInitializerTestLocal;
+    const TestCertificates certificates;
+    S3rverPeer s3(S3rverOptions{certificates.CertFile(), certificates.KeyFile()});
+    const std::string endpoint = "localhost:" + std::to_string(s3.Port());
+    const std::string bucket = S3rverPeer::FreshBucketName("trust");
+    Boto3("https://" + endpoint, S3rverPeer::accessKeyId, S3rverPeer::secretKey,
+          certificates.CaFile())
+        .CreateBucket(bucket);
+    Call(&ConfigManagerBase::SetGlobalConfig,
+         Config::SettingList{
+             Config::Setting("FilespaceConfig.objectStore", std::string("s3")),
+             Config::Setting("FilespaceConfig.protocol", std::string("https")),
+             Config::Setting("FilespaceConfig.region", std::string("us-east-1")),
+             Config::Setting("FilespaceConfig.endpoint", endpoint),
+             Config::Setting("FilespaceConfig.bucketName", bucket),
+             Config::Setting("FilespaceConfig.objectPrefix", std::string("")),
+         },
+         ConfigManagerBase::CallerKind::Internal);
+    Poco::AutoPtr<Poco::Util::MapConfiguration> configuration(new Poco::Util::MapConfiguration);
+    configuration->setString(ConfiguredCaFileKey, certificates.CaFile().string());
+    const ObjectStoreCredentials credentials{S3rverPeer::accessKeyId, S3rverPeer::secretKey};
+
+    S3FileSystemInitializer trusting(&system, managerRef, filespaceId, {},
+                                     ConfiguredTrustAnchorSources(*configuration));
+    EXPECT_EQ(
+        ThrownMessage([&] { Run([&] { trusting.ValidateObjectStoreCredentials(credentials); }); }),
+        "");
+    S3FileSystemInitializer systemOnly = MakeInitializer();
+    EXPECT_NE(ThrownMessage(
+                  [&] { Run([&] { systemOnly.ValidateObjectStoreCredentials(credentials); }); }),
+              "");
 }
 
 namespace S3FileSystemInitializerTestLocal {

@@ -104,7 +104,8 @@ Answer ServiceScript::Next(const RequestMessage& request)
     const std::lock_guard lock(mutex);
     if (recording)
     {
-        received.push_back({request.GetContent(), request.GetPriority(), request.GetSender()});
+        received.push_back({request.GetContent(), request.GetPriority(), request.GetSender(),
+                            request.HoldsSecret()});
     }
     if (queue.empty())
     {

@@ -66,6 +66,8 @@ struct ReceivedRequest
     ServiceBaseProto::RequestMsg envelope;
     MessagePriority priority = 0;
     ActorRef sender;
+    // Whether the request marked a field as a secret (RequestMessage::HoldsSecret).
+    bool holdsSecret = false;
 };
 
 // The script of a ScriptedService, shared with the test. Thread-safe.

@@ -35,17 +35,24 @@ std::string ReadFile(const std::filesystem::path& file)
 
 } // namespace AzuritePeerLocal
 
-AzuritePeer::AzuritePeer()
+AzuritePeer::AzuritePeer(std::optional<CertificateFiles> tls)
+    : m_tls(tls.has_value())
 {
     std::filesystem::create_directories(m_folder.Path() / "data");
     // The reference client speaks the newest service version, which azurite may not know yet;
     // the stores' own requests name theirs.
-    auto arguments = [this](std::uint16_t port) {
-        return std::vector<std::string>{Program().string(),   "--silent",
-                                        "--disableTelemetry", "--skipApiVersionCheck",
-                                        "--blobHost",         "127.0.0.1",
-                                        "--blobPort",         std::to_string(port),
-                                        "--location",         (m_folder.Path() / "data").string()};
+    auto arguments = [this, tls](std::uint16_t port) {
+        std::vector<std::string> argv{Program().string(),   "--silent",
+                                      "--disableTelemetry", "--skipApiVersionCheck",
+                                      "--blobHost",         "127.0.0.1",
+                                      "--blobPort",         std::to_string(port),
+                                      "--location",         (m_folder.Path() / "data").string()};
+        if (tls)
+        {
+            argv.insert(argv.end(),
+                        {"--cert", tls->certificate.string(), "--key", tls->key.string()});
+        }
+        return argv;
     };
     m_process =
         std::make_unique<PeerProcess>("azurite", arguments, m_folder.Path() / "azurite.log");
@@ -60,7 +67,7 @@ void AzuritePeer::Restart()
 
 std::string AzuritePeer::Url() const
 {
-    return "http://127.0.0.1:" + std::to_string(Port());
+    return (m_tls ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(Port());
 }
 
 std::string AzuritePeer::EndpointSuffix() const

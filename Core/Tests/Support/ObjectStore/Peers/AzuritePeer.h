@@ -12,11 +12,13 @@
 
 #include "Support/Peers/PeerProcess.h"
 #include "Support/Peers/ScratchFolder.h"
+#include "Support/Peers/TestCertificates.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,16 +30,17 @@ public:
     static constexpr const char* accountKey =
         "Eby8vdM02xNOcqFlqUwJPLlmEtlCDXJ1OUzFT50uSRZ6IFsuFq2UVErCz4I6tq/K1SZFPTOtr/KBHBeksoGMGw==";
 
-    // Starts the peer. Throws PeerStartException when azurite is not installed or does not come
-    // up.
-    AzuritePeer();
+    // Starts the peer; with `tls` it serves HTTPS with that certificate and key. Throws
+    // PeerStartException when azurite is not installed or does not come up.
+    explicit AzuritePeer(std::optional<CertificateFiles> tls = std::nullopt);
 
     void Stop() { m_process->Stop(); }
     // Starts it again (after Stop, or stops it first) on the same port and data folder.
     void Restart();
 
     std::uint16_t Port() const { return m_process->Port(); }
-    // "http://127.0.0.1:<port>": the emulator's endpoint, the account in the path.
+    // "http://127.0.0.1:<port>", or "https://localhost:<port>" over TLS (the name certificates
+    // are made for): the emulator's endpoint, the account in the path.
     std::string Url() const;
     // "localhost:<port>": requests go to "<account>.blob.localhost:<port>", which resolves to
     // the loopback address, and azurite reads the account from the host's first label.
@@ -53,6 +56,7 @@ public:
 
 private:
     ScratchFolder m_folder;
+    bool m_tls;
     std::unique_ptr<PeerProcess> m_process;
 };
 
