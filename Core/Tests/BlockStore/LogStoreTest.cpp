@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <set>
 #include <tuple>
@@ -128,6 +129,112 @@ TEST_F(LogStoreActorTest, MetadataOnlyPutUploadsNothingAndWaitsForEarlierOperati
     second.get();
     EXPECT_EQ(rig.objects.Control().Calls(StandInOperation::PutObject), 1u);
     EXPECT_EQ(DataOf(rig.Get(File, 0, 1).at(0)), "data");
+}
+
+// A rewrite of several blocks of a file, one put per block, reaches the stored layout in one
+// step: the puts flagged as followed by more of the file store their objects and leave the
+// stored root as it was (others, and a fresh start, read the old content whole), and the file's
+// next committing operation stores all of it.
+TEST_F(LogStoreActorTest, AHeldRewriteIsCommittedInOneStepByTheFilesNextCommit)
+{
+    PutRequest initial = LogStoreRig::MakePut(File, {{0, "old0"}, {1, "old1"}, {2, "old2"}});
+    rig.Put(initial);
+
+    struct Case
+    {
+        const char* name;
+        std::function<void(const std::string&)> commit;
+        // Block 2 after the commit; empty when the commit cut it.
+        std::function<std::string(const std::string&)> lastBlock;
+    };
+    std::string last = "old2";
+    const std::vector<Case> cases = {
+        {"a put without the flag",
+         [&](const std::string& tag) {
+             PutRequest put = LogStoreRig::MakePut(File, {{2, tag + "2"}});
+             rig.Put(put);
+         },
+         [](const std::string& tag) { return tag + "2"; }},
+        {"a flush of the file",
+         [&](const std::string&) {
+             rig.Call(&BlockStoreBase::Flush, VecINodeIds{FileId(NodeId(7u), 999), File});
+         },
+         [&](const std::string&) { return last; }},
+        {"a truncate",
+         [&](const std::string& tag) {
+             PutRequest cut = LogStoreRig::MakePut(File, {{2, tag + "c"}});
+             rig.Call(&BlockStoreBase::Truncate, &cut);
+         },
+         [](const std::string& tag) { return tag + "c"; }},
+        {"a flush of every file", [&](const std::string&) { rig.Call(&BlockStoreBase::FlushAll); },
+         [&](const std::string&) { return last; }},
+    };
+    for (std::size_t round = 0; round < cases.size(); ++round)
+    {
+        const Case& each = cases[round];
+        SCOPED_TRACE(each.name);
+        const std::string tag = "round" + std::to_string(round) + "-";
+        const ObjectLayout::Pointer before = rig.RootPointer(File);
+        const std::vector<Block> old = rig.Get(File, 0, 3);
+        ASSERT_EQ(old.size(), 3u);
+        for (std::int32_t block : {0, 1})
+        {
+            PutRequest put = LogStoreRig::MakePut(File, {{block, tag + std::to_string(block)}},
+                                                  PutRequest::MORE_OF_FILE_FOLLOWS);
+            rig.Put(put);
+            EXPECT_EQ(put.versions.size(), 1u);
+            EXPECT_EQ(rig.RootPointer(File), before)
+                << "the stored layout changed at block " << block;
+            const std::vector<Block> stored = rig.Get(File, 0, 3);
+            ASSERT_EQ(stored.size(), 3u);
+            for (std::size_t i = 0; i < 3; ++i)
+            {
+                EXPECT_EQ(DataOf(stored[i]), DataOf(old[i])) << "block " << i;
+            }
+        }
+        each.commit(tag);
+        EXPECT_NE(rig.RootPointer(File), before);
+        const std::vector<Block> stored = rig.Get(File, 0, 3);
+        ASSERT_EQ(stored.size(), 3u);
+        EXPECT_EQ(DataOf(stored[0]), tag + "0");
+        EXPECT_EQ(DataOf(stored[1]), tag + "1");
+        last = each.lastBlock(tag);
+        EXPECT_EQ(DataOf(stored[2]), last);
+    }
+}
+
+// What is held goes with a stop (as with a killed process): the stored layout is the old one,
+// whole, and the next run builds on it. A delete takes what is held with the file: a later
+// write of the file starts from nothing.
+TEST_F(LogStoreActorTest, HeldChangesGoWithAStopAndWithADeleteOfTheFile)
+{
+    PutRequest initial = LogStoreRig::MakePut(File, {{0, "old0"}, {1, "old1"}});
+    rig.Put(initial);
+    const ObjectLayout::Pointer root = rig.RootPointer(File);
+    PutRequest held = LogStoreRig::MakePut(File, {{0, "new0"}}, PutRequest::MORE_OF_FILE_FOLLOWS);
+    rig.Put(held);
+    rig.Stop();
+    rig.Start();
+    EXPECT_EQ(rig.RootPointer(File), root);
+    PutRequest after = LogStoreRig::MakePut(File, {{1, "new1"}});
+    rig.Put(after);
+    std::vector<Block> blocks = rig.Get(File, 0, 2);
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(DataOf(blocks[0]), "old0") << "a block held before the stop came back";
+    EXPECT_EQ(DataOf(blocks[1]), "new1");
+
+    PutRequest heldAgain =
+        LogStoreRig::MakePut(File, {{0, "newer0"}}, PutRequest::MORE_OF_FILE_FOLLOWS);
+    rig.Put(heldAgain);
+    rig.Call(&BlockStoreBase::Delete, File);
+    EXPECT_TRUE(rig.RootPointer(File).IsUninitialized());
+    rig.EnsureFile(File); // created again, as the file node manager would
+    PutRequest fresh = LogStoreRig::MakePut(File, {{1, "fresh1"}});
+    rig.Put(fresh);
+    blocks = rig.Get(File, 0, 2);
+    ASSERT_EQ(blocks.size(), 1u) << "the deleted file's held block came back";
+    EXPECT_EQ(blocks[0].index, 1);
+    EXPECT_EQ(DataOf(blocks[0]), "fresh1");
 }
 
 TEST_F(LogStoreActorTest, DeleteCancelsASlowUploadWaitsAndRemovesTheRootWithAMarker)

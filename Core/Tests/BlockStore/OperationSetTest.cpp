@@ -14,6 +14,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -98,6 +99,7 @@ protected:
         try
         {
             WriteOperation operation(file, kind, set.get());
+            operation.SetDefersCommit(deferring.contains(tag));
             try
             {
                 operation.StartLocked([&] {
@@ -180,6 +182,8 @@ protected:
     std::map<int, LayoutState*> states;
     std::vector<Commit> commits;
     bool refuseCommit = false;
+    // The operations whose file has more to follow.
+    std::set<int> deferring;
 };
 
 TEST_F(OperationSetTest, SingleOperationStartsFreshCommitsAndLeavesNoContext)
@@ -342,6 +346,74 @@ TEST_F(OperationSetTest, CommitFailureReachesTheOperationsThatHandedOver)
     EXPECT_EQ(outcomes[3].seededRoot, 0);
     Finish(3);
     EXPECT_EQ(outcomes[3].result, "ok");
+}
+
+// Puts whose file has more to follow leave no commit behind them: the file's next committing
+// operation stores all their changes at once, whichever of the running ones finishes first.
+TEST_F(OperationSetTest, DeferredChangesAreHeldAndCommittedInOneStepWithTheFilesNextCommit)
+{
+    deferring = {1, 2, 4, 6, 7};
+    Begin(1);
+    Finish(1);
+    Begin(2);
+    EXPECT_EQ(outcomes[2].seededRoot, 1) << "starts from the held layout";
+    ASSERT_TRUE(states[2]->pendingDescriptors);
+    EXPECT_TRUE(states[2]->pendingDescriptors->contains(DescriptorOf(1)))
+        << "held descriptors stay where later operations look first";
+    Finish(2);
+    EXPECT_EQ(outcomes[1].result, "ok");
+    EXPECT_EQ(outcomes[2].result, "ok");
+    EXPECT_TRUE(commits.empty());
+    EXPECT_EQ(Counts(), (std::vector<std::uint64_t>{0, 0, 0}));
+
+    Begin(3, Kind::Put, FileId(2, 1)); // another file holds nothing and commits alone
+    EXPECT_EQ(outcomes[3].seededRoot, 0);
+    Finish(3);
+    ASSERT_EQ(commits.size(), 1u);
+    EXPECT_EQ(commits[0].root, 3);
+
+    // A committing put that finishes first makes the deferring one before it commit for both.
+    Begin(4);
+    Begin(5);
+    EXPECT_EQ(outcomes[4].seededRoot, 2);
+    Finish(5);
+    EXPECT_EQ(commits.size(), 1u);
+    Finish(4);
+    ASSERT_EQ(commits.size(), 2u);
+    EXPECT_EQ(commits[1].root, 5);
+    EXPECT_EQ(commits[1].markers, (std::vector<int>{101, 102, 104, 105}));
+    EXPECT_EQ(outcomes[5].result, "ok");
+
+    // Two deferring ones finishing in reverse order are held together.
+    Begin(6);
+    Begin(7);
+    Finish(7);
+    Finish(6);
+    EXPECT_EQ(commits.size(), 2u);
+    Begin(8, Kind::Truncate);
+    EXPECT_EQ(outcomes[8].seededRoot, 7);
+    Finish(8);
+    ASSERT_EQ(commits.size(), 3u);
+    EXPECT_EQ(commits[2].root, 8);
+    EXPECT_EQ(commits[2].markers, (std::vector<int>{106, 107, 108}));
+}
+
+// A deferring put that fails holds nothing; the held changes before it survive and commit with
+// the next put.
+TEST_F(OperationSetTest, AFailedDeferringPutLeavesTheHeldChangesAsTheyWere)
+{
+    deferring = {1, 2};
+    Begin(1);
+    Finish(1);
+    Begin(2);
+    Fail(2, "store away");
+    EXPECT_EQ(outcomes[2].result, "failed: store away");
+    Begin(3);
+    EXPECT_EQ(outcomes[3].seededRoot, 1);
+    Finish(3);
+    ASSERT_EQ(commits.size(), 1u);
+    EXPECT_EQ(commits[0].root, 3);
+    EXPECT_EQ(commits[0].markers, (std::vector<int>{101, 103}));
 }
 
 TEST_F(OperationSetTest, CountsOverFilesAndAwaitingAFileWithoutOperations)

@@ -289,6 +289,7 @@ void LogStore::Put(PutRequest* request)
         static_cast<std::uint32_t>(request->blocks.front().index));
     const Clock::time_point start = Clock::now();
     WriteOperation operation(request->objectId, WriteOperation::Kind::Put, operationSet.get());
+    operation.SetDefersCommit(request->HasFlag(PutRequest::MORE_OF_FILE_FOLLOWS));
     const ScopedAction counters([&] { AddWriteCounters(operation, start); });
     if (request->blocks.back().index == Block::MetadataIndex)
     {
@@ -419,6 +420,20 @@ void LogStore::Delete(const FileId& id)
     const Clock::time_point start = Clock::now();
     operationSet->CancelUploads(id);
     operationSet->AwaitFile(id);
+    if (operationSet->GetHeldLayout(id) != nullptr)
+    {
+        // Committed first, the held objects are in the layout whose root the delete marks for
+        // collection; dropped, they would stay in the bucket unnamed.
+        try
+        {
+            CommitHeldLayout(id);
+        }
+        catch (const std::exception& error)
+        {
+            GetLogger().Log(LogLevel::Warning, "The held layout of ", id,
+                            " was not committed before its delete: ", error.what());
+        }
+    }
     WriteOperation operation(id, WriteOperation::Kind::Delete, operationSet.get());
     const ScopedAction counters([&] {
         performance.totalDeletes += 1;
@@ -433,6 +448,9 @@ void LogStore::Delete(const FileId& id)
     Mutex* mutex = operation.GetMutex();
     mutex->Lock();
     const ScopedAction unlock([mutex] { mutex->Unlock(); });
+    // What a put finished meanwhile still holds belongs to the layout being deleted: a later
+    // put must not start from it.
+    operationSet->TakeHeldLayout(id);
     try
     {
         Layout::ManagerContext context = MakeManagerContext(&operation);
@@ -463,11 +481,42 @@ void LogStore::Delete(const FileId& id)
     }
 }
 
-void LogStore::FlushAll()
-{}
+void LogStore::CommitHeldLayout(const FileId& id)
+{
+    // A commit with nothing of its own: it takes in the held changes, or, behind running
+    // operations of the file, makes the first of them commit.
+    WriteOperation operation(id, WriteOperation::Kind::Put, operationSet.get());
+    operation.StartLocked({});
+    CommitOperation(operation);
+}
 
-void LogStore::Flush(const VecINodeIds&)
-{}
+void LogStore::FlushAll()
+{
+    // Outside start and stop nothing is held.
+    if (!ioEnabled)
+    {
+        return;
+    }
+    for (const FileId& id : operationSet->GetHeldFiles())
+    {
+        CommitHeldLayout(id);
+    }
+}
+
+void LogStore::Flush(const VecINodeIds& ids)
+{
+    if (!ioEnabled)
+    {
+        return;
+    }
+    for (const INodeId& id : ids)
+    {
+        if (operationSet->GetHeldLayout(id) != nullptr)
+        {
+            CommitHeldLayout(id);
+        }
+    }
+}
 
 std::vector<Block> LogStore::Get(GetRequest* request)
 {
@@ -747,6 +796,10 @@ void LogStore::StopChildren()
     }
     operationSet->CancelAllUploads();
     operationSet->AwaitAll();
+    // Not committed: a file's held blocks are only part of what its writer sent, and its old
+    // layout stays whole. Their objects are left unnamed in the bucket; the writer still holds
+    // their pages as not stored and sends them again.
+    operationSet->DropHeldLayouts();
     if (logger.IsEnabled(LogLevel::Info))
     {
         logger.Log(LogLevel::Info, "Ongoing operations completed.");

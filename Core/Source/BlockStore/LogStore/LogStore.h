@@ -84,7 +84,12 @@ public:
     std::vector<Block> Get(GetRequest* request) override;
     void Truncate(TruncateRequest* request) override;
     void Delete(const FileId& id) override;
-    // Nothing to flush: the log store keeps no unwritten data.
+    // A put flagged PutRequest::MORE_OF_FILE_FOLLOWS stores its object and leaves its layout
+    // change held (in memory) for the file; the file's next put without the flag, a flush, a
+    // truncate or a delete of the file commits what is held with its own change, in one step.
+    // A stop drops what is held: the stored layout stays the file's last committed one.
+    // The flushes commit the held changes of every file or of the given ones; nothing else is
+    // unwritten here.
     void FlushAll() override;
     void Flush(const VecINodeIds& ids) override;
 
@@ -157,6 +162,7 @@ private:
     bool SplitMultiBlockPut(PutRequest* request);
     void PutBlocks(PutRequest* request, WriteOperation& operation);
     void CommitOperation(WriteOperation& operation);
+    void CommitHeldLayout(const FileId& id);
     void SaveLayout(WriteOperation& operation);
     void AwaitPut(WriteOperation& operation, const boost::uuids::uuid& physId, MemRange object,
                   ObjectStoreRetryStrategy retryStrategy);

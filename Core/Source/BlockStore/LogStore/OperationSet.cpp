@@ -66,9 +66,11 @@ void WriteOperation::Start()
     state = State::Running;
     layoutState = std::make_unique<LayoutState>();
     WriteOperation* previous = GetPreviousRunning();
-    if (previous != nullptr && kind != Kind::Delete && previous->layoutState)
+    LayoutState* seed =
+        previous != nullptr ? previous->layoutState.get() : set->GetHeldLayout(fileId);
+    if (seed != nullptr && kind != Kind::Delete)
     {
-        LayoutWriteHelper::SeedLayoutState(*previous->layoutState, *layoutState);
+        LayoutWriteHelper::SeedLayoutState(*seed, *layoutState);
     }
     startTime = std::chrono::steady_clock::now();
 }
@@ -188,6 +190,20 @@ void WriteOperation::HandOverTo(WriteOperation* previous)
     LayoutWriteHelper::HandOverLayoutState(*layoutState, *previous->layoutState);
 }
 
+void WriteOperation::Hold()
+{
+    std::unique_ptr<LayoutState> held = set->TakeHeldLayout(fileId);
+    if (held)
+    {
+        LayoutWriteHelper::HandOverLayoutState(*layoutState, *held);
+    }
+    else
+    {
+        held = std::move(layoutState);
+    }
+    set->HoldLayout(fileId, std::move(held));
+}
+
 void WriteOperation::StartLocked(const std::function<void()>& prepare)
 {
     Mutex* mutex = GetMutex();
@@ -212,10 +228,25 @@ void WriteOperation::CommitLocked(const std::function<void()>& saveLayout)
         if (previous != nullptr)
         {
             HandOverTo(previous);
+            if (!defersCommit)
+            {
+                // Its changes now commit with the previous one's: that one must not hold them.
+                previous->defersCommit = false;
+            }
             SetPredecessor(previous);
+        }
+        else if (defersCommit)
+        {
+            Hold();
         }
         else
         {
+            if (std::unique_ptr<LayoutState> held = set->TakeHeldLayout(fileId))
+            {
+                // The held changes are older: this operation's root, built on them, wins.
+                LayoutWriteHelper::HandOverLayoutState(*layoutState, *held);
+                layoutState = std::move(held);
+            }
             try
             {
                 saveLayout();
@@ -294,6 +325,40 @@ void OperationSet::Remove(WriteOperation* operation)
     {
         objectContexts.erase(found);
     }
+}
+
+LayoutState* OperationSet::GetHeldLayout(const FileId& fileId) const
+{
+    auto found = heldLayouts.find(fileId);
+    return found != heldLayouts.end() ? found->second.get() : nullptr;
+}
+
+std::unique_ptr<LayoutState> OperationSet::TakeHeldLayout(const FileId& fileId)
+{
+    auto found = heldLayouts.find(fileId);
+    if (found == heldLayouts.end())
+    {
+        return nullptr;
+    }
+    std::unique_ptr<LayoutState> held = std::move(found->second);
+    heldLayouts.erase(found);
+    return held;
+}
+
+void OperationSet::HoldLayout(const FileId& fileId, std::unique_ptr<LayoutState> state)
+{
+    heldLayouts.insert_or_assign(fileId, std::move(state));
+}
+
+std::vector<FileId> OperationSet::GetHeldFiles() const
+{
+    std::vector<FileId> files;
+    files.reserve(heldLayouts.size());
+    for (const auto& [fileId, state] : heldLayouts)
+    {
+        files.push_back(fileId);
+    }
+    return files;
 }
 
 void OperationSet::CancelUploadsOf(const ObjectContext& objectContext)

@@ -13,6 +13,7 @@
 #include <list>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 class Actor;
 
@@ -31,6 +32,12 @@ class OperationSet;
 // otherwise, under the mutex, GetPreviousRunning, Complete(), then HandOverTo and SetPredecessor
 // the previous running operation, or commit when there is none; release the mutex, and
 // AwaitPredecessor when there was one; destroy.
+//
+// A put whose file has more blocks to follow defers its commit: finishing first of its file, it
+// leaves its layout changes held for the file in the set, the next operation of the file starts
+// from them, and the file's next operation that commits (a put without the deferral, a truncate,
+// a flush) commits them together with its own, in one step. A deferring operation that a
+// committing one handed over to commits instead of holding.
 //
 // Everything runs on the log store actor; neither copied nor moved.
 class WriteOperation
@@ -70,6 +77,10 @@ public:
 
     LayoutState* GetLayoutState() const { return layoutState.get(); }
 
+    // Set before the commit section; see the class comment.
+    void SetDefersCommit(bool defers) { defersCommit = defers; }
+    bool DefersCommit() const { return defersCommit; }
+
     // The upload in flight, which a stop or a delete of the file cancels.
     void SetPendingUpload(std::shared_ptr<FutureMessage> upload);
     void ClearPendingUpload();
@@ -101,7 +112,8 @@ public:
     void StartLocked(const std::function<void()>& prepare);
 
     // The commit section of a Put or Truncate: under the file's mutex, Complete() and then either
-    // HandOverTo and SetPredecessor the previous running operation or `saveLayout`; after the
+    // HandOverTo and SetPredecessor the previous running operation, or hold the changes when the
+    // operation defers its commit, or take in the file's held changes and `saveLayout`; after the
     // mutex, AwaitPredecessor when there was one. A failure of `saveLayout` is recorded and passed
     // on (RecordCommitFailure) and rethrown; a failure passed on to this operation ends it with
     // DependentOperationException.
@@ -129,6 +141,8 @@ private:
     void RecordFailure(const std::exception_ptr& error);
     void PassOnFailure();
     void ThrowIfFailed() const;
+    // Moves this operation's layout changes into the file's held ones.
+    void Hold();
 
     FileId fileId;
     Kind kind;
@@ -137,6 +151,7 @@ private:
     State state = State::Queued;
     std::unique_ptr<LayoutState> layoutState;
     WriteOperation* predecessor = nullptr;
+    bool defersCommit = false;
     std::exception_ptr failure;
     std::unique_ptr<ActorEvent> completionEvent;
     std::shared_ptr<FutureMessage> pendingUpload;
@@ -192,6 +207,15 @@ public:
 
     Actor* GetActorContext() const { return context; }
 
+    // The layout changes that deferring operations of the file finished and no commit has taken
+    // yet; null when there are none. In memory only: the stored layout is the file's last
+    // committed one until then, and what is held goes with a stop or the process.
+    LayoutState* GetHeldLayout(const FileId& fileId) const;
+    std::unique_ptr<LayoutState> TakeHeldLayout(const FileId& fileId);
+    void HoldLayout(const FileId& fileId, std::unique_ptr<LayoutState> state);
+    std::vector<FileId> GetHeldFiles() const;
+    void DropHeldLayouts() { heldLayouts.clear(); }
+
 private:
     static void CancelUploadsOf(const ObjectContext& objectContext);
     // Waits for the destruction of the first operation of the context's first non-empty list.
@@ -199,6 +223,7 @@ private:
 
     Actor* context;
     std::unordered_map<FileId, ObjectContext> objectContexts;
+    std::unordered_map<FileId, std::unique_ptr<LayoutState>> heldLayouts;
 };
 
 } // namespace BlockStore

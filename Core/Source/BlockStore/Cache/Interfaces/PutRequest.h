@@ -26,6 +26,10 @@ struct PutRequest
     static constexpr std::uint32_t ONE_ATTEMPT = 0x01;
     // The written pages are to be pinned.
     static constexpr std::uint32_t PIN_BLOCKS = 0x02;
+    // More blocks of the file follow in later puts: the log store stores the object and holds
+    // the layout change until the file's next put without this flag (or a flush, a truncate or
+    // a delete of the file), so that others see the blocks change together.
+    static constexpr std::uint32_t MORE_OF_FILE_FOLLOWS = 0x04;
 
     PutRequest() = default;
     PutRequest(const FileId& objectId, BlockVector blocks, const SecureString& key = {},

@@ -30,7 +30,8 @@ using DescriptorMap =
 using GcMarkers = std::map<ObjectLayout::Pointer, FileId, GcMarkerOrder>;
 
 // What one write operation has changed in its file's layout and not yet committed. Owned by the
-// write operation; touched only on the log store actor under the file's mutex.
+// write operation, or by the operation set while the file's commit is deferred; touched only on
+// the log store actor under the file's mutex.
 struct LayoutState
 {
     LayoutState() = default;
