@@ -113,6 +113,8 @@ def run(fs, calls, profile=None):
         if profile is not None:
             method = dict(CALLS)[profile]
             getattr(ours, method)(0)
+            # A profiler attached now (perf record -p) sees the loop alone.
+            print(f"looping: pid {os.getpid()}", flush=True)
             start = time.perf_counter()
             for index in range(calls):
                 getattr(ours, method)(index + 1)
