@@ -10,6 +10,7 @@ the calls a round; --profile CALL runs only that call of ours, --calls times, fo
 import argparse
 import os
 import shutil
+import signal
 import statistics
 import sys
 import tempfile
@@ -144,6 +145,9 @@ def main():
     parser.add_argument("--calls", type=int, default=500)
     parser.add_argument("--profile", choices=[name for name, _ in CALLS])
     arguments = parser.parse_args()
+    # A profiler's harness ends a --profile loop with SIGTERM: unwound like Ctrl-C, so that the
+    # peers started below are stopped rather than left running.
+    signal.signal(signal.SIGTERM, signal.default_int_handler)
 
     import zeltorane_native
     import zeltorane_native_testing
