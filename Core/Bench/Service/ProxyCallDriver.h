@@ -17,7 +17,6 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <thread>
 
 namespace ProxyBench {
 
@@ -29,18 +28,19 @@ class Batch : public Message
 {
 public:
     Batch(ActorRef target, std::int64_t workers, std::int64_t callsEach, std::int64_t limitMs,
-          std::atomic<std::int64_t>& workersLeft)
+          std::shared_ptr<std::atomic<std::int64_t>> workersLeft)
         : target(std::move(target))
         , workers(workers)
         , callsEach(callsEach)
         , limitMs(limitMs)
-        , workersLeft(workersLeft)
+        , workersLeft(std::move(workersLeft))
     {}
     ActorRef target;
     std::int64_t workers;
     std::int64_t callsEach;
     std::int64_t limitMs;
-    std::atomic<std::int64_t>& workersLeft;
+    // Shared, as the last worker wakes the caller through it after the caller may have seen 0.
+    std::shared_ptr<std::atomic<std::int64_t>> workersLeft;
 };
 
 class Driver : public ResumableActor
@@ -66,22 +66,27 @@ public:
             last = AwaitCall(0, batch.target, &ServiceTest::Probe::Call, batch.limitMs);
         }
         benchmark::DoNotOptimize(last);
-        batch.workersLeft.fetch_sub(1, std::memory_order_acq_rel);
+        if (batch.workersLeft->fetch_sub(1, std::memory_order_acq_rel) == 1)
+        {
+            batch.workersLeft->notify_all();
+        }
     }
 };
 
 // `calls` calls of the target, `inFlight` at a time, from the driver; returns when all are
-// answered.
+// answered. The caller sleeps until the last worker wakes it: a caller spinning on yields would
+// take a core from the threads it measures, on a busy machine at every call.
 inline Clock::duration RunRound(const ActorRef& driver, const ActorRef& target,
                                 std::int64_t inFlight, std::int64_t calls, std::int64_t limitMs)
 {
-    std::atomic<std::int64_t> workersLeft{inFlight};
+    auto workersLeft = std::make_shared<std::atomic<std::int64_t>>(inFlight);
     const Clock::time_point start = Clock::now();
     driver->Tell(std::make_unique<Batch>(target, inFlight, calls / inFlight, limitMs, workersLeft),
                  nullptr);
-    while (workersLeft.load(std::memory_order_acquire) != 0)
+    for (std::int64_t left = workersLeft->load(std::memory_order_acquire); left != 0;
+         left = workersLeft->load(std::memory_order_acquire))
     {
-        std::this_thread::yield();
+        workersLeft->wait(left, std::memory_order_acquire);
     }
     return Clock::now() - start;
 }

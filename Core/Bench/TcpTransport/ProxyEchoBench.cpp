@@ -4,7 +4,8 @@
 // and a bare Boost.Asio ssl::stream pair, made from the same TLS contexts, echoes messages of
 // the frames' size. Each with 1, 64 and 1024 calls in flight; the counters give the cost per
 // call of each road and "tls_over_direct" and "tls_over_raw", the transport's cost divided by
-// the other road's.
+// the other road's, and "raw_bound_ratio", tls_over_raw over what it may be (3 at one call in
+// flight, 2 with more): 1 or below meets it. Three repetitions; the medians are the figures.
 
 #include "Actors/ActorSystem.h"
 #include "Actors/ProtoBufSerializer.h"
@@ -233,6 +234,8 @@ void BM_ProxyEchoRatio(benchmark::State& state)
     state.counters["raw_ns_per_call"] = rawNs;
     state.counters["tls_over_direct"] = tlsNs / directNs;
     state.counters["tls_over_raw"] = tlsNs / rawNs;
+    const double bound = inFlight == 1 ? 3.0 : 2.0;
+    state.counters["raw_bound_ratio"] = tlsNs / rawNs / bound;
 }
 BENCHMARK(BM_ProxyEchoRatio)
     ->ArgName("in_flight")
@@ -240,6 +243,8 @@ BENCHMARK(BM_ProxyEchoRatio)
     ->Arg(64)
     ->Arg(1024)
     ->Unit(benchmark::kMillisecond)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
     ->UseRealTime();
 
 } // namespace ProxyEchoBenchLocal

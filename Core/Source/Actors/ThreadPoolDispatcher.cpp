@@ -11,7 +11,7 @@
 #include <thread>
 
 namespace {
-// More spinning threads than this only burn cores: a burst of hosts wakes parked threads anyway.
+// More lingering threads than this only cost wake-ups: a burst of hosts wakes parked threads.
 constexpr std::uint32_t MaxLingeringThreads = 2;
 
 // The dispatcher whose drain loop runs on this thread, if any. A host queued by a sender that
@@ -66,7 +66,7 @@ template <typename MailboxType, typename ThreadingPolicy>
 ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::ThreadPoolDispatcher(std::uint32_t threadCount)
     : m_pool(threadCount)
     , m_maxLingering(MaxLingering(static_cast<std::uint32_t>(m_pool.GetThreadCount())))
-    , m_yieldsWhileLingering(UsableCores() < 4)
+    , m_fewCores(UsableCores() < 4)
     , m_standby(StandbyOnOneCore([this] { return LookAsStandby(); }))
 {}
 
@@ -175,7 +175,7 @@ void ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::WakeIdleThread()
 {
     // This thread takes the host after its batch, unless the batch blocks; so wake an idle
     // thread unless every thread is busy or a wake-up is pending (it drains the whole queue,
-    // which holds the host already). A spinning thread is left alone: it would take the host
+    // which holds the host already). A lingering thread is left alone: it would take the host
     // at once and move the conversation between the two actors to another core, which costs
     // more than this thread running both.
     if (m_wakeups.load(std::memory_order_seq_cst) != 0 ||
@@ -183,9 +183,10 @@ void ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::WakeIdleThread()
     {
         return;
     }
-    // On few cores a spinner already competes for the cores: a woken thread would be one more.
-    // The spinner looks at the queue when its spin ends, so the host waits LingerTime at most.
-    if (m_yieldsWhileLingering && m_lingering.load(std::memory_order_seq_cst) != 0)
+    // On few cores a lingerer would take the host to a core of its own, and a woken thread
+    // would compete for the cores; the lingerer looks at the queue when its wait ends, so the
+    // host waits LingerTime at most should this thread's batch block.
+    if (m_fewCores && m_lingering.load(std::memory_order_seq_cst) != 0)
     {
         return;
     }
@@ -205,14 +206,14 @@ bool ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::ClaimLingering()
     {
         return false;
     }
-    m_claims.fetch_add(1, std::memory_order_release);
+    m_claims.Advance();
     return true;
 }
 
 template <typename MailboxType, typename ThreadingPolicy>
 bool ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::TakeLingering()
 {
-    // A sender's claim follows its push: a spinner that finds itself claimed drains and finds
+    // A sender's claim follows its push: a lingerer that finds itself claimed drains and finds
     // the host.
     std::uint32_t lingering = m_lingering.load(std::memory_order_acquire);
     while (lingering != 0)
@@ -234,11 +235,16 @@ bool ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::Linger()
         return false;
     }
     m_lingering.fetch_add(1, std::memory_order_acq_rel);
-    const std::uint64_t claims = m_claims.load(std::memory_order_acquire);
-    // A stop of the pool is not watched here (asking takes the pool's lock, which every wake-up
-    // needs): it waits for the linger time at most.
-    SpinFor(LingerTime, m_yieldsWhileLingering,
-            [&] { return m_claims.load(std::memory_order_acquire) != claims; });
+    const std::uint32_t claims = m_claims.Load();
+    // A claim within a hand-off's time is caught spinning; past it this thread sleeps and the
+    // claim wakes it. A stop of the pool is not watched here (asking takes the pool's lock,
+    // which every wake-up needs): it waits for the linger time at most.
+    const bool claimed =
+        !m_fewCores && SpinFor(LingerSpinTime, false, [&] { return m_claims.Load() != claims; });
+    if (!claimed)
+    {
+        m_claims.WaitWhile(claims, LingerTime - LingerSpinTime);
+    }
     // Withdrawing fails when every remaining count was claimed by a sender that then posted no
     // wake-up: this thread must serve that host.
     if (TakeLingering())

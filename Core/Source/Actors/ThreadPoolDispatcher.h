@@ -5,6 +5,7 @@
 #include "Actors/PriorityMailbox.h"
 #include "Actors/ReadyQueue.h"
 #include "Actors/ThreadPool.h"
+#include "Common/Thread/WaitableWord.h"
 
 #include <atomic>
 #include <chrono>
@@ -27,12 +28,14 @@ struct ClientThreading
 // stays on one thread. Should the turn go on after all, the wake-up is made before the thread
 // runs actor code again.
 //
-// A thread whose drain finds the queue empty spins for new hosts for LingerTime before it parks
-// in the pool, so that calls in quick succession find a thread awake: a host queued from outside
-// the drain loops (another thread, a timer) while one spins is handed to it instead of waking a
-// parked thread. Few threads spin at once: a quarter of the cores, at least one and at most two,
-// none on a single core; with fewer than four cores a spinner yields its core between looks, as
-// the thread it waits for may need it.
+// A thread whose drain finds the queue empty lingers for new hosts for LingerTime before it parks
+// in the pool, so that calls in quick succession find a thread ready: a host queued from outside
+// the drain loops (another thread, a timer) while one lingers is handed to it instead of waking a
+// parked thread. A lingering thread spins for LingerSpinTime only (not at all with fewer than
+// four cores) and then sleeps until the hand-off wakes it: a spinner would hold a core that the
+// thread it waits for, or one just woken, may need, and on a busy machine the scheduler gives
+// that thread the core at its next tick only. Few threads linger at once: a quarter of the
+// cores, at least one and at most two, none on a single core.
 //
 // On a single core no send made inside a drain loop wakes a thread: the woken thread could only
 // take the core from the sender and race it for the receiver, which the sending thread takes
@@ -73,26 +76,27 @@ private:
     // WakeThread unless a wake-up is pending or every thread drains.
     void WakeIdleThread();
     static void WakeOwed(void* dispatcher);
-    // Spins until a host is handed to a spinning thread or the linger time passes (not at all
+    // Waits until a host is handed to a lingering thread or the linger time passes (not at all
     // once the pool stopped). True when this thread must drain again: a host is queued, or a
-    // sender counted on a spinning thread.
+    // sender counted on a lingering thread.
     bool Linger();
-    // Hands the host just queued to a spinning thread; false when none spins.
+    // Hands the host just queued to a lingering thread, waking it; false when none lingers.
     bool ClaimLingering();
-    // Takes one count of the spinning threads: a sender's claim for the host it just queued, or
-    // a spinner's withdrawal. False when the count is 0.
+    // Takes one count of the lingering threads: a sender's claim for the host it just queued, or
+    // a lingerer's withdrawal. False when the count is 0.
     bool TakeLingering();
 
     static constexpr std::chrono::microseconds LingerTime{50};
+    static constexpr std::chrono::microseconds LingerSpinTime{5};
 
     ThreadPool m_pool;
     ReadyQueue m_ready;
     std::atomic<std::uint32_t> m_draining{0};  // threads inside DrainReadyQueue
     std::atomic<std::uint32_t> m_wakeups{0};   // drains asked for and not yet started
-    std::atomic<std::uint32_t> m_lingering{0}; // threads spinning and not claimed by a sender
-    std::atomic<std::uint64_t> m_claims{0};    // hosts handed to spinning threads so far
-    std::uint32_t m_maxLingering;              // threads allowed to spin at once
-    bool m_yieldsWhileLingering;               // spinners give their core up between looks
+    std::atomic<std::uint32_t> m_lingering{0}; // threads lingering and not claimed by a sender
+    WaitableWord m_claims;                     // hosts handed to lingering threads so far
+    std::uint32_t m_maxLingering;              // threads allowed to linger at once
+    bool m_fewCores;                           // fewer than four: lingerers do not spin
     std::atomic<std::uint64_t> m_batches{0};   // batches started, counted while a standby runs
     // Only on a single core; declared last, so that it stops before what it looks at goes.
     std::unique_ptr<DrainStandby> m_standby;

@@ -4,6 +4,12 @@
 #include "Common/Thread/AlternateSignalStack.h"
 
 #include <algorithm>
+#include <chrono>
+
+namespace {
+// How long an idle thread sleeps between looks at its word; any wake-up comes earlier.
+constexpr std::chrono::hours IdleLook{1};
+} // namespace
 
 RequestWorkers::RequestWorkers(std::uint32_t threadCount)
 {
@@ -43,8 +49,7 @@ void RequestWorkers::Post(Request request)
     }
     if (idle != nullptr)
     {
-        idle->woken.store(1, std::memory_order_release);
-        idle->woken.notify_one();
+        idle->wakeups.Advance();
     }
 }
 
@@ -58,8 +63,7 @@ void RequestWorkers::Stop()
     }
     for (Worker* worker : idle)
     {
-        worker->woken.store(1, std::memory_order_release);
-        worker->woken.notify_one();
+        worker->wakeups.Advance();
     }
     for (Worker& worker : m_workers)
     {
@@ -91,11 +95,13 @@ void RequestWorkers::Run(Worker& worker)
         {
             return;
         }
-        // Listed as idle only while asleep: whoever takes it off the list wakes it.
-        worker.woken.store(0, std::memory_order_relaxed);
+        // Listed as idle only while asleep: whoever takes it off the list, under the lock and so
+        // after this look, moves the word on and wakes it.
+        const std::uint32_t seen = worker.wakeups.Load();
         m_idle.push_back(&worker);
         lock.unlock();
-        worker.woken.wait(0, std::memory_order_acquire);
+        while (!worker.wakeups.WaitWhile(seen, IdleLook))
+        {}
         lock.lock();
     }
 }

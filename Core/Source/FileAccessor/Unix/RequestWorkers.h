@@ -1,6 +1,7 @@
 #pragma once
 
-#include <atomic>
+#include "Common/Thread/WaitableWord.h"
+
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -11,7 +12,10 @@
 // Threads that run the file requests handed to them. A request goes straight to one idle thread,
 // which is woken alone through a word of its own: the shared condition variable of a general
 // pool made every hand-off contend with the sleeping threads for its internal lock, which cost
-// as much processor time as the 64 KiB write being handed over.
+// as much processor time as the 64 KiB write being handed over. The word is a futex the idle
+// thread sleeps on at once (WaitableWord): the standard atomic wait yields the core a few times
+// before it sleeps, and on a busy machine a yielded thread gets its core back only after the
+// others' time slices, milliseconds after the request that woke it.
 //
 // Thread-safe. Requests start in the order they were posted; a thread that finishes a request
 // takes the next queued one before it sleeps.
@@ -40,8 +44,8 @@ public:
 private:
     struct Worker
     {
-        // 1 once the worker has been handed the chance to run, 0 while it sleeps.
-        std::atomic<std::uint32_t> woken{0};
+        // Moved on by whoever takes the worker off the idle list, which wakes it.
+        WaitableWord wakeups;
         std::thread thread;
     };
 

@@ -895,8 +895,36 @@ void LMDBStore::Flush()
             Log(LogLevel::Debug, "Flush finished outstandingFlushes=", count);
         }
     });
-    std::lock_guard lock(storeMutex);
-    FlushInternal();
+    std::unique_lock lock(syncMutex);
+    // A sync begun before this call may have missed the caller's last commit; the next one
+    // begun does not.
+    const std::uint64_t needed = syncsBegun + 1;
+    while (lastSyncEnded < needed)
+    {
+        if (syncRunning)
+        {
+            syncEnded.wait(lock);
+            continue;
+        }
+        syncRunning = true;
+        const std::uint64_t mine = ++syncsBegun;
+        lock.unlock();
+        bool synced = false;
+        ScopedAction ended([&] {
+            lock.lock();
+            syncRunning = false;
+            if (synced)
+            {
+                lastSyncEnded = mine;
+            }
+            syncEnded.notify_all();
+        });
+        {
+            std::lock_guard store(storeMutex);
+            FlushInternal();
+        }
+        synced = true;
+    }
 }
 
 void LMDBStore::FlushInternal()

@@ -7,6 +7,7 @@
 #include <lmdb.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -99,8 +100,11 @@ public:
     std::unique_ptr<SnapshotHandle> CreateSnapshot() override;
     KeyStoreCounters GetStats() const override;
     void ReleaseSnapshot(std::unique_ptr<SnapshotHandle> snapshot) override;
-    // Throws InvalidStateException "Tried to flush keystore that is closed." when closed, and
-    // the mapped LMDB error when the sync fails.
+    // Returns once a sync that began after the call has ended, so that every write committed
+    // before it is on disk. Flushes that arrive while a sync runs share the next one (group
+    // commit): one of them syncs for all. Throws InvalidStateException "Tried to flush keystore
+    // that is closed." when closed, and the mapped LMDB error when its sync fails; a caller whose
+    // shared sync failed syncs again itself, so it sees its own outcome.
     void Flush() override;
     std::shared_ptr<KeyComparator> GetComparator() const override;
     KeyStoreStats GetKeyStoreStats() override;
@@ -205,6 +209,13 @@ private:
     std::uint64_t pageSize = 0;
     std::atomic<std::int32_t> outstandingFlushes{0};
     std::mutex storeMutex;
+    // Group commit of Flush, guarded by syncMutex: syncs begun and the last one ended well (they
+    // run one at a time, so it is also the highest), and whether one runs.
+    std::mutex syncMutex;
+    std::condition_variable syncEnded;
+    std::uint64_t syncsBegun = 0;
+    std::uint64_t lastSyncEnded = 0;
+    bool syncRunning = false;
     const std::shared_ptr<KeyComparator> comparator;
     const MapGrowth mapGrowth;
     const std::uint64_t mapReservation;

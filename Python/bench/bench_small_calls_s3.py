@@ -1,0 +1,183 @@
+"""Small calls on a linked S3 filespace (the stand-in hub, s3rver and the HTTPS stand-in web
+service, set up as the two-client tests do, with the daemon in this process) beside the same call
+through Python's os on tmpfs (/dev/shm), in one run: create + close, a 1-byte write, get_entry and
+a 4 KiB read. For each: the median of three rounds' medians, the 99th percentile of all calls, the
+ratio to os, and the ratio of the median to its bound and of the 99th percentile to three times the
+median (1.0 or below meets it). Not run by the tests: run it by hand with the build's python folder
+on PYTHONPATH and ZELTORANE_HUB_DOMAIN_SUFFIX set (as scripts/test.sh sets it); --calls N changes
+the calls a round; --profile CALL runs only that call of ours, --calls times, for a profiler."""
+
+import argparse
+import os
+import shutil
+import signal
+import statistics
+import sys
+import tempfile
+import time
+
+_HERE = os.path.dirname(os.path.abspath(__file__))
+_ROOT = os.path.dirname(os.path.dirname(_HERE))
+sys.path.insert(0, os.path.join(_ROOT, "Core", "Tests", "Support", "Hub"))
+
+import hub_fixture  # noqa: E402
+
+ROUNDS = 3
+# Microseconds a call's median may take.
+BOUNDS_US = {"create+close": 300.0, "write 1 B": 60.0, "get_entry": 30.0, "read 4 KiB": 30.0}
+DATA = os.urandom(4096)
+
+
+def samples(work, calls):
+    """Seconds of each call of one round."""
+    times = []
+    clock = time.perf_counter
+    for index in range(calls):
+        start = clock()
+        work(index)
+        times.append(clock() - start)
+    return times
+
+
+def measure(work, calls):
+    """(median of the rounds' medians, 99th percentile of all calls) in seconds."""
+    medians, every = [], []
+    for _ in range(ROUNDS):
+        times = samples(work, calls)
+        medians.append(statistics.median(times))
+        every.extend(times)
+    every.sort()
+    return statistics.median(medians), every[min(len(every) - 1, int(len(every) * 0.99))]
+
+
+class Ours:
+    def __init__(self, fs, tag):
+        self.fs = fs
+        self.tag = tag
+        self.created = 0
+        self.handle = fs.open(f"/small-{tag}", "w")
+        fs.write(self.handle, DATA, 0)
+
+    def create_close(self, index):
+        # Each round counts from 0 again: a name of its own for every file made.
+        self.created += 1
+        self.fs.close(self.fs.open(f"/c-{self.tag}-{self.created}", "w"))
+
+    def write(self, index):
+        self.fs.write(self.handle, b"x", index % 4096)
+
+    def get_entry(self, index):
+        self.fs.get_entry(f"/small-{self.tag}")
+
+    def read(self, index):
+        self.fs.read(self.handle, 4096, 0)
+
+    def end(self):
+        self.fs.close(self.handle)
+
+
+class Theirs:
+    def __init__(self, folder, tag):
+        self.folder = folder
+        self.tag = tag
+        self.created = 0
+        self.path = os.path.join(folder, f"small-{tag}")
+        self.fd = os.open(self.path, os.O_RDWR | os.O_CREAT, 0o644)
+        os.pwrite(self.fd, DATA, 0)
+
+    def create_close(self, index):
+        self.created += 1
+        os.close(os.open(os.path.join(self.folder, f"c-{self.tag}-{self.created}"),
+                         os.O_WRONLY | os.O_CREAT, 0o644))
+
+    def write(self, index):
+        os.pwrite(self.fd, b"x", index % 4096)
+
+    def get_entry(self, index):
+        os.stat(self.path)
+
+    def read(self, index):
+        os.pread(self.fd, 4096, 0)
+
+    def end(self):
+        os.close(self.fd)
+
+
+CALLS = [("create+close", "create_close"), ("write 1 B", "write"), ("get_entry", "get_entry"),
+         ("read 4 KiB", "read")]
+
+
+def run(fs, calls, profile=None):
+    shm = tempfile.mkdtemp(dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
+    try:
+        ours, theirs = Ours(fs, "0"), Theirs(shm, "0")
+        if profile is not None:
+            method = dict(CALLS)[profile]
+            getattr(ours, method)(0)
+            # A profiler attached now (perf record -p) sees the loop alone.
+            print(f"looping: pid {os.getpid()}", flush=True)
+            start = time.perf_counter()
+            for index in range(calls):
+                getattr(ours, method)(index + 1)
+            elapsed = (time.perf_counter() - start) / calls
+            print(f"{profile}: {elapsed * 1e6:.1f} us a call over {calls} calls")
+            return
+        print(f"{calls} calls a round, {ROUNDS} rounds; median of the rounds' medians, "
+              f"99th percentile of all")
+        print(f"{'call':<14} {'ours':>9} {'p99':>9} {'os':>9} {'p99':>9} {'/os':>7} "
+              f"{'/bound':>7} {'p99/(3*med)':>11}")
+        for name, method in CALLS:
+            mine = measure(getattr(ours, method), calls)
+            other = measure(getattr(theirs, method), calls)
+            median, p99 = mine
+            print(f"{name:<14} {median * 1e6:>7.1f}us {p99 * 1e6:>7.1f}us "
+                  f"{other[0] * 1e6:>7.2f}us {other[1] * 1e6:>7.2f}us "
+                  f"{median / other[0]:>7.1f} {median * 1e6 / BOUNDS_US[name]:>7.2f} "
+                  f"{p99 / (3 * median):>11.2f}", flush=True)
+        ours.end()
+        theirs.end()
+    finally:
+        shutil.rmtree(shm, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--calls", type=int, default=500)
+    parser.add_argument("--profile", choices=[name for name, _ in CALLS])
+    arguments = parser.parse_args()
+    # A profiler's harness ends a --profile loop with SIGTERM: unwound like Ctrl-C, so that the
+    # peers started below are stopped rather than left running.
+    signal.signal(signal.SIGTERM, signal.default_int_handler)
+
+    import zeltorane_native
+    import zeltorane_native_testing
+    folder = tempfile.mkdtemp(prefix="zt-bench-small-s3-")
+    s3 = hub_fixture.S3rver(folder)
+    try:
+        seed = hub_fixture.S3Seed(folder, s3)
+        certificates = zeltorane_native_testing.HubTestCertificates(seed.linked_name())
+        world = hub_fixture.SeededWorld(seed, os.path.join(folder, "world"), certificates)
+        try:
+            daemon = zeltorane_native.Daemon({
+                "webservice.url": world.web.url, "tls.caFile": world.ca_file,
+                "rootPath": os.path.join(folder, "client", "root"),
+                "configPath": os.path.join(folder, "client", "config")})
+            daemon.start()
+            try:
+                signed_in = daemon.authenticate(world.web.fixture["token"])
+                fs = daemon.link_filespace(signed_in["workspace_id"],
+                                           world.web.fixture["filespaces"][0]["name"], "", "/")
+                run(fs, arguments.calls, arguments.profile)
+                del fs
+                daemon.unlink_filespace()
+            finally:
+                daemon.stop()
+        finally:
+            world.close()
+    finally:
+        s3.stop()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
