@@ -386,6 +386,13 @@ StageProcResult HubFileLockTable::Run(const HubFileLockCall& call)
     ++m_calls[call.procedure];
     const std::int64_t now = NowMs();
     DropLapsed(now);
+    if (call.procedure == "RenewFileLocks" && m_leases.count(*call.node) == 0)
+    {
+        // Answering with an empty list would let the node go on granting the locks it no longer
+        // has; it is told, and asks again.
+        THROW_EXCEPTION(InvalidStateException("Node " + std::to_string(*call.node) +
+                                              " holds no file locks: its lease has ended"));
+    }
     if (call.node)
     {
         Renew(*call.node, now);
