@@ -180,7 +180,20 @@ TEST_F(HubKeyRangeLockServiceTest, ConflictingClaimsOfOtherOwnersAreRefusedWhole
     EXPECT_EQ(commands.Execute("kill-node").rfind("ERR ", 0), 0u);
     EXPECT_EQ(commands.Execute("kill-node x").rfind("ERR ", 0), 0u);
     EXPECT_TRUE(Listed().empty());
+    // The killed node is told at each renewal that its claims are gone, until it is granted one
+    // again; a node that lost nothing renews as before.
+    for (int renewal = 0; renewal < 2; ++renewal)
+    {
+        std::future<void> refused =
+            ActorsTest::SendCall(5, proxies[2], &KeyRangeLockingBase::RenewLock, NodeId(2));
+        system.RunUntilIdle();
+        EXPECT_EQ(FailureOf<InvalidStateWithErrorException>(refused),
+                  "Node 2 holds no locks: its claims have lapsed");
+    }
+    Tell(1, &KeyRangeLockingBase::RenewLock, NodeId(1));
     EXPECT_TRUE(Lock(1, {Claim(1, LockType::Exclusive, 10, 20)}));
+    ASSERT_TRUE(Lock(2, {Claim(2, LockType::Exclusive, 30, 30)}));
+    Tell(2, &KeyRangeLockingBase::RenewLock, NodeId(2));
 }
 
 TEST_F(HubKeyRangeLockServiceTest, HoldLockKeysMakesAClaimThatRefusesOthersUntilKillNode)
@@ -215,12 +228,12 @@ TEST_F(HubKeyRangeLockServiceTest, ClaimsNamingAnotherNodeThanTheSessionsAreRefu
     std::future<LockResult> mixed = StartLock(
         2, {Claim(2, LockType::Exclusive, 50, 50), Claim(1, LockType::Exclusive, 60, 60)});
     EXPECT_EQ(FailureOf<UnauthorizedException>(mixed), "The session belongs to node 2, not 1");
-    // The releases and the renewal get no answer back; they must change nothing all the same.
+    // The releases get no answer back, the renewal is refused; they must change nothing.
     Tell(2, KeyRangeLocking::UnlockNode, NodeId(1));
     Tell(2, KeyRangeLocking::UnlockOwner, KeyRangeLocking::LockOwner{1, 0});
     Tell(2, KeyRangeLocking::UnlockRanges,
          std::vector<KeyRangeLocking::UnlockRangeParams>{{{1, 0}, Keys(10, 20)}});
-    Tell(2, &KeyRangeLockingBase::RenewLock, NodeId(1));
+    EXPECT_THROW(Tell(2, &KeyRangeLockingBase::RenewLock, NodeId(1)), UnauthorizedException);
     EXPECT_EQ(Listed(), (std::vector<std::string>{"2/0 1 [30,30]", "1/0 5 [10,20]"}));
 }
 
