@@ -126,9 +126,9 @@ private:
     // `awaitSync`) and the lock picture.
     bool LockParentIdImpl(const FileId& parentId, bool awaitSync);
     bool RefreshParent(const FileId& parentId, bool awaitSync);
-    // Refreshes a parent lock marked SettingUp and stamps it; `drops` is parentDrops when the hub
-    // granted it. False, and the lock forgotten, when the parent locks were dropped since.
-    bool SetUpParent(const FileId& parentId, bool awaitSync, std::uint64_t drops);
+    // Refreshes a parent lock just marked SettingUp and stamps it. False, and the lock forgotten,
+    // when the parent locks are dropped meanwhile.
+    bool SetUpParent(const FileId& parentId, bool awaitSync);
     // Renews this node's locks at the hub. False when the hub answers that it no longer holds
     // them (their claims lapsed, or the hub dropped the node): every parent lock is then dropped,
     // to be taken anew before this node decides in its directory again. Any other failure (the

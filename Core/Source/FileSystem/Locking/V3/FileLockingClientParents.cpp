@@ -42,7 +42,7 @@ bool FileLockingClient::LockParentIdImpl(const FileId& parentId, bool awaitSync)
         }
         // Held, but its set-up could not pull the directory: do that part again.
         held->second = SettingUp;
-        return SetUpParent(parentId, awaitSync, parentDrops);
+        return SetUpParent(parentId, awaitSync);
     }
     GetLogger().Log(LogLevel::Debug, "Lock parentId ", parentId);
 
@@ -50,7 +50,6 @@ bool FileLockingClient::LockParentIdImpl(const FileId& parentId, bool awaitSync)
     const Tuple key = MakeParentLockKey(parentId);
     request.ranges.push_back(KeyRangeLocking::LockRangeParams{
         ParentOwner(), KeyRangeLocking::LockType::Exclusive, TupleRange(key, key), retentionTime});
-    const std::uint64_t drops = parentDrops;
     const KeyRangeLocking::LockResult answer = ExecuteGuardedAndRethrow(
         [&] {
             return AwaitCall(HubPriority, keyRangeLocking,
@@ -62,15 +61,18 @@ bool FileLockingClient::LockParentIdImpl(const FileId& parentId, bool awaitSync)
         GetLogger().Log(LogLevel::Debug, "Lock parentId ", parentId, " result ", 0);
         return false;
     }
+    // Counted from the grant on: the hub answers one connection's requests in order, so a grant
+    // that comes after a refused renewal was made after the hub dropped the node's claims and
+    // holds. One that came before is in the table when the refusal comes, and goes with it.
     lockedParents[parentId] = SettingUp;
-    return SetUpParent(parentId, awaitSync, drops);
+    return SetUpParent(parentId, awaitSync);
 }
 
-bool FileLockingClient::SetUpParent(const FileId& parentId, bool awaitSync, std::uint64_t drops)
+bool FileLockingClient::SetUpParent(const FileId& parentId, bool awaitSync)
 {
-    // Parent locks dropped since the hub granted this one: it may have gone with them, so it is
-    // neither kept nor used.
-    const auto kept = [this, drops] { return parentDrops == drops; };
+    // Parent locks dropped while this one is set up: it went with them, so it is neither kept nor
+    // used.
+    const auto kept = [this, drops = parentDrops] { return parentDrops == drops; };
     const ScopedAction stamp([this, parentId, kept] {
         if (kept())
         {
