@@ -412,12 +412,15 @@ TEST_F(HubFileLocksTest, UnlockHostListingAndInjections)
     }
     EXPECT_EQ(List(1), std::vector<std::string>{"(1, 9:1, 1) -> 3 10000"});
 
-    // A killed node is told at its next renewal that its locks are gone.
+    // A killed node is told at its next renewal that its locks are gone, even when a lock it took
+    // since started a new lease; once told, it renews as before.
     EXPECT_EQ(Command("kill-node 1"), "OK");
+    EXPECT_TRUE(List(1).empty());
+    ASSERT_TRUE(LockOne(1, Whole(4), PW));
     std::future<StageProcResult> killed = Start(1, "RenewFileLocks", MakeTuple(std::uint32_t{1}));
     EXPECT_EQ(FailureOf<InvalidStateException>(killed),
               "Node 1 holds no file locks: its lease has ended");
-    EXPECT_TRUE(List(1).empty());
+    EXPECT_TRUE(Renew(1).empty());
 }
 
 // Parameters that are not exactly their procedure's are type 4, a node other than the session's

@@ -180,20 +180,17 @@ TEST_F(HubKeyRangeLockServiceTest, ConflictingClaimsOfOtherOwnersAreRefusedWhole
     EXPECT_EQ(commands.Execute("kill-node").rfind("ERR ", 0), 0u);
     EXPECT_EQ(commands.Execute("kill-node x").rfind("ERR ", 0), 0u);
     EXPECT_TRUE(Listed().empty());
-    // The killed node is told at each renewal that its claims are gone, until it is granted one
-    // again; a node that lost nothing renews as before.
-    for (int renewal = 0; renewal < 2; ++renewal)
-    {
-        std::future<void> refused =
-            ActorsTest::SendCall(5, proxies[2], &KeyRangeLockingBase::RenewLock, NodeId(2));
-        system.RunUntilIdle();
-        EXPECT_EQ(FailureOf<InvalidStateWithErrorException>(refused),
-                  "Node 2 holds no locks: its claims have lapsed");
-    }
+    // The killed node is told at its next renewal that its claims are gone, even when it was
+    // granted one since; once told, it renews as before, and so does a node that lost nothing.
+    ASSERT_TRUE(Lock(2, {Claim(2, LockType::Exclusive, 30, 30)}));
+    std::future<void> refused =
+        ActorsTest::SendCall(5, proxies[2], &KeyRangeLockingBase::RenewLock, NodeId(2));
+    system.RunUntilIdle();
+    EXPECT_EQ(FailureOf<InvalidStateWithErrorException>(refused),
+              "Node 2 holds no locks: its claims have lapsed");
+    Tell(2, &KeyRangeLockingBase::RenewLock, NodeId(2));
     Tell(1, &KeyRangeLockingBase::RenewLock, NodeId(1));
     EXPECT_TRUE(Lock(1, {Claim(1, LockType::Exclusive, 10, 20)}));
-    ASSERT_TRUE(Lock(2, {Claim(2, LockType::Exclusive, 30, 30)}));
-    Tell(2, &KeyRangeLockingBase::RenewLock, NodeId(2));
 }
 
 TEST_F(HubKeyRangeLockServiceTest, HoldLockKeysMakesAClaimThatRefusesOthersUntilKillNode)

@@ -332,18 +332,18 @@ void FileLockingClient::RenewLock()
 void FileLockingClient::MarkClientLocksLost(const char* reason)
 {
     ++lostRenewals;
-    if (clientLocks.empty())
-    {
-        return;
-    }
-    if (GetLogger().IsEnabled(LogLevel::Warning))
-    {
-        GetLogger().Log(LogLevel::Warning, "Client locks lost, ", clientLocks.size(),
-                        " to be granted by the hub again before use: ", reason);
-    }
+    std::size_t newlyLost = 0;
     for (auto& [lock, state] : clientLocks)
     {
+        newlyLost += state.lost ? 0 : 1;
         state.lost = true;
+    }
+    // The hub refuses every renewal until the node holds a lease again: said once, not each
+    // second.
+    if (newlyLost != 0 && GetLogger().IsEnabled(LogLevel::Warning))
+    {
+        GetLogger().Log(LogLevel::Warning, "Client locks lost, ", newlyLost,
+                        " to be granted by the hub again before use: ", reason);
     }
 }
 

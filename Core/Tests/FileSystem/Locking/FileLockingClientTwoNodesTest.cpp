@@ -108,23 +108,30 @@ TEST_F(FileLockingClientTwoNodesTest, OnlyAnEndedLeaseTakesTheTableAway)
     };
     HubTest::HubCommands commands(*world.hub);
     const std::vector<Case> cases = {
-        {"kill-node", [&] { EXPECT_EQ(commands.Execute("kill-node 1"), "OK"); }, true},
         {"the lease runs out while renewals fail",
          [&] {
-             world.hub->Faults().Add("fail KeyStoreService.RenewFileLocks 2 cut off");
+             world.hub->Faults().Add("fail KeyStoreService.RenewFileLocks@1 2 cut off");
              world.system().AdvanceTime(11000);
              world.hub->Faults().Clear();
          },
          true},
+        {"kill-node", [&] { EXPECT_EQ(commands.Execute("kill-node 1"), "OK"); }, true},
+        // The lock of another file gives A a new lease before its renewal: A is told all the same.
+        {"kill-node, then a lock of another file",
+         [&] {
+             EXPECT_EQ(commands.Execute("kill-node 1"), "OK");
+             EXPECT_TRUE(world.LockFile(A, Handle(9, 100), LockType::ProtectedWrite));
+         },
+         true},
         {"one renewal fails with an I/O error",
-         [&] { world.hub->Faults().Add("fail KeyStoreService.RenewFileLocks*1 2 cut off"); },
+         [&] { world.hub->Faults().Add("fail KeyStoreService.RenewFileLocks@1*1 2 cut off"); },
          false},
         // A hub going down refuses every call as the lease's end does, with the service's
         // stopping text: that is an outage, not a verdict on the lease.
         {"the hub's service is stopping",
          [&] {
              world.hub->Faults().Add(
-                 "fail KeyStoreService.RenewFileLocks*1 5 The service is stopping");
+                 "fail KeyStoreService.RenewFileLocks@1*1 5 The service is stopping");
          },
          false},
     };

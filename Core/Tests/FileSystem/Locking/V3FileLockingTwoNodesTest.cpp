@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <string>
 #include <vector>
@@ -155,16 +156,26 @@ TEST_F(V3FileLockingTwoNodesTest, OnlyLapsedClaimsTakeTheCachedParentAway)
     struct Case
     {
         const char* name;
-        // A hub command, or a fault rule.
-        std::string loseA;
+        // What the hub does to A before A's next renewal.
+        std::function<void()> loseA;
         bool lost;
     };
+    const auto rule = [this](const char* line) {
+        return [this, line] { world.hub->Faults().Add(line); };
+    };
     const std::vector<Case> cases = {
-        {"kill-node", "kill-node 1", true},
+        {"kill-node", [this] { ASSERT_EQ(world.HubCommand("kill-node 1"), "OK"); }, true},
+        // A parent of another directory granted before the renewal: A is told all the same.
+        {"kill-node, then another directory",
+         [this] {
+             ASSERT_EQ(world.HubCommand("kill-node 1"), "OK");
+             EXPECT_TRUE(world.Call(A, &V3::FileLocking::LockParentId, FileId(9, 2)));
+         },
+         true},
         {"one renewal fails with an I/O error",
-         "fail KeyRangeLockingService.RENEW_LOCK*1 2 cut off", false},
+         rule("fail KeyRangeLockingService.RENEW_LOCK*1 2 cut off"), false},
         {"the hub's service is stopping",
-         "fail KeyRangeLockingService.RENEW_LOCK*1 5 The service is stopping", false},
+         rule("fail KeyRangeLockingService.RENEW_LOCK*1 5 The service is stopping"), false},
     };
     std::uint64_t counter = 100;
     for (const Case& lose : cases)
@@ -175,14 +186,7 @@ TEST_F(V3FileLockingTwoNodesTest, OnlyLapsedClaimsTakeTheCachedParentAway)
             world.LockOnOpen(A, V3LockingWorld::Handle(1, file), LockType::Exclusive, Directory));
         world.Call(A, &V3::FileLocking::ClearAllLocksForFileHandle, V3LockingWorld::Handle(1, file),
                    Directory);
-        if (lose.loseA.starts_with("kill-node"))
-        {
-            ASSERT_EQ(world.HubCommand(lose.loseA), "OK");
-        }
-        else
-        {
-            world.hub->Faults().Add(lose.loseA);
-        }
+        lose.loseA();
         EXPECT_EQ(
             world.LockOnOpen(B, V3LockingWorld::Handle(2, file), LockType::Exclusive, Directory),
             lose.lost);

@@ -214,7 +214,6 @@ bool HubKeyRangeLockTable::Lock(const std::vector<KeyRangeLocking::LockRangePara
     }
     for (const auto& [slot, claim] : granted)
     {
-        m_lapsed.erase(claim.owner.nodeId);
         bool held = false;
         m_claims[slot].Visit([&](const HubLockClaim& other) {
             held = other == claim;
@@ -303,11 +302,11 @@ void HubKeyRangeLockTable::KillNode(std::uint32_t node)
     LapseClaimsOf(node, [](const HubLockClaim&) { return true; });
 }
 
-bool HubKeyRangeLockTable::HasLapsed(std::uint32_t node, std::int64_t nowUs)
+bool HubKeyRangeLockTable::TakeLapsed(std::uint32_t node, std::int64_t nowUs)
 {
     const std::lock_guard lock(m_mutex);
     CollectLapsed(nowUs);
-    return m_lapsed.contains(node);
+    return m_lapsed.erase(node) != 0;
 }
 
 void HubKeyRangeLockTable::Hold(const KeyRangeLocking::LockRangeParams& claim)
@@ -424,7 +423,7 @@ void HubKeyRangeLockService::ProcessRequest(std::unique_ptr<RequestMessage> requ
         // holds for it; it is told, and takes them again.
         for (const std::uint32_t node : nodes)
         {
-            if (m_locks->HasLapsed(node, now))
+            if (m_locks->TakeLapsed(node, now))
             {
                 THROW_EXCEPTION(InvalidStateException("Node " + std::to_string(node) +
                                                       " holds no locks: its claims have lapsed"));

@@ -10,8 +10,8 @@
 //   the owner, or every claim of the node.
 // - Any request of a node renews its claims (RENEW_LOCK does nothing more): they live while the
 //   connection of the node's last request is up, and lapse `retention_time` seconds after that
-//   request once the connection is gone; `kill-node` lapses them at once. RENEW_LOCK of a node
-//   whose claims lapsed so, and that has been granted none since, is refused with
+//   request once the connection is gone; `kill-node` lapses them at once. The first RENEW_LOCK
+//   of a node after claims of it lapsed so (whatever it was granted since) is refused with
 //   InvalidStateException "Node <node> holds no locks: its claims have lapsed" (type 5), so that
 //   the node stops trusting the locks it believes it holds.
 // - LIST_LOCKED_RANGES answers every claim, type by type from CONCURRENT_READ to EXCLUSIVE.
@@ -68,8 +68,8 @@ public:
     std::vector<KeyRangeLocking::LockRangeParams> List(std::int64_t nowUs);
     // Lapses every claim of the node now.
     void KillNode(std::uint32_t node);
-    // Whether claims of the node lapsed (or were killed) and it has been granted none since.
-    bool HasLapsed(std::uint32_t node, std::int64_t nowUs);
+    // Whether claims of the node lapsed (or were killed) since this was last asked of it.
+    bool TakeLapsed(std::uint32_t node, std::int64_t nowUs);
     // Records the claim as it is, whatever the others hold.
     void Hold(const KeyRangeLocking::LockRangeParams& claim);
 
