@@ -149,7 +149,7 @@ void FileLockingClient::RecordGranted(const ClientLock& lock, KeyRangeLocking::L
             state = &held->second;
             PromoteClientLock(entry, *state, type, entryHint);
         }
-        // The hub has just granted it: held again, unless a renewal failed meanwhile.
+        // The hub has just granted it: held again, unless the hub refused a renewal meanwhile.
         state->lost = lostMeanwhile;
         if (!fetched)
         {
