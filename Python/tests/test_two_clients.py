@@ -212,6 +212,34 @@ def test_creates_in_a_folder_the_other_client_has_just_written_into_wait_for_its
     a.close(held)
 
 
+def test_a_client_the_hub_dropped_stops_granting_its_cached_lock(clients):
+    """The hub drops A (kill-node) while A's exclusive lock of a file it closed is still cached:
+    B is granted the file, and from A's next renewal on A's open goes to the hub and is refused
+    while B holds the file, so the two never write under one exclusive lock. Once B lets go, A
+    takes the file again."""
+    a, b, world = clients
+    a.write("/dropped", b"0123456789")
+    b.eventually("exists", "/dropped", expected=True, what="A's file")
+    a.close(a.open_file("/dropped", "w", "exclusive"))
+    assert world.hub.command("kill-node %d" % a.hook("node_id")) == "OK"
+    held = b.open_file("/dropped", "w", "exclusive")
+
+    def a_refused():
+        # Within A's renewal period (1 s) A may still grant from its table: that handle goes at
+        # once, and A asks again.
+        opened = _try_open(a, "/dropped")
+        if opened is False:
+            return True
+        if opened is not True:
+            a.close(opened)
+        return False
+
+    wait_until(a_refused, 15, "A's refusal once the hub dropped it")
+    b.close(held)
+    handle = wait_until(lambda: _try_open(a, "/dropped"), 90, "B's lock given back")
+    a.close(handle)
+
+
 def test_ctrl_c_ends_a_blocking_range_lock_that_waits_on_the_other_client(clients):
     a, b, world = clients
     a.write("/ranged", b"0123456789")

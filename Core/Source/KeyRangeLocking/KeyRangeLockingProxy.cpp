@@ -205,7 +205,8 @@ void KeyRangeLockingProxy::RenewLock(NodeId nodeId)
     }
     std::unique_ptr<RequestMessage> request = CreateRequest();
     Payload(*request, RENEW_LOCK).mutable_renew()->set_node_id(nodeId);
-    DoSend(std::move(request), CallTimeLimit, false);
+    // Awaited: the hub's refusal is how the node learns that its locks are gone.
+    DoSend(std::move(request), CallTimeLimit, true);
 }
 
 void KeyRangeLockingProxy::OnStop()

@@ -12,8 +12,9 @@ namespace KeyRangeLocking {
 
 // The client's door to the hub's key-range lock service ("KeyRangeLockingService"), created per
 // filespace as the local actor "KeyRangeLockingProxy" (the Python layer finds it by that name).
-// Each operation sends one request (extension 106); Lock and ListLockedRanges wait for the
-// answer, the three Unlock forms and RenewLock do not: their answers and failures reach nobody.
+// Each operation sends one request (extension 106); Lock, ListLockedRanges and RenewLock wait for
+// the answer (RenewLock so that the hub's refusal of a node whose locks it dropped reaches the
+// caller), the three Unlock forms do not: their answers and failures reach nobody.
 //
 // Callers call at priority 5; each request carries the priority of the call it serves, while the
 // proxy's own time-out checks go at 0. Disconnected, Lock throws TransportException "Transport
@@ -49,6 +50,7 @@ public:
     void Unlock(const std::vector<UnlockRangeParams>& ranges) override;
     // Every listed range with retentionTime 60; a range without owner reads as node 0, lock 0.
     std::vector<LockRangeParams> ListLockedRanges() override;
+    // Waits for the answer (at most CallTimeLimit) and throws its failure.
     void RenewLock(NodeId nodeId) override;
 
 protected:

@@ -335,7 +335,14 @@ TEST_F(HubFileLocksTest, LocksLapseWhenTheLeaseRunsOut)
     system.AdvanceTime(1000);
     EXPECT_TRUE(List().empty());
     EXPECT_TRUE(LockOne(1, Whole(1), CR));
-    // The lapsed node's marks went with its locks.
+    // The lapsed node is told that its locks are gone, and its renewal gives it no new lease.
+    const std::string lapsed = "Node 2 holds no file locks: its lease has ended";
+    std::future<StageProcResult> refused = Start(2, "RenewFileLocks", MakeTuple(std::uint32_t{2}));
+    EXPECT_EQ(FailureOf<InvalidStateException>(refused), lapsed);
+    refused = Start(2, "RenewFileLocks", MakeTuple(std::uint32_t{2}));
+    EXPECT_EQ(FailureOf<InvalidStateException>(refused), lapsed);
+    // A lock taken again starts a new lease, without the marks of the old one.
+    ASSERT_TRUE(LockOne(2, Whole(5), EX));
     EXPECT_TRUE(Renew(2).empty());
 
     hub->SetFileLockLease(std::chrono::milliseconds(3000));
@@ -404,6 +411,16 @@ TEST_F(HubFileLocksTest, UnlockHostListingAndInjections)
         EXPECT_EQ(Command(bad).rfind("ERR ", 0), 0u);
     }
     EXPECT_EQ(List(1), std::vector<std::string>{"(1, 9:1, 1) -> 3 10000"});
+
+    // A killed node is told at its next renewal that its locks are gone, even when a lock it took
+    // since started a new lease; once told, it renews as before.
+    EXPECT_EQ(Command("kill-node 1"), "OK");
+    EXPECT_TRUE(List(1).empty());
+    ASSERT_TRUE(LockOne(1, Whole(4), PW));
+    std::future<StageProcResult> killed = Start(1, "RenewFileLocks", MakeTuple(std::uint32_t{1}));
+    EXPECT_EQ(FailureOf<InvalidStateException>(killed),
+              "Node 1 holds no file locks: its lease has ended");
+    EXPECT_TRUE(Renew(1).empty());
 }
 
 // Parameters that are not exactly their procedure's are type 4, a node other than the session's

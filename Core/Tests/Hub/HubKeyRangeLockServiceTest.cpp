@@ -180,6 +180,16 @@ TEST_F(HubKeyRangeLockServiceTest, ConflictingClaimsOfOtherOwnersAreRefusedWhole
     EXPECT_EQ(commands.Execute("kill-node").rfind("ERR ", 0), 0u);
     EXPECT_EQ(commands.Execute("kill-node x").rfind("ERR ", 0), 0u);
     EXPECT_TRUE(Listed().empty());
+    // The killed node is told at its next renewal that its claims are gone, even when it was
+    // granted one since; once told, it renews as before, and so does a node that lost nothing.
+    ASSERT_TRUE(Lock(2, {Claim(2, LockType::Exclusive, 30, 30)}));
+    std::future<void> refused =
+        ActorsTest::SendCall(5, proxies[2], &KeyRangeLockingBase::RenewLock, NodeId(2));
+    system.RunUntilIdle();
+    EXPECT_EQ(FailureOf<InvalidStateWithErrorException>(refused),
+              "Node 2 holds no locks: its claims have lapsed");
+    Tell(2, &KeyRangeLockingBase::RenewLock, NodeId(2));
+    Tell(1, &KeyRangeLockingBase::RenewLock, NodeId(1));
     EXPECT_TRUE(Lock(1, {Claim(1, LockType::Exclusive, 10, 20)}));
 }
 
@@ -215,12 +225,12 @@ TEST_F(HubKeyRangeLockServiceTest, ClaimsNamingAnotherNodeThanTheSessionsAreRefu
     std::future<LockResult> mixed = StartLock(
         2, {Claim(2, LockType::Exclusive, 50, 50), Claim(1, LockType::Exclusive, 60, 60)});
     EXPECT_EQ(FailureOf<UnauthorizedException>(mixed), "The session belongs to node 2, not 1");
-    // The releases and the renewal get no answer back; they must change nothing all the same.
+    // The releases get no answer back, the renewal is refused; they must change nothing.
     Tell(2, KeyRangeLocking::UnlockNode, NodeId(1));
     Tell(2, KeyRangeLocking::UnlockOwner, KeyRangeLocking::LockOwner{1, 0});
     Tell(2, KeyRangeLocking::UnlockRanges,
          std::vector<KeyRangeLocking::UnlockRangeParams>{{{1, 0}, Keys(10, 20)}});
-    Tell(2, &KeyRangeLockingBase::RenewLock, NodeId(1));
+    EXPECT_THROW(Tell(2, &KeyRangeLockingBase::RenewLock, NodeId(1)), UnauthorizedException);
     EXPECT_EQ(Listed(), (std::vector<std::string>{"2/0 1 [30,30]", "1/0 5 [10,20]"}));
 }
 

@@ -311,7 +311,7 @@ TEST_F(HubLockSnapshotEndToEndTest, ClaimsOfAKilledNodeLapseOnlyOnceTheirRetenti
         char report = holder.Lock({Claim(1, 42, Retention)}) ? 'L' : 'R';
         static_cast<void>(::write(reportFd, &report, 1));
         std::this_thread::sleep_for(Idle);
-        // Its answer is never awaited: a list after it shows the hub has read it.
+        // Answered: the hub has read it before the list after it.
         ExternalQuery<>::AwaitCall(5, holder.locking, &KeyRangeLockingBase::RenewLock, NodeId(1));
         report = holder.ListedNodes().empty() ? 'E' : 'N';
         static_cast<void>(::write(reportFd, &report, 1));

@@ -423,7 +423,9 @@ TEST_F(KeyRangeLockingProxyTest, StopFailsTheWaitingCalls)
     EXPECT_THROW(listing.get(), ActorStoppedException);
 }
 
-TEST_F(KeyRangeLockingProxyTest, ReleasesAndRenewalsSendWithoutWaiting)
+// Releases go without waiting; a renewal waits for its answer, so that the hub's word on the
+// node's locks reaches the caller.
+TEST_F(KeyRangeLockingProxyTest, ReleasesSendWithoutWaitingARenewalWaitsForItsAnswer)
 {
     script->SetDefault(Answer::Hold());
     Post(KeyRangeLocking::UnlockNode, NodeId(7));
@@ -432,7 +434,10 @@ TEST_F(KeyRangeLockingProxyTest, ReleasesAndRenewalsSendWithoutWaiting)
         {7, 1}, TupleRange(MakeTuple(std::uint8_t{1}), MakeTuple(std::uint8_t{2}))};
     Post(KeyRangeLocking::UnlockRanges, std::vector<KeyRangeLocking::UnlockRangeParams>{release});
     Post(KeyRangeLocking::UnlockRanges, std::vector<KeyRangeLocking::UnlockRangeParams>{});
-    Post(&KeyRangeLockingBase::RenewLock, NodeId(4294967295U));
+    std::future<void> renewal = ActorsTest::SendCall(
+        CallerPriority, proxy, &KeyRangeLockingBase::RenewLock, NodeId(4294967295U));
+    system.RunUntilIdle();
+    EXPECT_FALSE(IsReady(renewal));
 
     const std::string range =
         "0A 04 08 07 10 01 12 " +
@@ -458,10 +463,24 @@ TEST_F(KeyRangeLockingProxyTest, ReleasesAndRenewalsSendWithoutWaiting)
         EXPECT_EQ(request.envelope.priority(), CallerPriority);
     }
 
-    // Their time-outs fail nobody, and the proxy goes on.
+    // The releases' time-outs fail nobody; the renewal's fails the renewal, and the proxy goes on.
     system.AdvanceTime(32000);
+    ASSERT_TRUE(IsReady(renewal));
+    EXPECT_THROW(renewal.get(), TimeoutException);
     script->SetDefault(LockAnswer(true));
     EXPECT_TRUE(StartLock(Params(0, 0)).get().acquired);
+}
+
+TEST_F(KeyRangeLockingProxyTest, ARenewalTheHubRefusesThrowsTheRefusal)
+{
+    script->Push(Answer::Error(5, "Node 7 holds no locks: its claims have lapsed"));
+    std::future<void> refused =
+        ActorsTest::SendCall(CallerPriority, proxy, &KeyRangeLockingBase::RenewLock, NodeId(7));
+    system.RunUntilIdle();
+    EXPECT_EQ(FailureOf<InvalidStateWithErrorException>(refused),
+              "Node 7 holds no locks: its claims have lapsed");
+    script->SetDefault(Answer::Success());
+    Post(&KeyRangeLockingBase::RenewLock, NodeId(7));
 }
 
 TEST_F(KeyRangeLockingProxyTest, DisconnectedNothingIsSent)
@@ -580,8 +599,8 @@ TEST_F(KeyRangeLockingProxyTest, AnIndependentDecoderReadsEveryRequestKind)
     Post(KeyRangeLocking::UnlockRanges,
          std::vector<KeyRangeLocking::UnlockRangeParams>{{{7, 1}, range.range}});
     ActorsTest::SendCall(CallerPriority, proxy, &KeyRangeLockingBase::ListLockedRanges);
+    ActorsTest::SendCall(CallerPriority, proxy, &KeyRangeLockingBase::RenewLock, NodeId(7));
     system.RunUntilIdle();
-    Post(&KeyRangeLockingBase::RenewLock, NodeId(7));
 
     std::vector<std::pair<std::string, std::string>> envelopes;
     for (const ServiceTest::ReceivedRequest& request : script->Received())

@@ -53,6 +53,13 @@ struct ClientLockState
     std::int64_t lastTouch = 0;
     // Whether the 30-second idle time applies before the lock may decay.
     bool decayTimerArmed = false;
+    // Set when the hub refused a renewal because this node's lease had ended: the hub may have
+    // given the lock to another node since, so it is not granted from the table until the hub
+    // grants it to this node again. A renewal that merely failed leaves it clear.
+    bool lost = false;
+
+    // Whether an operation needing the type may be granted from this state without the hub.
+    bool Grants(KeyRangeLocking::LockType type) const { return !lost && level >= type; }
 
     static ClientLockState Create(KeyRangeLocking::LockType level, bool noTimer, std::int64_t now);
     void Touch(std::int64_t now);
@@ -172,9 +179,11 @@ private:
     void CollectPrelockList(const ClientLock& lock, KeyRangeLocking::LockType type,
                             const PrelockListGen::Func& siblings, std::vector<ClientLock>& locks,
                             GuardList& guards);
+    // `lostMeanwhile`: the hub ended the lease while the grant was on its way, so it may be lost
+    // too.
     void RecordGranted(const ClientLock& lock, KeyRangeLocking::LockType type, Hint hint,
                        const std::vector<ClientLock>& granted, const GuardList& guards,
-                       bool fetched);
+                       bool fetched, bool lostMeanwhile);
     ClientLockState& InsertClientLock(const ClientLock& lock, KeyRangeLocking::LockType type,
                                       Hint hint);
     void PromoteClientLock(const ClientLock& lock, ClientLockState& state,
@@ -194,6 +203,8 @@ private:
     void LowerClientLock(const DecayCandidate& candidate, ReleaseGroups& groups);
     void SendReleaseGroups(ReleaseGroups& groups);
     void MarkClientLocksOfInterest(const FileId& id);
+    // The hub refused a renewal for an ended lease: every lock of the table is lost.
+    void MarkClientLocksLost(const char* reason);
     void WakeReleaseLoop();
     // Sends the operation to this actor again after the delay; never throws.
     void Reschedule(std::int64_t delayMs, void (FileLockingInternal::*operation)());
@@ -220,6 +231,8 @@ private:
     // the following passes. Without them the hub would keep (and renew) a level this node no
     // longer holds, blocking the other nodes for as long as this one runs.
     std::map<ClientLock, PendingRelease> pendingReleases;
+    // Renewals refused for an ended lease so far.
+    std::uint64_t lostRenewals = 0;
 };
 
 template <typename Visit>

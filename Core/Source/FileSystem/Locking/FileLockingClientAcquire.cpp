@@ -27,7 +27,7 @@ bool FileLockingClient::EnsureClientLock(const ClientLock& lock, KeyRangeLocking
                                          const std::shared_ptr<FileMutexGuard>& guard)
 {
     using FileLockingClientAcquireLocal::Outcome;
-    if (auto held = clientLocks.find(lock); held != clientLocks.end() && held->second.level >= type)
+    if (auto held = clientLocks.find(lock); held != clientLocks.end() && held->second.Grants(type))
     {
         held->second.Touch(Now());
         if (hint == Hint::HighContention)
@@ -41,6 +41,7 @@ bool FileLockingClient::EnsureClientLock(const ClientLock& lock, KeyRangeLocking
     GuardList prelockGuards;
     CollectPrelockList(lock, type, siblings, prelocks, prelockGuards);
 
+    const std::uint64_t lostBefore = lostRenewals;
     GetLogger().Log(LogLevel::Debug, "InvokeLockFilesProc ", lock, " lockType ", type,
                     " prelockList size ", prelocks.size());
     const StageProcResult answer = AwaitCall(Priority(), syncStore, &SyncStore::InvokeStageProc,
@@ -91,12 +92,12 @@ bool FileLockingClient::EnsureClientLock(const ClientLock& lock, KeyRangeLocking
     }
     catch (...)
     {
-        RecordGranted(lock, type, hint, granted, grantedGuards, false);
+        RecordGranted(lock, type, hint, granted, grantedGuards, false, lostRenewals != lostBefore);
         throw;
     }
     const bool success = fetched && result.granted;
     GetLogger().Log(LogLevel::Debug, "EnsureClientLock for ", lock, " result ", Outcome(success));
-    RecordGranted(lock, type, hint, granted, grantedGuards, fetched);
+    RecordGranted(lock, type, hint, granted, grantedGuards, fetched, lostRenewals != lostBefore);
     return success;
 }
 
@@ -115,7 +116,7 @@ void FileLockingClient::CollectPrelockList(const ClientLock& lock, KeyRangeLocki
             break;
         }
         const auto held = clientLocks.find(ClientLock{id, std::nullopt});
-        if ((held != clientLocks.end() && held->second.level >= type) || fileMutexes.IsLocked(id))
+        if ((held != clientLocks.end() && held->second.Grants(type)) || fileMutexes.IsLocked(id))
         {
             continue;
         }
@@ -128,7 +129,7 @@ void FileLockingClient::CollectPrelockList(const ClientLock& lock, KeyRangeLocki
 
 void FileLockingClient::RecordGranted(const ClientLock& lock, KeyRangeLocking::LockType type,
                                       Hint hint, const std::vector<ClientLock>& granted,
-                                      const GuardList& guards, bool fetched)
+                                      const GuardList& guards, bool fetched, bool lostMeanwhile)
 {
     for (std::size_t index = 0; index < granted.size(); ++index)
     {
@@ -148,6 +149,8 @@ void FileLockingClient::RecordGranted(const ClientLock& lock, KeyRangeLocking::L
             state = &held->second;
             PromoteClientLock(entry, *state, type, entryHint);
         }
+        // The hub has just granted it: held again, unless the hub refused a renewal meanwhile.
+        state->lost = lostMeanwhile;
         if (!fetched)
         {
             // The file's metadata may be stale: keep new operations off it until the lock is

@@ -2,10 +2,12 @@
 
 #include "Actors/Actor.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/BasicTypes/Exceptions.h"
 #include "Common/BasicTypes/ScopedAction.h"
 #include "Common/Log/Logger.h"
 #include "FileSystem/Client/FileSystem.h"
 #include "FileSystem/Locking/FileLockingClient.h"
+#include "FileSystem/Locking/LeaseRefusal.h"
 #include "MetaStore/Common/SyncStore.h"
 
 #include <algorithm>
@@ -304,11 +306,44 @@ void FileLockingClient::RenewLockAndSchedule()
 void FileLockingClient::RenewLock()
 {
     GetLogger().Log(LogLevel::Trace, "RenewLock");
-    const StageProcResult answer = AwaitCall(Priority(), syncStore, &SyncStore::InvokeStageProc,
-                                             MakeRenewFileLocksParams(nodeId));
-    for (const FileId& id : ParseRenewFileLocksResult(answer.result))
+    std::vector<FileId> named;
+    try
+    {
+        const StageProcResult answer = AwaitCall(Priority(), syncStore, &SyncStore::InvokeStageProc,
+                                                 MakeRenewFileLocksParams(nodeId));
+        named = ParseRenewFileLocksResult(answer.result);
+    }
+    catch (const InvalidStateWithErrorException& refusal)
+    {
+        // The hub ended this node's lease: another node may hold these locks by now, and granting
+        // from the table would let two nodes write under one exclusive lock.
+        if (EndsTheLease(refusal))
+        {
+            MarkClientLocksLost(refusal.std::runtime_error::what());
+        }
+        throw;
+    }
+    for (const FileId& id : named)
     {
         MarkClientLocksOfInterest(id);
+    }
+}
+
+void FileLockingClient::MarkClientLocksLost(const char* reason)
+{
+    ++lostRenewals;
+    std::size_t newlyLost = 0;
+    for (auto& [lock, state] : clientLocks)
+    {
+        newlyLost += state.lost ? 0 : 1;
+        state.lost = true;
+    }
+    // The hub refuses every renewal until the node holds a lease again: said once, not each
+    // second.
+    if (newlyLost != 0 && GetLogger().IsEnabled(LogLevel::Warning))
+    {
+        GetLogger().Log(LogLevel::Warning, "Client locks lost, ", newlyLost,
+                        " to be granted by the hub again before use: ", reason);
     }
 }
 

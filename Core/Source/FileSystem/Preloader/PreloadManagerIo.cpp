@@ -114,6 +114,12 @@ bool PreloadManager::TryAwaitIssueIo(const EntryRef& entry)
     {
         walkReason = "Operation timed out";
     }
+    catch (const TransportException&)
+    {
+        // A lost connection (the hub's heartbeat gone) passes as a time-out does: given up here,
+        // a pin would stay incomplete until the tree was pinned again.
+        walkReason = "Transport failure";
+    }
     catch (...)
     {
         failure = std::current_exception();

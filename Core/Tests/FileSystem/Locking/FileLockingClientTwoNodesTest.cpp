@@ -4,12 +4,15 @@
 #include "FileSystem/Locking/FileLocking.h"
 #include "FileSystem/Locking/FileLockingClient.h"
 #include "FileSystem/Locking/FileLockingControl.h"
+#include "Support/Hub/HubCommands.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <future>
+#include <string>
 
 // Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
 namespace FileLockingClientTwoNodesTestLocal {
@@ -87,6 +90,111 @@ TEST_F(FileLockingClientTwoNodesTest, AsStopAndAsLossLetBLockAtOnce)
     ASSERT_FALSE(world.LockFile(B, Handle(2, 2), LockType::ProtectedWrite));
     world.Call(A, &FileLockingControl::Shutdown);
     EXPECT_TRUE(world.LockFile(B, Handle(2, 2), LockType::ProtectedWrite));
+}
+
+// A holds a file, the hub either ends A's lease or fails one of its renewals, and A closes the
+// file (its client lock stays cached); then B asks for the same file and A opens it again. Only
+// the hub's refusal of an ended lease makes A's cached lock lost: A's next lock goes to the hub,
+// which refuses it while B holds the file, so the two never write at once. A renewal that merely
+// failed keeps the lock: B is refused and A is granted from its table, with no call to the hub.
+TEST_F(FileLockingClientTwoNodesTest, OnlyAnEndedLeaseTakesTheTableAway)
+{
+    struct Case
+    {
+        const char* name;
+        // What the hub does to A before A's next renewal.
+        std::function<void()> loseA;
+        bool lost;
+    };
+    HubTest::HubCommands commands(*world.hub);
+    const std::vector<Case> cases = {
+        {"the lease runs out while renewals fail",
+         [&] {
+             world.hub->Faults().Add("fail KeyStoreService.RenewFileLocks@1 2 cut off");
+             world.system().AdvanceTime(11000);
+             world.hub->Faults().Clear();
+         },
+         true},
+        {"kill-node", [&] { EXPECT_EQ(commands.Execute("kill-node 1"), "OK"); }, true},
+        // The lock of another file gives A a new lease before its renewal: A is told all the same.
+        {"kill-node, then a lock of another file",
+         [&] {
+             EXPECT_EQ(commands.Execute("kill-node 1"), "OK");
+             EXPECT_TRUE(world.LockFile(A, Handle(9, 100), LockType::ProtectedWrite));
+         },
+         true},
+        {"one renewal fails with an I/O error",
+         [&] { world.hub->Faults().Add("fail KeyStoreService.RenewFileLocks@1*1 2 cut off"); },
+         false},
+        // A hub going down refuses every call as the lease's end does, with the service's
+        // stopping text: that is an outage, not a verdict on the lease.
+        {"the hub's service is stopping",
+         [&] {
+             world.hub->Faults().Add(
+                 "fail KeyStoreService.RenewFileLocks@1*1 5 The service is stopping");
+         },
+         false},
+    };
+    std::uint64_t file = 1;
+    for (const Case& lose : cases)
+    {
+        SCOPED_TRACE(lose.name);
+        ASSERT_TRUE(world.LockFile(A, Handle(1, file), LockType::ProtectedWrite));
+        lose.loseA();
+        world.system().AdvanceTime(1000);
+        world.Call(A, &FileLocking::ClearLocks, Handle(1, file));
+
+        const std::uint64_t asked = world.hub->FileLocks().Calls("LockFiles");
+        EXPECT_EQ(world.LockFile(B, Handle(2, file), LockType::ProtectedWrite), lose.lost);
+        EXPECT_EQ(world.LockFile(A, Handle(3, file), LockType::ProtectedWrite), !lose.lost);
+        EXPECT_EQ(world.hub->FileLocks().Calls("LockFiles"), asked + (lose.lost ? 2 : 1));
+        if (lose.lost)
+        {
+            EXPECT_EQ(world.HeldAtHub(B, File(file)), LockType::ProtectedWrite);
+            // B closes; the hub named the file to B when it refused A, so B gives it back soon.
+            world.Call(B, &FileLocking::ClearLocks, Handle(2, file));
+            world.system().AdvanceTime(1500);
+            EXPECT_TRUE(world.LockFile(A, Handle(3, file), LockType::ProtectedWrite));
+            EXPECT_EQ(world.HeldAtHub(A, File(file)), LockType::ProtectedWrite);
+            // Granted from the table again once the hub has given it back.
+            const std::uint64_t granted = world.hub->FileLocks().Calls("LockFiles");
+            world.Call(A, &FileLocking::ClearLocks, Handle(3, file));
+            EXPECT_TRUE(world.LockFile(A, Handle(4, file), LockType::ProtectedWrite));
+            EXPECT_EQ(world.hub->FileLocks().Calls("LockFiles"), granted);
+            world.Call(A, &FileLocking::ClearLocks, Handle(4, file));
+        }
+        else
+        {
+            EXPECT_EQ(world.HeldAtHub(A, File(file)), LockType::ProtectedWrite);
+            world.Call(A, &FileLocking::ClearLocks, Handle(3, file));
+        }
+        world.hub->Faults().Clear();
+        ++file;
+    }
+}
+
+// While the hub answers nothing at all (calls dropped, each renewal ends in its time-out), the
+// locks A holds keep granting from its table, so writes under them go on; once the hub is back
+// within the lease, A still holds the file there and B is refused.
+TEST_F(FileLockingClientTwoNodesTest, AHubOutageKeepsTheLocksOfTheTable)
+{
+    ASSERT_TRUE(world.LockFile(A, Handle(1, 1), LockType::ProtectedWrite));
+    world.hub->Faults().Add("drop KeyStoreService");
+    world.system().AdvanceTime(3000);
+    world.Call(A, &FileLocking::ClearLocks, Handle(1, 1));
+    const std::uint64_t asked = world.ProcCalls();
+    EXPECT_TRUE(world.LockFile(A, Handle(3, 1), LockType::ProtectedWrite));
+    EXPECT_EQ(world.ProcCalls(), asked);
+
+    world.hub->Faults().Clear();
+    // The renewal dropped last ends in its time-out; the next one reaches the hub.
+    world.system().AdvanceTime(4000);
+    EXPECT_EQ(world.HeldAtHub(A, File(1)), LockType::ProtectedWrite);
+    EXPECT_FALSE(world.LockFile(B, Handle(2, 1), LockType::ProtectedWrite));
+    world.Call(A, &FileLocking::ClearLocks, Handle(3, 1));
+    const std::uint64_t granted = world.hub->FileLocks().Calls("LockFiles");
+    EXPECT_TRUE(world.LockFile(A, Handle(4, 1), LockType::ProtectedWrite));
+    EXPECT_EQ(world.hub->FileLocks().Calls("LockFiles"), granted);
 }
 
 class FileLockingClientTwoNodesShortTimeoutTest : public FileLockingClientTwoNodesTest

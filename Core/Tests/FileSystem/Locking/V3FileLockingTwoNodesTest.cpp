@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <string>
 #include <vector>
@@ -142,6 +143,75 @@ TEST_F(V3FileLockingTwoNodesTest, ARecordNobodyCanReadStopsNobody)
     // A node that starts anew is not stopped by them either.
     world.AddNode(3);
     EXPECT_NO_THROW(world.Initialize(3));
+}
+
+// A decides in the directory from its cached parent lock after closing its file, when the hub
+// has dropped A's claims (kill-node) or failed one of its renewals; meanwhile B asks for the same
+// file. Only the hub's refusal of the renewal takes A's cached parent away: A then asks the hub
+// for the directory again, which refuses it while B holds it, so the two never decide in the
+// directory at once. A renewal that merely failed keeps the parent: B is refused, and A decides
+// from its cache without a lock call to the hub.
+TEST_F(V3FileLockingTwoNodesTest, OnlyLapsedClaimsTakeTheCachedParentAway)
+{
+    struct Case
+    {
+        const char* name;
+        // What the hub does to A before A's next renewal.
+        std::function<void()> loseA;
+        bool lost;
+    };
+    const auto rule = [this](const char* line) {
+        return [this, line] { world.hub->Faults().Add(line); };
+    };
+    const std::vector<Case> cases = {
+        {"kill-node", [this] { ASSERT_EQ(world.HubCommand("kill-node 1"), "OK"); }, true},
+        // A parent of another directory granted before the renewal: A is told all the same.
+        {"kill-node, then another directory",
+         [this] {
+             ASSERT_EQ(world.HubCommand("kill-node 1"), "OK");
+             EXPECT_TRUE(world.Call(A, &V3::FileLocking::LockParentId, FileId(9, 2)));
+         },
+         true},
+        {"one renewal fails with an I/O error",
+         rule("fail KeyRangeLockingService.RENEW_LOCK*1 2 cut off"), false},
+        {"the hub's service is stopping",
+         rule("fail KeyRangeLockingService.RENEW_LOCK*1 5 The service is stopping"), false},
+    };
+    std::uint64_t counter = 100;
+    for (const Case& lose : cases)
+    {
+        SCOPED_TRACE(lose.name);
+        const FileId file(9, ++counter);
+        ASSERT_TRUE(
+            world.LockOnOpen(A, V3LockingWorld::Handle(1, file), LockType::Exclusive, Directory));
+        world.Call(A, &V3::FileLocking::ClearAllLocksForFileHandle, V3LockingWorld::Handle(1, file),
+                   Directory);
+        lose.loseA();
+        EXPECT_EQ(
+            world.LockOnOpen(B, V3LockingWorld::Handle(2, file), LockType::Exclusive, Directory),
+            lose.lost);
+        const std::uint64_t asked = world.HubCalls("LOCK");
+        EXPECT_EQ(
+            world.LockOnOpen(A, V3LockingWorld::Handle(3, file), LockType::Exclusive, Directory),
+            !lose.lost);
+        EXPECT_EQ(world.HubCalls("LOCK"), asked + (lose.lost ? 1 : 0));
+        if (lose.lost)
+        {
+            EXPECT_TRUE(world.HubHoldsParent(B, Directory));
+            EXPECT_TRUE(world.Client(A).GetLockedParents().empty());
+            // B closes and gives the directory back: A takes it anew and sees no lock of B's.
+            world.Call(B, &V3::FileLocking::ClearAllLocksForFileHandle,
+                       V3LockingWorld::Handle(2, file), Directory);
+            LetParentsDecay();
+            EXPECT_TRUE(world.LockOnOpen(A, V3LockingWorld::Handle(3, file), LockType::Exclusive,
+                                         Directory));
+        }
+        EXPECT_TRUE(world.HubHoldsParent(A, Directory));
+        world.hub->Faults().Clear();
+        world.Call(A, &V3::FileLocking::ClearAllLocksForFileHandle, V3LockingWorld::Handle(3, file),
+                   Directory);
+        LetParentsDecay();
+    }
 }
 
 } // namespace V3FileLockingTwoNodesTestLocal

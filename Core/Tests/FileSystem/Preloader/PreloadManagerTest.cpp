@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <future>
 #include <memory>
@@ -469,17 +470,63 @@ TEST_F(PreloadRetryTest, BlockGivenUpIsReportedAtWarning)
     EXPECT_TRUE(log.Contains(LogLevel::Warning, "I/O error."));
 }
 
-TEST_F(PreloadRetryTest, TimedOutWalkOfAnUnpinIsRetriedLater)
+std::exception_ptr Thrown(auto error)
+{
+    try
+    {
+        THROW_EXCEPTION(error);
+    }
+    catch (...)
+    {
+        return std::current_exception();
+    }
+}
+
+struct WalkFailure
+{
+    const char* name;
+    PreloadType type;
+    std::exception_ptr failure;
+    const char* warning;
+};
+
+class PreloadWalkRetryTest : public PreloadRetryTest,
+                             public ::testing::WithParamInterface<WalkFailure>
+{};
+
+// A walk whose directory read times out or loses its connection (a lost hub heartbeat) is tried
+// again later, whatever the preload's type; a lost connection must not end a pin's walk
+// until the tree is pinned again.
+TEST_P(PreloadWalkRetryTest, AWalkThatTimesOutOrLosesItsConnectionIsRetriedLater)
 {
     LogCapture log("", LogLevel::Warning);
-    Fs([](FakePreloadFileSystem& fs) { fs.timeoutsToAnswer = 1; });
-    Start(Other, PreloadType::Unpin);
+    Fs([](FakePreloadFileSystem& fs) { fs.readFailures = {GetParam().failure}; });
+    Start(Other, GetParam().type);
     EXPECT_EQ(Listing(), "other:0");
-    EXPECT_TRUE(log.Contains(LogLevel::Warning, "Walk of the unpin preload for entry 1:12"));
-    system.AdvanceTime(1000);
+    EXPECT_TRUE(log.Contains(LogLevel::Warning, GetParam().warning));
+    EXPECT_FALSE(log.Contains(LogLevel::Error, "Failed to issue a preload IO"));
+    // A pin in retrying mode sends one probe a second: the walk's, then the first fetch's.
+    system.AdvanceTime(2000);
     EXPECT_EQ(Listing(), "other:2");
     EXPECT_EQ(Gets(), 2u);
+    EXPECT_EQ(State(), PreloadManagerState::Normal);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, PreloadWalkRetryTest,
+    ::testing::Values(
+        WalkFailure{"PinTimeout", PreloadType::Pin, Thrown(TimeoutException("Operation timed out")),
+                    "Switching to retrying state, reason:Operation timed out"},
+        WalkFailure{"PinLostConnection", PreloadType::Pin,
+                    Thrown(TransportException("Connection lost")),
+                    "Switching to retrying state, reason:Transport failure"},
+        WalkFailure{"UnpinTimeout", PreloadType::Unpin,
+                    Thrown(TimeoutException("Operation timed out")),
+                    "Walk of the unpin preload for entry 1:12 failed (Operation timed out)"},
+        WalkFailure{"UnpinLostConnection", PreloadType::Unpin,
+                    Thrown(TransportException("Connection lost")),
+                    "Walk of the unpin preload for entry 1:12 failed (Transport failure)"}),
+    [](const ::testing::TestParamInfo<WalkFailure>& info) { return info.param.name; });
 
 TEST_F(PreloadRetryTest, RangeAndUnpinCompletionsCallBackAndLowerTheCount)
 {

@@ -18,6 +18,7 @@
 #include "Support/FileSystem/FileSystemInternalNotServed.h"
 #include "Support/FileSystem/FileSystemNotServed.h"
 
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -84,10 +85,11 @@ public:
     {
         Record("ReadDir " + Text(dirId));
         AnswerAfter(*this, answerDelayMs);
-        if (timeoutsToAnswer > 0)
+        if (!readFailures.empty())
         {
-            --timeoutsToAnswer;
-            THROW_EXCEPTION(TimeoutException("Operation timed out"));
+            const std::exception_ptr failure = readFailures.front();
+            readFailures.erase(readFailures.begin());
+            std::rethrow_exception(failure);
         }
         PreloadDirEntriesResult result;
         result.iteratorFlag = offline;
@@ -188,8 +190,8 @@ public:
     std::vector<FileId> pinnedRoots;
     // Every answer says it was made without the hub.
     bool offline = false;
-    // Directory reads that fail with TimeoutException before they answer again.
-    int timeoutsToAnswer = 0;
+    // What the next directory reads fail with, one each, before they answer again.
+    std::vector<std::exception_ptr> readFailures;
     // Virtual milliseconds each answer waits (Actor::Sleep); 0 answers at once.
     std::int64_t answerDelayMs = 0;
     std::vector<std::string> calls;

@@ -277,6 +277,7 @@ void HubFileLockTable::DropLapsed(std::int64_t nowMs)
     for (const std::uint32_t node : lapsed)
     {
         DropNodeLocked(node);
+        m_dropped.insert(node);
     }
 }
 
@@ -386,6 +387,16 @@ StageProcResult HubFileLockTable::Run(const HubFileLockCall& call)
     ++m_calls[call.procedure];
     const std::int64_t now = NowMs();
     DropLapsed(now);
+    // A node dropped since its last renewal is told even when a later "LockFiles" gave it a new
+    // lease: the locks it held before are gone all the same.
+    if (call.procedure == "RenewFileLocks" &&
+        (m_dropped.erase(*call.node) != 0 || m_leases.count(*call.node) == 0))
+    {
+        // Answering with an empty list would let the node go on granting the locks it no longer
+        // has; it is told, and asks again.
+        THROW_EXCEPTION(InvalidStateException("Node " + std::to_string(*call.node) +
+                                              " holds no file locks: its lease has ended"));
+    }
     if (call.node)
     {
         Renew(*call.node, now);
@@ -474,6 +485,10 @@ void HubFileLockTable::Contend(const FileId& file)
 void HubFileLockTable::DropNode(std::uint32_t node)
 {
     const std::lock_guard lock(m_mutex);
+    if (m_leases.count(node) != 0)
+    {
+        m_dropped.insert(node);
+    }
     DropNodeLocked(node);
 }
 

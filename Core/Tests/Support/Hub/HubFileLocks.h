@@ -13,6 +13,11 @@
 //   overlapping target; the node's own locks never keep it out, and a grant never lowers the type
 //   the node holds. Each refusal marks the file contended for the nodes whose locks refused it;
 // - "RenewFileLocks" answers the node's contended files, in FileId order, and clears the marks;
+//   for a node without a lease (its lease ran out, it was dropped or it never locked), and for
+//   the first renewal of a node whose lease ran out or that was dropped since its last renewal
+//   (even when a later "LockFiles" started a new lease), it is refused with
+//   InvalidStateException "Node <node> holds no file locks: its lease has ended" (type 5) and
+//   renews nothing;
 // - every procedure that names a node extends the node's lease to the lease time (10 s unless set)
 //   from now on the hub's clock (HubClock); a node whose lease has run out loses its locks and
 //   marks before any later call is served;
@@ -130,6 +135,8 @@ private:
     // Each node's lease end in Unix milliseconds.
     std::map<std::uint32_t, std::int64_t> m_leases;
     std::map<std::uint32_t, std::set<FileId>> m_contended;
+    // Nodes whose lease ran out or that DropNode dropped, until their next renewal is refused.
+    std::set<std::uint32_t> m_dropped;
     std::map<std::string, std::uint64_t> m_calls;
 };
 

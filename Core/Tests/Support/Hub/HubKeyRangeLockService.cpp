@@ -236,6 +236,21 @@ void HubKeyRangeLockTable::RemoveEverywhere(const Predicate& predicate)
     }
 }
 
+template <typename Predicate>
+void HubKeyRangeLockTable::LapseClaimsOf(std::uint32_t node, const Predicate& lapsed)
+{
+    bool any = false;
+    RemoveEverywhere([&](const HubLockClaim& claim) {
+        const bool gone = claim.owner.nodeId == node && lapsed(claim);
+        any = any || gone;
+        return gone;
+    });
+    if (any)
+    {
+        m_lapsed.insert(node);
+    }
+}
+
 void HubKeyRangeLockTable::Unlock(const std::vector<KeyRangeLocking::UnlockRangeParams>& ranges,
                                   std::int64_t nowUs)
 {
@@ -284,7 +299,14 @@ std::vector<KeyRangeLocking::LockRangeParams> HubKeyRangeLockTable::List(std::in
 void HubKeyRangeLockTable::KillNode(std::uint32_t node)
 {
     const std::lock_guard lock(m_mutex);
-    RemoveEverywhere([node](const HubLockClaim& claim) { return claim.owner.nodeId == node; });
+    LapseClaimsOf(node, [](const HubLockClaim&) { return true; });
+}
+
+bool HubKeyRangeLockTable::TakeLapsed(std::uint32_t node, std::int64_t nowUs)
+{
+    const std::lock_guard lock(m_mutex);
+    CollectLapsed(nowUs);
+    return m_lapsed.erase(node) != 0;
 }
 
 void HubKeyRangeLockTable::Hold(const KeyRangeLocking::LockRangeParams& claim)
@@ -305,11 +327,9 @@ void HubKeyRangeLockTable::CollectLapsed(std::int64_t nowUs)
         {
             continue;
         }
-        const std::uint32_t gone = node;
         const std::int64_t last = state.lastRequestUs;
-        RemoveEverywhere([gone, last, nowUs](const HubLockClaim& claim) {
-            return claim.owner.nodeId == gone && Lapsed(claim, last, nowUs);
-        });
+        LapseClaimsOf(
+            node, [last, nowUs](const HubLockClaim& claim) { return Lapsed(claim, last, nowUs); });
     }
 }
 
@@ -399,6 +419,16 @@ void HubKeyRangeLockService::ProcessRequest(std::unique_ptr<RequestMessage> requ
         }
         break;
     case RENEW_LOCK:
+        // Answering success would let the node go on trusting the locks the hub no longer
+        // holds for it; it is told, and takes them again.
+        for (const std::uint32_t node : nodes)
+        {
+            if (m_locks->TakeLapsed(node, now))
+            {
+                THROW_EXCEPTION(InvalidStateException("Node " + std::to_string(node) +
+                                                      " holds no locks: its claims have lapsed"));
+            }
+        }
         break;
     case LIST_LOCKED_RANGES:
         for (const KeyRangeLocking::LockRangeParams& claim : m_locks->List(now))

@@ -10,7 +10,10 @@
 //   the owner, or every claim of the node.
 // - Any request of a node renews its claims (RENEW_LOCK does nothing more): they live while the
 //   connection of the node's last request is up, and lapse `retention_time` seconds after that
-//   request once the connection is gone; `kill-node` lapses them at once.
+//   request once the connection is gone; `kill-node` lapses them at once. The first RENEW_LOCK
+//   of a node after claims of it lapsed so (whatever it was granted since) is refused with
+//   InvalidStateException "Node <node> holds no locks: its claims have lapsed" (type 5), so that
+//   the node stops trusting the locks it believes it holds.
 // - LIST_LOCKED_RANGES answers every claim, type by type from CONCURRENT_READ to EXCLUSIVE.
 // A session is bound to a node by its first CONNECT_EPOCH or by its first request here that names
 // one; an owner or node other than the session's node is refused with type 6. A request without
@@ -28,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +68,8 @@ public:
     std::vector<KeyRangeLocking::LockRangeParams> List(std::int64_t nowUs);
     // Lapses every claim of the node now.
     void KillNode(std::uint32_t node);
+    // Whether claims of the node lapsed (or were killed) since this was last asked of it.
+    bool TakeLapsed(std::uint32_t node, std::int64_t nowUs);
     // Records the claim as it is, whatever the others hold.
     void Hold(const KeyRangeLocking::LockRangeParams& claim);
 
@@ -72,6 +78,10 @@ private:
     void CollectLapsed(std::int64_t nowUs);
     template <typename Predicate>
     void RemoveEverywhere(const Predicate& predicate);
+    // REQUIRES: m_mutex is held. Removes the node's claims that `lapsed` names; the node is
+    // recorded lapsed when one of them was.
+    template <typename Predicate>
+    void LapseClaimsOf(std::uint32_t node, const Predicate& lapsed);
 
     struct NodeState
     {
@@ -83,6 +93,7 @@ private:
     // Indexed by lock type minus 1: Nil is never stored.
     std::array<KeyRangeLocking::LockedIntervalsBag<HubLockClaim>, 5> m_claims;
     std::map<std::uint32_t, NodeState> m_nodes;
+    std::set<std::uint32_t> m_lapsed;
 };
 
 class HubKeyRangeLockService : public StandInService

@@ -85,8 +85,7 @@ void FileLockingClient::OnStart()
                                         MakeNotificationFilter(range), GetSelf().lock(),
                                         MetaStoreObservable::Scope::CachedKeys));
     }
-    AwaitCall(HubPriority, keyRangeLocking, &KeyRangeLocking::KeyRangeLockingBase::RenewLock,
-              nodeId);
+    AwaitRenewal();
     ClearDecayedParentLocks();
     RenewLock();
 

@@ -126,6 +126,16 @@ private:
     // `awaitSync`) and the lock picture.
     bool LockParentIdImpl(const FileId& parentId, bool awaitSync);
     bool RefreshParent(const FileId& parentId, bool awaitSync);
+    // Refreshes a parent lock just marked SettingUp and stamps it. False, and the lock forgotten,
+    // when the parent locks are dropped meanwhile.
+    bool SetUpParent(const FileId& parentId, bool awaitSync);
+    // Renews this node's locks at the hub. False when the hub answers that it no longer holds
+    // them (their claims lapsed, or the hub dropped the node): every parent lock is then dropped,
+    // to be taken anew before this node decides in its directory again. Any other failure (the
+    // hub away, a time-out) is logged and keeps them, as the hub keeps a connected node's claims.
+    bool AwaitRenewal();
+    // Forgets every parent lock and gives back at the hub whatever of them it may still hold.
+    void DropParentLocks(const char* reason);
 
     // FileLockingClientFiles.cpp.
     bool LockFileNonBlocking(const LockFileParams& params, const FileId& parentId);
@@ -148,6 +158,9 @@ private:
     // Parents under which a lock is being decided and recorded, with the number of such calls:
     // never decayed while listed.
     std::unordered_map<FileId, std::uint32_t> parentsInUse;
+    // How often the parent locks were dropped: a set-up or a give-back that sees it change while
+    // it awaits the hub does not trust the lock it was working on.
+    std::uint64_t parentDrops = 0;
     std::vector<std::uint32_t> observerIds;
     MutexMap<FileId> fileMutexes;
     NodeId nodeId;

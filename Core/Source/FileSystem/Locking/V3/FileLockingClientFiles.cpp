@@ -149,10 +149,11 @@ bool FileLockingClient::TryLockRange(const KeyRangeLocking::LockOwner& owner,
             parentsInUse.erase(users);
         }
     });
-    if (!lockManager.HasActiveLocks(nodeId))
+    // The hub may have dropped this node's locks since the parent lock was last used: then the
+    // parent is taken anew (refused while another node holds it) before anything is decided.
+    if (!lockManager.HasActiveLocks(nodeId) && !AwaitRenewal() && !LockParentIdImpl(parentId, true))
     {
-        AwaitCall(Priority(), keyRangeLocking, &KeyRangeLocking::KeyRangeLockingBase::RenewLock,
-                  nodeId);
+        return false;
     }
     const KeyRangeLocking::LockedInterval interval{owner, TupleRange(startKey, endKey), 0};
     const bool granted = lockManager.Lock(interval, lockType);

@@ -1,10 +1,13 @@
+#include "Common/BasicTypes/Exceptions.h"
 #include "Common/BasicTypes/ExecuteGuarded.h"
 #include "Common/BasicTypes/ScopedAction.h"
 #include "Common/Log/Logger.h"
+#include "FileSystem/Locking/LeaseRefusal.h"
 #include "FileSystem/Locking/MutexMapGuard.h"
 #include "FileSystem/Locking/V3/FileLockingClient.h"
 
 #include <chrono>
+#include <exception>
 #include <vector>
 
 namespace V3 {
@@ -38,9 +41,8 @@ bool FileLockingClient::LockParentIdImpl(const FileId& parentId, bool awaitSync)
             return true;
         }
         // Held, but its set-up could not pull the directory: do that part again.
-        const ScopedAction stamp([this, parentId] { lockedParents[parentId] = Now(); });
         held->second = SettingUp;
-        return RefreshParent(parentId, awaitSync);
+        return SetUpParent(parentId, awaitSync);
     }
     GetLogger().Log(LogLevel::Debug, "Lock parentId ", parentId);
 
@@ -59,9 +61,31 @@ bool FileLockingClient::LockParentIdImpl(const FileId& parentId, bool awaitSync)
         GetLogger().Log(LogLevel::Debug, "Lock parentId ", parentId, " result ", 0);
         return false;
     }
+    // Counted from the grant on: the hub answers one connection's requests in order, so a grant
+    // that comes after a refused renewal was made after the hub dropped the node's claims and
+    // holds. One that came before is in the table when the refusal comes, and goes with it.
     lockedParents[parentId] = SettingUp;
-    const ScopedAction stamp([this, parentId] { lockedParents[parentId] = Now(); });
-    return RefreshParent(parentId, awaitSync);
+    return SetUpParent(parentId, awaitSync);
+}
+
+bool FileLockingClient::SetUpParent(const FileId& parentId, bool awaitSync)
+{
+    // Parent locks dropped while this one is set up: it went with them, so it is neither kept nor
+    // used.
+    const auto kept = [this, drops = parentDrops] { return parentDrops == drops; };
+    const ScopedAction stamp([this, parentId, kept] {
+        if (kept())
+        {
+            lockedParents[parentId] = Now();
+        }
+        else
+        {
+            lockedParents.erase(parentId);
+            unsyncedParents.erase(parentId);
+        }
+    });
+    const bool refreshed = RefreshParent(parentId, awaitSync);
+    return refreshed && kept();
 }
 
 bool FileLockingClient::RefreshParent(const FileId& parentId, bool awaitSync)
@@ -97,8 +121,68 @@ void FileLockingClient::RenewLock()
     if (lockManager.HasActiveLocks(nodeId) || !lockedParents.empty())
     {
         GetLogger().Log(LogLevel::Trace, "Send renew lock message");
+        AwaitRenewal();
+    }
+}
+
+bool FileLockingClient::AwaitRenewal()
+{
+    try
+    {
         AwaitCall(HubPriority, keyRangeLocking, &KeyRangeLocking::KeyRangeLockingBase::RenewLock,
                   nodeId);
+        return true;
+    }
+    catch (const InvalidStateWithErrorException& refusal)
+    {
+        if (!EndsTheLease(refusal))
+        {
+            GetLogger().Log(LogLevel::Debug, "Renewal refused: ", refusal.what());
+            return true;
+        }
+        // Another node may hold these directories by now: deciding under them from the table
+        // would let two nodes write under one exclusive lock.
+        DropParentLocks(refusal.std::runtime_error::what());
+        return false;
+    }
+    catch (const std::exception& error)
+    {
+        GetLogger().Log(LogLevel::Debug, "Renewal failed: ", error.what());
+        return true;
+    }
+}
+
+void FileLockingClient::DropParentLocks(const char* reason)
+{
+    ++parentDrops;
+    if (lockedParents.empty())
+    {
+        return;
+    }
+    if (GetLogger().IsEnabled(LogLevel::Warning))
+    {
+        GetLogger().Log(LogLevel::Warning, "Parent locks lost, ", lockedParents.size(),
+                        " to be taken at the hub again before use: ", reason);
+    }
+    // Out of the table before anything is awaited, so that no operation trusts one of them. The
+    // hub may still hold some (claims lapse one by one): given back, or this node would keep
+    // them renewed for as long as it runs. A set-up in flight sees the count change and does not
+    // keep its lock either.
+    std::vector<KeyRangeLocking::UnlockRangeParams> request;
+    for (const auto& [directory, lastUse] : lockedParents)
+    {
+        const Tuple key = MakeParentLockKey(directory);
+        request.push_back({ParentOwner(), TupleRange(key, key)});
+    }
+    lockedParents.clear();
+    unsyncedParents.clear();
+    try
+    {
+        AwaitCall(HubPriority, keyRangeLocking, KeyRangeLocking::UnlockRanges, request);
+    }
+    catch (const std::exception& error)
+    {
+        GetLogger().Log(LogLevel::Debug, "Lost parent locks not given back: ", error.what());
     }
 }
 
@@ -152,6 +236,7 @@ void FileLockingClient::ClearDecayedParentLocks()
         lockedParents.erase(entry);
         unsyncedParents.erase(directory);
     }
+    const std::uint64_t drops = parentDrops;
     try
     {
         AwaitCall(HubPriority, keyRangeLocking, KeyRangeLocking::UnlockRanges, request);
@@ -159,10 +244,14 @@ void FileLockingClient::ClearDecayedParentLocks()
     catch (...)
     {
         // The hub may still hold them: keep renewing them and let a later run try again. An
-        // operation that took one anew meanwhile keeps its own entry.
+        // operation that took one anew meanwhile keeps its own entry; once the hub has said that
+        // it dropped this node's locks, none is taken back.
         for (const auto& [directory, lastUse] : released)
         {
-            lockedParents.try_emplace(directory, lastUse);
+            if (parentDrops == drops)
+            {
+                lockedParents.try_emplace(directory, lastUse);
+            }
         }
         throw;
     }
