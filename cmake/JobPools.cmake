@@ -9,7 +9,11 @@
 # -DZELTORANE_HEAVY_JOBS=<n> sets the depth instead; -DZELTORANE_HEAVY_JOB_MB=<mb> the assumed
 # cost of one heavy compilation. The figures are written to <build>/JobPools.cmake, which the
 # configure test JobPoolFollowsTheMemory reads back against the generated build file.
-set(ZELTORANE_HEAVY_JOB_MB 2000 CACHE STRING
+# 1600: the heaviest compilations measured (cache off, peak resident size, Release) hold 1509 to
+# 1534 MB (FileSystemTests_2, _8 and _20, HubTests_0); the other test batches 1.0 to 1.5 GB, the
+# library batches up to 1.3 GB. A source that alone holds most of a batch compiles on its own
+# (ZT_COMPILE_ALONE in cmake/ZeltoraneModules.cmake), which keeps batches below this figure.
+set(ZELTORANE_HEAVY_JOB_MB 1600 CACHE STRING
     "Memory in MB that one heavy compilation is assumed to hold, for sizing the heavy job pool")
 set(ZELTORANE_HEAVY_JOBS "" CACHE STRING
     "Heavy compilations at once; empty: three quarters of the memory available at configure time, by ZELTORANE_HEAVY_JOB_MB")

@@ -108,6 +108,13 @@ set(ZELTORANE_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per batch of the unity b
 #   set_property(TARGET FooTests PROPERTY ZT_UNITY_BATCH_SIZE 8)
 # It applies while ZELTORANE_UNITY_BATCH_SIZE keeps its default of 16; a size given on the
 # command line applies to every target, so that the one-batch check above still holds.
+# A single source can hold most of that alone: what it instantiates (a test that sends every
+# call of a wide actor interface instantiates a message type and a send for each), not what it
+# includes. Such a source, measured near 1 GB alone, compiles on its own, next to its figure:
+#   set_source_files_properties(Foo/BarTest.cpp PROPERTIES ZT_COMPILE_ALONE ON)
+# It keeps its place in the batch count, so that the others keep the neighbours they had and no
+# new clash can appear; like the target property it applies only at the default size, so that
+# the one-batch check includes it.
 
 # Adds the sources to the target, in batches when the unity build is on, and sets <units_var> to
 # the number of translation units the target compiles. Runs at the end of the folder's
@@ -142,13 +149,24 @@ function(zt_add_batched_sources target units_var)
   set(index 0)
   set(position 0)
   set(content "")
+  set(heavy)
   foreach(source IN LISTS batched)
-    file(RELATIVE_PATH relative "${batch_dir}" "${source}")
-    string(APPEND content "#include \"${relative}\"\n")
+    # A heavy source keeps its place in the count, so that every other source keeps the
+    # neighbours it had, and compiles on its own.
+    get_source_file_property(compile_alone "${source}" ZT_COMPILE_ALONE)
+    if(compile_alone AND ZELTORANE_UNITY_BATCH_SIZE EQUAL 16)
+      list(APPEND heavy "${source}")
+    else()
+      file(RELATIVE_PATH relative "${batch_dir}" "${source}")
+      string(APPEND content "#include \"${relative}\"\n")
+    endif()
     math(EXPR position "${position} + 1")
     math(EXPR remaining "${count} - ${position}")
     math(EXPR filled "${position} % ${batch_size}")
-    if(filled EQUAL 0 OR remaining EQUAL 0)
+    if((filled EQUAL 0 OR remaining EQUAL 0) AND content STREQUAL "")
+      # Every source of this batch is heavy: no batch file.
+      math(EXPR index "${index} + 1")
+    elseif(filled EQUAL 0 OR remaining EQUAL 0)
       set(batch_file "${batch_dir}/${target}_${index}.cpp")
       # Rewritten only when it changes, so that reconfiguring does not rebuild the batches.
       file(CONFIGURE OUTPUT "${batch_file}"
@@ -158,6 +176,10 @@ function(zt_add_batched_sources target units_var)
       set(content "")
     endif()
   endforeach()
+  if(heavy)
+    list(REMOVE_ITEM batched ${heavy})
+    list(APPEND alone ${heavy})
+  endif()
   # The sources stay in the target for editors and tools, and are compiled through their batch.
   set_source_files_properties(${batched} PROPERTIES HEADER_FILE_ONLY ON)
   # A batch is one translation unit, so a test deriving from a fixture in its source's anonymous

@@ -68,10 +68,46 @@ timed() {
   return $status
 }
 
-# The five slowest build steps of a build folder, from ninja's log.
-slowest_steps() {
-  awk -F'\t' '!/^#/ { print $2 - $1, $4 }' "$1/.ninja_log" | sort -rn | head -5 |
-    awk '{ printf "  %6.1f s  %s\n", $1 / 1000, $2 }'
+# Where a build folder's compile time went, from ninja's log: the sum of its steps' times by
+# part (module libraries, test binaries and their support, benchmarks, the extension module,
+# links), the heaviest targets and the slowest steps. On N cores the wall time is at least the
+# sum divided by N.
+build_parts() {
+  python3 - "$1/.ninja_log" <<'PARTS'
+import collections, re, sys
+steps = {}
+for line in open(sys.argv[1]):
+    if not line.startswith("#"):
+        start, end, _, output, _ = line.rstrip("\n").split("\t")
+        steps[output] = (int(end) - int(start)) / 1000  # a step run again counts once, its last run
+def part(output):
+    target = re.search(r"CMakeFiles/([^/]+)\.dir/", output)
+    if not target:
+        return ("links" if re.search(r"(Tests|Bench|\.so|\.a)$", output) else "other steps"), None
+    name = target.group(1)
+    if "zeltorane_native" in name:
+        return "extension module", name
+    if re.search(r"(Tests|TestSupport|TestProto)$", name) or name.startswith("zeltorane-test"):
+        return "test binaries", name
+    if re.search(r"(Bench|BenchSupport)$", name):
+        return "benchmarks", name
+    return "libraries", name
+parts, counts, targets = collections.Counter(), collections.Counter(), collections.Counter()
+for output, seconds in steps.items():
+    kind, target = part(output)
+    parts[kind] += seconds
+    counts[kind] += 1
+    if target:
+        targets[target] += seconds
+total = sum(steps.values())
+print(f"  sum of the steps' times: {total:.0f} s ({total / 60:.1f} min)")
+for kind, seconds in parts.most_common():
+    print(f"  {seconds:7.0f} s {100 * seconds / total:3.0f} %  {kind} ({counts[kind]} steps)")
+print("  heaviest targets: " + ", ".join(f"{t} {s:.0f} s" for t, s in targets.most_common(6)))
+print("  slowest steps:")
+for output, seconds in sorted(steps.items(), key=lambda item: -item[1])[:5]:
+    print(f"  {seconds:7.1f} s  {output}")
+PARTS
 }
 
 export ZELTORANE_JOBS=$jobs
@@ -90,8 +126,8 @@ if [ "$only" != warm ]; then
     { tail -n 30 "$log"; echo "tests failed (log: $log)"; keep_work=true; }
   # The two stages of the tests, as scripts/test.sh timed them.
   grep -E '^(ctest|pytest): wall ' "$log" | sed 's/^/  /' || true
-  echo "slowest build steps:"
-  slowest_steps "$work/cold/build"
+  echo "where the build's time went:"
+  build_parts "$work/cold/build"
   rm -rf "$work/cold"
 fi
 

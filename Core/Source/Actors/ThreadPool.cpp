@@ -5,6 +5,8 @@
 #include "Common/Thread/AlternateSignalStack.h"
 #include "Common/Thread/UsableCores.h"
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/system/system_error.hpp>
@@ -12,8 +14,15 @@
 #include <chrono>
 #include <system_error>
 
+struct ThreadPool::Loop
+{
+    boost::asio::io_context context;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> workGuard =
+        boost::asio::make_work_guard(context);
+};
+
 ThreadPool::ThreadPool(std::uint32_t threadCount)
-    : m_workGuard(boost::asio::make_work_guard(m_ioContext))
+    : m_loop(std::make_unique<Loop>())
 {
     // From the cores this process may use, not the machine's: more threads than cores make
     // hand-offs wait for a scheduler tick.
@@ -24,7 +33,12 @@ ThreadPool::~ThreadPool()
 {
     StopAndJoin();
     m_threads.clear();
-    m_workGuard.reset();
+    m_loop->workGuard.reset();
+}
+
+boost::asio::io_context& ThreadPool::GetIoContext()
+{
+    return m_loop->context;
 }
 
 std::uint32_t ThreadPool::AutomaticThreadCount(std::uint32_t hardwareThreads)
@@ -79,7 +93,7 @@ void ThreadPool::ThreadMain()
 void ThreadPool::Run()
 {
     boost::system::error_code error;
-    m_ioContext.run(error);
+    m_loop->context.run(error);
     if (error)
     {
         throw boost::system::system_error(error);
@@ -88,17 +102,17 @@ void ThreadPool::Run()
 
 void ThreadPool::Stop()
 {
-    m_ioContext.stop();
+    m_loop->context.stop();
 }
 
 bool ThreadPool::IsStopped() const
 {
-    return m_ioContext.stopped();
+    return m_loop->context.stopped();
 }
 
 void ThreadPool::StopAndJoin()
 {
-    m_ioContext.stop();
+    m_loop->context.stop();
     // Joined even when the loop was stopped earlier: a joinable thread left behind would end
     // the process when its object is destroyed.
     for (std::thread& thread : m_threads)
@@ -151,7 +165,7 @@ void ThreadPool::SendDelayed(std::int64_t delayMs, ActorRef target,
         target->Tell(std::move(message), nullptr);
         return;
     }
-    auto pending = std::make_shared<PendingMessage>(m_ioContext);
+    auto pending = std::make_shared<PendingMessage>(m_loop->context);
     pending->target = std::move(target);
     pending->message = std::move(message);
     {

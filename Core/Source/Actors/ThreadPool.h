@@ -3,9 +3,6 @@
 #include "Actors/ActorRef.h"
 #include "Actors/Message.h"
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,6 +10,10 @@
 #include <thread>
 #include <unordered_map>
 #include <vector>
+
+namespace boost::asio {
+class io_context;
+}
 
 // A fixed set of threads that all run one Boost.Asio io loop. The loop keeps running while the
 // pool is idle; handlers posted to it run on whichever pool thread picks them up.
@@ -55,7 +56,9 @@ public:
     // without a word. The handler must outlive the pool.
     void CloseDelayed(Undeliverable undeliverable);
 
-    boost::asio::io_context& GetIoContext() { return m_ioContext; }
+    // Callers that post to the loop include Boost.Asio themselves; the pool's users otherwise
+    // do not pay for parsing it.
+    boost::asio::io_context& GetIoContext();
     std::size_t GetThreadCount() const { return m_threads.size(); }
 
 private:
@@ -64,9 +67,10 @@ private:
     void Run();
 
     struct PendingMessage;
+    struct Loop;
 
-    boost::asio::io_context m_ioContext;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> m_workGuard;
+    // First, so that it goes last: the delayed messages' timers belong to its loop.
+    std::unique_ptr<Loop> m_loop;
     std::vector<std::thread> m_threads;
     std::mutex m_delayedLock;
     std::unordered_map<PendingMessage*, std::shared_ptr<PendingMessage>> m_delayed;

@@ -5,6 +5,7 @@
 #include "Actors/TurnEndingSend.h"
 #include "Common/Profile/ProfileScope.h"
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
 #include <algorithm>

@@ -36,7 +36,7 @@ public:
 
     void Resolve(const std::string&) override {}
     void ResolveAsync(const std::string&, const std::shared_ptr<ProxyObserverBase>&) override {}
-    void ResolveAsync(const boost::asio::ip::tcp::endpoint&,
+    void ResolveAsync(const TcpEndpoint&,
                       const std::shared_ptr<ProxyObserverBase>&) override
     {}
     bool HasMoreProxies(const std::string&) override { return true; }

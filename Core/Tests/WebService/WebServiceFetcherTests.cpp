@@ -59,7 +59,7 @@ public:
     {
         ++calls->resolutions;
     }
-    void ResolveAsync(const boost::asio::ip::tcp::endpoint&,
+    void ResolveAsync(const TcpEndpoint&,
                       const std::shared_ptr<ProxyObserverBase>&) override
     {
         ++calls->resolutions;

@@ -44,7 +44,7 @@ ConnectionHttpProxy<Connection>::ConnectionHttpProxy(
     : Connection(context, std::move(remote), factory, std::move(tlsContext), std::move(config))
     , ioContext(&context)
     , proxyConfig(std::move(proxy))
-    , logPrefix("[Proxy " + EndpointToString(proxyConfig.endpoint) + " -> " +
+    , logPrefix("[Proxy " + EndpointToString(proxyConfig.Endpoint()) + " -> " +
                 this->GetRemoteName().name + "] ")
 {}
 
@@ -94,7 +94,7 @@ void ConnectionHttpProxy<Connection>::AsyncConnect()
         responseBuffer.clear();
         proxyConnection = std::make_shared<TcpConnection>(
             *ioContext,
-            RemoteTcpEndpoint{EndpointToString(proxyConfig.endpoint), proxyConfig.endpoint},
+            RemoteTcpEndpoint{EndpointToString(proxyConfig.Endpoint()), proxyConfig.Endpoint()},
             this->messageFactory, nullptr, std::make_shared<const TcpTransportConfig>());
         TcpConnectionCallbacks proxyCallbacks;
         auto self = SelfProxy();

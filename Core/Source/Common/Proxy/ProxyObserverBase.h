@@ -1,6 +1,6 @@
 #pragma once
 
-#include <boost/asio/ip/tcp.hpp>
+#include "Common/Utils/TcpEndpointDeclaration.h"
 
 #include <functional>
 
@@ -10,10 +10,10 @@
 class ProxyObserverBase
 {
 public:
-    using Callback = std::function<void(const boost::asio::ip::tcp::endpoint&)>;
+    using Callback = std::function<void(const TcpEndpoint&)>;
 
     // Thread-safe; never blocks on the callback.
-    virtual void OnProxyResolved(const boost::asio::ip::tcp::endpoint& endpoint) = 0;
+    virtual void OnProxyResolved(const TcpEndpoint& endpoint) = 0;
 
     virtual ~ProxyObserverBase() = default;
 

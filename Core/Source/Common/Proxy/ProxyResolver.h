@@ -3,6 +3,7 @@
 #include "Common/Log/Logger.h"
 #include "Common/Proxy/ProxyResolverBase.h"
 #include "Common/Proxy/TcpProxyConfig.h"
+#include "Common/Utils/TcpEndpointDeclaration.h"
 
 #include <Poco/Pipe.h>
 #include <Poco/Process.h>
@@ -50,7 +51,7 @@ public:
     void Resolve(const std::string& url) override;
     void ResolveAsync(const std::string& url,
                       const std::shared_ptr<ProxyObserverBase>& observer) override;
-    void ResolveAsync(const boost::asio::ip::tcp::endpoint& endpoint,
+    void ResolveAsync(const TcpEndpoint& endpoint,
                       const std::shared_ptr<ProxyObserverBase>& observer) override;
     // Both take in a finished asynchronous run of the URL first; an error that run published is
     // rethrown here, once.
@@ -94,7 +95,7 @@ private:
     void ParseOverride(const std::string& overrideText);
     LaunchedProcess LaunchProcess(const std::string& url) const;
     ReadyResolver WaitForHelper(const std::string& url, LaunchedProcess& process) const;
-    void DoResolveAsync(const boost::asio::ip::tcp::endpoint& endpoint, const std::string& url,
+    void DoResolveAsync(const TcpEndpoint& endpoint, const std::string& url,
                         const std::shared_ptr<ProxyObserverBase>& observer);
     bool PollPendingResolution(const std::string& url);
     void ProcessResolverResult(const std::string& url, const ReadyResolver& result);

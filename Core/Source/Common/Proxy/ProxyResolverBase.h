@@ -1,8 +1,7 @@
 #pragma once
 
 #include "Common/Proxy/TcpProxyConfig.h"
-
-#include <boost/asio/ip/tcp.hpp>
+#include "Common/Utils/TcpEndpointDeclaration.h"
 
 #include <memory>
 #include <string>
@@ -28,7 +27,7 @@ public:
     virtual void ResolveAsync(const std::string& url,
                               const std::shared_ptr<ProxyObserverBase>& observer) = 0;
     // The same for the URL of an endpoint ("https://1.2.3.4:443"); `observer` is told `endpoint`.
-    virtual void ResolveAsync(const boost::asio::ip::tcp::endpoint& endpoint,
+    virtual void ResolveAsync(const TcpEndpoint& endpoint,
                               const std::shared_ptr<ProxyObserverBase>& observer) = 0;
 
     // The next configuration of the URL's list, after the last the first again; the empty

@@ -5,6 +5,7 @@
 
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPClientSession.h>
+#include <boost/asio/ip/tcp.hpp>
 
 #include <utility>
 
@@ -13,15 +14,14 @@ TcpProxyConfig::TcpProxyConfig()
 {}
 
 TcpProxyConfig::TcpProxyConfig(std::string uriText, std::string hostName)
-    : endpoint(boost::asio::ip::address_v4::any(), 0)
-    , hostName(std::move(hostName))
+    : hostName(std::move(hostName))
 {
     SetUri(std::move(uriText));
     port = uri.getPort();
     host = uri.getHost();
     SetScheme();
     SetCredentials();
-    SetEndpoint();
+    CheckHost();
 }
 
 void TcpProxyConfig::SetUri(std::string uriText)
@@ -71,7 +71,7 @@ void TcpProxyConfig::SetCredentials()
     password = userInfo.substr(colon + 1);
 }
 
-void TcpProxyConfig::SetEndpoint()
+void TcpProxyConfig::CheckHost()
 {
     if (host.empty())
     {
@@ -84,11 +84,23 @@ void TcpProxyConfig::SetEndpoint()
         THROW_EXCEPTION(InvalidArgumentException(
             "Invalid proxy host (only IP addresses are supported): " + host));
     }
-    endpoint = boost::asio::ip::tcp::endpoint(address, port);
     if (address.is_v6() && !host.starts_with("[") && !host.ends_with("]"))
     {
         host = "[" + host + "]";
     }
+}
+
+TcpEndpoint TcpProxyConfig::Endpoint() const
+{
+    const bool bracketed = host.size() >= 2 && host.front() == '[' && host.back() == ']';
+    boost::system::error_code error;
+    const boost::asio::ip::address address =
+        boost::asio::ip::make_address(bracketed ? host.substr(1, host.size() - 2) : host, error);
+    if (host.empty() || error)
+    {
+        return TcpEndpoint(boost::asio::ip::address_v4::any(), 0);
+    }
+    return TcpEndpoint(address, port);
 }
 
 std::string TcpProxyConfig::ToString() const

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "Common/Utils/TcpEndpointDeclaration.h"
+
 #include <Poco/URI.h>
-#include <boost/asio/ip/tcp.hpp>
 
 #include <cstdint>
 #include <string>
@@ -40,11 +41,13 @@ public:
     // leaves the session alone and returns false.
     bool ApplyTo(Poco::Net::HTTPClientSession& session) const;
 
+    // The address and port to connect to; 0.0.0.0 port 0 without a proxy. Worked out from `host`
+    // and `port`, which the constructor has checked; the caller includes <boost/asio/ip/tcp.hpp>.
+    TcpEndpoint Endpoint() const;
+
     friend bool operator==(const TcpProxyConfig&, const TcpProxyConfig&) = default;
 
     Poco::URI uri;
-    // The address and port to connect to; 0.0.0.0 port 0 without a proxy.
-    boost::asio::ip::tcp::endpoint endpoint;
     TcpProxyType type = TcpProxyType::Http;
     // The URI's host as text, an IPv6 address in brackets; empty means no proxy.
     std::string host;
@@ -59,5 +62,5 @@ private:
     void SetUri(std::string uriText);
     void SetScheme();
     void SetCredentials();
-    void SetEndpoint();
+    void CheckHost();
 };

@@ -16,6 +16,8 @@
 #include "ObjectStore/HttpStore/HttpUrl.h"
 #include "ObjectStore/HttpStore/S3HttpErrorHandler.h"
 
+#include <boost/asio/ip/tcp.hpp>
+
 #include <utility>
 
 namespace HttpStoreLocal {
@@ -75,7 +77,7 @@ HttpStore::HttpStore(const ObjectStoreConcurrency& concurrency, const TcpProxyCo
     const Logger& log = GetLogger();
     if (log.IsEnabled(LogLevel::Info))
     {
-        const auto& endpoint = settings.proxy.endpoint;
+        const auto endpoint = settings.proxy.Endpoint();
         if (!endpoint.address().is_unspecified())
         {
             log.Log(LogLevel::Info, "Build HttpStore with proxy endpoint ",

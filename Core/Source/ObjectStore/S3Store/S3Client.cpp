@@ -226,7 +226,7 @@ std::shared_ptr<S3Client> CreateS3Client(S3ClientParams params)
         log.IsEnabled(LogLevel::Info))
     {
         log.Log(LogLevel::Info,
-                "S3Store using proxy server: ", EndpointToString(config.proxy.endpoint));
+                "S3Store using proxy server: ", EndpointToString(config.proxy.Endpoint()));
     }
     if (!configuration.verifySSL && log.IsEnabled(LogLevel::Warning))
     {

@@ -6,6 +6,7 @@
 
 #include <Poco/Net/DNS.h>
 #include <Poco/Net/HostEntry.h>
+#include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -212,8 +213,8 @@ TEST_F(ProxyResolverTest, ANameKeepsItselfOnEveryAddress)
     {
         const TcpProxyConfig config = resolver->GetNextProxy("example.com");
         EXPECT_EQ(config.hostName, "localhost");
-        EXPECT_TRUE(config.endpoint.address().is_loopback()) << config.ToString();
-        EXPECT_EQ(config.endpoint.port(), 3128);
+        EXPECT_TRUE(config.Endpoint().address().is_loopback()) << config.ToString();
+        EXPECT_EQ(config.Endpoint().port(), 3128);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "Common/ThrownMessage.h"
 
 #include <Poco/Net/HTTPClientSession.h>
+#include <boost/asio/ip/tcp.hpp>
 
 #include <gtest/gtest.h>
 
@@ -63,7 +64,7 @@ TEST(TcpProxyConfigTest, AcceptedTexts)
         EXPECT_EQ(proxy.uri.toString(), c.uri);
         EXPECT_EQ(proxy.host, c.host);
         EXPECT_EQ(proxy.port, c.port);
-        EXPECT_EQ(EndpointText(proxy.endpoint), c.endpoint);
+        EXPECT_EQ(EndpointText(proxy.Endpoint()), c.endpoint);
         EXPECT_EQ(proxy.type, TcpProxyType::Http);
         EXPECT_EQ(proxy.user, c.user);
         EXPECT_EQ(proxy.password, c.password);

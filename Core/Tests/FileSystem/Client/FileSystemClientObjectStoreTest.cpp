@@ -89,7 +89,7 @@ public:
     {
         journal.Add("ResolveAsync(" + url + ")");
     }
-    void ResolveAsync(const boost::asio::ip::tcp::endpoint&,
+    void ResolveAsync(const TcpEndpoint&,
                       const std::shared_ptr<ProxyObserverBase>&) override
     {
         journal.Add("ResolveAsync(endpoint)");

@@ -114,7 +114,7 @@ public:
     {
         Resolve(url);
     }
-    void ResolveAsync(const boost::asio::ip::tcp::endpoint&,
+    void ResolveAsync(const TcpEndpoint&,
                       const std::shared_ptr<ProxyObserverBase>&) override
     {
         ADD_FAILURE() << "the search resolves a URL";

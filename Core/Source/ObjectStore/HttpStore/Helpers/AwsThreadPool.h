@@ -29,6 +29,7 @@
 #include "Common/BasicTypes/ScopedAction.h"
 #include "ObjectStore/Common/ObjectStoreExceptions.h"
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
 #include <algorithm>
