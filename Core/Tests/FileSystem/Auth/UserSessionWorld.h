@@ -41,6 +41,7 @@
 
 #include <Poco/Util/MapConfiguration.h>
 #include <boost/lexical_cast.hpp>
+#include <boost/uuid/uuid_io.hpp>
 
 #include <algorithm>
 #include <chrono>
