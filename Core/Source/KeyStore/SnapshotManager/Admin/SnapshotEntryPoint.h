@@ -23,8 +23,8 @@
 //
 // Each call blocks its thread until the actors answer (the snapshot listing at most its answer
 // limit; a change waits without one, since a time-out would report as failed a change that then
-// happens). Holds no mutable state of its own, but
-// the schedule client serves one caller at a time: the owning handler serialises its requests.
+// happens). Holds no mutable state of its own, but the schedule client serves one caller at a
+// time: the owning handler serialises its requests.
 class SnapshotEntryPoint
 {
 public:
