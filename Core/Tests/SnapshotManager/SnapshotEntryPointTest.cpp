@@ -4,9 +4,11 @@
 #include "Common/ThrownMessage.h"
 #include "Crypto/CryptoException.h"
 #include "SnapshotManager/SnapshotAdminWorld.h"
+#include "Support/Actors/HoldingActor.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -61,6 +63,17 @@ TEST_F(SnapshotEntryPointTest, ListingSnapshotsNeedsNoProofAndReportsNothing)
     EXPECT_EQ(listed[1].state, SnapshotState::Deleting);
     EXPECT_EQ(world.session->Checks(), 0);
     EXPECT_TRUE(world.telemetry->Updates().empty());
+}
+
+TEST_F(SnapshotEntryPointTest, AServiceThatNeverAnswersFailsTheListingInBoundedTime)
+{
+    const ActorRef silent =
+        world.system.CreateActorOf(world.system.GetDefaultDispatcher(), "SilentSnapshots",
+                                   [] { return std::make_unique<ActorsTest::HoldingActor>(); });
+    const SnapshotEntryPoint bounded(world.userSession, world.telemetryClient, silent,
+                                     world.MakeScheduleClient(), std::chrono::milliseconds(50));
+    const std::string expected = "The actor \"SilentSnapshots\" did not answer within 50 ms";
+    EXPECT_EQ(ThrownMessage<TimeoutException>([&] { bounded.ListSnapshots(); }), expected);
 }
 
 TEST_F(SnapshotEntryPointTest, EachChangeReportsItsEventAfterTheWork)

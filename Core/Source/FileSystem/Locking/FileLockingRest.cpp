@@ -54,8 +54,9 @@ Poco::JSON::Array LockObjects(const std::vector<FileLockAuditEntry>& locks)
 
 } // namespace
 
-FileLockingRest::FileLockingRest(ActorRef fileSystem)
+FileLockingRest::FileLockingRest(ActorRef fileSystem, std::chrono::milliseconds answerLimit)
     : fileSystem(std::move(fileSystem))
+    , answerLimit(answerLimit)
 {}
 
 void FileLockingRest::HttpGet(const std::string& path, const HttpHeaders& headers,
@@ -76,8 +77,8 @@ void FileLockingRest::HttpGet(const std::string& path, const HttpHeaders& header
     {
         policy = policy | ListLocksPolicy::ResolvePaths;
     }
-    const FileLockingAuditResult result =
-        ExternalQuery<>::AwaitCall(0, fileSystem, &FileLockingAuditBase::AuditFileLocks, policy);
+    const FileLockingAuditResult result = AwaitAnswerWithin(
+        answerLimit, 0, fileSystem, &FileLockingAuditBase::AuditFileLocks, policy);
     Poco::JSON::Object document;
     document.set("fileLocks", LockObjects(result.fileLocks));
     document.set("parentLocks", LockObjects(result.parentLocks));

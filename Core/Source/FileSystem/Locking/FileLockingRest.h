@@ -7,13 +7,17 @@
 // the audit is done, without a time limit.
 
 #include "Actors/ActorRef.h"
+#include "Actors/BoundedExternalQuery.h"
 #include "Rest/HttpHandler.h"
 
 class FileLockingRest : public HttpHandler
 {
 public:
     // `fileSystem` serves FileLockingAuditBase.
-    explicit FileLockingRest(ActorRef fileSystem);
+    // A listing that gets no answer within `answerLimit` fails with the time-out error naming
+    // the actor.
+    explicit FileLockingRest(ActorRef fileSystem,
+                             std::chrono::milliseconds answerLimit = BoundaryAnswerLimit);
 
 protected:
     void HttpGet(const std::string& path, const HttpHeaders& headers,
@@ -22,4 +26,5 @@ protected:
 
 private:
     ActorRef fileSystem;
+    const std::chrono::milliseconds answerLimit;
 };

@@ -31,10 +31,11 @@ bool Has(const HttpParameters& parameters, const std::string& name)
 } // namespace
 
 PinningRest::PinningRest(FileSystem* fileSystem, FileSystemExtended* fileSystemExtended,
-                         ActorRef cache)
+                         ActorRef cache, std::chrono::milliseconds answerLimit)
     : fileSystem(fileSystem)
     , fileSystemExtended(fileSystemExtended)
     , cache(std::move(cache))
+    , answerLimit(answerLimit)
 {}
 
 void PinningRest::HttpGet(const std::string&, const HttpHeaders&, const HttpParameters& parameters,
@@ -141,9 +142,9 @@ void PinningRest::ReportPath(const std::string& entryPath, const HttpParameters&
     if (Has(parameters, "pinnedPages"))
     {
         const FsEntry entry = fileSystem->GetEntry(entryPath, GetFlags::ResolvedOnly);
-        const std::uint64_t pages = ExternalQuery<>::AwaitCall(
-            QueryPriority, cache, &BlockStore::CacheControl::GetPinnedPages,
-            ExtendedObjectId(entry.fileId, LiveSnapshot));
+        const std::uint64_t pages = AwaitAnswerWithin(answerLimit, QueryPriority, cache,
+                                                      &BlockStore::CacheControl::GetPinnedPages,
+                                                      ExtendedObjectId(entry.fileId, LiveSnapshot));
         document.set("pinnedPages", pages);
     }
     document.stringify(*reply, Indentation);

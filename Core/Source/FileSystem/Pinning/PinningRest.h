@@ -9,6 +9,7 @@
 // requests and writes nothing before every value of its answer is known.
 
 #include "Actors/ActorRef.h"
+#include "Actors/BoundedExternalQuery.h"
 #include "Rest/HttpHandler.h"
 
 class FileSystem;
@@ -19,7 +20,10 @@ class PinningRest : public HttpHandler
 public:
     // The facade's two interfaces are borrowed: the filespace client keeps them alive while the
     // route is registered. `cache` serves BlockStore::CacheControl.
-    PinningRest(FileSystem* fileSystem, FileSystemExtended* fileSystemExtended, ActorRef cache);
+    // A question to `cache` (the pinned pages of a path) that gets no answer within
+    // `answerLimit` fails with the time-out error naming the actor.
+    PinningRest(FileSystem* fileSystem, FileSystemExtended* fileSystemExtended, ActorRef cache,
+                std::chrono::milliseconds answerLimit = BoundaryAnswerLimit);
     ~PinningRest() override = default;
 
     // The texts that stand for a root this client cannot read.
@@ -45,4 +49,5 @@ private:
     FileSystem* fileSystem;
     FileSystemExtended* fileSystemExtended;
     ActorRef cache;
+    const std::chrono::milliseconds answerLimit;
 };

@@ -44,10 +44,12 @@ std::string PreloaderStateToString(PreloaderState state)
 } // namespace
 
 PreloaderRest::PreloaderRest(ActorRef preloadManager, FileSystem* fileSystem,
-                             FileSystemExtended* fileSystemExtended)
+                             FileSystemExtended* fileSystemExtended,
+                             std::chrono::milliseconds answerLimit)
     : preloadManager(std::move(preloadManager))
     , fileSystem(fileSystem)
     , fileSystemExtended(fileSystemExtended)
+    , answerLimit(answerLimit)
 {}
 
 boost::filesystem::path PreloaderRest::GetEntryPathSafe(const FileId& id) const
@@ -66,8 +68,8 @@ void PreloaderRest::HttpGet(const std::string& path, const HttpHeaders& headers,
     if (path == "info")
     {
         const std::vector<PreloaderInfo> preloaders =
-            ExternalQuery<>::AwaitCall(QueryPriority, preloadManager,
-                                       &PreloadManagerBase::GetPreloaders, PreloadGroup::Standard);
+            AwaitAnswerWithin(answerLimit, QueryPriority, preloadManager,
+                              &PreloadManagerBase::GetPreloaders, PreloadGroup::Standard);
         Poco::JSON::Array::Ptr list = new Poco::JSON::Array();
         for (const PreloaderInfo& info : preloaders)
         {
@@ -88,8 +90,8 @@ void PreloaderRest::HttpGet(const std::string& path, const HttpHeaders& headers,
     }
     else if (path == "perf")
     {
-        const PreloadManagerPerformance counters = ExternalQuery<>::AwaitCall(
-            QueryPriority, preloadManager, &PreloadManagerBase::GetPerformance);
+        const PreloadManagerPerformance counters = AwaitAnswerWithin(
+            answerLimit, QueryPriority, preloadManager, &PreloadManagerBase::GetPerformance);
         document.set("totalFetches", counters.totalFetches);
         document.set("totalBytesFetched", counters.totalBytesFetched);
         document.set("totalFilesPreloaded", counters.totalFilesPreloaded);

@@ -8,6 +8,7 @@
 // requests.
 
 #include "Actors/ActorRef.h"
+#include "Actors/BoundedExternalQuery.h"
 #include "Common/FileId/FileId.h"
 #include "Rest/HttpHandler.h"
 
@@ -22,8 +23,11 @@ class PreloaderRest : public HttpHandler
 public:
     // `preloadManager` serves PreloadManagerBase; the facade's two interfaces are borrowed: the
     // filespace client keeps them alive while the route is registered.
+    // A GET ("info", "perf") that gets no answer from the preload manager within `answerLimit`
+    // fails with the time-out error naming the actor; the changes wait without a time-out.
     PreloaderRest(ActorRef preloadManager, FileSystem* fileSystem,
-                  FileSystemExtended* fileSystemExtended);
+                  FileSystemExtended* fileSystemExtended,
+                  std::chrono::milliseconds answerLimit = BoundaryAnswerLimit);
     ~PreloaderRest() override = default;
 
     // The live path of the entry, or an empty path when it cannot be found. Never throws; the
@@ -49,4 +53,5 @@ private:
     ActorRef preloadManager;
     FileSystem* fileSystem;
     FileSystemExtended* fileSystemExtended;
+    const std::chrono::milliseconds answerLimit;
 };

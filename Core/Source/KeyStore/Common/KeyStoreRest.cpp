@@ -1,6 +1,5 @@
 #include "KeyStore/Common/KeyStoreRest.h"
 
-#include "Actors/ExternalQuery.h"
 #include "KeyStore/Common/KeyStoreStatsJson.h"
 #include "MetaStore/Common/MetaStoreControlInternal.h"
 #include "Rest/StatisticsReply.h"
@@ -13,8 +12,9 @@ constexpr int QueryPriority = 0;
 
 } // namespace
 
-KeyStoreRest::KeyStoreRest(ActorRef keyStore)
+KeyStoreRest::KeyStoreRest(ActorRef keyStore, std::chrono::milliseconds answerLimit)
     : keyStore(std::move(keyStore))
+    , answerLimit(answerLimit)
 {}
 
 void KeyStoreRest::HttpGet(const std::string& path, const HttpHeaders& headers,
@@ -27,7 +27,7 @@ void KeyStoreRest::HttpGet(const std::string& path, const HttpHeaders& headers,
         return;
     }
     const ActorRef target = keyStore;
-    const KeyStoreStats stats = ExternalQuery<>::AwaitCall(
-        QueryPriority, target, &MetaStoreControlInternal::GetKeyStoreStats);
+    const KeyStoreStats stats = AwaitAnswerWithin(answerLimit, QueryPriority, target,
+                                                  &MetaStoreControlInternal::GetKeyStoreStats);
     WriteStatisticsReply(KeyStoreStatsObject(stats), reply);
 }

@@ -7,22 +7,27 @@
 // NotImplementedException (405).
 
 #include "Actors/ActorRef.h"
+#include "Actors/BoundedExternalQuery.h"
 #include "Rest/HttpHandler.h"
 
 class KeyStoreRest : public HttpHandler
 {
 public:
     // `keyStore` serves the metadata store's control interface (MetaStoreControlInternal).
-    explicit KeyStoreRest(ActorRef keyStore);
+    // A statistics request that gets no answer within `answerLimit` fails with the
+    // time-out error naming the actor.
+    explicit KeyStoreRest(ActorRef keyStore,
+                          std::chrono::milliseconds answerLimit = BoundaryAnswerLimit);
     ~KeyStoreRest() override = default;
 
 protected:
-    // Blocks without time-out until the actor answers; its error, or the broken promise of a
-    // query it discarded, is rethrown unchanged.
+    // Waits at most the answer limit; the actor's error, or the broken promise of a query it
+    // discarded, is rethrown unchanged.
     void HttpGet(const std::string& path, const HttpHeaders& headers,
                  const HttpParameters& parameters, std::istream* body,
                  std::ostream* reply) override;
 
 private:
     const ActorRef keyStore;
+    const std::chrono::milliseconds answerLimit;
 };

@@ -118,8 +118,9 @@ Poco::JSON::Object InfoObject(const MetaStoreInfo& info)
 
 } // namespace
 
-MetaStoreClientRest::MetaStoreClientRest(ActorRef metaStore)
+MetaStoreClientRest::MetaStoreClientRest(ActorRef metaStore, std::chrono::milliseconds answerLimit)
     : MetaStoreRest(std::move(metaStore))
+    , answerLimit(answerLimit)
 {}
 
 void MetaStoreClientRest::HttpGet(const std::string& path, const HttpHeaders& headers,
@@ -129,14 +130,15 @@ void MetaStoreClientRest::HttpGet(const std::string& path, const HttpHeaders& he
     const ActorRef target = metaStore;
     if (path == "stats")
     {
-        WriteStatisticsReply(PerformanceObject(ExternalQuery<>::AwaitCall(
-                                 StatisticsPriority, target, &MetaStoreControlInternal::GetPerf)),
-                             reply);
+        WriteStatisticsReply(
+            PerformanceObject(AwaitAnswerWithin(answerLimit, StatisticsPriority, target,
+                                                &MetaStoreControlInternal::GetPerf)),
+            reply);
     }
     else if (path == "info")
     {
-        WriteStatisticsReply(InfoObject(ExternalQuery<>::AwaitCall(
-                                 QueryPriority, target, &MetaStoreControlInternal::GetInfo)),
+        WriteStatisticsReply(InfoObject(AwaitAnswerWithin(answerLimit, QueryPriority, target,
+                                                          &MetaStoreControlInternal::GetInfo)),
                              reply);
     }
     else

@@ -7,24 +7,35 @@
 // (priority 10) so that a busy store still answers them first. Every other path and verb is
 // refused with NotImplementedException (405).
 
+#include "Actors/BoundedExternalQuery.h"
 #include "MetaStore/MetaStoreClient/MetaStoreRest.h"
+
+#include <chrono>
 
 class MetaStoreClientRest : public MetaStoreRest
 {
 public:
-    // `metaStore` serves MetaStoreControlInternal and MetaStoreCacheControl.
-    explicit MetaStoreClientRest(ActorRef metaStore);
+    // `metaStore` serves MetaStoreControlInternal and MetaStoreCacheControl. A statistics
+    // request that gets no answer within `answerLimit` fails with the time-out error naming
+    // the actor.
+    explicit MetaStoreClientRest(ActorRef metaStore,
+                                 std::chrono::milliseconds answerLimit = BoundaryAnswerLimit);
     ~MetaStoreClientRest() override = default;
 
 protected:
-    // Both block without time-out until the actor answers; its error (a store without a cache
-    // stage refuses "drop" with NotImplementedException), or the broken promise of a query it
-    // discarded, is rethrown unchanged. The handler's mutex is held meanwhile, so a long "drop"
-    // holds back the other requests of this route.
+    // A GET waits at most the answer limit; "drop" blocks without time-out until the actor
+    // answers, since a time-out would report as failed an eviction that then happens. The
+    // actor's error (a store without a cache stage refuses "drop" with
+    // NotImplementedException), or the broken promise of a query it discarded, is rethrown
+    // unchanged. The handler's mutex is held meanwhile, so a long "drop" holds back the other
+    // requests of this route.
     void HttpGet(const std::string& path, const HttpHeaders& headers,
                  const HttpParameters& parameters, std::istream* body,
                  std::ostream* reply) override;
     void HttpPut(const std::string& path, const HttpHeaders& headers,
                  const HttpParameters& parameters, std::istream* body,
                  std::ostream* reply) override;
+
+private:
+    const std::chrono::milliseconds answerLimit;
 };

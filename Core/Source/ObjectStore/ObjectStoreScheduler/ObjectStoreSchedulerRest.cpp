@@ -78,8 +78,10 @@ bool IsWorthSending(const ObjectStoreSchedulerConfig& config)
 
 using namespace ObjectStoreSchedulerRestLocal;
 
-ObjectStoreSchedulerRest::ObjectStoreSchedulerRest(ActorRef scheduler)
+ObjectStoreSchedulerRest::ObjectStoreSchedulerRest(ActorRef scheduler,
+                                                   std::chrono::milliseconds answerLimit)
     : scheduler(std::move(scheduler))
+    , answerLimit(answerLimit)
 {}
 
 void ObjectStoreSchedulerRest::HttpGet(const std::string& path, const HttpHeaders& headers,
@@ -89,15 +91,15 @@ void ObjectStoreSchedulerRest::HttpGet(const std::string& path, const HttpHeader
     const ActorRef target = scheduler;
     if (path == "info")
     {
-        WriteInfo(
-            ExternalQuery<>::AwaitCall(QueryPriority, target, &ObjectStoreSchedulerBase::GetInfo),
-            *reply);
+        WriteInfo(AwaitAnswerWithin(answerLimit, QueryPriority, target,
+                                    &ObjectStoreSchedulerBase::GetInfo),
+                  *reply);
         return;
     }
     if (path == "perf")
     {
-        WritePerformance(ExternalQuery<>::AwaitCall(QueryPriority, target,
-                                                    &ObjectStoreSchedulerBase::GetPerformance),
+        WritePerformance(AwaitAnswerWithin(answerLimit, QueryPriority, target,
+                                           &ObjectStoreSchedulerBase::GetPerformance),
                          *reply);
         return;
     }

@@ -7,16 +7,22 @@
 // - PUT "config": the retry time and the GET and PUT limits, from the query parameters
 //   "maxRetryTime", "getMaxRequests", "getCongestionIncreaseAddend",
 //   "getCongestionDecreaseFactor" and their "put" forms.
-// Each request waits, without a time-out, for the scheduler's answer; the handler keeps nothing.
+// A GET waits at most its answer limit for the scheduler's answer; a PUT waits without a
+// time-out, since a time-out would report as failed a change that then happens. The handler
+// keeps nothing.
 
 #include "Actors/ActorRef.h"
+#include "Actors/BoundedExternalQuery.h"
 #include "Rest/HttpHandler.h"
 
 class ObjectStoreSchedulerRest : public HttpHandler
 {
 public:
     // `scheduler` serves ObjectStoreSchedulerBase.
-    explicit ObjectStoreSchedulerRest(ActorRef scheduler);
+    // A statistics request that gets no answer within `answerLimit` fails with the
+    // time-out error naming the actor.
+    explicit ObjectStoreSchedulerRest(ActorRef scheduler,
+                                      std::chrono::milliseconds answerLimit = BoundaryAnswerLimit);
     ~ObjectStoreSchedulerRest() override = default;
 
 protected:
@@ -35,4 +41,5 @@ private:
     void Configure(const ActorRef& target, const HttpParameters& parameters);
 
     ActorRef scheduler;
+    const std::chrono::milliseconds answerLimit;
 };

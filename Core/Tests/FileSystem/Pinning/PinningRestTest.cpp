@@ -1,15 +1,18 @@
 // The route "pin" on the real REST service over loopback, in front of a recording facade and a
 // recording block cache: the listing of the pinned roots under each combination of its flags,
 // the single-path report with and without its pinned pages, pin and unpin, and the refusals that
-// must pin nothing.
+// must pin nothing; a cache that never answers fails the report of pinned pages in bounded time.
 
 #include "FileSystem/Pinning/PinningRest.h"
 
 #include "Actors/ActorSystem.h"
 #include "Actors/ThreadPoolDispatcher.h"
+#include "Common/LogCapture.h"
 #include "FileSystem/Pinning/PinningTypes.h"
 #include "Rest/RestTestClient.h"
 #include "Rest/RestfulService.h"
+#include "Rest/StatisticsRoute.h"
+#include "Support/Actors/HoldingActor.h"
 #include "Support/FileSystem/CallLog.h"
 #include "Support/FileSystem/RecordingBlockStores.h"
 #include "Support/FileSystem/RecordingFacade.h"
@@ -17,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -314,4 +318,26 @@ TEST_F(PinningRestTest, WithoutTheTokenNothingIsPinned)
     }
     EXPECT_EQ(Send("GET", "/pin", /*withToken=*/false).status, 401);
     EXPECT_TRUE(facade.Take().empty());
+}
+
+TEST_F(PinningRestTest, ACacheThatNeverAnswersFailsThePinnedPagesInBoundedTime)
+{
+    const ActorRef silent = system.CreateActorOf(system.GetDefaultDispatcher(), "SilentCache", [] {
+        return std::make_unique<ActorsTest::HoldingActor>();
+    });
+    const auto handler =
+        std::make_shared<PinningRest>(&facade, &facade, silent, std::chrono::milliseconds(50));
+    LogCapture capture;
+    const std::string expected = "The actor \"SilentCache\" did not answer within 50 ms";
+    {
+        StatisticsRoute route("pin", handler);
+        const RestReply reply = route.Send("GET", "/pin?path=/a&pinnedPages");
+        EXPECT_EQ(reply.status, 400) << reply.body;
+        EXPECT_NE(reply.body.find(expected), std::string::npos) << reply.body;
+        // Without the pages the cache is not asked: the report still answers.
+        EXPECT_EQ(route.Send("GET", "/pin?path=/a").status, 200);
+    }
+    handler->Stop();
+    EXPECT_TRUE(capture.Contains(LogLevel::Warning, expected));
+    system.StopActor(silent, 30);
 }

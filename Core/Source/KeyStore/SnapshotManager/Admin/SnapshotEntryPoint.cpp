@@ -10,10 +10,12 @@
 
 SnapshotEntryPoint::SnapshotEntryPoint(ActorRef userSession, ActorRef telemetryClient,
                                        ActorRef snapshotManager,
-                                       std::unique_ptr<SyncSnapshotSchedulerClient> scheduleClient)
+                                       std::unique_ptr<SyncSnapshotSchedulerClient> scheduleClient,
+                                       std::chrono::milliseconds answerLimit)
     : context{std::move(userSession), std::move(telemetryClient)}
     , snapshotManager(std::move(snapshotManager))
     , scheduleClient(std::move(scheduleClient))
+    , answerLimit(answerLimit)
 {
     if (!this->scheduleClient)
     {
@@ -41,7 +43,7 @@ auto SnapshotEntryPoint::RunAuthorized(const AuthorizationParams& authorization,
 
 SnapshotList SnapshotEntryPoint::ListSnapshots() const
 {
-    return ExternalQuery<>::AwaitCall(0, snapshotManager, &SnapshotManagerBase::ListSnapshots);
+    return AwaitAnswerWithin(answerLimit, 0, snapshotManager, &SnapshotManagerBase::ListSnapshots);
 }
 
 std::vector<SnapshotSchedule>

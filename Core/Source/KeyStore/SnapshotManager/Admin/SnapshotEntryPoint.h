@@ -1,11 +1,13 @@
 #pragma once
 
 #include "Actors/ActorRef.h"
+#include "Actors/BoundedExternalQuery.h"
 #include "FileSystem/Auth/AuthorizationParams.h"
 #include "KeyStore/SnapshotManager/SnapshotSchedule.h"
 #include "KeyStore/SnapshotManager/SyncSnapshotSchedulerClient.h"
 #include "MetaStore/Common/SnapshotInfo.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,15 +21,19 @@
 // (label, uint64 start, interval text, uint32 retention), "DeleteSnapshotSchedule" (label). A
 // failed operation reports nothing; errors of the services pass through unchanged.
 //
-// Each call blocks its thread until the actors answer. Holds no mutable state of its own, but
-// the schedule client serves one caller at a time: the owning handler serialises its requests.
+// Each call blocks its thread until the actors answer (the snapshot listing at most its answer
+// limit; a change waits without one, since a time-out would report as failed a change that then
+// happens). Holds no mutable state of its own, but the schedule client serves one caller at a
+// time: the owning handler serialises its requests.
 class SnapshotEntryPoint
 {
 public:
     // userSession serves Auth::UserSession and Auth::SessionInfoProvider; telemetryClient
-    // V6::TelemetryClientBase; snapshotManager SnapshotManagerBase.
+    // V6::TelemetryClientBase; snapshotManager SnapshotManagerBase. A listing of the snapshots
+    // that gets no answer within `answerLimit` fails with the time-out error naming the actor.
     SnapshotEntryPoint(ActorRef userSession, ActorRef telemetryClient, ActorRef snapshotManager,
-                       std::unique_ptr<SyncSnapshotSchedulerClient> scheduleClient);
+                       std::unique_ptr<SyncSnapshotSchedulerClient> scheduleClient,
+                       std::chrono::milliseconds answerLimit = BoundaryAnswerLimit);
 
     // The snapshot service's list as it arrives; needs no proof.
     SnapshotList ListSnapshots() const;
@@ -51,4 +57,5 @@ private:
     AuthorizationContext context;
     ActorRef snapshotManager;
     std::unique_ptr<SyncSnapshotSchedulerClient> scheduleClient;
+    const std::chrono::milliseconds answerLimit;
 };

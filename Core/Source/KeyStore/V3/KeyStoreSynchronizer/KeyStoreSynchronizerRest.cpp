@@ -1,6 +1,5 @@
 #include "KeyStore/V3/KeyStoreSynchronizer/KeyStoreSynchronizerRest.h"
 
-#include "Actors/ExternalQuery.h"
 #include "KeyStore/V3/KeyStoreSynchronizer/SynchronizerInterfaces.h"
 #include "Rest/StatisticsReply.h"
 
@@ -14,8 +13,10 @@ constexpr int QueryPriority = 0;
 
 } // namespace
 
-KeyStoreSynchronizerRest::KeyStoreSynchronizerRest(ActorRef synchronizer)
+KeyStoreSynchronizerRest::KeyStoreSynchronizerRest(ActorRef synchronizer,
+                                                   std::chrono::milliseconds answerLimit)
     : synchronizer(std::move(synchronizer))
+    , answerLimit(answerLimit)
 {}
 
 void KeyStoreSynchronizerRest::HttpGet(const std::string& path, const HttpHeaders& headers,
@@ -28,8 +29,8 @@ void KeyStoreSynchronizerRest::HttpGet(const std::string& path, const HttpHeader
         return;
     }
     const ActorRef target = synchronizer;
-    const SynchronizerPerformanceParams counters =
-        ExternalQuery<>::AwaitCall(QueryPriority, target, &SynchronizerPerformance::GetPerformance);
+    const SynchronizerPerformanceParams counters = AwaitAnswerWithin(
+        answerLimit, QueryPriority, target, &SynchronizerPerformance::GetPerformance);
     Poco::JSON::Object document = MakeStatisticsObject();
     document.set("remoteFetchUpdates", counters.remoteFetchUpdates);
     document.set("localApplyUpdates", counters.localApplyUpdates);

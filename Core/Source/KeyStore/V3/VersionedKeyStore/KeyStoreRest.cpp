@@ -1,6 +1,5 @@
 #include "KeyStore/V3/VersionedKeyStore/KeyStoreRest.h"
 
-#include "Actors/ExternalQuery.h"
 #include "KeyStore/Common/KeyStoreStatsJson.h"
 #include "KeyStore/V3/VersionedKeyStore/KeyStoreControl.h"
 #include "Rest/StatisticsReply.h"
@@ -28,8 +27,9 @@ Poco::JSON::Object VersionedStatsObject(const VersionedKeyStoreStats& stats)
 
 } // namespace
 
-KeyStoreRest::KeyStoreRest(ActorRef keyStore)
+KeyStoreRest::KeyStoreRest(ActorRef keyStore, std::chrono::milliseconds answerLimit)
     : keyStore(std::move(keyStore))
+    , answerLimit(answerLimit)
 {}
 
 void KeyStoreRest::HttpGet(const std::string& path, const HttpHeaders& headers,
@@ -39,15 +39,16 @@ void KeyStoreRest::HttpGet(const std::string& path, const HttpHeaders& headers,
     const ActorRef target = keyStore;
     if (path == "stats")
     {
-        WriteStatisticsReply(KeyStoreStatsObject(ExternalQuery<>::AwaitCall(
-                                 QueryPriority, target, &KeyStoreControl::GetStats)),
+        WriteStatisticsReply(KeyStoreStatsObject(AwaitAnswerWithin(
+                                 answerLimit, QueryPriority, target, &KeyStoreControl::GetStats)),
                              reply);
     }
     else if (path == "vksStats")
     {
-        WriteStatisticsReply(VersionedStatsObject(ExternalQuery<>::AwaitCall(
-                                 QueryPriority, target, &KeyStoreControl::GetVersionedStats)),
-                             reply);
+        WriteStatisticsReply(
+            VersionedStatsObject(AwaitAnswerWithin(answerLimit, QueryPriority, target,
+                                                   &KeyStoreControl::GetVersionedStats)),
+            reply);
     }
     else
     {

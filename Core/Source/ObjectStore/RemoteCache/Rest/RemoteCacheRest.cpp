@@ -1,6 +1,5 @@
 #include "ObjectStore/RemoteCache/Rest/RemoteCacheRest.h"
 
-#include "Actors/ExternalQuery.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "FileSystem/Client/FileSystem.h"
@@ -39,11 +38,13 @@ Poco::JSON::Object::Ptr CountersOf(const RoutedGetStats& counters)
 } // namespace
 
 RemoteCacheRest::RemoteCacheRest(ActorRef remoteCache, ActorRef statsProvider,
-                                 FileSystem* fileSystem, FileSystemExtended* fileSystemExtended)
+                                 FileSystem* fileSystem, FileSystemExtended* fileSystemExtended,
+                                 std::chrono::milliseconds answerLimit)
     : remoteCache(std::move(remoteCache))
     , statsProvider(std::move(statsProvider))
     , fileSystem(fileSystem)
     , fileSystemExtended(fileSystemExtended)
+    , answerLimit(answerLimit)
 {}
 
 void RemoteCacheRest::HttpGet(const std::string& path, const HttpHeaders& headers,
@@ -83,8 +84,8 @@ void RemoteCacheRest::HttpPost(const std::string& path, const HttpHeaders& heade
 
 void RemoteCacheRest::GetStats(std::ostream* out) const
 {
-    const RouterStats stats = ExternalQuery<>::AwaitCall(QueryPriority, statsProvider,
-                                                         &RouterStatsProvider::GetRouterStats);
+    const RouterStats stats = AwaitAnswerWithin(answerLimit, QueryPriority, statsProvider,
+                                                &RouterStatsProvider::GetRouterStats);
     Poco::JSON::Object document(false);
     document.set("objectStore", CountersOf(stats.objectStore));
     document.set("httpStore", CountersOf(stats.httpStore));
@@ -117,7 +118,7 @@ void RemoteCacheRest::PreHydrate(const std::string& path)
 
 void RemoteCacheRest::RequireEnabled() const
 {
-    if (!ExternalQuery<>::AwaitCall(QueryPriority, remoteCache, &RemoteCacheBase::IsEnabled))
+    if (!AwaitAnswerWithin(answerLimit, QueryPriority, remoteCache, &RemoteCacheBase::IsEnabled))
     {
         THROW_EXCEPTION(InvalidArgumentException("Corvelle is not enabled and/or configured."));
     }

@@ -8,8 +8,10 @@
 // written before every value of the answer is known; the handler keeps nothing between requests.
 
 #include "Actors/ActorRef.h"
+#include "Actors/BoundedExternalQuery.h"
 #include "Rest/HttpHandler.h"
 
+#include <chrono>
 #include <iosfwd>
 #include <string>
 
@@ -21,9 +23,11 @@ class RemoteCacheRest : public HttpHandler
 public:
     // `remoteCache` serves RemoteCacheBase, `statsProvider` RouterStatsProvider; the facade's two
     // interfaces are borrowed: the filespace client keeps them alive while the route is
-    // registered.
+    // registered. A question to either actor (the counters, whether the cache is enabled) that
+    // gets no answer within `answerLimit` fails with the time-out error naming the actor.
     RemoteCacheRest(ActorRef remoteCache, ActorRef statsProvider, FileSystem* fileSystem,
-                    FileSystemExtended* fileSystemExtended);
+                    FileSystemExtended* fileSystemExtended,
+                    std::chrono::milliseconds answerLimit = BoundaryAnswerLimit);
     ~RemoteCacheRest() override = default;
 
     // Writes {"httpStore": {...}, "objectStore": {...}} with the seven counters of each.
@@ -49,4 +53,5 @@ private:
     ActorRef statsProvider;
     FileSystem* fileSystem;
     FileSystemExtended* fileSystemExtended;
+    const std::chrono::milliseconds answerLimit;
 };

@@ -1,15 +1,29 @@
 // The routes "fs", "files" and "v1/<name>" on the real REST service over loopback, in front of
 // the real facade (for "fs") and a recording "FileSystem" actor: what each answers, how the
 // listing walks a small tree, and that bad input is refused with a clear status before anything
-// is touched.
+// is touched. Every statistics and listing route of a filespace outside the block store, in
+// front of an actor that never answers, fails in bounded time naming the actor.
 
+#include "Actors/ActorSystem.h"
+#include "Actors/ThreadPoolDispatcher.h"
+#include "Common/LogCapture.h"
 #include "Common/ScopedFilespaceVersion.h"
 #include "FileSystem/Client/FacadeFixture.h"
 #include "FileSystem/Client/Rest/Private/FileSystemRest.h"
 #include "FileSystem/Client/Rest/Private/FilesRest.h"
 #include "FileSystem/Client/Rest/Public/V1FilespaceRest.h"
+#include "FileSystem/Locking/FileLockingRest.h"
+#include "FileSystem/Preloader/PreloaderRest.h"
+#include "KeyStore/Common/KeyStoreRest.h"
+#include "KeyStore/V3/KeyStoreSynchronizer/KeyStoreSynchronizerRest.h"
+#include "KeyStore/V3/VersionedKeyStore/KeyStoreRest.h"
+#include "MetaStore/MetaStoreClient/MetaStoreClientRest.h"
+#include "ObjectStore/ObjectStoreScheduler/ObjectStoreSchedulerRest.h"
+#include "ObjectStore/RemoteCache/Rest/RemoteCacheRest.h"
 #include "Rest/RestTestClient.h"
 #include "Rest/RestfulService.h"
+#include "Rest/StatisticsRoute.h"
+#include "Support/Actors/HoldingActor.h"
 
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
@@ -20,7 +34,9 @@
 
 #include <algorithm>
 #include <any>
+#include <chrono>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -580,6 +596,59 @@ TEST_F(FileSystemRoutesRestTest, EveryRouteRefusesARequestWithoutTheRestToken)
         EXPECT_EQ(reply.body, "") << target;
         EXPECT_TRUE(fake->Ops().empty()) << target;
     }
+}
+
+// The silent actor stands for the key store, the synchroniser, the metadata client, the object
+// scheduler, the remote cache and its router, the preloader and the file system's lock audit.
+TEST(UnansweredRoutesTest, EveryQueryRouteFailsInBoundedTimeAndNamesTheSilentActor)
+{
+    ActorSystem system(std::make_unique<ClientDispatcher>(2));
+    const ActorRef silent = system.CreateActorOf(system.GetDefaultDispatcher(), "SilentActor", [] {
+        return std::make_unique<ActorsTest::HoldingActor>();
+    });
+    constexpr std::chrono::milliseconds limit(50);
+    struct Case
+    {
+        const char* route;
+        std::shared_ptr<HttpHandlerBase> handler;
+        std::vector<const char*> paths;
+    };
+    const std::vector<Case> cases = {
+        {"keyStore", std::make_shared<KeyStoreRest>(silent, limit), {"stats"}},
+        {"keyStore", std::make_shared<V3::KeyStoreRest>(silent, limit), {"stats", "vksStats"}},
+        {"synchronizer", std::make_shared<V3::KeyStoreSynchronizerRest>(silent, limit), {"perf"}},
+        {"metastore", std::make_shared<MetaStoreClientRest>(silent, limit), {"stats", "info"}},
+        {"objectstore",
+         std::make_shared<ObjectStoreSchedulerRest>(silent, limit),
+         {"info", "perf"}},
+        {"corvelle",
+         std::make_shared<RemoteCacheRest>(silent, silent, nullptr, nullptr, limit),
+         {"stats", "pre-hydrations"}},
+        {"preloader",
+         std::make_shared<PreloaderRest>(silent, nullptr, nullptr, limit),
+         {"info", "perf"}},
+        {"fileLocks", std::make_shared<FileLockingRest>(silent, limit), {"locks"}},
+    };
+    LogCapture capture;
+    const std::string expected = "The actor \"SilentActor\" did not answer within 50 ms";
+    for (const Case& item : cases)
+    {
+        StatisticsRoute route(item.route, item.handler);
+        for (const char* path : item.paths)
+        {
+            const std::string uri = std::string("/") + item.route + "/" + path;
+            SCOPED_TRACE(uri);
+            const auto start = std::chrono::steady_clock::now();
+            const RestReply reply = route.Send("GET", uri);
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+            EXPECT_EQ(reply.status, 400) << reply.body;
+            EXPECT_NE(reply.body.find(expected), std::string::npos) << reply.body;
+        }
+        // The handler is free again: a stop does not wait on the unanswered call.
+        item.handler->Stop();
+    }
+    EXPECT_TRUE(capture.Contains(LogLevel::Warning, expected));
+    system.StopActor(silent, 30);
 }
 
 } // namespace FileSystemRoutesRestTestLocal
