@@ -311,12 +311,42 @@ function(zt_add_module_tests)
     set_property(DIRECTORY PROPERTY ZT_PROXY_RESOLVER_COPY ${helper_copy})
   endif()
   add_dependencies(${target} ${helper_copy})
-  include(GoogleTest)
   # Tests find their data files through ZT_TESTS_ROOT at run time: a compile-time path would differ
   # between checkouts and keep the compiler cache from serving a fresh clone.
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS ${ARG_NAME} TIMEOUT 300
-                                  ENVIRONMENT "ZT_TESTS_ROOT=${ZT_TESTS_ROOT}")
+  if(ZELTORANE_CTEST_PER_TEST)
+    include(GoogleTest)
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
+                         PROPERTIES LABELS ${ARG_NAME} TIMEOUT 300
+                                    ENVIRONMENT "ZT_TESTS_ROOT=${ZT_TESTS_ROOT}")
+  else()
+    zt_register_test_suites(${target} ${ARG_NAME})
+  endif()
+endfunction()
+
+# ctest runs each GoogleTest suite of a test binary as one entry (cmake/GTestSuites.cmake says
+# why); -DZELTORANE_CTEST_PER_TEST=ON registers every test on its own, as `ctest -R Suite.Test`
+# needs.
+option(ZELTORANE_CTEST_PER_TEST "Register each GoogleTest test with ctest, not each suite" OFF)
+set(ZT_GTEST_SUITES_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/GTestSuites.cmake")
+function(zt_register_test_suites target label)
+  set(ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
+  add_custom_command(TARGET ${target} POST_BUILD
+                     BYPRODUCTS "${ctest_file}"
+                     COMMAND "${CMAKE_COMMAND}" "-DTEST_EXECUTABLE=$<TARGET_FILE:${target}>"
+                             "-DCTEST_FILE=${ctest_file}"
+                             "-DWORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR}"
+                             "-DLABEL=${label}" -DTIMEOUT=300
+                             "-DENVIRONMENT=ZT_TESTS_ROOT=${ZT_TESTS_ROOT}"
+                             -P "${ZT_GTEST_SUITES_SCRIPT}"
+                     VERBATIM)
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake")
+  file(WRITE "${include_file}"
+       "if(EXISTS \"${ctest_file}\")\n"
+       "  include(\"${ctest_file}\")\n"
+       "else()\n"
+       "  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\n"
+       "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
 
 # zt_add_benchmark(NAME <module> [DEPS <libraries>]): one Google Benchmark binary <module>Bench

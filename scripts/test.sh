@@ -20,10 +20,14 @@ run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/zeltorane-test.XXXXXX")
 trap 'rm -rf "$run_tmp"' EXIT
 mkdir "$run_tmp/ctest" "$run_tmp/pytest-tmp"
 
+# Most tests wait (for peers, hubs, child processes, timers) more than they compute: on 2 cores,
+# 2 tests at a time kept the cores 70 % busy, 4 at a time 91 %. ZELTORANE_TEST_JOBS sets it.
+test_jobs=${ZELTORANE_TEST_JOBS:-$((2 * ${ZELTORANE_JOBS:-$(nproc)}))}
+
 status=0
 stage_start=$SECONDS
 TMPDIR="$run_tmp/ctest" ctest --test-dir "$build_dir" --output-on-failure \
-  --parallel "${ZELTORANE_JOBS:-$(nproc)}" --timeout 600 || status=1
+  --parallel "$test_jobs" --timeout 600 || status=1
 ctest_seconds=$((SECONDS - stage_start))
 
 # The Python tests name the stand-in hub's certificates after the build's hub domain suffix.

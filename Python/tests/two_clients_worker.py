@@ -4,6 +4,7 @@ test over a pipe. Each request is (command, arguments); each answer ("ok", value
 type name, text). A request None ends the worker."""
 
 import os
+import signal
 import time
 
 
@@ -179,6 +180,11 @@ COMMANDS = {function.__name__: function for function in (
 
 
 def serve(connection, settings):
+    # Ctrl-C raises KeyboardInterrupt here as in an interactive program, whatever the test run
+    # was started with: a process started in the background of a shell without job control
+    # ignores SIGINT, and a spawned worker inherits that, so the interrupted calls would never
+    # hear of the signal the tests send.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     state = {"connection": connection}
     _daemon(state, settings)
     while True:

@@ -407,6 +407,74 @@ TEST(FileLogDeathTest, FailingWritesNeitherStopTheLogNorHangTheExit)
     std::filesystem::remove_all(FullDiskFolder(getpid()), ignored);
 }
 
+// The folder of the exit test's log, named after the process that runs the test.
+std::filesystem::path ExitLogFolder(int testProcessId)
+{
+    return std::filesystem::temp_directory_path() /
+           ("zt-log-exit-" + std::to_string(testProcessId));
+}
+
+// Logs a burst of records into a file log, from another thread as well as the main one, and
+// exits at once; runs in a child of the test's process.
+[[noreturn]] void LogABurstAndExit()
+{
+    // A hang at exit ends the process by the alarm's signal instead of a clean exit.
+    alarm(10);
+    const auto folder = ExitLogFolder(getppid());
+    std::filesystem::create_directories(folder);
+    ScopedLogLevel level(LogLevel::Info);
+    GetDefaultLogger().InitFileLog((folder / "test.log").string(), 10);
+    std::thread other([] { GetDefaultLogger().Log(LogLevel::Fatal, "from another thread"); });
+    other.join();
+    for (int record = 0; record < 200; ++record)
+    {
+        GetDefaultLogger().Log(LogLevel::Fatal, "burst ", record);
+    }
+    std::exit(0);
+}
+
+// What was logged just before the exit is written before the stop banner, which ends the file.
+TEST(FileLogDeathTest, RecordsQueuedAtTheExitAreWrittenBeforeTheStopBanner)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto folder = ExitLogFolder(getpid());
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    EXPECT_EXIT(LogABurstAndExit(), testing::ExitedWithCode(0), "");
+    const auto lines = ReadLines(folder / "test.log");
+    std::filesystem::remove_all(folder, ignored);
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_EQ(std::count_if(
+                  lines.begin(), lines.end(),
+                  [](const std::string& line) { return line.ends_with("|  from another thread"); }),
+              1);
+    std::vector<std::string> burst;
+    for (const std::string& line : lines)
+    {
+        if (const auto at = line.find("|  burst "); at != std::string::npos)
+        {
+            burst.push_back(line.substr(at + 9));
+        }
+    }
+    ASSERT_EQ(burst.size(), 200u);
+    for (int record = 0; record < 200; ++record)
+    {
+        EXPECT_EQ(burst[record], std::to_string(record));
+    }
+    const std::string edge(80, '=');
+    const std::string blank = "===" + std::string(74, ' ') + "===";
+    const std::string banner[] = {
+        edge, blank,
+        "===                             Process stopped                              ===", blank,
+        edge};
+    const auto stop = lines.end() - 5;
+    EXPECT_TRUE(stop[-1].ends_with("|  burst 199")) << stop[-1];
+    for (size_t index = 0; index < 5; ++index)
+    {
+        EXPECT_TRUE(stop[index].ends_with(" |  |  " + banner[index])) << stop[index];
+    }
+}
+
 TEST_F(FileLogTest, PatternsDetailedAndCustom)
 {
     GetDefaultLogger().InitFileLog(path.string(), 10);

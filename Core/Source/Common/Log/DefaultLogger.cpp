@@ -104,9 +104,20 @@ DefaultLogger::~DefaultLogger()
 {
     try
     {
+        // The queue's thread writes what is still queued and ends first; the stop banner then
+        // goes through the formatting channel on this thread, after those records. Queued behind
+        // them, the banner would make the library's close poll the queue until it is empty, in
+        // steps of 100 ms: every process exit paid one step (the banner alone, when nothing else
+        // had been logged, started the thread only to wait for it). Nothing is queued again: a
+        // closed queue is never restarted (see EndQueueThread).
+        {
+            std::lock_guard lock(chainMutex);
+            const Poco::AutoPtr<Poco::Channel> formatting = asyncChannel->getChannel();
+            asyncChannel->close();
+            Poco::Logger::setChannel("", formatting);
+        }
         WriteBanner(bannerStopped);
         Poco::Logger::shutdown();
-        // Releasing the asynchronous channel first lets its thread write what is still queued.
         asyncChannel = nullptr;
         splitter = nullptr;
         fileChannel = nullptr;

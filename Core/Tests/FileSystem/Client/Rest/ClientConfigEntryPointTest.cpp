@@ -263,6 +263,9 @@ protected:
             world.system.RunUntilIdle();
             std::this_thread::yield();
         }
+        // What the call posted just before it returned (the telemetry record, sent without
+        // waiting) may have come after the last run, and would stay queued.
+        world.system.RunUntilIdle();
         future.get();
     }
 
