@@ -6,6 +6,7 @@
 #include "Actors/ExternalQuery.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/Buffers/MemRange.h"
+#include "Common/Log/Logger.h"
 #include "FileSystem/Client/FileSystem.h"
 #include "ObjectStore/Common/ObjectStore.h"
 #include "ObjectStore/Common/ObjectStoreExceptions.h"
@@ -19,14 +20,21 @@
 #include "Support/ObjectStore/Peers/MotoPeer.h"
 #include "Support/ObjectStore/Peers/S3rverPeer.h"
 
+#include <Poco/AutoPtr.h>
+#include <Poco/Channel.h>
+#include <Poco/Logger.h>
+#include <Poco/Message.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <set>
 #include <string>
@@ -524,6 +532,81 @@ namespace ChainPeersEndToEndTestLocal {
 class ChainStoreSettingsTest : public ChainClientTest
 {};
 
+// Holds the logging thread at the first record that holds `text`, until released or three
+// seconds have passed (far more than the rest of a client's start takes); other records are
+// dropped.
+class HoldAtRecord : public Poco::Channel
+{
+public:
+    explicit HoldAtRecord(std::string text)
+        : text(std::move(text))
+    {}
+
+    void log(const Poco::Message& message) override
+    {
+        if (message.getText().find(text) == std::string::npos)
+        {
+            return;
+        }
+        std::unique_lock lock(mutex);
+        if (held)
+        {
+            return;
+        }
+        held = true;
+        changed.wait_for(lock, std::chrono::seconds(3), [this] { return released; });
+    }
+
+    void Release()
+    {
+        const std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+
+    bool WasHeld()
+    {
+        const std::lock_guard lock(mutex);
+        return held;
+    }
+
+private:
+    const std::string text;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    bool released = false;
+};
+
+// Gives the logger and its descendants the channel, at info level, for the scope's lifetime.
+class ScopedChannel
+{
+public:
+    ScopedChannel(const std::string& name, Poco::Channel::Ptr channel)
+        : name(name)
+    {
+        Poco::Logger& logger = Poco::Logger::get(name);
+        savedChannel = logger.getChannel();
+        savedLevel = logger.getLevel();
+        Poco::Logger::setChannel(name, std::move(channel));
+        Poco::Logger::setLevel(name, static_cast<int>(LogLevel::Info));
+    }
+
+    ~ScopedChannel()
+    {
+        Poco::Logger::setLevel(name, savedLevel);
+        Poco::Logger::setChannel(name, savedChannel);
+    }
+
+    ScopedChannel(const ScopedChannel&) = delete;
+    ScopedChannel& operator=(const ScopedChannel&) = delete;
+
+private:
+    const std::string name;
+    Poco::Channel::Ptr savedChannel;
+    int savedLevel = 0;
+};
+
 } // namespace ChainPeersEndToEndTestLocal
 
 using ChainPeersEndToEndTestLocal::ChainStoreSettingsTest;
@@ -576,4 +659,36 @@ TEST_F(ChainStoreSettingsTest, RefusedSettingsFailTheStartAndGoodOnesBuildTheSto
     const std::map<std::string, std::string> objects = ObjectsOf(client.GetLayer(0), "bucket");
     EXPECT_FALSE(objects.empty());
     EXPECT_THAT(UnsealedObjects(objects, ""), IsEmpty());
+}
+
+// A cloud store is a router that makes its four stores in its own start, on a dispatcher
+// thread, after its creation returned: the client's start waits for it, so that the stores are
+// found by name as soon as the client runs. The router's start is held at its first record
+// until the names were looked at (or three seconds have passed, for a start that waits).
+TEST_F(ChainStoreSettingsTest, TheStartReturnsWithTheStoresOfTheRouterNamed)
+{
+    using namespace ChainPeersEndToEndTestLocal;
+    S3rverPeer& s3 = S3rverPeer::Shared();
+    const std::string bucket = S3rverPeer::FreshBucketName(TestName());
+    Boto3(s3.Url(), S3rverPeer::accessKeyId, S3rverPeer::secretKey).CreateBucket(bucket);
+    ChainFileSystemClientParams params = ClientParams("client");
+    params.bucketName = bucket;
+    params.filespaceParams = {{"objectStore", "s3"},
+                              {"protocol", "http"},
+                              {"endpoint", s3.Endpoint()},
+                              {"region", "us-east-1"},
+                              {"accessKeyId", S3rverPeer::accessKeyId},
+                              {"secretKey", S3rverPeer::secretKey},
+                              {"bucketName", bucket}};
+    Poco::AutoPtr<HoldAtRecord> hold(new HoldAtRecord("Started with policy"));
+    const ScopedChannel routerLog(ChainFileSystemClient::LayerNames[0], hold);
+
+    StartClient(std::move(params));
+    for (const char* name : {"ObjectStore.Direct", "ObjectStore.Cache", "HttpObjectStore.Direct",
+                             "HttpObjectStore.Cache"})
+    {
+        EXPECT_TRUE(system.GetActor(name)) << name;
+    }
+    hold->Release();
+    EXPECT_TRUE(hold->WasHeld());
 }

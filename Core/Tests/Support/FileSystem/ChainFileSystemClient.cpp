@@ -21,6 +21,7 @@
 #include "KeyStore/Common/TupleKeyComparator.h"
 #include "KeyStore/MemKeyStore/MemKeyStore.h"
 #include "MetaStore/Common/SynchronizerControl.h"
+#include "ObjectStore/Common/ObjectStore.h"
 #include "ObjectStore/MemObjectStore/MemObjectStore.h"
 #include "ObjectStore/ObjectStoreScheduler/ObjectStoreScheduler.h"
 #include "Support/FileSystem/RecordingBlockStores.h"
@@ -237,8 +238,13 @@ ActorRef ChainFileSystemClient::BuildObjectStore()
     builderParams.configManager = GetConfigManager();
     ObjectStoreBuilder builder(std::move(builderParams));
     // Eight connections each way, until the scheduler's connection settings say otherwise.
-    return builder.BuildFromSettings(ObjectStoreConcurrency{8, 8}, ObjectStoreAccess::Full,
-                                     std::nullopt);
+    ActorRef store = builder.BuildFromSettings(ObjectStoreConcurrency{8, 8},
+                                               ObjectStoreAccess::Full, std::nullopt);
+    // A cloud store is a router that makes its four stores in its own start, on a dispatcher
+    // thread, after the creation has returned. Tests look those stores up by name as soon as
+    // the client runs; one answered call means that start is over and every name is taken.
+    ExternalQuery<>::AwaitCall(0, store, &ObjectStore::GetType);
+    return store;
 }
 
 void ChainFileSystemClient::CreateDataPath()
