@@ -118,15 +118,8 @@ def s3_seed(tmp_path_factory):
     """One s3rver for the run, and on it a version 10 S3 seed made once (hub_fixture.S3Seed),
     with the certificates its hubs and web services use: the hub's made for the seed's linked
     name."""
-    import zeltorane_native_testing
-    folder = tmp_path_factory.mktemp("s3-seed")
-    s3 = hub_fixture.S3rver(folder)
-    try:
-        seed = hub_fixture.S3Seed(folder, s3)
-        seed.certificates = zeltorane_native_testing.HubTestCertificates(seed.linked_name())
+    with hub_fixture.s3_seed_on_its_own_s3rver(tmp_path_factory.mktemp("s3-seed")) as seed:
         yield seed
-    finally:
-        s3.stop()
 
 
 @pytest.fixture

@@ -19,15 +19,8 @@ from test_two_clients import ClientFailed
 def outage_seed(tmp_path_factory):
     """A seed on an s3rver of its own, which the test may kill and restart: the session's is
     shared by every other test."""
-    import zeltorane_native_testing
-    folder = tmp_path_factory.mktemp("outage-seed")
-    s3 = hub_fixture.S3rver(folder)
-    try:
-        seed = hub_fixture.S3Seed(folder, s3)
-        seed.certificates = zeltorane_native_testing.HubTestCertificates(seed.linked_name())
+    with hub_fixture.s3_seed_on_its_own_s3rver(tmp_path_factory.mktemp("outage-seed")) as seed:
         yield seed
-    finally:
-        s3.stop()
 
 
 @pytest.fixture

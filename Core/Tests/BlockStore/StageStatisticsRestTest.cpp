@@ -278,13 +278,7 @@ TEST(StageStatisticsUnansweredTest, EveryRouteFailsInBoundedTimeAndNamesTheSilen
     });
     constexpr std::chrono::milliseconds limit(50);
     using namespace BlockStore;
-    struct Case
-    {
-        const char* route;
-        std::shared_ptr<HttpHandlerBase> handler;
-        std::vector<const char*> paths;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<UnansweredRouteCase> cases = {
         {"encryptor", std::make_shared<CryptoStoreRest>(silent, limit), {"perf"}},
         {"compressor", std::make_shared<BlockCompressorRest>(silent, limit), {"info", "perf"}},
         {"logstore", std::make_shared<LogStoreRest>(silent, limit), {"perf"}},
@@ -292,25 +286,8 @@ TEST(StageStatisticsUnansweredTest, EveryRouteFailsInBoundedTimeAndNamesTheSilen
         {"prefetcher", std::make_shared<BlockStorePrefetcherRest>(silent, limit), {"info", "perf"}},
         {"cache", std::make_shared<CacheRest>(silent, limit), {"info", "perf"}},
     };
-    LogCapture capture;
-    const std::string expected = "The actor \"SilentStage\" did not answer within 50 ms";
-    for (const Case& item : cases)
-    {
-        StatisticsRoute route(item.route, item.handler);
-        for (const char* path : item.paths)
-        {
-            const std::string uri = std::string("/") + item.route + "/" + path;
-            SCOPED_TRACE(uri);
-            const auto start = std::chrono::steady_clock::now();
-            const RestReply reply = route.Send("GET", uri);
-            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-            EXPECT_EQ(reply.status, 400) << reply.body;
-            EXPECT_NE(reply.body.find(expected), std::string::npos) << reply.body;
-        }
-        // The handler is free again: a stop does not wait on the unanswered call.
-        item.handler->Stop();
-    }
-    EXPECT_TRUE(capture.Contains(LogLevel::Warning, expected));
+    ExpectEveryRouteFailsInBoundedTime(cases,
+                                       "The actor \"SilentStage\" did not answer within 50 ms");
     system.StopActor(silent, 30);
 }
 

@@ -4,6 +4,7 @@
 // port), with the readings the statistics routes are judged by. The service stops before the
 // object goes, so declare it after the actors its handler asks.
 
+#include "Common/LogCapture.h"
 #include "Rest/RestTestClient.h"
 #include "Rest/RestfulService.h"
 
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -75,4 +77,36 @@ inline std::vector<std::string> MemberNames(const std::string& body, int level =
 inline Poco::JSON::Object::Ptr ParseReply(const std::string& body)
 {
     return Poco::JSON::Parser().parse(body).extract<Poco::JSON::Object::Ptr>();
+}
+
+// One route whose handler asks an actor that never answers, and the paths to ask it.
+struct UnansweredRouteCase
+{
+    const char* route;
+    std::shared_ptr<HttpHandlerBase> handler;
+    std::vector<const char*> paths;
+};
+
+// Each path of each case fails well within its bound with the time-out that names the silent
+// actor, the time-out is logged as a warning, and the handler stops without waiting on the call.
+inline void ExpectEveryRouteFailsInBoundedTime(const std::vector<UnansweredRouteCase>& cases,
+                                               const std::string& expected)
+{
+    LogCapture capture;
+    for (const UnansweredRouteCase& item : cases)
+    {
+        StatisticsRoute route(item.route, item.handler);
+        for (const char* path : item.paths)
+        {
+            const std::string uri = std::string("/") + item.route + "/" + path;
+            SCOPED_TRACE(uri);
+            const auto start = std::chrono::steady_clock::now();
+            const RestReply reply = route.Send("GET", uri);
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+            EXPECT_EQ(reply.status, 400) << reply.body;
+            EXPECT_NE(reply.body.find(expected), std::string::npos) << reply.body;
+        }
+        item.handler->Stop();
+    }
+    EXPECT_TRUE(capture.Contains(LogLevel::Warning, expected));
 }

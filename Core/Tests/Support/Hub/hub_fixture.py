@@ -21,6 +21,7 @@ and an s3rver holding the filespace's objects:
 """
 
 import base64
+import contextlib
 import datetime
 import shutil
 import sys
@@ -681,6 +682,21 @@ class SeededWebService:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
+
+
+@contextlib.contextmanager
+def s3_seed_on_its_own_s3rver(folder):
+    """An s3rver in the folder and on it a version 10 S3 seed (S3Seed), with the certificates its
+    hubs and web services use (the hub's made for the seed's linked name); the s3rver stops at
+    the end."""
+    import zeltorane_native_testing
+    s3 = S3rver(folder)
+    try:
+        seed = S3Seed(folder, s3)
+        seed.certificates = zeltorane_native_testing.HubTestCertificates(seed.linked_name())
+        yield seed
+    finally:
+        s3.stop()
 
 
 class SeededWorld:

@@ -607,13 +607,7 @@ TEST(UnansweredRoutesTest, EveryQueryRouteFailsInBoundedTimeAndNamesTheSilentAct
         return std::make_unique<ActorsTest::HoldingActor>();
     });
     constexpr std::chrono::milliseconds limit(50);
-    struct Case
-    {
-        const char* route;
-        std::shared_ptr<HttpHandlerBase> handler;
-        std::vector<const char*> paths;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<UnansweredRouteCase> cases = {
         {"keyStore", std::make_shared<KeyStoreRest>(silent, limit), {"stats"}},
         {"keyStore", std::make_shared<V3::KeyStoreRest>(silent, limit), {"stats", "vksStats"}},
         {"synchronizer", std::make_shared<V3::KeyStoreSynchronizerRest>(silent, limit), {"perf"}},
@@ -629,25 +623,8 @@ TEST(UnansweredRoutesTest, EveryQueryRouteFailsInBoundedTimeAndNamesTheSilentAct
          {"info", "perf"}},
         {"fileLocks", std::make_shared<FileLockingRest>(silent, limit), {"locks"}},
     };
-    LogCapture capture;
-    const std::string expected = "The actor \"SilentActor\" did not answer within 50 ms";
-    for (const Case& item : cases)
-    {
-        StatisticsRoute route(item.route, item.handler);
-        for (const char* path : item.paths)
-        {
-            const std::string uri = std::string("/") + item.route + "/" + path;
-            SCOPED_TRACE(uri);
-            const auto start = std::chrono::steady_clock::now();
-            const RestReply reply = route.Send("GET", uri);
-            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-            EXPECT_EQ(reply.status, 400) << reply.body;
-            EXPECT_NE(reply.body.find(expected), std::string::npos) << reply.body;
-        }
-        // The handler is free again: a stop does not wait on the unanswered call.
-        item.handler->Stop();
-    }
-    EXPECT_TRUE(capture.Contains(LogLevel::Warning, expected));
+    ExpectEveryRouteFailsInBoundedTime(cases,
+                                       "The actor \"SilentActor\" did not answer within 50 ms");
     system.StopActor(silent, 30);
 }
 
