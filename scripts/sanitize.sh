@@ -5,7 +5,7 @@
 # `scripts/sanitize.sh thread -R 'Actors|Transport'`. The sanitizer options and the thread
 # sanitizer's suppressions are compiled into the test binaries, so no environment is needed.
 # ZELTORANE_JOBS caps the compile and test jobs (3 by default: a sanitizer compile holds much
-# memory). Not part of scripts/test.sh.
+# memory). The benchmarks, which no test runs, are left out. Not part of scripts/test.sh.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
@@ -34,7 +34,7 @@ if [ -f "$build_dir/CMakeCache.txt" ]; then
 fi
 
 ZELTORANE_BUILD_DIR=$build_dir ZELTORANE_JOBS=$jobs \
-  ZELTORANE_CMAKE_ARGS="-DSANITIZE=$kind ${ZELTORANE_CMAKE_ARGS:-}" bash "$root/scripts/build.sh"
+  ZELTORANE_CMAKE_ARGS="-DSANITIZE=$kind -DZELTORANE_BUILD_BENCHMARKS=OFF ${ZELTORANE_CMAKE_ARGS:-}" bash "$root/scripts/build.sh"
 
 export ZELTORANE_TEST_HUB=${ZELTORANE_TEST_HUB:-$build_dir/Core/Tests/Support/Hub/zeltorane-test-hub}
 run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/zeltorane-sanitize.XXXXXX")
