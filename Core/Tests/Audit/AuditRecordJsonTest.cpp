@@ -69,7 +69,7 @@ TEST(AuditRecordJsonTest, EveryTypeAndAwkwardPathsRoundTrip)
     const std::string paths[] = {
         "/plain",
         "/with \"quotes\" and \\back\\slashes\\",
-        std::string("/ctl\x01\x1f\n\r\t\b\f\x7f", 14),
+        std::string("/ctl\x01\x1f\n\r\t\b\f\x7f", 12),
         "/caf\xc3\xa9/\xe6\x97\xa5\xe6\x9c\xac",
         "/a//b/../c",
     };
@@ -107,7 +107,7 @@ TEST(AuditRecordJsonTest, TextsThatAreNotUtf8RoundTripEscaped)
 {
     const std::string paths[] = {
         "/latin1-caf\xe9",         "/lone-\xff\xfe/and-\x80",       "/cut-\xe6\x97",
-        "/surrogate-\xed\xa0\x80", std::string("/nul-\0FF-\0", 12), "/valid-\xc3\xa9-then-\xc3",
+        "/surrogate-\xed\xa0\x80", std::string("/nul-\0FF-\0", 10), "/valid-\xc3\xa9-then-\xc3",
     };
     for (const std::string& path : paths)
     {

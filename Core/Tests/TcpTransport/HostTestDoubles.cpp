@@ -196,9 +196,21 @@ HostRig::HostRig()
     config.reconnectInterval = std::chrono::milliseconds(1);
 }
 
+HostRig::~HostRig()
+{
+    for (const std::weak_ptr<TcpHost>& weak : made)
+    {
+        if (const std::shared_ptr<TcpHost> host = weak.lock())
+        {
+            host->Stop();
+        }
+    }
+}
+
 std::shared_ptr<TcpHost> HostRig::MakeHost(const std::string& name, bool byName)
 {
     auto host = std::make_shared<TcpHost>(config, name);
+    made.push_back(host);
     host->byName = byName;
     host->connectedSlot.Set([this](TcpHost*) { ++connectedFired; });
     host->disconnectedSlot.Set([this](TcpHost*) { ++disconnectedFired; });

@@ -164,6 +164,9 @@ struct PendingLookups
 struct HostRig
 {
     HostRig();
+    // Stops every host it made: a host's connections hold it through their callbacks until it
+    // stops, as its owner in the transport does before letting it go.
+    ~HostRig();
 
     // A host owned by a shared pointer whose slots count into the rig.
     std::shared_ptr<TcpHost> MakeHost(const std::string& name, bool byName = false);
@@ -181,6 +184,7 @@ struct HostRig
     int connectedFired = 0;
     int disconnectedFired = 0;
     std::vector<std::unique_ptr<TcpMessage>> received;
+    std::vector<std::weak_ptr<TcpHost>> made;
 };
 
 // The message of the InvalidStateException that the call throws; empty when it throws none.

@@ -251,7 +251,9 @@ struct RefusedRecord
 
 std::vector<RefusedRecord> RefusedRecords()
 {
-    const TupleElement user = TupleElement::FromConstTuple(MakeTuple("k"s));
+    // The element only views the tuple's bytes: the tuple must outlive every key built from it.
+    const Tuple userKey = MakeTuple("k"s);
+    const TupleElement user = TupleElement::FromConstTuple(userKey);
     Tuple truncated = MakeTuple(std::uint8_t{1}, user, Theirs, Created);
     std::string bytes(truncated.GetData(), truncated.GetSize() - 3);
     Tuple cut;

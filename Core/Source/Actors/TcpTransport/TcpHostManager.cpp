@@ -259,15 +259,29 @@ std::shared_ptr<TcpHost> TcpHostManager::CreateHost(const std::string& key)
 
 void TcpHostManager::AttachHostCallbacks(TcpHost& host)
 {
-    const std::shared_ptr<TcpHostManager> self = shared_from_this();
-    host.connectedSlot.Set([self](TcpHost* from) { self->OnHostConnected(from); });
-    host.disconnectedSlot.Set([self](TcpHost* from) { self->OnHostDisconnected(from); });
+    // Weak: the manager holds its hosts, so a host holding its manager would keep both alive for
+    // ever once the manager is let go without a Stop (one that never started, for one).
+    const std::weak_ptr<TcpHostManager> weakSelf = weak_from_this();
+    host.connectedSlot.Set([weakSelf](TcpHost* from) {
+        if (const std::shared_ptr<TcpHostManager> self = weakSelf.lock())
+        {
+            self->OnHostConnected(from);
+        }
+    });
+    host.disconnectedSlot.Set([weakSelf](TcpHost* from) {
+        if (const std::shared_ptr<TcpHostManager> self = weakSelf.lock())
+        {
+            self->OnHostDisconnected(from);
+        }
+    });
     // Weak: the host holds this handler, and the receiver needs the host as a shared pointer to
     // bind the senders of its messages to it.
     host.messageSlot.Set(
-        [self, weakHost = host.weak_from_this()](const RemoteTcpEndpoint& endpoint,
-                                                 std::unique_ptr<TcpMessage>& message) {
-            if (const std::shared_ptr<TcpHost> from = weakHost.lock())
+        [weakSelf, weakHost = host.weak_from_this()](const RemoteTcpEndpoint& endpoint,
+                                                     std::unique_ptr<TcpMessage>& message) {
+            const std::shared_ptr<TcpHostManager> self = weakSelf.lock();
+            const std::shared_ptr<TcpHost> from = weakHost.lock();
+            if (self && from)
             {
                 self->messageReceivedSlot(from, endpoint, message);
             }

@@ -155,7 +155,9 @@ void TcpTransport::Start()
     catch (...)
     {
         // Left half-started, the transport would keep a thread and a manager that cannot
-        // run; taken down, it can be started again.
+        // run; taken down, it can be started again. Stop frees the I/O context, so this
+        // reference to the manager (whose listener holds a strand of that context) goes first.
+        manager.reset();
         Stop();
         throw;
     }

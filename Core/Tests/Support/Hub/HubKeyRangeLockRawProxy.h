@@ -43,13 +43,15 @@ public:
     std::string Call(std::uint32_t field, std::string bytes, std::int64_t limitMs) override
     {
         std::unique_ptr<RequestMessage> request = CreateRequest();
-        std::string* unknown = request->GetContent().mutable_unknown_fields();
-        google::protobuf::io::StringOutputStream stream(unknown);
-        google::protobuf::io::CodedOutputStream coded(&stream);
-        coded.WriteTag((field << 3) | 2);
-        coded.WriteVarint32(static_cast<std::uint32_t>(bytes.size()));
-        coded.WriteString(bytes);
-        coded.Trim();
+        {
+            // The streams write into the request's bytes when they go: before it is sent away.
+            std::string* unknown = request->GetContent().mutable_unknown_fields();
+            google::protobuf::io::StringOutputStream stream(unknown);
+            google::protobuf::io::CodedOutputStream coded(&stream);
+            coded.WriteTag((field << 3) | 2);
+            coded.WriteVarint32(static_cast<std::uint32_t>(bytes.size()));
+            coded.WriteString(bytes);
+        }
         const std::unique_ptr<ResponseMessage> response =
             SendAndAwait(std::move(request), std::chrono::milliseconds(limitMs));
         return response->GetContent().SerializeAsString();
