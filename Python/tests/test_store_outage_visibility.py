@@ -65,10 +65,11 @@ def test_an_outage_across_close_and_stop_keeps_the_old_version_and_warns(world, 
 
         store.kill()
         for path, (seed, size) in (("/kept", (2, NEW[0])), ("/fresh", (3, FRESH[0]))):
-            # The close cannot upload and says so.
+            # The close cannot upload and says so, as a time-out that keeps the data, not a loss.
             with pytest.raises(ClientFailed) as refused:
                 writer.write_pattern(path, seed, size, timeout=300)
-            assert refused.value.kind == "OSError", refused.value
+            assert refused.value.kind == "TimeoutError", refused.value
+            assert "kept in the local cache" in str(refused.value), refused.value
             _sees_old_state(reader)
 
         _, warned = writer.call("daemon_call_warned", ("stop",), timeout=300)

@@ -1,6 +1,7 @@
 #include "Actors/ActorStoppedException.h"
 #include "Actors/CompletionSignal.h"
 #include "Actors/LifecycleMessages.h"
+#include "BlockStore/Cache/ObjectFlushPausedException.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/Profile/EventTracer.h"
@@ -442,8 +443,8 @@ TEST_F(FileStoreActorData, AReadWithinTheSizeAnswersAsTheLookUpAndThenTheRead)
         const std::size_t from = rig.sink->calls.size();
         try
         {
-            const MemRange range = rig.Call(&FileStoreBase::GetWithinSize, c.id, &buffer,
-                                            c.offset, key, RequestOptions(), &size);
+            const MemRange range = rig.Call(&FileStoreBase::GetWithinSize, c.id, &buffer, c.offset,
+                                            key, RequestOptions(), &size);
             EXPECT_EQ(c.error, "");
             EXPECT_EQ(range.GetBegin(), bytes.data());
             EXPECT_EQ(std::string(range.GetData(), range.GetSize()), c.read.substr(0, 64));
@@ -585,8 +586,9 @@ TEST_F(FileStoreActorData, AShorteningWaitsForTheFilesBlocksBeforeTheNewSizeGoes
     EXPECT_EQ(Read(other, 0, 4 * B), data);
 }
 
-// While the store is away the flush fails: a file the data cache holds dirty keeps its size and
-// content, a clean one is cut all the same (its blocks are all below).
+// A flush that fails refuses the cut of a file the data cache holds dirty (its size and content
+// kept); a clean one is cut all the same (its blocks are all below), and so is a dirty one while
+// the store is away (the flush paused), since writes go on locally then too.
 TEST(FileStoreActorDataOutage, AShorteningThatCannotFlushIsRefusedOnlyForADirtyFile)
 {
     RecordingDataCache* dataCache = nullptr;
@@ -599,18 +601,31 @@ TEST(FileStoreActorDataOutage, AShorteningThatCannotFlushIsRefusedOnlyForADirtyF
     ASSERT_NE(dataCache, nullptr);
     const SecureString key(std::string(32, 'q'));
     const std::string data = Pattern(3 * B + 9, 'o');
-    for (const bool dirty : {true, false})
+    struct Case
     {
-        SCOPED_TRACE(dirty);
+        bool dirty;
+        bool paused;
+    };
+    for (const Case row : {Case{true, false}, Case{false, false}, Case{true, true}})
+    {
+        SCOPED_TRACE(testing::Message() << "dirty " << row.dirty << ", paused " << row.paused);
+        const bool dirty = row.dirty;
         const FileId file = rig.CreateFile();
         rig.Call(&FileStoreBase::Put, file, MemRange(data.data(), data.size()), std::uint64_t{0},
                  key, RequestOptions());
         dataCache->dirtyObjects =
             dirty ? std::unordered_set<FileId>{file} : std::unordered_set<FileId>{};
-        rig.sink->FailNext("Flush", IoException());
+        if (row.paused)
+        {
+            rig.sink->FailNext("Flush", ObjectFlushPausedException("Object flushing is disabled"));
+        }
+        else
+        {
+            rig.sink->FailNext("Flush", IoException());
+        }
         std::vector<char> bytes(4 * B);
         BasicMutableBuffer buffer(bytes.data(), bytes.size());
-        if (dirty)
+        if (dirty && !row.paused)
         {
             EXPECT_THROW(rig.Call(&FileStoreBase::SetEndOfFile, file, B + 17, key), IoException);
             EXPECT_EQ(rig.Metadata(file)->size, data.size());

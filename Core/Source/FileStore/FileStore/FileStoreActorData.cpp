@@ -1,6 +1,7 @@
 #include "Actors/ActorHost.h"
 #include "BlockStore/Cache/CacheRequestSupport.h"
 #include "BlockStore/Cache/Interfaces/CacheControl.h"
+#include "BlockStore/Cache/ObjectFlushPausedException.h"
 #include "BlockStore/MemCache/MemCacheBlockStore.h"
 #include "BlockStore/Prefetcher/BlockStorePrefetcher.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
@@ -267,12 +268,17 @@ void FileStoreActor::SetEndOfFile(const INodeId& id, std::uint64_t size, const S
     {
         // The new size goes to the global record at once, so the blocks it covers must be stored
         // below first: others would otherwise read it over their old content or over nothing.
-        // A flush that fails (an outage) refuses the shortening before anything is cut, unless
-        // the file holds nothing that is not stored below.
+        // A flush that fails refuses the shortening before anything is cut, unless the file holds
+        // nothing that is not stored below. While the store is away the cut goes on as writes
+        // do: refusing it would stop offline work that callers rely on.
         std::exception_ptr failed;
         try
         {
             started.prefetcher->Flush({id});
+        }
+        catch (const ObjectFlushPausedException&)
+        {
+            // The store is away: the cut goes on.
         }
         catch (...)
         {
