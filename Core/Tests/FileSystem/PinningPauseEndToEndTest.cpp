@@ -106,6 +106,20 @@ TEST_F(PinningPauseEndToEndTest, APinRetriesWhileTheHubIsPausedAndCompletesAfter
 
     // Watched for 6 s at least, and until two probes have failed: a loaded machine may stretch
     // the time-outs but never bunch the probes.
+    // Blocks whose layout the node already holds come from the object store, which the pause
+    // does not hold: range IOs issued before the first failure may have pinned some of them.
+    // From then on, while retrying, nothing more is pinned.
+    const auto pinnedPages = [&a, &files] {
+        std::vector<std::uint64_t> pages;
+        for (const FileId& id : files)
+        {
+            pages.push_back(ExternalQuery<>::AwaitCall(0, a.client->GetLayer(3),
+                                                       &BlockStore::CacheControl::GetPinnedPages,
+                                                       ExtendedObjectId(id)));
+        }
+        return pages;
+    };
+    const std::vector<std::uint64_t> pinnedWhenRetrying = pinnedPages();
     const std::uint64_t failedBefore = failedFetches();
     const auto watchStart = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(6s);
@@ -121,13 +135,7 @@ TEST_F(PinningPauseEndToEndTest, APinRetriesWhileTheHubIsPausedAndCompletesAfter
     EXPECT_GE(probes, 2u);
     EXPECT_LE(probes, static_cast<std::uint64_t>(watched / 1s) + 1);
     EXPECT_TRUE(retrying());
-    for (const FileId& id : files)
-    {
-        EXPECT_EQ(ExternalQuery<>::AwaitCall(0, a.client->GetLayer(3),
-                                             &BlockStore::CacheControl::GetPinnedPages,
-                                             ExtendedObjectId(id)),
-                  0u);
-    }
+    EXPECT_EQ(pinnedPages(), pinnedWhenRetrying);
     // All of the above happened while the hub held its connections.
     ASSERT_LT(std::chrono::steady_clock::now(), pauseEnd);
 
