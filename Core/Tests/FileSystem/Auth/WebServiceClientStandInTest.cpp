@@ -37,6 +37,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -557,6 +558,11 @@ TEST_F(IdentityEndToEndTest, AServiceAccountsShortTokenIsRenewedOnceForThreeCall
     TakeLog();
     const auto loggedInAt = std::chrono::steady_clock::now();
     LoginIdService(result, true);
+    // The token was issued somewhere in the login: its renewal window has surely begun 2 s after
+    // the login returned, whatever a loaded machine made the login take.
+    const auto renewableBy =
+        std::max(loggedInAt + std::chrono::milliseconds(2300),
+                 std::chrono::steady_clock::now() + std::chrono::milliseconds(2050));
     const Auth::LoginEnvironmentData who =
         rig.Call(idService, &Auth::IdService::GetLoginEnvironment);
     EXPECT_EQ(boost::uuids::to_string(*who.serviceAccountId), service.Text("accountId"));
@@ -575,7 +581,7 @@ TEST_F(IdentityEndToEndTest, AServiceAccountsShortTokenIsRenewedOnceForThreeCall
         << login[2];
     EXPECT_EQ(GroupCount(), 1u);
 
-    std::this_thread::sleep_until(loggedInAt + std::chrono::milliseconds(2300));
+    std::this_thread::sleep_until(renewableBy);
     std::vector<std::future<SecureString>> callers;
     for (int caller = 0; caller < 3; ++caller)
     {
