@@ -113,13 +113,8 @@ public:
         params.identity = std::make_shared<ChainFilespaceIdentity>();
         params.cacheDirectory = root;
         params.bucketName = filespaceBucket;
-        params.filespaceParams = {{"objectStore", "s3"},
-                                  {"protocol", "http"},
-                                  {"endpoint", s3.Endpoint()},
-                                  {"region", "us-east-1"},
-                                  {"accessKeyId", S3rverPeer::accessKeyId},
-                                  {"secretKey", S3rverPeer::secretKey},
-                                  {"bucketName", filespaceBucket}};
+        params.filespaceParams = S3FilespaceParams(s3.Endpoint(), S3rverPeer::accessKeyId,
+                                                   S3rverPeer::secretKey, filespaceBucket);
         // The first start makes the filespace's common configuration key, which the next start
         // loads, as after a link.
         {

@@ -123,11 +123,8 @@ public:
     void Configure(ChainFileSystemClientParams& params, bool rightKey) const override
     {
         params.bucketName = bucket;
-        params.filespaceParams = {
-            {"objectStore", "s3"},        {"protocol", "http"},
-            {"endpoint", endpoint},       {"region", "us-east-1"},
-            {"accessKeyId", accessKeyId}, {"secretKey", rightKey ? secretKey : "not-" + secretKey},
-            {"bucketName", bucket}};
+        params.filespaceParams = S3FilespaceParams(
+            endpoint, accessKeyId, rightKey ? secretKey : "not-" + secretKey, bucket);
     }
 
     std::map<std::string, std::string> Objects() const override
@@ -673,13 +670,8 @@ TEST_F(ChainStoreSettingsTest, TheStartReturnsWithTheStoresOfTheRouterNamed)
     Boto3(s3.Url(), S3rverPeer::accessKeyId, S3rverPeer::secretKey).CreateBucket(bucket);
     ChainFileSystemClientParams params = ClientParams("client");
     params.bucketName = bucket;
-    params.filespaceParams = {{"objectStore", "s3"},
-                              {"protocol", "http"},
-                              {"endpoint", s3.Endpoint()},
-                              {"region", "us-east-1"},
-                              {"accessKeyId", S3rverPeer::accessKeyId},
-                              {"secretKey", S3rverPeer::secretKey},
-                              {"bucketName", bucket}};
+    params.filespaceParams =
+        S3FilespaceParams(s3.Endpoint(), S3rverPeer::accessKeyId, S3rverPeer::secretKey, bucket);
     Poco::AutoPtr<HoldAtRecord> hold(new HoldAtRecord("Started with policy"));
     const ScopedChannel routerLog(ChainFileSystemClient::LayerNames[0], hold);
 

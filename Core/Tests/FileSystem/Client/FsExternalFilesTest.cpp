@@ -26,6 +26,7 @@
 #include "Metadata/KvHelpers/ExternalFilesKvHelper.h"
 #include "Support/FileSystem/ChainClientTest.h"
 #include "Support/FileSystem/ChainExternalFiles.h"
+#include "Support/FileSystem/ChainFileSystemClient.h"
 #include "Support/ObjectStore/Peers/Boto3.h"
 #include "Support/ObjectStore/Peers/FaultServer.h"
 #include "Support/ObjectStore/Peers/RangedWebContent.h"
@@ -59,13 +60,8 @@ protected:
         boto.CreateBucket(dataBucket);
         ChainFileSystemClientParams params = ClientParams("node");
         params.bucketName = filespaceBucket;
-        params.filespaceParams = {{"objectStore", "s3"},
-                                  {"protocol", "http"},
-                                  {"endpoint", s3.Endpoint()},
-                                  {"region", "us-east-1"},
-                                  {"accessKeyId", S3rverPeer::accessKeyId},
-                                  {"secretKey", S3rverPeer::secretKey},
-                                  {"bucketName", filespaceBucket}};
+        params.filespaceParams = S3FilespaceParams(s3.Endpoint(), S3rverPeer::accessKeyId,
+                                                   S3rverPeer::secretKey, filespaceBucket);
         // The filespace's first start makes its common configuration key, as linking does; the
         // key is loaded from the next start on.
         ChainFileSystemClient& first = StartClient(params);

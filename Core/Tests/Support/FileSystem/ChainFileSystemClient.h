@@ -42,6 +42,18 @@
 class ActorSystem;
 class KeyStore;
 
+// The "FilespaceConfig" parameters of a filespace in an S3 bucket that the store reaches over
+// plain HTTP at the endpoint (a peer on 127.0.0.1).
+inline FileSystemInitParams S3FilespaceParams(const std::string& endpoint,
+                                              const std::string& accessKeyId,
+                                              const std::string& secretKey,
+                                              const std::string& bucket)
+{
+    return {{"objectStore", "s3"},   {"protocol", "http"},         {"endpoint", endpoint},
+            {"region", "us-east-1"}, {"accessKeyId", accessKeyId}, {"secretKey", secretKey},
+            {"bucketName", bucket}};
+}
+
 struct ChainFileSystemClientParams
 {
     MemFileSystemClientParams client;
