@@ -1,6 +1,7 @@
 #include "KeyStore/SnapshotManager/Admin/SnapshotEntryPoint.h"
 
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/LogCapture.h"
 #include "Common/ThrownMessage.h"
 #include "Crypto/CryptoException.h"
 #include "SnapshotManager/SnapshotAdminWorld.h"
@@ -157,6 +158,60 @@ TEST_F(SnapshotEntryPointTest, AFailedOperationReportsNothing)
                   [&] { entryPoint.CreateSchedule(admin, MakeSchedule("nightly")); }),
               "Failed to lock the schedules range!");
     EXPECT_TRUE(world.telemetry->Updates().empty());
+}
+
+// The reads before a change and the schedule listing, each in front of one actor that never
+// answers: the operation fails in bounded time naming that actor, nothing is changed or
+// reported, and the time-out is logged.
+TEST_F(SnapshotEntryPointTest, AReadThatGetsNoAnswerFailsTheOperationInBoundedTime)
+{
+    const auto& dispatcher = world.system.GetDefaultDispatcher();
+    const auto holding = [] { return std::make_unique<ActorsTest::HoldingActor>(); };
+    const ActorRef silentSession = world.system.CreateActorOf(dispatcher, "SilentSession", holding);
+    const ActorRef silentStore = world.system.CreateActorOf(dispatcher, "SilentStore", holding);
+    constexpr std::chrono::milliseconds limit(50);
+    const SnapshotEntryPoint withoutSession(silentSession, world.telemetryClient,
+                                            world.snapshotManager, world.MakeScheduleClient(),
+                                            limit);
+    const SnapshotEntryPoint withoutStore(
+        world.userSession, world.telemetryClient, world.snapshotManager,
+        std::make_unique<SyncSnapshotSchedulerClient>(silentStore, world.keyRangeLocking,
+                                                      SnapshotAdminWorld::Node),
+        limit);
+    const AuthorizationParams password = PasswordAuthorization{SecureString(2, 'p')};
+
+    struct Case
+    {
+        std::string what;
+        std::function<void()> call;
+        std::string silent;
+    };
+    std::vector<Case> cases = {
+        {"ListSchedules", [&] { withoutStore.ListSchedules(admin); }, "SilentStore"},
+    };
+    for (const Operation& operation : Operations())
+    {
+        // The token road asks for the check, the password road first for the user's principal.
+        cases.push_back({operation.name + " by token",
+                         [&] { operation.call(withoutSession, admin); }, "SilentSession"});
+        cases.push_back({operation.name + " by password",
+                         [&] { operation.call(withoutSession, password); }, "SilentSession"});
+    }
+    LogCapture capture;
+    for (const Case& c : cases)
+    {
+        const std::string expected = "The actor \"" + c.silent + "\" did not answer within 50 ms";
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(ThrownMessage<TimeoutException>(c.call), expected) << c.what;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.what;
+        EXPECT_TRUE(capture.Contains(LogLevel::Warning, expected)) << c.what;
+    }
+    EXPECT_EQ(world.session->Checks(), 1);
+    EXPECT_EQ(world.store->Commits(), 0);
+    EXPECT_TRUE(world.snapshots->Calls().empty());
+    EXPECT_TRUE(world.telemetry->Updates().empty());
+    const std::lock_guard lock(world.locking->mutex);
+    EXPECT_TRUE(world.locking->locks.empty());
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "FileSystem/Auth/AuthorizationParams.h"
 
+#include "Actors/BoundedExternalQuery.h"
 #include "Actors/ExternalQuery.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/Log/Logger.h"
@@ -13,6 +14,7 @@
 #include "Telemetry/TelemetryClientBase.h"
 
 #include <type_traits>
+#include <utility>
 
 namespace {
 
@@ -26,16 +28,25 @@ void RefuseEmptyProof(const SecureString& proof)
     }
 }
 
+template <typename Method, typename... Args>
+auto AskSession(const AuthorizationContext& context, Method method, Args&&... args)
+{
+    if (context.answerLimit)
+    {
+        return AwaitAnswerWithin(*context.answerLimit, 0, context.userSession, method,
+                                 std::forward<Args>(args)...);
+    }
+    return ExternalQuery<>::AwaitCall(0, context.userSession, method, std::forward<Args>(args)...);
+}
+
 void SendAdminCheck(const AuthorizationContext& context, const Auth::UserCredentials& credentials)
 {
-    ExternalQuery<>::AwaitCall(0, context.userSession, &Auth::UserSession::CheckAdminPrivileges,
-                               credentials);
+    AskSession(context, &Auth::UserSession::CheckAdminPrivileges, credentials);
 }
 
 Auth::Principal GetLoggedInPrincipal(const AuthorizationContext& context)
 {
-    return ExternalQuery<>::AwaitCall(0, context.userSession,
-                                      &Auth::SessionInfoProvider::GetPrincipal);
+    return AskSession(context, &Auth::SessionInfoProvider::GetPrincipal);
 }
 
 } // namespace

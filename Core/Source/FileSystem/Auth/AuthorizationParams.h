@@ -4,7 +4,8 @@
 // system (a REST thread), its check by the user session, and the telemetry record of the
 // operation it allowed. Also a few text helpers for principals.
 //
-// Every function that talks to an actor blocks the calling thread until the actor answers.
+// Every function that talks to an actor blocks the calling thread until the actor answers, or
+// for at most the context's answer limit when it has one.
 // REQUIRES for those: not called on a thread that runs actors.
 
 #include "Actors/ActorRef.h"
@@ -15,6 +16,7 @@
 #include "FileSystem/Auth/PrincipalKey.h"
 #include "Rest/HttpHandler.h"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <sstream>
@@ -42,10 +44,14 @@ ZT_DECLARE_EXCEPTION(ObjectParseException, std::runtime_error);
 
 // Whom an entry point asks: the user session actor (served through Auth::UserSession and
 // Auth::SessionInfoProvider) and the filespace's telemetry client (V6::TelemetryClientBase).
+// With an answer limit, a question to the session that gets no answer within it fails with
+// TimeoutException "The actor "<name>" did not answer within <n> ms" (also logged); without one
+// the caller waits for the answer.
 struct AuthorizationContext
 {
     ActorRef userSession;
     ActorRef telemetryClient;
+    std::optional<std::chrono::milliseconds> answerLimit = std::nullopt;
 };
 
 // The record of an administrative operation that ran: its event name (such as "SetConfig") and

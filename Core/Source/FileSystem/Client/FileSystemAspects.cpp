@@ -57,6 +57,7 @@ FileSystemAspects::FileSystemAspects(const FileSystemAspectsParams& params)
     , isAdmin(params.isAdmin)
     , normalizeToNfd(params.normalizeToNfd)
     , filespaceVersion(params.filespaceVersion)
+    , answerLimit(params.answerLimit)
 {
     audit = std::make_unique<FacadeAuditReporter>(
         auditor,

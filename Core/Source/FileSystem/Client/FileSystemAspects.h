@@ -26,6 +26,7 @@
 // actor's task.
 
 #include "Actors/ActorRef.h"
+#include "Actors/BoundedExternalQuery.h"
 #include "Audit/AuditOperation.h"
 #include "Common/FileId/FileId.h"
 #include "Common/FileSpace/FilespaceVersion.h"
@@ -50,6 +51,7 @@
 #include "FileSystem/Client/OpTimeoutManager.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -72,6 +74,9 @@ struct FileSystemAspectsParams
     bool normalizeToNfd = false;
     // The steady clock of the time-out watch; the system's steady clock when null.
     std::shared_ptr<TimeProvider> timeoutClock;
+    // How long a listing that the local REST routes ask for (the pre-hydration roots) waits for
+    // the actor on a thread outside the actor system.
+    std::chrono::milliseconds answerLimit = BoundaryAnswerLimit;
 };
 
 class FileSystemAspects : public FileSystem,
@@ -268,7 +273,9 @@ public:
     // it (the root point itself: an empty path), in the actor's order; all of them, unchanged,
     // without a root point.
     std::vector<PinnedEntryInfo> GetPinnedRootsInfo() override;
-    // FileSystemExtended: the actor's records unchanged, filespace paths included.
+    // FileSystemExtended: the actor's records unchanged, filespace paths included. Off the actor
+    // system it waits at most the answer limit: past it throws TimeoutException "The actor
+    // "<name>" did not answer within <n> ms" (also logged).
     std::vector<PreHydrationEntryInfo> GetPreHydrationRoots() override;
 
     // Runs one operation under `code`: registers it with the time-out watch, counts it, runs it
@@ -320,6 +327,10 @@ private:
     // Under the row's code through Execute, or called directly when the row has none.
     template <typename Body>
     auto RunFor(const FacadeOpRow& row, const Body& body);
+    // A read of the actor that waits at most the answer limit on a thread outside the actor
+    // system (AwaitAnswerWithin); on an actor's fiber it suspends as CallActor does.
+    template <typename Method, typename... Args>
+    auto AwaitRead(Method method, Args&&... args) const;
     // Prepares, checks and runs an operation on one path.
     template <typename Call>
     auto RunPathOp(const FacadeOpRow& row, const path& callerPath, const Call& call);
@@ -342,6 +353,7 @@ private:
     UnicodeNormalizer normalizer;
     const bool normalizeToNfd;
     const FilespaceVersion filespaceVersion;
+    const std::chrono::milliseconds answerLimit;
 };
 
 #include "Actors/CallActor.h"
@@ -370,6 +382,16 @@ auto FileSystemAspects::RunFor(const FacadeOpRow& row, const Body& body)
         return Execute(body, *row.code);
     }
     return body();
+}
+
+template <typename Method, typename... Args>
+auto FileSystemAspects::AwaitRead(Method method, Args&&... args) const
+{
+    if (TryCurrentActor() != nullptr)
+    {
+        return CallActor(0, fileSystem, method, std::forward<Args>(args)...);
+    }
+    return AwaitAnswerWithin(answerLimit, 0, fileSystem, method, std::forward<Args>(args)...);
 }
 
 template <typename Call>

@@ -132,7 +132,5 @@ std::vector<PinnedEntryInfo> FileSystemAspects::GetPinnedRootsInfo()
 std::vector<PreHydrationEntryInfo> FileSystemAspects::GetPreHydrationRoots()
 {
     FACADE_OPERATION(FacadeOp::GetPreHydrationRoots);
-    return Execute(
-        [&] { return CallActor(0, fileSystem, &FileSystemExtended::GetPreHydrationRoots); },
-        *row.code);
+    return Execute([&] { return AwaitRead(&FileSystemExtended::GetPreHydrationRoots); }, *row.code);
 }

@@ -69,8 +69,13 @@ void SnapshotSchedulerClient::Delete(const std::string& label) const
 
 std::vector<SnapshotSchedule> SnapshotSchedulerClient::List() const
 {
+    return ListIn(*store);
+}
+
+std::vector<SnapshotSchedule> SnapshotSchedulerClient::ListIn(const TupleKeyStore& store)
+{
     std::vector<SnapshotSchedule> schedules;
-    for (const std::unique_ptr<TupleIterator> iterator = store->GetIterator(AllSchedulesQuery());
+    for (const std::unique_ptr<TupleIterator> iterator = store.GetIterator(AllSchedulesQuery());
          iterator->IsValid(); iterator->MoveNext())
     {
         schedules.push_back(ParseSchedule(iterator->GetValue()));

@@ -33,6 +33,9 @@ public:
     std::vector<SnapshotSchedule> List() const;
 
 protected:
+    // List over another store (one that waits otherwise for the same actor).
+    static std::vector<SnapshotSchedule> ListIn(const TupleKeyStore& store);
+
     // An iterator over the schedules range standing on the first schedule whose label matches,
     // or past the end when none does.
     std::unique_ptr<TupleIterator> FindSchedule(std::string label) const;

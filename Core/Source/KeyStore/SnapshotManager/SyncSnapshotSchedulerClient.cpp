@@ -5,6 +5,7 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/Log/Logger.h"
 #include "ConfigManager/KeyRangeLocking.h"
+#include "KeyStore/Wrappers/ActorTupleKeyStore.h"
 #include "KeyStore/Wrappers/BlockingTupleKeyStore.h"
 #include "MetaStore/Common/SynchronizerControl.h"
 
@@ -102,4 +103,14 @@ void SyncSnapshotSchedulerClient::Delete(const std::string& label)
 std::vector<SnapshotSchedule> SyncSnapshotSchedulerClient::List()
 {
     return SnapshotSchedulerClient::List();
+}
+
+std::vector<SnapshotSchedule>
+SyncSnapshotSchedulerClient::List(std::chrono::milliseconds answerLimit) const
+{
+    // Only the listing is bounded: the store calls of a creation or a deletion wait for their
+    // answer, since a time-out would report as failed a change that then happens.
+    const ActorTupleKeyStore<TupleKeyStoreWait::BlockWithin> bounded(
+        metaStore, 0, TupleKeyStoreWait::BlockWithin{answerLimit});
+    return ListIn(bounded);
 }

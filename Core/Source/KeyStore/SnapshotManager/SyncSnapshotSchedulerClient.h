@@ -4,6 +4,7 @@
 #include "Common/BasicTypes/Version.h"
 #include "KeyStore/SnapshotManager/SnapshotSchedulerClient.h"
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,6 +32,10 @@ public:
     // The base operations, without a lock.
     void Delete(const std::string& label);
     std::vector<SnapshotSchedule> List();
+    // List, waiting at most `answerLimit` for the metadata store's answer; past it throws
+    // TimeoutException naming the store (and logs it). The listing changes nothing, so a late
+    // answer is only dropped.
+    std::vector<SnapshotSchedule> List(std::chrono::milliseconds answerLimit) const;
 
     // Takes the exclusive lock on the schedules range (retention 60 s, the service retrying for
     // up to 30 s). Throws LockingException "Failed to lock the schedules range!" when it is not

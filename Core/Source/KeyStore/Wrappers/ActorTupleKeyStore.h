@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Actors/ActorRef.h"
+#include "Actors/BoundedExternalQuery.h"
 #include "Actors/CallActor.h"
 #include "Actors/ExternalQuery.h"
 #include "Actors/MessagePriority.h"
@@ -9,6 +10,7 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "MetaStore/Common/TupleKeyStore.h"
 
+#include <chrono>
 #include <memory>
 #include <utility>
 
@@ -39,6 +41,21 @@ struct Block
     }
 };
 
+// Blocks the calling thread for at most `limit`; past it throws TimeoutException naming the
+// target, as AwaitAnswerWithin does. Only for reads: a change whose answer comes late still
+// happens. REQUIRES: not on a thread that runs actors.
+struct BlockWithin
+{
+    std::chrono::milliseconds limit = BoundaryAnswerLimit;
+
+    template <typename Method, typename... Args>
+    typename MethodTraits<Method>::Result Call(MessagePriority priority, const ActorRef& target,
+                                               Method method, Args&&... args) const
+    {
+        return AwaitAnswerWithin(limit, priority, target, method, std::forward<Args>(args)...);
+    }
+};
+
 // Suspends when the thread runs a resumable actor's task, blocks otherwise.
 struct SuspendOrBlock
 {
@@ -56,15 +73,16 @@ struct SuspendOrBlock
 // the stored priority and returns what the target returned, or throws what it threw (also
 // ActorStoppedException when the target has stopped). `Wait` decides how the caller waits. Holds
 // no mutable state: one object may serve several callers at once, each waiting for its own
-// answer.
+// answer. A policy with state (BlockWithin) is given to the constructor.
 template <typename Wait>
 class ActorTupleKeyStore : public TupleKeyStore
 {
 public:
     // `target` serves TupleKeyStore. Throws InvalidArgumentException when it is empty.
-    explicit ActorTupleKeyStore(ActorRef target, MessagePriority priority = 0)
+    explicit ActorTupleKeyStore(ActorRef target, MessagePriority priority = 0, Wait wait = {})
         : target(std::move(target))
         , priority(priority)
+        , wait(wait)
     {
         if (!this->target)
         {
@@ -103,17 +121,18 @@ protected:
     template <typename Method, typename... Args>
     typename MethodTraits<Method>::Result Send(Method method, Args&&... args) const
     {
-        return Wait::Call(priority, target, method, std::forward<Args>(args)...);
+        return wait.Call(priority, target, method, std::forward<Args>(args)...);
     }
 
     template <typename Method, typename... Args>
     typename MethodTraits<Method>::Result SendAt(MessagePriority callPriority, Method method,
                                                  Args&&... args) const
     {
-        return Wait::Call(callPriority, target, method, std::forward<Args>(args)...);
+        return wait.Call(callPriority, target, method, std::forward<Args>(args)...);
     }
 
 private:
     const ActorRef target;
     const MessagePriority priority;
+    [[no_unique_address]] const Wait wait;
 };

@@ -12,7 +12,7 @@ SnapshotEntryPoint::SnapshotEntryPoint(ActorRef userSession, ActorRef telemetryC
                                        ActorRef snapshotManager,
                                        std::unique_ptr<SyncSnapshotSchedulerClient> scheduleClient,
                                        std::chrono::milliseconds answerLimit)
-    : context{std::move(userSession), std::move(telemetryClient)}
+    : context{std::move(userSession), std::move(telemetryClient), answerLimit}
     , snapshotManager(std::move(snapshotManager))
     , scheduleClient(std::move(scheduleClient))
     , answerLimit(answerLimit)
@@ -49,7 +49,8 @@ SnapshotList SnapshotEntryPoint::ListSnapshots() const
 std::vector<SnapshotSchedule>
 SnapshotEntryPoint::ListSchedules(const AuthorizationParams& authorization) const
 {
-    return RunAuthorized(authorization, std::nullopt, [this] { return scheduleClient->List(); });
+    return RunAuthorized(authorization, std::nullopt,
+                         [this] { return scheduleClient->List(answerLimit); });
 }
 
 SnapshotList SnapshotEntryPoint::CreateSnapshot(const AuthorizationParams& authorization,

@@ -21,16 +21,18 @@
 // (label, uint64 start, interval text, uint32 retention), "DeleteSnapshotSchedule" (label). A
 // failed operation reports nothing; errors of the services pass through unchanged.
 //
-// Each call blocks its thread until the actors answer (the snapshot listing at most its answer
-// limit; a change waits without one, since a time-out would report as failed a change that then
-// happens). Holds no mutable state of its own, but the schedule client serves one caller at a
-// time: the owning handler serialises its requests.
+// Each call blocks its thread until the actors answer. The reads wait at most the answer limit:
+// the snapshot listing, the schedule listing, the user session's check of the proof and its
+// user name for the telemetry record. A change waits without one, since a time-out would report
+// as failed a change that then happens. Holds no mutable state of its own, but the schedule
+// client serves one caller at a time: the owning handler serialises its requests.
 class SnapshotEntryPoint
 {
 public:
     // userSession serves Auth::UserSession and Auth::SessionInfoProvider; telemetryClient
-    // V6::TelemetryClientBase; snapshotManager SnapshotManagerBase. A listing of the snapshots
-    // that gets no answer within `answerLimit` fails with the time-out error naming the actor.
+    // V6::TelemetryClientBase; snapshotManager SnapshotManagerBase. A read of those above that
+    // gets no answer within `answerLimit` fails with the time-out error naming the actor (the
+    // telemetry record's user name is only logged: the change has been made by then).
     SnapshotEntryPoint(ActorRef userSession, ActorRef telemetryClient, ActorRef snapshotManager,
                        std::unique_ptr<SyncSnapshotSchedulerClient> scheduleClient,
                        std::chrono::milliseconds answerLimit = BoundaryAnswerLimit);

@@ -5,6 +5,7 @@
 // front of an actor that never answers, fails in bounded time naming the actor.
 
 #include "Actors/ActorSystem.h"
+#include "Actors/CallableActor.h"
 #include "Actors/ThreadPoolDispatcher.h"
 #include "Common/LogCapture.h"
 #include "Common/ScopedFilespaceVersion.h"
@@ -19,6 +20,7 @@
 #include "KeyStore/V3/VersionedKeyStore/KeyStoreRest.h"
 #include "MetaStore/MetaStoreClient/MetaStoreClientRest.h"
 #include "ObjectStore/ObjectStoreScheduler/ObjectStoreSchedulerRest.h"
+#include "ObjectStore/RemoteCache/RemoteCacheBase.h"
 #include "ObjectStore/RemoteCache/Rest/RemoteCacheRest.h"
 #include "Rest/RestTestClient.h"
 #include "Rest/RestfulService.h"
@@ -35,6 +37,7 @@
 #include <algorithm>
 #include <any>
 #include <chrono>
+#include <future>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -154,6 +157,14 @@ protected:
 };
 
 using Names = std::vector<std::string>;
+
+// A remote cache that is always enabled, so that a pre-hydration request reaches the facade.
+class EnabledRemoteCache : public CallableActor<RemoteCacheBase>
+{
+public:
+    bool IsEnabled() const override { return true; }
+    std::optional<RemoteCacheConfiguration> GetConfiguration() const override { return {}; }
+};
 
 } // namespace
 
@@ -596,6 +607,29 @@ TEST_F(FileSystemRoutesRestTest, EveryRouteRefusesARequestWithoutTheRestToken)
         EXPECT_EQ(reply.body, "") << target;
         EXPECT_TRUE(fake->Ops().empty()) << target;
     }
+}
+
+// The facade's "FileSystem" actor holds the pre-hydration listing until the end of the test: the
+// route fails in bounded time naming it, as the listings of the silent actor below do.
+TEST_F(FileSystemRoutesRestTest, ThePreHydrationListingOfAFileSystemThatNeverAnswersFailsInTime)
+{
+    const ActorRef remoteCache =
+        system.CreateActorOf(system.GetDefaultDispatcher(), "RemoteCacheActor",
+                             [] { return std::make_unique<EnabledRemoteCache>(); });
+    FileSystemAspectsParams params = Params();
+    params.answerLimit = std::chrono::milliseconds(50);
+    FileSystemAspects bounded(params);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    fake->SetAction("GetPreHydrationRoots", [released] { released.wait(); });
+
+    ExpectEveryRouteFailsInBoundedTime(
+        {{"corvelle",
+          std::make_shared<RemoteCacheRest>(remoteCache, remoteCache, &bounded, &bounded),
+          {"pre-hydrations"}}},
+        "The actor \"FileSystem\" did not answer within 50 ms");
+    release.set_value();
+    system.StopActor(remoteCache, 30);
 }
 
 // The silent actor stands for the key store, the synchroniser, the metadata client, the object
