@@ -85,7 +85,8 @@ void HelpRatio(benchmark::State& state)
     bare.start();
     const uint16_t barePort = socket.address().port();
 
-    if (Get(servicePort, service.GetAccessToken()) != helpBody || Get(barePort, "") != helpBody)
+    const std::string token(service.GetAccessToken());
+    if (Get(servicePort, token) != helpBody || Get(barePort, "") != helpBody)
     {
         state.SkipWithError("the two servers answer differently");
         return;
@@ -95,7 +96,7 @@ void HelpRatio(benchmark::State& state)
     for (auto _ : state)
     {
         auto start = Clock::now();
-        benchmark::DoNotOptimize(Get(servicePort, service.GetAccessToken()));
+        benchmark::DoNotOptimize(Get(servicePort, token));
         ours += Clock::now() - start;
         start = Clock::now();
         benchmark::DoNotOptimize(Get(barePort, ""));

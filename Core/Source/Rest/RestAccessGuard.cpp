@@ -15,7 +15,7 @@ std::string HostWithPort(const std::string& host, uint16_t port)
 
 } // namespace
 
-RestAccessGuard::RestAccessGuard(const std::string& host, uint16_t port, std::string token)
+RestAccessGuard::RestAccessGuard(const std::string& host, uint16_t port, SecureString token)
     : token(std::move(token))
 {
     for (const char* loopback : {"127.0.0.1", "::1", "localhost"})

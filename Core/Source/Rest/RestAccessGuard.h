@@ -5,6 +5,8 @@
 // (no DNS rebinding), must not come from a page of another origin, and must carry the service's
 // random token, which only its own user can read.
 
+#include "Common/BasicTypes/SecureString.h"
+
 #include <Poco/Net/NameValueCollection.h>
 
 #include <cstdint>
@@ -23,7 +25,7 @@ public:
 
     // `host` is the address the service is bound to; requests may name it, 127.0.0.1, [::1] or
     // localhost, each with `port`.
-    RestAccessGuard(const std::string& host, uint16_t port, std::string token);
+    RestAccessGuard(const std::string& host, uint16_t port, SecureString token);
 
     // Judges the header fields of one request. The token is compared in constant time.
     Verdict Check(const Poco::Net::NameValueCollection& headers) const;
@@ -37,5 +39,5 @@ private:
     bool HasToken(const std::string& authorization) const;
 
     std::vector<std::string> allowedHosts;
-    std::string token;
+    SecureString token;
 };

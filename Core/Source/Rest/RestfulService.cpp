@@ -31,12 +31,14 @@ constexpr int listenBacklog = 64;
 constexpr int poolIdleSeconds = 60;
 constexpr long connectionTimeoutSeconds = 5;
 
-std::string MakeAccessToken()
+SecureString MakeAccessToken()
 {
     std::array<char, 32> bytes{};
     FillRandomBytes(bytes.data(), bytes.size());
-    std::string token = ToHexString(std::string_view(bytes.data(), bytes.size()));
+    std::string hex = ToHexString(std::string_view(bytes.data(), bytes.size()));
     WipeMemory(bytes.data(), bytes.size());
+    SecureString token(hex.begin(), hex.end());
+    WipeMemory(hex.data(), hex.size());
     return token;
 }
 

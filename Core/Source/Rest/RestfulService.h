@@ -56,7 +56,7 @@ public:
     std::shared_ptr<HttpHandlerBase> FindHandler(std::string& path) override;
     std::map<std::string, std::shared_ptr<HttpHandlerBase>> GetHandlers() const override;
     Logger& GetLogger() override { return logger; }
-    std::string GetAccessToken() const override { return accessToken; }
+    const SecureString& GetAccessToken() const override { return accessToken; }
 
     // Removes the route and returns its handler (null when the route is not registered). Throws
     // InvalidStateException after Stop.
@@ -78,7 +78,7 @@ private:
     mutable std::recursive_mutex serviceMutex;
     std::map<std::string, std::shared_ptr<HttpHandlerBase>> handlers;
     std::atomic<RestfulServiceState> state{RestfulServiceState::Initialized};
-    const std::string accessToken;
+    const SecureString accessToken;
     // Built by Start, once the bound port is known.
     std::unique_ptr<RestAccessGuard> accessGuard;
 };

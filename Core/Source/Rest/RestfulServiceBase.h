@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Common/BasicTypes/SecureString.h"
 #include "Rest/HttpHandler.h"
 
 #include <cstdint>
@@ -53,8 +54,9 @@ public:
     virtual Logger& GetLogger() = 0;
     // The random token of this service: every request must carry "Authorization: Bearer " and
     // it. The creator hands it to the local programs allowed to drive the API (through a file
-    // only its user can read).
-    virtual std::string GetAccessToken() const = 0;
+    // only its user can read). Held for the service's life in a buffer wiped when it goes; hand
+    // it on by reference or as a view, never as a plain copy.
+    virtual const SecureString& GetAccessToken() const = 0;
 };
 
 // Makes a service for host, port and logger name; nothing is bound yet.

@@ -8,6 +8,7 @@
 #include "Actors/TcpTransport/TcpTransport.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/Proxy/Utils.h"
+#include "Common/Utils/WipeMemory.h"
 #include "DevSupport/DebugPointManager.h"
 #include "Session/HeartbeatObserver.h"
 #include "Session/SessionTokenObserver.h"
@@ -90,7 +91,10 @@ ServerSessionActor::ServerSessionActor(TcpTransport* transport, std::string hubI
     currentCheckIntervalMs = baseCheckIntervalMs;
 }
 
-ServerSessionActor::~ServerSessionActor() = default;
+ServerSessionActor::~ServerSessionActor()
+{
+    WipeMemory(sessionToken);
+}
 
 void ServerSessionActor::OnStart()
 {

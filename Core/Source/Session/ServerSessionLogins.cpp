@@ -2,6 +2,7 @@
 #include "Actors/MethodCallMessage.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/Utils/WipeMemory.h"
 #include "Crypto/CryptoException.h"
 #include "DevSupport/DebugPointManager.h"
 #include "FileSystem/Auth/CryptoCredentials.h"
@@ -176,7 +177,7 @@ void ServerSessionActor::SessionLogin(const UserTokens& tokens)
                                         &SessionProxyBase::Login, tokens.accessToken)
                             : AwaitCall(SessionLogins::LoginPriority, sessionProxy,
                                         &SessionProxyBase::LegacyLogin, tokens);
-    sessionToken = std::move(token);
+    ReplaceSecret(sessionToken, std::move(token));
     sessionRefused = false;
     PublishSessionToken();
     lastLoginTimeUs = NowMicroseconds();

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -43,5 +44,26 @@ TEST(Utf8TextTest, WipeMemoryZeroesExactlyTheRange)
         EXPECT_EQ(bytes[i], (i < 2 || i >= 14) ? 0xAB : 0) << i;
     }
     WipeMemory(nullptr, 0);
+}
+
+// A secret in the string object's own buffer: the assignment of a longer value would leave its
+// tail there.
+TEST(Utf8TextTest, AReplacedSecretLeavesNothingInTheStringsBuffer)
+{
+    const std::string secret = "0123456789abcde";
+    alignas(std::string) unsigned char storage[sizeof(std::string)];
+    auto* held = new (storage) std::string(secret);
+    ASSERT_EQ(held->capacity(), secret.size());
+    ReplaceSecret(*held, std::string(64, 'x'));
+    EXPECT_EQ(*held, std::string(64, 'x'));
+    const std::string bytes(reinterpret_cast<const char*>(storage), sizeof(storage));
+    EXPECT_EQ(bytes.find("bcde"), std::string::npos);
+    held->~basic_string();
+
+    // A shorter value put where a longer one was: the room after it is wiped too.
+    std::string shrunk(40, 's');
+    shrunk.assign(3, 'n');
+    WipeMemory(shrunk);
+    EXPECT_EQ(std::string(shrunk.data(), shrunk.capacity()), std::string(shrunk.capacity(), '\0'));
 }
 } // namespace

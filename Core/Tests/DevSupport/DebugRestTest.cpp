@@ -345,7 +345,7 @@ TEST_F(DebugRestTest, RequestsWithoutTheTokenOrFromAForeignHostChangeNothingAndN
 {
     LogCapture capture;
     const std::string host = "127.0.0.1:" + std::to_string(port);
-    const std::string token = service.GetAccessToken();
+    const std::string token = std::string(service.GetAccessToken());
     struct Case
     {
         std::string host;

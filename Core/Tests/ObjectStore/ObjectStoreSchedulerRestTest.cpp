@@ -484,7 +484,7 @@ TEST_F(RealSchedulerRestTest, RefusedRequestsLeaveTheStoreUpAndNoLineHoldsTheTok
 {
     Start();
     const std::uint64_t retryTime = RetryTime();
-    const std::string token = service.GetAccessToken();
+    const std::string token = std::string(service.GetAccessToken());
     EXPECT_EQ(Send("PUT", "/objectstore/down", false).status, 401);
     EXPECT_EQ(Send("PUT", "/objectstore/config?maxRetryTime=1", false,
                    {{"Authorization", "Bearer " + token.substr(1)}})

@@ -1,7 +1,9 @@
 #include "ObjectStore/Common/ObjectStoreSettings.h"
 
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/Proxy/TcpProxyConfig.h"
 #include "Common/ThrownMessage.h"
+#include "ObjectStore/Common/ClientConfiguration.h"
 #include "ObjectStore/Common/ConnectionParams.h"
 #include "ObjectStore/Common/ProbeObject.h"
 
@@ -146,6 +148,16 @@ TEST(ObjectStoreSettingsTest, TheSecretKeyIsWipedWhenTheRecordGoes)
         ObjectStoreSettings settings;
         settings.secretKey = secret;
         return settings;
+    }));
+    // The proxy's password, in its own field and in the URI's user information, and in the
+    // client configuration it is copied into.
+    const TcpProxyConfig proxy("http://u:" + secret + "@127.0.0.1:3128", "");
+    ASSERT_EQ(std::string(proxy.password), secret);
+    EXPECT_FALSE(leftIn([&] { return proxy; }));
+    EXPECT_FALSE(leftIn([&] {
+        ClientConfiguration configuration;
+        ApplyProxyToClientConfiguration(proxy, configuration);
+        return configuration;
     }));
 }
 

@@ -76,7 +76,7 @@ protected:
         HttpHeaders headers;
         if (service)
         {
-            headers.set("Authorization", "Bearer " + service->GetAccessToken());
+            headers.set("Authorization", "Bearer " + std::string(service->GetAccessToken()));
         }
         return headers;
     }

@@ -31,7 +31,7 @@ inline RestReply SendRest(RestfulServiceBase& service, uint16_t port, const std:
     message.setHost(host.empty() ? "127.0.0.1:" + std::to_string(port) : host);
     if (withToken)
     {
-        message.set("Authorization", "Bearer " + service.GetAccessToken());
+        message.set("Authorization", "Bearer " + std::string(service.GetAccessToken()));
     }
     for (const auto& [name, value] : headers)
     {

@@ -343,8 +343,8 @@ TEST_F(RestfulServiceTest, RefusesForeignHostsOriginsAndMissingTokens)
         {"", {}, false, 401},
         {"", {{"Authorization", "Bearer " + wrongToken}}, false, 401},
         {"", {{"Authorization", "Bearer " + wrongToken.substr(1)}}, false, 401},
-        {"", {{"Authorization", "Basic " + service.GetAccessToken()}}, false, 401},
-        {"", {{"Authorization", "bearer " + service.GetAccessToken()}}, false, 200},
+        {"", {{"Authorization", "Basic " + std::string(service.GetAccessToken())}}, false, 401},
+        {"", {{"Authorization", "bearer " + std::string(service.GetAccessToken())}}, false, 200},
         {"", {{"Authorization", "Bearer " + wrongToken}}, true, 401},
     };
     for (const auto& c : cases)
@@ -376,7 +376,7 @@ TEST(RestfulServiceEndpointTest, AcceptsTheConfiguredEndpointsOwnHost)
     Poco::Net::HTTPClientSession session("127.0.0.2", port);
     Poco::Net::HTTPRequest request("GET", "/help", Poco::Net::HTTPMessage::HTTP_1_1);
     request.setHost("127.0.0.2:" + std::to_string(port));
-    request.set("Authorization", "Bearer " + service.GetAccessToken());
+    request.set("Authorization", "Bearer " + std::string(service.GetAccessToken()));
     session.sendRequest(request);
     Poco::Net::HTTPResponse response;
     session.receiveResponse(response);

@@ -580,7 +580,8 @@ TEST_F(ClientTest, TheRouteTableFollowsTheComponentsTheFilespaceHas)
                      {"GET", "", "", 401},
                      {"PUT", "", "Bearer not-the-token", 401},
                      {"POST", "", "Bearer", 401},
-                     {"DELETE", "elsewhere.example:80", "Bearer " + service.GetAccessToken(), 403}})
+                     {"DELETE", "elsewhere.example:80",
+                      "Bearer " + std::string(service.GetAccessToken()), 403}})
             {
                 std::vector<std::pair<std::string, std::string>> headers;
                 if (!authorization.empty())

@@ -148,7 +148,7 @@ TEST(DaemonDebugRoutesTest, RequestsWithoutTheTokenArmNothingAndNoLogHoldsTheTok
     daemon.Start();
     RestfulServiceBase& service = *daemon.GetRestService();
     const uint16_t port = PortOf(service);
-    const std::string token = service.GetAccessToken();
+    const std::string token = std::string(service.GetAccessToken());
     const std::string host = "127.0.0.1:" + std::to_string(port);
     const std::string arm =
         "/debug/arm?point=DaemonDebugRoutesTest.Guarded&action=RaiseIoException";

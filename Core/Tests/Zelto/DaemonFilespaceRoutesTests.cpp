@@ -80,7 +80,7 @@ protected:
     }
     Answer Send(const std::string& method, const std::string& target)
     {
-        return Send(method, target, world.Daemon().GetRestService()->GetAccessToken());
+        return Send(method, target, std::string(world.Daemon().GetRestService()->GetAccessToken()));
     }
 
     Poco::JSON::Object::Ptr CacheInfo()
@@ -129,7 +129,7 @@ TEST_F(DaemonFilespaceRoutesTest, WithoutTheRestTokenNothingChanges)
     const std::string folder = MakeFolder();
     ASSERT_TRUE(CacheInfo()->getValue<bool>("enabled"));
     ASSERT_TRUE(CacheInfo()->getValue<bool>("backendWritesEnabled"));
-    const std::string wrong = world.Daemon().GetRestService()->GetAccessToken() + "x";
+    const std::string wrong = std::string(world.Daemon().GetRestService()->GetAccessToken()) + "x";
     for (const std::optional<std::string>& restToken :
          {std::optional<std::string>(), std::optional(wrong)})
     {

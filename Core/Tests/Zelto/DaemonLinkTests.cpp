@@ -416,7 +416,7 @@ TEST(DaemonLinkTest, StatusReadsDuringLinkUnlinkAndStopSeeOnlyWholeStatuses)
     RestfulServiceBase& service = *daemon.GetRestService();
     const std::string endpoint = service.GetEndpoints().at(0);
     const auto port = static_cast<uint16_t>(std::stoi(endpoint.substr(endpoint.rfind(':') + 1)));
-    const std::string token = service.GetAccessToken();
+    const std::string token = std::string(service.GetAccessToken());
 
     std::atomic<bool> done{false};
     std::atomic<int> restAnswers{0};

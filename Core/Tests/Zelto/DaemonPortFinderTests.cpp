@@ -82,8 +82,8 @@ TEST(DaemonPortFinderTest, StartPublishesBothTokensByPortAndStopWithdrawsThem)
     RestfulServiceBase& finder = *factory.Last();
     const auto restFile = world.tokenFolder.FileOf(PortOf(rest));
     const auto finderFile = world.tokenFolder.FileOf(PortOf(finder));
-    EXPECT_EQ(ReadFile(restFile), rest.GetAccessToken());
-    EXPECT_EQ(ReadFile(finderFile), finder.GetAccessToken());
+    EXPECT_EQ(ReadFile(restFile), std::string(rest.GetAccessToken()));
+    EXPECT_EQ(ReadFile(finderFile), std::string(finder.GetAccessToken()));
     EXPECT_EQ(ModeOf(restFile), 0600u);
     EXPECT_EQ(ModeOf(finderFile), 0600u);
     EXPECT_EQ(ModeOf(world.tokenFolder.Path()), 0700u);
@@ -95,8 +95,8 @@ TEST(DaemonPortFinderTest, StartPublishesBothTokensByPortAndStopWithdrawsThem)
     EXPECT_EQ(reply.status, 200) << reply.body;
     EXPECT_NE(reply.body.find("\"ports\""), std::string::npos);
 
-    const std::string restToken = rest.GetAccessToken();
-    const std::string finderToken = finder.GetAccessToken();
+    const std::string restToken = std::string(rest.GetAccessToken());
+    const std::string finderToken = std::string(finder.GetAccessToken());
     daemon.Stop();
     EXPECT_FALSE(daemon.IsPortFinderServing());
     EXPECT_FALSE(std::filesystem::exists(restFile));
@@ -160,7 +160,7 @@ TEST(DaemonPortFinderTest, AHeldEndpointDoesNotStopTheStartAndIsServedOnceFreed)
     ASSERT_TRUE(Eventually([&] { return daemon.IsPortFinderServing(); }));
     const auto token = RestTokenFolder().Read(held);
     ASSERT_TRUE(token);
-    EXPECT_EQ(*token, factory.Last()->GetAccessToken());
+    EXPECT_EQ(*token, std::string(factory.Last()->GetAccessToken()));
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(SendRest(*factory.Last(), held, "GET", "/v1").status, 200);
     ::testing::internal::GetCapturedStderr();

@@ -159,7 +159,7 @@ TEST(DaemonRestTest, AnAsynchronousLinkLeavesOnlyStatusAndInfoAnswering)
     LinkWorld world("zt-app-async");
     world.gate = std::make_shared<Gate>();
     TestDaemon& daemon = world.MakeStarted();
-    const std::string restToken = daemon.GetRestService()->GetAccessToken();
+    const std::string restToken = std::string(daemon.GetRestService()->GetAccessToken());
     const HttpParameters link = RestLink();
     const std::string workspaceToken = link[5].second;
 
@@ -443,7 +443,7 @@ TEST(DaemonRestTest, EveryPathNeedsTheTokenAndALocalHost)
     LogCapture capture;
     LinkWorld world("zt-app-token");
     TestDaemon& daemon = world.MakeStarted();
-    const std::string token = daemon.GetRestService()->GetAccessToken();
+    const std::string token = std::string(daemon.GetRestService()->GetAccessToken());
 
     const std::vector<std::pair<std::string, CallOptions>> callers = {
         {"no token", {false, "", {}}},

@@ -88,7 +88,8 @@ protected:
     Answer Send(const std::string& method, const std::string& path,
                 const std::vector<std::pair<std::string, std::string>>& query = {})
     {
-        return Send(method, path, query, world.Daemon().GetRestService()->GetAccessToken());
+        return Send(method, path, query,
+                    std::string(world.Daemon().GetRestService()->GetAccessToken()));
     }
 
     std::size_t Snapshots()
@@ -117,7 +118,7 @@ protected:
 
 TEST_F(DaemonSnapshotRestTest, WithoutTheRestTokenOrWithAWrongOneNothingIsDone)
 {
-    const std::string wrong = world.Daemon().GetRestService()->GetAccessToken() + "x";
+    const std::string wrong = std::string(world.Daemon().GetRestService()->GetAccessToken()) + "x";
     for (const std::optional<std::string>& restToken :
          {std::optional<std::string>(), std::optional(wrong)})
     {

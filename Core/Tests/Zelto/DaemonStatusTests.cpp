@@ -210,7 +210,7 @@ TEST(DaemonLinkStatusTest, StatusReadersRaceLinkUnlinkAndStop)
     daemon.Start();
     const std::string endpoint = daemon.GetRestService()->GetEndpoints().at(0);
     const auto port = static_cast<uint16_t>(std::stoi(endpoint.substr(endpoint.rfind(':') + 1)));
-    const std::string token = daemon.GetRestService()->GetAccessToken();
+    const std::string token = std::string(daemon.GetRestService()->GetAccessToken());
 
     std::atomic<bool> done{false};
     std::atomic<int> restAnswers{0};

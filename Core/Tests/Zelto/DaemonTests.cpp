@@ -183,7 +183,7 @@ TEST(DaemonStartStopTest, ServesItsRoutesKeepsItsTokenPrivateAndStopsInOrder)
         // Only the daemon's user may read the token that opens its API.
         ASSERT_TRUE(std::filesystem::exists(tokenFile));
         EXPECT_EQ(ModeOf(tokenFile), 0600u);
-        EXPECT_EQ(ReadFile(tokenFile), daemon.GetRestService()->GetAccessToken());
+        EXPECT_EQ(ReadFile(tokenFile), std::string(daemon.GetRestService()->GetAccessToken()));
 
         LogCapture capture("Daemon");
         daemon.Stop();
@@ -226,7 +226,7 @@ TEST(DaemonStartStopTest, ASecondStartStopsTheFirstSoOneStopLeavesNothingBehind)
         if (!ephemeral)
         {
             EXPECT_EQ(ReadFile(world.ConfigDir() / Daemon::RestTokenFileName),
-                      daemon.GetRestService()->GetAccessToken());
+                      std::string(daemon.GetRestService()->GetAccessToken()));
         }
         daemon.Stop();
 

@@ -50,7 +50,7 @@ public:
         service->Start();
     }
 
-    std::string Token() const { return service->GetAccessToken(); }
+    std::string Token() const { return std::string(service->GetAccessToken()); }
     int Requests() const { return handler->requests; }
 
     // Requests from now on wait in the handler until Release.

@@ -67,7 +67,7 @@ public:
         return inner->GetHandlers();
     }
     Logger& GetLogger() override { return inner->GetLogger(); }
-    std::string GetAccessToken() const override { return inner->GetAccessToken(); }
+    const SecureString& GetAccessToken() const override { return inner->GetAccessToken(); }
 
 private:
     std::unique_ptr<RestfulServiceBase> inner;

@@ -152,7 +152,7 @@ void ConnectionHttpProxy<Connection>::WriteConnectRequest()
     request.set("Proxy-Connection", "keep-alive");
     if (!proxyConfig.user.empty())
     {
-        Poco::Net::HTTPBasicCredentials(proxyConfig.user, proxyConfig.password)
+        Poco::Net::HTTPBasicCredentials(proxyConfig.user, std::string(proxyConfig.password))
             .proxyAuthenticate(request);
     }
     std::ostringstream text;

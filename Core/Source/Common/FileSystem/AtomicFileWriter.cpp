@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -27,7 +28,7 @@ std::string StepFailure(const char* step, const std::filesystem::path& path, int
     THROW_EXCEPTION(IoException(StepFailure(step, path, error)));
 }
 
-void WriteAll(int descriptor, const std::string& data, const std::filesystem::path& path)
+void WriteAll(int descriptor, std::string_view data, const std::filesystem::path& path)
 {
     size_t written = 0;
     while (written < data.size())
@@ -71,6 +72,11 @@ AtomicFileWriter::AtomicFileWriter(std::filesystem::path target, mode_t mode)
 
 void AtomicFileWriter::Commit()
 {
+    CommitData(content.str());
+}
+
+void AtomicFileWriter::CommitData(std::string_view data)
+{
     const std::filesystem::path folder =
         target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
     std::string pattern = (folder / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
@@ -90,7 +96,7 @@ void AtomicFileWriter::Commit()
         {
             ThrowStepFailure("set the mode of", temporary, errno);
         }
-        WriteAll(descriptor, content.str(), temporary);
+        WriteAll(descriptor, data, temporary);
         if (fsync(descriptor) != 0)
         {
             ThrowStepFailure("flush", temporary, errno);
@@ -122,7 +128,8 @@ void AtomicFileWriter::Commit()
 void AtomicFileWriter::WriteFile(const std::filesystem::path& target, std::string_view data,
                                  mode_t mode)
 {
+    // Written straight from the caller's buffer: the stream would keep copies of a secret (a
+    // token, a key) that are freed without being wiped.
     AtomicFileWriter writer(target, mode);
-    writer.GetStream() << data;
-    writer.Commit();
+    writer.CommitData(data);
 }

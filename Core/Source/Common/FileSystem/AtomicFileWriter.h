@@ -43,11 +43,15 @@ public:
     // REQUIRES: the target's folder exists; Commit is called at most once.
     void Commit();
 
-    // AtomicFileWriter of data, committed.
+    // AtomicFileWriter of data, committed; the bytes are written from `data` itself, with no
+    // copy in between.
     static void WriteFile(const std::filesystem::path& target, std::string_view data,
                           mode_t mode = DefaultMode);
 
 private:
+    // Commit with `data` as the content.
+    void CommitData(std::string_view data);
+
     std::filesystem::path target;
     mode_t mode;
     std::ostringstream content;

@@ -2,6 +2,7 @@
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/Utils/WipeMemory.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPClientSession.h>
@@ -24,6 +25,12 @@ TcpProxyConfig::TcpProxyConfig(std::string uriText, std::string hostName)
     CheckHost();
 }
 
+TcpProxyConfig::~TcpProxyConfig()
+{
+    // The URI is ours, only its string is the library's: zeros in place leave it a valid value.
+    WipeMemory(const_cast<std::string&>(uri.getUserInfo()));
+}
+
 void TcpProxyConfig::SetUri(std::string uriText)
 {
     const bool hasEmptyBrackets = uriText.find("[]") != std::string::npos;
@@ -31,12 +38,15 @@ void TcpProxyConfig::SetUri(std::string uriText)
     {
         uriText.insert(0, "http://");
     }
+    // The text may hold the password.
     try
     {
         uri = Poco::URI(uriText);
+        WipeMemory(uriText);
     }
     catch (const Poco::Exception&)
     {
+        WipeMemory(uriText);
         THROW_EXCEPTION(InvalidArgumentException("Invalid proxy URI"));
     }
     // An empty host otherwise means "no proxy"; empty brackets are a host written wrongly.
@@ -68,7 +78,7 @@ void TcpProxyConfig::SetCredentials()
     }
     // Further colons belong to the password.
     user = userInfo.substr(0, colon);
-    password = userInfo.substr(colon + 1);
+    password.assign(userInfo, colon + 1);
 }
 
 void TcpProxyConfig::CheckHost()
@@ -131,7 +141,7 @@ bool TcpProxyConfig::ApplyTo(Poco::Net::HTTPClientSession& session) const
     config.host = host;
     config.port = port;
     config.username = user;
-    config.password = password;
+    config.password.assign(password.begin(), password.end());
     session.setProxyConfig(config);
     return true;
 }

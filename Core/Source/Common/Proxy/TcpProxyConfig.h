@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Common/BasicTypes/SecureString.h"
 #include "Common/Utils/TcpEndpointDeclaration.h"
 
 #include <Poco/URI.h>
@@ -32,6 +33,12 @@ public:
     // "Unsupported tcp proxy scheme: " + scheme (anything but http, in any letter case) or
     // "Invalid proxy host (only IP addresses are supported): " + host.
     TcpProxyConfig(std::string uriText, std::string hostName);
+    TcpProxyConfig(const TcpProxyConfig&) = default;
+    TcpProxyConfig(TcpProxyConfig&&) = default;
+    TcpProxyConfig& operator=(const TcpProxyConfig&) = default;
+    TcpProxyConfig& operator=(TcpProxyConfig&&) = default;
+    // Wipes the URI's user information, which holds the password.
+    ~TcpProxyConfig();
 
     // "DIRECT" without a proxy; otherwise the URI with a password shown as "*" ("user:*"), so
     // that the text can go into logs.
@@ -56,7 +63,9 @@ public:
     // The URI's port, or 80 when it names none.
     std::uint16_t port = 80;
     std::string user;
-    std::string password;
+    // Wiped in every copy when the copy goes. The URI above still holds it in its user
+    // information: the connection parameters carry the proxy to the object store as that text.
+    SecureString password;
 
 private:
     void SetUri(std::string uriText);

@@ -9,10 +9,19 @@
 // secrets. REQUIRES: the range is writable (length 0 allows a null pointer). Thread-safe.
 void WipeMemory(void* pointer, std::size_t length);
 
-// WipeMemory over the string's characters.
+// WipeMemory over the string's whole buffer: its characters and the unused room after them,
+// where a longer value held before may have left its tail.
 inline void WipeMemory(std::string& text)
 {
-    WipeMemory(text.data(), text.size());
+    WipeMemory(text.data(), text.capacity());
+}
+
+// Puts `next` in place of the secret that `held` holds, after wiping held's whole buffer (the
+// string object's own small buffer, or its heap block, which the assignment would free unwiped).
+inline void ReplaceSecret(std::string& held, std::string next)
+{
+    WipeMemory(held);
+    held = std::move(next);
 }
 
 // A plain string that holds a secret only because a library call takes or returns that form;

@@ -3,6 +3,7 @@
 // What the cloud object stores' HTTP clients are configured with: the client set-ups fill it,
 // the asynchronous engine (Http/CurlEngine.h) runs every exchange of a client under it.
 
+#include "Common/BasicTypes/SecureString.h"
 #include "Common/PocoUtils/SystemTrustAnchors.h"
 
 #include <chrono>
@@ -54,7 +55,7 @@ struct ClientConfiguration
     std::string proxyHost;
     uint16_t proxyPort = 0;
     std::string proxyUserName;
-    std::string proxyPassword;
+    SecureString proxyPassword;
 };
 
 // Copies a proxy record (a TcpProxyConfig: public host, port, user, password and type, 1 for a

@@ -46,7 +46,8 @@ ObjectStoreSettings ObjectStoreSettings::Parse(const ConnectionParams& params)
         }
         else if (key == "secretKey" || key == "serverSecretKey")
         {
-            settings.secretKey = value;
+            // Both names may come; the second replaces the first.
+            ReplaceSecret(settings.secretKey, value);
         }
         else if (key == "protocol")
         {

@@ -98,7 +98,7 @@ RestTokenFolder::RestTokenFolder(std::filesystem::path folder)
     }
 }
 
-void RestTokenFolder::Write(uint16_t port, const std::string& token) const
+void RestTokenFolder::Write(uint16_t port, std::string_view token) const
 {
     AtomicFileWriter::WriteFile(path / FileName(port), token, AtomicFileWriter::DefaultMode);
 }

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 class RestTokenFolder
 {
@@ -31,8 +32,8 @@ public:
     const std::filesystem::path& GetPath() const { return path; }
 
     // Replaces the port's file by one holding the token, mode 0600. Throws what AtomicFileWriter
-    // throws.
-    void Write(uint16_t port, const std::string& token) const;
+    // throws. The token is written from the caller's buffer, with no copy in between.
+    void Write(uint16_t port, std::string_view token) const;
 
     // The token of the port; none when there is no file. Throws IoException when the file is a
     // symbolic link, not a regular file, has further links, belongs to another user or cannot be

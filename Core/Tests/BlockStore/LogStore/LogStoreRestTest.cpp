@@ -154,7 +154,7 @@ TEST_F(LogStoreRestTest, EveryOtherRequestIsRefusedWithoutAskingTheLogStore)
 
 TEST_F(LogStoreRestTest, RequestsWithoutTheTokenOrFromAForeignHostNeverReachTheLogStore)
 {
-    const std::string token = service.GetAccessToken();
+    const std::string token = std::string(service.GetAccessToken());
     const RestReply missing = SendRest(service, port, "GET", "/logstore/perf", "", {}, false);
     const RestReply wrong = SendRest(service, port, "GET", "/logstore/perf", "",
                                      {{"Authorization", "Bearer not-" + token}}, false);

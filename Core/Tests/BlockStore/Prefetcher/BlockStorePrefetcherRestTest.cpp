@@ -280,7 +280,7 @@ TEST_F(PrefetcherRestTest, OffWithoutTheTokenFromAForeignHostOrToAStoppedHandler
     LogCapture capture;
     StartWith(false);
     const uint16_t port = PumpedRest::PortOf(service);
-    const std::string token = service.GetAccessToken();
+    const std::string token = std::string(service.GetAccessToken());
     EXPECT_EQ(SendRest(service, port, "PUT", "/prefetcher/off", "", {}, false).status, 401);
     EXPECT_EQ(SendRest(service, port, "PUT", "/prefetcher/off", "",
                        {{"Authorization", "Bearer " + token + "x"}}, false)

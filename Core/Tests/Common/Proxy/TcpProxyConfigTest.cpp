@@ -67,7 +67,7 @@ TEST(TcpProxyConfigTest, AcceptedTexts)
         EXPECT_EQ(EndpointText(proxy.Endpoint()), c.endpoint);
         EXPECT_EQ(proxy.type, TcpProxyType::Http);
         EXPECT_EQ(proxy.user, c.user);
-        EXPECT_EQ(proxy.password, c.password);
+        EXPECT_EQ(std::string(proxy.password), c.password);
         EXPECT_EQ(proxy.ToString(), c.shown);
         EXPECT_EQ(proxy.ToString().find(c.password.empty() ? "\x01" : c.password),
                   std::string::npos);

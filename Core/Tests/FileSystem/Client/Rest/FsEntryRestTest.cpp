@@ -59,7 +59,7 @@ protected:
         Poco::Net::HTTPRequest request(method, target, Poco::Net::HTTPMessage::HTTP_1_1);
         if (withToken)
         {
-            request.set("Authorization", "Bearer " + service.GetAccessToken());
+            request.set("Authorization", "Bearer " + std::string(service.GetAccessToken()));
         }
         request.setContentLength(static_cast<std::streamsize>(body.size()));
         session.sendRequest(request) << body;
