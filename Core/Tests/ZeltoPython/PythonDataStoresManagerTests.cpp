@@ -18,6 +18,7 @@
 #include "MetaStore/MetaStoreProxy/MetaStoreServiceMessages.h"
 #include "Metadata/ExternalFiles/ClientDataStoresManager.h"
 #include "Metadata/KvHelpers/ExternalFilesKvHelper.h"
+#include "Support/Actors/HoldingActor.h"
 #include "Support/Actors/RunInActor.h"
 #include "Support/Actors/TestActorSystem.h"
 #include "Support/FileSystem/CallLog.h"
@@ -270,11 +271,24 @@ public:
                    [this] { return std::make_unique<ScriptedLocks>(locks); });
     }
 
+    // A "GlobalKeystore" that never answers.
+    void AddSilentKeyStore()
+    {
+        Add("GlobalKeystore", [] { return std::make_unique<ActorsTest::HoldingActor>(); });
+    }
+
     // The registry as the Python daemon makes it: the locking reference handed in.
     PythonDataStoresManager& Manager(bool withLocks = true)
     {
         manager = std::make_unique<PythonDataStoresManager>(&system, Node,
                                                             withLocks ? AddLocks() : ActorRef());
+        return *manager;
+    }
+
+    // The same with the key store's reads bounded by `readLimit`.
+    PythonDataStoresManager& BoundedManager(std::chrono::milliseconds readLimit)
+    {
+        manager = std::make_unique<PythonDataStoresManager>(&system, Node, AddLocks(), readLimit);
         return *manager;
     }
 
@@ -595,6 +609,28 @@ TEST(PythonDataStoresManagerTest, MissingActorsFailWithTheInitializationError)
         EXPECT_EQ(MessageOf<InitException>(call), "Initialization error.");
     }
     EXPECT_FALSE(orphan.IsExternalFilesEnabled());
+}
+
+// A key store that never answers fails the registry's reads in bounded time, naming it; an
+// addition fails at its name check, before anything is sent to be written.
+TEST(PythonDataStoresManagerTest, AKeyStoreThatNeverAnswersFailsTheReadsInBoundedTime)
+{
+    StandInActors actors;
+    actors.AddSilentKeyStore();
+    PythonDataStoresManager& manager = actors.BoundedManager(std::chrono::milliseconds(50));
+    const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+        {"Get", [&] { manager.Get("ds"); }},
+        {"List", [&] { manager.List(); }},
+        {"Add", [&] { manager.Add("ds", DataStore(S3DataStore())); }},
+    };
+    for (const auto& [what, call] : calls)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(actors.Run([&] { return MessageOf<TimeoutException>(call); }),
+                  "The actor \"GlobalKeystore\" did not answer within 50 ms")
+            << what;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << what;
+    }
 }
 
 // ---- The registry lock ----

@@ -83,9 +83,10 @@ ConstTuple SubTuple(const TupleElement& element)
 } // namespace
 
 PythonDataStoresManager::PythonDataStoresManager(ActorSystem* actorSystem, NodeId nodeId,
-                                                 ActorRef keyRangeLocking)
-    : PythonDataStoresManager(std::make_unique<TupleKeyStoreActorProxy>(actorSystem), actorSystem,
-                              nodeId, std::move(keyRangeLocking))
+                                                 ActorRef keyRangeLocking,
+                                                 std::chrono::milliseconds readLimit)
+    : PythonDataStoresManager(std::make_unique<TupleKeyStoreActorProxy>(actorSystem, readLimit),
+                              actorSystem, nodeId, std::move(keyRangeLocking))
 {}
 
 PythonDataStoresManager::PythonDataStoresManager(std::unique_ptr<TupleKeyStoreActorProxy> proxy,

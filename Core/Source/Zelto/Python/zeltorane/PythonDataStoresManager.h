@@ -1,11 +1,13 @@
 #pragma once
 
 #include "Actors/ActorRef.h"
+#include "Actors/BoundedExternalQuery.h"
 #include "Common/BasicTypes/Version.h"
 #include "Common/Tuple/Tuple.h"
 #include "MetaStore/Common/TupleRange.h"
 #include "Metadata/ExternalFiles/CommonDataStoresManager.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -42,8 +44,10 @@ public:
 
     // actorSystem: the linked filespace's (may be null: the calls then fail with InitException).
     // keyRangeLocking: the actor "KeyRangeLockingProxy" (may be empty, likewise).
+    // readLimit: how long a read of the shared key store waits (TupleKeyStoreActorProxy).
     // REQUIRES: the actor system outlives the manager.
-    PythonDataStoresManager(ActorSystem* actorSystem, NodeId nodeId, ActorRef keyRangeLocking);
+    PythonDataStoresManager(ActorSystem* actorSystem, NodeId nodeId, ActorRef keyRangeLocking,
+                            std::chrono::milliseconds readLimit = BoundaryAnswerLimit);
     ~PythonDataStoresManager() override;
 
     PythonDataStoresManager(const PythonDataStoresManager&) = delete;

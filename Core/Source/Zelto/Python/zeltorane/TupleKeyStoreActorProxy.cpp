@@ -10,11 +10,14 @@ namespace {
 // The store's calls, blocking this thread; built per call over the cached reference, so that the
 // proxy needs no second cache beside it.
 using BlockingStore = ActorTupleKeyStore<TupleKeyStoreWait::Block>;
+using BoundedStore = ActorTupleKeyStore<TupleKeyStoreWait::BlockWithin>;
 
 } // namespace
 
-TupleKeyStoreActorProxy::TupleKeyStoreActorProxy(ActorSystem* actorSystem)
+TupleKeyStoreActorProxy::TupleKeyStoreActorProxy(ActorSystem* actorSystem,
+                                                 std::chrono::milliseconds readLimit)
     : actorSystem(actorSystem)
+    , readLimit(readLimit)
 {}
 
 TupleKeyStoreActorProxy::~TupleKeyStoreActorProxy() = default;
@@ -35,7 +38,8 @@ ActorRef TupleKeyStoreActorProxy::GetKeyStore() const
 
 std::shared_ptr<TupleWriteBatch> TupleKeyStoreActorProxy::CreateWriteBatch() const
 {
-    return BlockingStore(GetKeyStore()).CreateWriteBatch();
+    return BoundedStore(GetKeyStore(), 0, TupleKeyStoreWait::BlockWithin{readLimit})
+        .CreateWriteBatch();
 }
 
 void TupleKeyStoreActorProxy::Commit(std::shared_ptr<TupleWriteBatch> batch)
@@ -48,7 +52,8 @@ TupleKeyStoreActorProxy::GetIterator(const KeyRangeQuery& query) const
 {
     // The wrapper also drops the in-place flag: the iterator is read here, after the store's
     // call has returned.
-    return BlockingStore(GetKeyStore()).GetIterator(query);
+    return BoundedStore(GetKeyStore(), 0, TupleKeyStoreWait::BlockWithin{readLimit})
+        .GetIterator(query);
 }
 
 void TupleKeyStoreActorProxy::Flush()

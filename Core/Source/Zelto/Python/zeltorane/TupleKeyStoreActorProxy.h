@@ -1,8 +1,10 @@
 #pragma once
 
 #include "Actors/ActorRef.h"
+#include "Actors/BoundedExternalQuery.h"
 #include "MetaStore/Common/TupleKeyStore.h"
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -10,7 +12,10 @@ class ActorSystem;
 
 // The filespace's shared key store ("GlobalKeystore") as a TupleKeyStore for a thread outside the
 // actor system: every call is one external query at priority 0 that blocks the calling thread
-// until the actor answers, and returns what the actor returned or rethrows what it threw. The
+// until the actor answers (the reads, CreateWriteBatch and GetIterator, at most the read limit:
+// past it TimeoutException "The actor "GlobalKeystore" did not answer within <n> ms", also
+// logged; a change waits for its answer, since a time-out would report as failed a change that
+// then happens), and returns what the actor returned or rethrows what it threw. The
 // batches and iterators handed back are the store's own; the caller fills a batch itself and
 // hands it back through Commit, and reads an iterator on its own thread.
 //
@@ -23,7 +28,8 @@ public:
     static constexpr const char* KeyStoreActorName = "GlobalKeystore";
 
     // REQUIRES: the actor system, when not null, outlives the proxy.
-    explicit TupleKeyStoreActorProxy(ActorSystem* actorSystem);
+    explicit TupleKeyStoreActorProxy(ActorSystem* actorSystem,
+                                     std::chrono::milliseconds readLimit = BoundaryAnswerLimit);
     ~TupleKeyStoreActorProxy() override;
 
     // Each throws InitException "Initialization error." when there is no actor system or no
@@ -38,6 +44,7 @@ private:
     ActorRef GetKeyStore() const;
 
     ActorSystem* const actorSystem;
+    const std::chrono::milliseconds readLimit;
     mutable std::mutex mutex;
     // REQUIRES: mutex is held to read or fill it.
     mutable ActorRef keyStore;
