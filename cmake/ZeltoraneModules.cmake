@@ -116,9 +116,10 @@ set(ZELTORANE_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per batch of the unity b
 # new clash can appear; like the target property it applies only at the default size, so that
 # the one-batch check includes it.
 # Sources that had to compile alone and no longer need to go into batches of their own, after the
-# target's other batches, so that those keep the neighbours they had (the sources apart meet only
-# each other, which is all that needs checking); at the default size only, like the above:
-#   set_source_files_properties(Foo/BarRest.cpp PROPERTIES ZT_BATCH_APART ON)
+# target's other batches, so that those keep the neighbours they had: the sources of one group
+# (the property's value) meet only each other, which is all that needs checking. At the default
+# size only, like the above:
+#   set_source_files_properties(Foo/BarRest.cpp Foo/BazRest.cpp PROPERTIES ZT_BATCH_APART Routes)
 
 # Writes the batch files of the sources in order into ${batch_dir}, numbered on from ${index};
 # appends them to ${batch_files} and the heavy sources to ${heavy}. A macro: it works on the
@@ -184,23 +185,30 @@ function(zt_add_batched_sources target units_var)
     endif()
   endforeach()
   set(apart)
+  set(apart_groups)
   if(ZELTORANE_UNITY_BATCH_SIZE EQUAL 16)
     foreach(source IN LISTS batched)
       get_source_file_property(batch_apart "${source}" ZT_BATCH_APART)
       if(batch_apart)
         list(APPEND apart "${source}")
+        string(MAKE_C_IDENTIFIER "${batch_apart}" group)
+        list(APPEND apart_groups ${group})
+        list(APPEND apart_${group} "${source}")
       endif()
     endforeach()
   endif()
   if(apart)
     list(REMOVE_ITEM batched ${apart})
+    list(REMOVE_DUPLICATES apart_groups)
   endif()
   set(batch_files)
   set(index 0)
   set(content "")
   set(heavy)
   zt_write_batches(${batched})
-  zt_write_batches(${apart})
+  foreach(group IN LISTS apart_groups)
+    zt_write_batches(${apart_${group}})
+  endforeach()
   list(APPEND batched ${apart})
   if(heavy)
     list(REMOVE_ITEM batched ${heavy})
@@ -224,10 +232,12 @@ function(zt_add_batched_sources target units_var)
 endfunction()
 
 # zt_add_module(NAME <target> DIRS <folders under Core/Source> [EXCLUDE <folders>]
+#               [SOURCES <more source files>]
 #               [DEPS <public dependencies>] [PRIVATE_DEPS <private dependencies>])
 function(zt_add_module)
-  cmake_parse_arguments(ARG "" "NAME" "DIRS;EXCLUDE;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME" "DIRS;EXCLUDE;SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   zt_collect_sources(sources "${ZT_SOURCE_ROOT}" DIRS ${ARG_DIRS} EXCLUDE ${ARG_EXCLUDE})
+  list(APPEND sources ${ARG_SOURCES})
   if(NOT sources)
     # A module of headers only.
     add_library(${ARG_NAME} INTERFACE)
