@@ -118,7 +118,7 @@ set(ZELTORANE_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per batch of the unity b
 # Sources that had to compile alone and no longer need to go into batches of their own, after the
 # target's other batches, so that those keep the neighbours they had: the sources of one group
 # (the property's value) meet only each other, which is all that needs checking. At the default
-# size only, like the above:
+# size only; at any other (the one-batch check too) they compile alone, as they did before:
 #   set_source_files_properties(Foo/BarRest.cpp Foo/BazRest.cpp PROPERTIES ZT_BATCH_APART Routes)
 
 # Writes the batch files of the sources in order into ${batch_dir}, numbered on from ${index};
@@ -186,20 +186,27 @@ function(zt_add_batched_sources target units_var)
   endforeach()
   set(apart)
   set(apart_groups)
-  if(ZELTORANE_UNITY_BATCH_SIZE EQUAL 16)
-    foreach(source IN LISTS batched)
-      get_source_file_property(batch_apart "${source}" ZT_BATCH_APART)
-      if(batch_apart)
-        list(APPEND apart "${source}")
-        string(MAKE_C_IDENTIFIER "${batch_apart}" group)
-        list(APPEND apart_groups ${group})
-        list(APPEND apart_${group} "${source}")
-      endif()
-    endforeach()
-  endif()
+  set(apart_alone)
+  foreach(source IN LISTS batched)
+    get_source_file_property(batch_apart "${source}" ZT_BATCH_APART)
+    if(batch_apart AND ZELTORANE_UNITY_BATCH_SIZE EQUAL 16)
+      list(APPEND apart "${source}")
+      string(MAKE_C_IDENTIFIER "${batch_apart}" group)
+      list(APPEND apart_groups ${group})
+      list(APPEND apart_${group} "${source}")
+    elseif(batch_apart)
+      # At any other size they compile alone, as they did before they were grouped: only their
+      # group was checked.
+      list(APPEND apart_alone "${source}")
+    endif()
+  endforeach()
   if(apart)
     list(REMOVE_ITEM batched ${apart})
     list(REMOVE_DUPLICATES apart_groups)
+  endif()
+  if(apart_alone)
+    list(REMOVE_ITEM batched ${apart_alone})
+    list(APPEND alone ${apart_alone})
   endif()
   set(batch_files)
   set(index 0)
