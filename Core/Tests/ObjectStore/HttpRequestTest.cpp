@@ -108,10 +108,10 @@ TEST(HttpRequestTest, BuildsTheEngineRequest)
     const auto request = measured.CreateHttpRequest(HttpMethod::Put);
     EXPECT_EQ(request->url, "http://h:81/b/k?x=%2F+"); // as encoded, untouched
     EXPECT_EQ(request->method, HttpMethod::Put);
-    const HttpHeaders expected = {{"content-type", "application/octet-stream"},
-                                  {"content-length", "10"},
-                                  {"A-First", "1"},
-                                  {"Range", "bytes=0-1"}};
+    const HttpHeaderList expected = {{"content-type", "application/octet-stream"},
+                                     {"content-length", "10"},
+                                     {"A-First", "1"},
+                                     {"Range", "bytes=0-1"}};
     EXPECT_EQ(request->headers, expected);
     EXPECT_EQ(request->bodyLength, 10u);
 

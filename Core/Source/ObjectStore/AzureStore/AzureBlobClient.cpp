@@ -135,7 +135,7 @@ std::shared_ptr<HttpRequest>
 AzureBlobClient::MakeRequest(HttpMethod method, const std::string& container,
                              const std::string& blob,
                              const std::vector<std::pair<std::string, std::string>>& query,
-                             const HttpHeaders& headers, std::uint64_t contentLength) const
+                             const HttpHeaderList& headers, std::uint64_t contentLength) const
 {
     if (!AzureBlobClientLocal::IsValidContainerName(container))
     {

@@ -91,7 +91,7 @@ public:
     std::shared_ptr<HttpRequest>
     MakeRequest(HttpMethod method, const std::string& container, const std::string& blob,
                 const std::vector<std::pair<std::string, std::string>>& query,
-                const HttpHeaders& headers, std::uint64_t contentLength = 0) const;
+                const HttpHeaderList& headers, std::uint64_t contentLength = 0) const;
 
     const AzureStorageAccount& Account() const { return m_account; }
     const AzureRequestOptions& Options() const { return m_options; }

@@ -114,7 +114,7 @@ std::string S3Client::HostFor(const std::string& bucket) const
 std::shared_ptr<HttpRequest>
 S3Client::MakeRequest(HttpMethod method, const std::string& bucket, const std::string& key,
                       const std::vector<std::pair<std::string, std::string>>& query,
-                      const HttpHeaders& headers) const
+                      const HttpHeaderList& headers) const
 {
     const bool inHost = m_addressing.virtualAddressing && !bucket.empty();
     if (inHost)

@@ -72,7 +72,7 @@ public:
     std::shared_ptr<HttpRequest>
     MakeRequest(HttpMethod method, const std::string& bucket, const std::string& key,
                 const std::vector<std::pair<std::string, std::string>>& query,
-                const HttpHeaders& headers) const;
+                const HttpHeaderList& headers) const;
 
     // A URL of the object that serves `method` without credentials for `expirySeconds` seconds
     // from the time of signing (the query form of Signature Version 4, only "host" signed; an

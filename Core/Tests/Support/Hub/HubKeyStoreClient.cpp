@@ -22,7 +22,7 @@ namespace HubTest {
 
 namespace {
 
-constexpr std::uint64_t StopSeconds = 30;
+constexpr std::uint64_t ClientStopSeconds = 30;
 
 } // namespace
 
@@ -52,7 +52,7 @@ HubKeyStoreClient::HubKeyStoreClient(ActorSystem& system,
 
 HubKeyStoreClient::~HubKeyStoreClient()
 {
-    m_system.StopActor(m_actor, StopSeconds);
+    m_system.StopActor(m_actor, ClientStopSeconds);
 }
 
 void HubKeyStoreClient::Put(const std::string& key, const std::string& value)

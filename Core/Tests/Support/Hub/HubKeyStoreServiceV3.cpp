@@ -22,7 +22,7 @@ namespace HubTest {
 
 namespace {
 
-constexpr const char* VersionProcedure = "GetVersion";
+constexpr const char* V3VersionProcedure = "GetVersion";
 
 using V3::KeyStoreRequestMsg;
 
@@ -278,7 +278,7 @@ std::unique_ptr<ResponseMessage> HubKeyStoreServiceV3::ApplyUpdates(const Reques
 std::unique_ptr<ResponseMessage> HubKeyStoreServiceV3::InvokeProc(const KeyStoreRequestMsg& call)
 {
     const std::string& name = call.invoke_proc().proc_name();
-    if (name != VersionProcedure)
+    if (name != V3VersionProcedure)
     {
         THROW_EXCEPTION(InvalidArgumentException("Unknown stored procedure " + name));
     }

@@ -29,7 +29,7 @@ namespace HubTest {
 
 namespace {
 
-constexpr std::uint64_t StopSeconds = 30;
+constexpr std::uint64_t V3StopSeconds = 30;
 constexpr std::uint8_t WriteAsSpace = 1;
 
 // Every user key, or those of one key space.
@@ -80,8 +80,8 @@ struct HubKeyStoreV3::Phantom
 
     ~Phantom()
     {
-        system.StopActor(synchronizer, StopSeconds);
-        system.StopActor(keyStore, StopSeconds);
+        system.StopActor(synchronizer, V3StopSeconds);
+        system.StopActor(keyStore, V3StopSeconds);
     }
 
     ActorSystem& system;
@@ -116,7 +116,7 @@ HubKeyStoreV3::HubKeyStoreV3(ActorSystem& system, const std::string& actorName,
     // Node 0 settles differing collection markers of one object itself, as the node-0 rig does:
     // otherwise their writer is refused at every push and never synchronises.
     m_markerConflicts = V3Test::MarkerConflicts::Serve(system, actorName + "/MarkerConflicts",
-                                                        params.gcMarkerPrefix);
+                                                       params.gcMarkerPrefix);
     const std::shared_ptr<ActorRefBase> markerConflicts = m_markerConflicts;
     const Tuple markerPrefix = params.gcMarkerPrefix;
     RunOnStore<V3::KeyStoreActor>(
@@ -133,8 +133,8 @@ HubKeyStoreV3::HubKeyStoreV3(ActorSystem& system, const std::string& actorName,
 HubKeyStoreV3::~HubKeyStoreV3()
 {
     m_phantoms.clear();
-    m_system.StopActor(m_actor, StopSeconds);
-    m_system.StopActor(m_markerConflicts, StopSeconds);
+    m_system.StopActor(m_actor, V3StopSeconds);
+    m_system.StopActor(m_markerConflicts, V3StopSeconds);
     m_store.reset();
 }
 

@@ -31,25 +31,25 @@ struct Refusal
     std::string text;
 };
 
-[[noreturn]] void Refuse(std::string text)
+[[noreturn]] void RefuseCall(std::string text)
 {
     throw Refusal{std::move(text)};
 }
 
-MemRange RangeOf(const std::string& bytes)
+MemRange RangeOfBytes(const std::string& bytes)
 {
     return MemRange(bytes.data(), bytes.size());
 }
 
-std::string BytesOf(const ConstTuple& tuple)
+std::string BytesOfTuple(const ConstTuple& tuple)
 {
     return std::string(tuple.GetData(), tuple.GetSize());
 }
 
 void SetRecord(KeyValueRecordMsg& record, const ConstTuple& key, const ConstTuple& value)
 {
-    record.set_key(BytesOf(key));
-    record.set_value(BytesOf(value));
+    record.set_key(BytesOfTuple(key));
+    record.set_value(BytesOfTuple(value));
 }
 
 // One call on the hub's store, inside its procedure: the checks and the change see one state.
@@ -108,8 +108,8 @@ public:
                            *answer.mutable_login_items());
             break;
         default:
-            Refuse("Unsupported principal request: " +
-                   PrincipalManagerRequestType_Name(asked.type()));
+            RefuseCall("Unsupported principal request: " +
+                       PrincipalManagerRequestType_Name(asked.type()));
         }
         return answer;
     }
@@ -129,7 +129,8 @@ public:
             return Tuple();
         }
         const Auth::V6::ScramRecordData data = m_records.DecodeScramValue(scram->value);
-        return MakeAdaptiveTuple(RangeOf(data.storedKey), RangeOf(data.salt), data.iterations);
+        return MakeAdaptiveTuple(RangeOfBytes(data.storedKey), RangeOfBytes(data.salt),
+                                 data.iterations);
     }
 
 private:
@@ -180,7 +181,7 @@ private:
             // A cursor of another listing would hand out records of another kind.
             if (begin.Compare(range.begin) < 0 || begin.Compare(range.end) >= 0)
             {
-                Refuse("A cursor outside the listing");
+                RefuseCall("A cursor outside the listing");
             }
         }
         const std::unique_ptr<TupleIterator> records =
@@ -189,7 +190,7 @@ private:
         {
             if (taken == m_pageSize)
             {
-                return BytesOf(records->GetKey());
+                return BytesOfTuple(records->GetKey());
             }
             take(records->GetKey(), records->GetValue());
         }
@@ -200,22 +201,22 @@ private:
     {
         if (!asked.has_principal())
         {
-            Refuse("A principal change without its principal");
+            RefuseCall("A principal change without its principal");
         }
         const KeyValueRecordMsg& principal = asked.principal().principal_record();
         const ConstTuple key(principal.key());
         if (!m_records.IsPrincipalRecordKey(key))
         {
-            Refuse("Not a principal record key");
+            RefuseCall("Not a principal record key");
         }
         const bool known = Find(key, m_records.GetPrincipalRecordsRange()).has_value();
         if (create && known)
         {
-            Refuse("The principal exists already");
+            RefuseCall("The principal exists already");
         }
         if (!create && !known)
         {
-            Refuse("Unknown principal record");
+            RefuseCall("Unknown principal record");
         }
         const std::shared_ptr<TupleWriteBatch> batch = m_context.CreateWriteBatch();
         batch->Put(key, ConstTuple(principal.value()));
@@ -226,7 +227,7 @@ private:
             if (!m_records.IsScramRecordKey(scramKey) ||
                 m_records.GetScramKeyPrincipalId(scramKey) != m_records.GetPrincipalRecordId(key))
             {
-                Refuse("Not the principal's SCRAM record key");
+                RefuseCall("Not the principal's SCRAM record key");
             }
             batch->Put(scramKey, ConstTuple(scram.value()));
         }
@@ -238,16 +239,16 @@ private:
     {
         if (!asked.has_principal())
         {
-            Refuse("A principal change without its principal");
+            RefuseCall("A principal change without its principal");
         }
         const ConstTuple key(asked.principal().principal_record().key());
         if (!m_records.IsPrincipalRecordKey(key))
         {
-            Refuse("Not a principal record key");
+            RefuseCall("Not a principal record key");
         }
         if (!Find(key, m_records.GetPrincipalRecordsRange()))
         {
-            Refuse("Unknown principal record");
+            RefuseCall("Unknown principal record");
         }
         const std::shared_ptr<TupleWriteBatch> batch = m_context.CreateWriteBatch();
         batch->Delete(key);
@@ -272,13 +273,13 @@ private:
     {
         if (!asked.has_membership())
         {
-            Refuse("A membership change without its membership");
+            RefuseCall("A membership change without its membership");
         }
         const KeyValueRecordMsg& membership = asked.membership().membership_record();
         const ConstTuple key(membership.key());
         if (!m_records.IsMembershipRecordKey(key))
         {
-            Refuse("Not a membership record key");
+            RefuseCall("Not a membership record key");
         }
         const std::shared_ptr<TupleWriteBatch> batch = m_context.CreateWriteBatch();
         if (create)
@@ -289,7 +290,7 @@ private:
         {
             if (!Find(key, m_records.GetMembershipRecordsRange()))
             {
-                Refuse("Unknown membership record");
+                RefuseCall("Unknown membership record");
             }
             batch->Delete(key);
         }
@@ -365,7 +366,7 @@ void RunPrincipalCall(MetaStoreProcContext* context, const ProcParams& params)
         PrincipalManagerRequestMsg asked;
         if (!asked.ParseFromString(params.args.Get(0).TextAsString()))
         {
-            Refuse("A malformed principal request");
+            RefuseCall("A malformed principal request");
         }
         // The caller's node and the session user's key may be left out (node 0, found by name).
         const std::uint64_t count = params.args.Count();
@@ -391,10 +392,10 @@ void RunPrincipalCall(MetaStoreProcContext* context, const ProcParams& params)
     }
     if (status == Refused)
     {
-        context->SetResult(MakeAdaptiveTuple(status, RangeOf(outcome)));
+        context->SetResult(MakeAdaptiveTuple(status, RangeOfBytes(outcome)));
         return;
     }
-    context->SetResult(MakeAdaptiveTuple(status, RangeOf(outcome),
+    context->SetResult(MakeAdaptiveTuple(status, RangeOfBytes(outcome),
                                          static_cast<const ConstTuple&>(written),
                                          static_cast<const ConstTuple&>(removed)));
 }
@@ -506,8 +507,8 @@ void HubPrincipalService::ProcessRequest(std::unique_ptr<RequestMessage> request
     }
     const StageProcResult outcome = m_link->AwaitInvokeStageProc(
         ProcParams(PrincipalCallProcedure,
-                   MakeAdaptiveTuple(RangeOf(asked), request->GetAcceptance().session.userName,
-                                     m_pageSize, node, RangeOf(userKey)),
+                   MakeAdaptiveTuple(RangeOfBytes(asked), request->GetAcceptance().session.userName,
+                                     m_pageSize, node, RangeOfBytes(userKey)),
                    Tuple()));
     const std::string payload = outcome.result.Get(1).TextAsString();
     if (outcome.result.Get(0).ScalarAsUint64() != Answered)

@@ -25,7 +25,7 @@ enum class HttpMethod
 // "GET", "HEAD", "PUT", "POST" or "DELETE".
 const char* HttpMethodName(HttpMethod method);
 
-using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+using HttpHeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpRequest
 {
@@ -34,7 +34,7 @@ struct HttpRequest
     std::string url;
     // Sent in this order. A "host" entry replaces the host the URL names (the request is still
     // sent to the URL's host and port).
-    HttpHeaders headers;
+    HttpHeaderList headers;
     // The request body, read from its current position; null: no body. `bodyLength` bytes are
     // sent as its Content-Length; the engine reads no further.
     std::shared_ptr<std::iostream> body;

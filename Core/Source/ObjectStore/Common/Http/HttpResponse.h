@@ -37,7 +37,7 @@ struct HttpResponse
     std::int32_t statusCode = 0;
     // The final response's headers in arrival order (those of a proxy's CONNECT answer or of a
     // 100 Continue are not kept).
-    HttpHeaders headers;
+    HttpHeaderList headers;
     // The first 64 KiB of the body of a response with status 300 or more (never written to the
     // response stream); `errorBodyTruncated` when more followed, which was not read.
     std::string errorBody;
