@@ -333,6 +333,11 @@ def test_while_the_object_store_is_frozen_cached_data_reads_and_kept_writes_say_
             a.close(handle, timeout=240)
         assert kept.value.kind == "TimeoutError", kept.value
         assert "kept in the local cache" in kept.value.text, kept.value
+        # So does a sync of everything, through the same error.
+        with pytest.raises(ClientFailed) as synced:
+            a.sync(timeout=240)
+        assert synced.value.kind == "TimeoutError", synced.value
+        assert "kept in the local cache" in synced.value.text, synced.value
         # What the cache holds is served with the store still away, the unuploaded file too.
         assert a.read("/kept") == data
         assert a.read("/cached") == cached
