@@ -300,7 +300,8 @@ private:
     void AwaitTruncateLocked(const Started& started, const INodeId& id, std::uint64_t size,
                              std::uint64_t createTime, const SecureString& key,
                              bool holdSize = false);
-    // Asks the data cache to hold the truncation's global update; false without a data cache.
+    // Asks the data cache to hold the truncation's global update; false without a data cache or
+    // when it does not answer.
     bool HoldTruncationUntilStored(const INodeId& id, const FileMetadataOperation& operation);
     // After a write: the record of a held truncation takes the file's size.
     void FollowHeldTruncation(const Started& started, const INodeId& id);

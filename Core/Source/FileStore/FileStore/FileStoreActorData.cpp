@@ -339,8 +339,13 @@ bool FileStoreActor::HoldTruncationUntilStored(const INodeId& id,
     {
         return false;
     }
-    return AwaitCall(GetCurrentPriority(), dataCache,
-                     &BlockStore::CacheControl::HoldTruncationUntilStored, id, operation);
+    // A cache that cannot answer holds nothing: the size then goes out at once, as it used to.
+    bool held = false;
+    ExecuteSafe([&] {
+        held = AwaitCall(GetCurrentPriority(), dataCache,
+                         &BlockStore::CacheControl::HoldTruncationUntilStored, id, operation);
+    });
+    return held;
 }
 
 void FileStoreActor::AwaitTruncateLocked(const Started& started, const INodeId& id,
@@ -397,12 +402,14 @@ void FileStoreActor::AwaitTruncateLocked(const Started& started, const INodeId& 
         // This node sees the new size at once; others see it when the data cache has stored the
         // blocks below it and sends it on (UpdateGlobalMetadata). The record stays until then.
         started.core->TruncateLocalMetadata(id, prepared.operation);
+        // Marked before the cache is asked: the cache may send the size on before the answer
+        // is back, and its release must then find the record to clear.
+        if (pending != nullptr)
+        {
+            pending->Hold(id);
+        }
         if (HoldTruncationUntilStored(id, prepared.operation))
         {
-            if (pending != nullptr)
-            {
-                pending->Hold(id);
-            }
             return;
         }
     }
