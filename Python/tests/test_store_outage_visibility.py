@@ -96,3 +96,68 @@ def test_an_outage_across_close_and_stop_keeps_the_old_version_and_warns(world, 
     finally:
         again.end()
         fresh.end()
+
+
+MiB = 1 << 20
+
+
+def test_a_shortening_during_an_outage_reaches_others_only_with_the_blocks_below_it(world,
+                                                                                   tmp_path):
+    """The writer rewrites two files in place while the store is away and shortens them. The one
+    whose cut needs nothing of the store is cut at once and the writer goes on with it, while the
+    reader keeps its old version whole (never the new size over the old blocks); the other, whose
+    cut must read its layout from the store, is refused with the file kept. Once the store is back
+    the reader gets the new versions whole."""
+    store = world.seed.s3
+    # One block (1 MiB), and three.
+    files = {"/one-block": 700 * 1024, "/three-blocks": 5 * MiB // 2}
+    old = {path: two_clients_worker.pattern(20 + size, size) for path, size in files.items()}
+    new = {path: two_clients_worker.pattern(30 + size, size) for path, size in files.items()}
+    cuts = {"/one-block": 300 * 1024 + 17, "/three-blocks": 3 * MiB // 2 + 17}
+
+    def whole(data):
+        return len(data), hashlib.sha256(data).hexdigest()
+
+    writer = linked("writer", tmp_path, world)
+    reader = linked("reader", tmp_path, world)
+    try:
+        writer.hook("set_global_setting", "ObjectScheduler.RetryTimeout", 5)
+        for path in files:
+            writer.write(path, old[path])
+        writer.sync()
+        for path in files:
+            reader.eventually("digest", path, expected=whole(old[path]), what=path)
+
+        store.kill()
+        for path in files:
+            handle = writer.open_file(path, "r+")
+            assert writer.write_handle(handle, new[path]) == len(new[path])
+            with pytest.raises(ClientFailed) as kept:
+                writer.close(handle, timeout=300)
+            assert kept.value.kind == "TimeoutError", kept.value
+        writer.fs_call("set_end_of_file", "/one-block", cuts["/one-block"])
+        with pytest.raises(ClientFailed, match="Object store is not accessible"):
+            writer.fs_call("set_end_of_file", "/three-blocks", cuts["/three-blocks"])
+        # Offline work goes on with the shortened file and with the one kept whole.
+        assert writer.read("/one-block") == new["/one-block"][:cuts["/one-block"]]
+        assert writer.read("/three-blocks") == new["/three-blocks"]
+        # A change made after the shortening, which the hub gets after everything before it: once
+        # the reader sees it, whatever of the shortening was sent has arrived.
+        writer.fs_call("create_dir", "/after-the-cut")
+        reader.eventually("exists", "/after-the-cut", expected=True, what="the later change")
+        for path in files:
+            assert reader.digest(path) == whole(old[path]), path
+
+        store.restart()
+        reader.eventually("digest", "/one-block", expected=whole(new["/one-block"][:cuts["/one-block"]]),
+                          what="the shortened file", limit=180)
+        reader.eventually("digest", "/three-blocks", expected=whole(new["/three-blocks"]),
+                          what="the rewritten file", limit=180)
+        # With the store back the refused cut goes through.
+        writer.fs_call("set_end_of_file", "/three-blocks", cuts["/three-blocks"])
+        reader.eventually("digest", "/three-blocks",
+                          expected=whole(new["/three-blocks"][:cuts["/three-blocks"]]),
+                          what="the file shortened after the outage", limit=180)
+    finally:
+        writer.end()
+        reader.end()

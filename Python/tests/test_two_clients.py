@@ -264,6 +264,27 @@ def test_ctrl_c_ends_a_blocking_range_lock_that_waits_on_the_other_client(client
     b.close(waiting)
 
 
+def test_ctrl_c_ends_a_create_that_waits_for_its_folder_lock(clients):
+    """Another node holds B's new file's folder at the hub (until its lease of 3 s lapses), so B's
+    locked creation there is refused and tried again: Ctrl-C ends that wait at once, and nothing
+    is created."""
+    a, b, world = clients
+    a.call("fs_call", ("create_dir", "/held"))
+    b.eventually("exists", "/held", expected=True, what="A's folder")
+    assert world.hub.command("hold-lock 99 %s 5" % b.file_id("/held")) == "OK"
+    b.connection.send(("fs_call_interrupted", ("open", "/held/new", "w", "exclusive"), {}))
+    assert b.connection.poll(60) and b.connection.recv() == ("waiting",)
+    # Still trying: the signal reaches the wait and not the worker before it.
+    assert not b.connection.poll(0.5), "the creation ended with the folder held"
+    os.kill(b.process.pid, signal.SIGINT)
+    assert b.connection.poll(60), "the interrupted creation gave no answer"
+    kind, (outcome, waited) = b.connection.recv()
+    assert (kind, outcome) == ("ok", "interrupted")
+    # Before the holder's lease lapses, which would let the creation through.
+    assert waited < 2.5, waited
+    assert b.exists("/held/new") is False
+
+
 def _range_refused(client, handle, offset, length):
     """A non-blocking exclusive range lock is refused: answered False or with the lock error."""
     try:
@@ -333,6 +354,11 @@ def test_while_the_object_store_is_frozen_cached_data_reads_and_kept_writes_say_
             a.close(handle, timeout=240)
         assert kept.value.kind == "TimeoutError", kept.value
         assert "kept in the local cache" in kept.value.text, kept.value
+        # So does a sync of everything, through the same error.
+        with pytest.raises(ClientFailed) as synced:
+            a.sync(timeout=240)
+        assert synced.value.kind == "TimeoutError", synced.value
+        assert "kept in the local cache" in synced.value.text, synced.value
         # What the cache holds is served with the store still away, the unuploaded file too.
         assert a.read("/kept") == data
         assert a.read("/cached") == cached

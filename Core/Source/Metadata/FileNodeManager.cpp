@@ -273,6 +273,41 @@ void FileNodeManager::UpdateGlobalMetadata(const INodeId& id,
     cache.Put(id, std::move(records));
 }
 
+void FileNodeManager::TruncateLocalMetadata(const INodeId& id,
+                                            const FileMetadataOperation& operation)
+{
+    if (!operation.truncate)
+    {
+        THROW_EXCEPTION(InvalidArgumentException("A local truncation needs a truncation"), id);
+    }
+    const FileNodeCallTrace callTrace(params.eventTracer, "TruncateLocalMetadata", id,
+                                      operation.blockSize, operation.fileSize,
+                                      operation.updateTime);
+    AllMetadataRecords records = LoadRecordsForUpdate(id);
+    auto own = FindOwnRecord(records, params.nodeId);
+    if (own == records.localRecords.end())
+    {
+        records.localRecords.push_back({params.nodeId, records.globalMetadata});
+        own = std::prev(records.localRecords.end());
+    }
+    own->metadata.creationTime = operation.createTime;
+    own->metadata.updateTime = operation.updateTime;
+    own->metadata.tieringData = operation.tieringData;
+    own->metadata.size = operation.fileSize;
+    const std::shared_ptr<TupleWriteBatch> batch = CreateBatch();
+    if (own->metadata == records.globalMetadata)
+    {
+        DeleteLocal(batch.get(), id);
+        EraseOwnRecord(records, params.nodeId);
+    }
+    else
+    {
+        PersistLocal(batch.get(), id, own->metadata);
+    }
+    CommitBatch(batch);
+    cache.Put(id, std::move(records));
+}
+
 void FileNodeManager::ClearLocalMetadata()
 {
     cache.Clear();

@@ -82,6 +82,7 @@ public:
     // Applies the change to the global record. A truncation, or a new global record equal to this
     // node's local record, drops that local record in the same batch.
     void UpdateGlobalMetadata(const INodeId& id, const FileMetadataOperation& operation) override;
+    void TruncateLocalMetadata(const INodeId& id, const FileMetadataOperation& operation) override;
     // Drops every cached record set; the store is not touched.
     void ClearLocalMetadata() override;
     bool IsCached(const INodeId& id) override;

@@ -72,4 +72,10 @@ class FileNodeManagerExtended : public FileStore::FileNodeManagerBase
 public:
     // The file's record set, from the cache or the store; none when it has no global record.
     virtual std::optional<FileNodeMetadataRecords> GetAllMetadataRecords(const INodeId& id) = 0;
+    // A shortening seen by this node alone until its global update (`operation`, which must carry
+    // the truncation flag) is applied: this node's local record takes the operation's times and
+    // its size, smaller than the global one's. Throws InvalidArgumentException for an operation
+    // without the flag and InvalidKeyException when the file has no global record.
+    virtual void TruncateLocalMetadata(const INodeId& id,
+                                       const FileMetadataOperation& operation) = 0;
 };

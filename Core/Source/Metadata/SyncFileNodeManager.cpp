@@ -119,6 +119,12 @@ void SyncFileNodeManager::UpdateGlobalMetadata(const INodeId& id,
     UnderMutex(&id, [&] { manager->UpdateGlobalMetadata(id, operation); });
 }
 
+void SyncFileNodeManager::TruncateLocalMetadata(const INodeId& id,
+                                                const FileMetadataOperation& operation)
+{
+    UnderMutex(&id, [&] { manager->TruncateLocalMetadata(id, operation); });
+}
+
 void SyncFileNodeManager::ClearLocalMetadata()
 {
     UnderMutex(nullptr, [&] { manager->ClearLocalMetadata(); });

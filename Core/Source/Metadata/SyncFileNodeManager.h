@@ -39,6 +39,7 @@ public:
     // Refuses a truncation before taking the mutex.
     void UpdateLocalMetadata(const INodeId& id, const FileMetadataOperation& operation) override;
     void UpdateGlobalMetadata(const INodeId& id, const FileMetadataOperation& operation) override;
+    void TruncateLocalMetadata(const INodeId& id, const FileMetadataOperation& operation) override;
     void ClearLocalMetadata() override;
     // Without the mutex.
     bool IsCached(const INodeId& id) override;

@@ -587,8 +587,11 @@ TEST_F(FileStoreActorData, AShorteningWaitsForTheFilesBlocksBeforeTheNewSizeGoes
 }
 
 // A flush that fails refuses the cut of a file the data cache holds dirty (its size and content
-// kept); a clean one is cut all the same (its blocks are all below), and so is a dirty one while
-// the store is away (the flush paused), since writes go on locally then too.
+// kept); a clean one is cut all the same (its blocks are all below). While the store is away (the
+// flush paused) a dirty one is cut too, since writes go on locally then, but its new size is this
+// node's alone: the data cache holds the global update until the blocks below the cut are stored,
+// and a record keeps it for a start after a kill until then. A cache that has nothing of the file
+// left to store by then holds nothing, and the size goes out at once.
 TEST(FileStoreActorDataOutage, AShorteningThatCannotFlushIsRefusedOnlyForADirtyFile)
 {
     RecordingDataCache* dataCache = nullptr;
@@ -601,20 +604,49 @@ TEST(FileStoreActorDataOutage, AShorteningThatCannotFlushIsRefusedOnlyForADirtyF
     ASSERT_NE(dataCache, nullptr);
     const SecureString key(std::string(32, 'q'));
     const std::string data = Pattern(3 * B + 9, 'o');
+    const auto recorded = [&rig] {
+        return rig.metaStore
+            .Call(&TupleKeyStore::GetIterator,
+                  KeyRangeQuery(TupleRange(
+                      MakeTuple(MetadataKeySpace::PendingTruncations),
+                      MakeTuple(MetadataKeySpace::PendingTruncations, TupleElement::Max()))))
+            ->IsValid();
+    };
+    const auto read = [&rig, &key](const FileId& file) {
+        std::vector<char> bytes(4 * B);
+        BasicMutableBuffer buffer(bytes.data(), bytes.size());
+        rig.Call(&FileStore::FileNodeManagerBase::InvalidateCache, VecINodeIds{file});
+        const MemRange range =
+            rig.Call(&FileStoreBase::Get, file, &buffer, std::uint64_t{0}, key, RequestOptions());
+        return std::string(range.GetData(), range.GetSize());
+    };
+    enum class Outcome : std::uint8_t
+    {
+        Refused,
+        Cut,
+        CutAndHeld,
+    };
     struct Case
     {
         bool dirty;
         bool paused;
+        bool cacheHolds;
+        Outcome outcome;
     };
-    for (const Case row : {Case{true, false}, Case{false, false}, Case{true, true}})
+    for (const Case row :
+         {Case{true, false, false, Outcome::Refused}, Case{false, false, false, Outcome::Cut},
+          Case{true, true, false, Outcome::Cut}, Case{true, true, true, Outcome::CutAndHeld}})
     {
-        SCOPED_TRACE(testing::Message() << "dirty " << row.dirty << ", paused " << row.paused);
-        const bool dirty = row.dirty;
+        SCOPED_TRACE(testing::Message() << "dirty " << row.dirty << ", paused " << row.paused
+                                        << ", the cache holds " << row.cacheHolds);
         const FileId file = rig.CreateFile();
         rig.Call(&FileStoreBase::Put, file, MemRange(data.data(), data.size()), std::uint64_t{0},
                  key, RequestOptions());
+        const std::uint64_t globalBefore = rig.StoredRecord(file)->size;
         dataCache->dirtyObjects =
-            dirty ? std::unordered_set<FileId>{file} : std::unordered_set<FileId>{};
+            row.dirty ? std::unordered_set<FileId>{file} : std::unordered_set<FileId>{};
+        dataCache->holdsTruncations = row.cacheHolds;
+        dataCache->heldTruncations.clear();
         if (row.paused)
         {
             rig.sink->FailNext("Flush", ObjectFlushPausedException("Object flushing is disabled"));
@@ -623,22 +655,44 @@ TEST(FileStoreActorDataOutage, AShorteningThatCannotFlushIsRefusedOnlyForADirtyF
         {
             rig.sink->FailNext("Flush", IoException());
         }
-        std::vector<char> bytes(4 * B);
-        BasicMutableBuffer buffer(bytes.data(), bytes.size());
-        if (dirty && !row.paused)
+        if (row.outcome == Outcome::Refused)
         {
             EXPECT_THROW(rig.Call(&FileStoreBase::SetEndOfFile, file, B + 17, key), IoException);
             EXPECT_EQ(rig.Metadata(file)->size, data.size());
-            rig.Call(&FileStore::FileNodeManagerBase::InvalidateCache, VecINodeIds{file});
-            const MemRange read = rig.Call(&FileStoreBase::Get, file, &buffer, std::uint64_t{0},
-                                           key, RequestOptions());
-            EXPECT_EQ(std::string(read.GetData(), read.GetSize()), data);
+            EXPECT_EQ(read(file), data);
+            continue;
         }
-        else
+        rig.Call(&FileStoreBase::SetEndOfFile, file, B + 17, key);
+        EXPECT_EQ(rig.Metadata(file)->size, B + 17);
+        EXPECT_EQ(read(file), data.substr(0, B + 17));
+        if (row.outcome == Outcome::Cut)
         {
-            rig.Call(&FileStoreBase::SetEndOfFile, file, B + 17, key);
             EXPECT_EQ(rig.StoredRecord(file)->size, B + 17);
+            EXPECT_FALSE(recorded());
+            continue;
         }
+        // Others still see the old size; the cache was given the shortening to hold.
+        EXPECT_EQ(rig.StoredRecord(file)->size, globalBefore);
+        ASSERT_EQ(dataCache->heldTruncations.size(), 1u);
+        const FileMetadataOperation held = dataCache->heldTruncations[0].second;
+        EXPECT_EQ(dataCache->heldTruncations[0].first, file);
+        EXPECT_TRUE(held.truncate);
+        EXPECT_EQ(held.blockSize, B + 17);
+        EXPECT_TRUE(recorded());
+        // A later write neither cuts again nor sends the size out.
+        const std::size_t truncates = rig.CallsOf("Truncate").size();
+        rig.Call(&FileStoreBase::Put, file, MemRange("w", 1), std::uint64_t{3}, key,
+                 RequestOptions());
+        EXPECT_EQ(rig.CallsOf("Truncate").size(), truncates);
+        EXPECT_EQ(rig.StoredRecord(file)->size, globalBefore);
+        // Once the blocks are stored the cache sends it on: the size goes out, the record goes.
+        rig.Call(&FileStore::FileNodeManagerBase::UpdateGlobalMetadata, file, held);
+        EXPECT_EQ(rig.StoredRecord(file)->size, B + 17);
+        EXPECT_EQ(rig.Metadata(file)->size, B + 17);
+        EXPECT_FALSE(recorded());
+        std::string expected = data.substr(0, B + 17);
+        expected[3] = 'w';
+        EXPECT_EQ(read(file), expected);
     }
 }
 

@@ -73,6 +73,23 @@ public:
         ++globalUpdates;
         operation.ApplyToGlobal(Existing(id).globalMetadata);
     }
+    void TruncateLocalMetadata(const INodeId& id, const FileMetadataOperation& operation) override
+    {
+        FileNodeMetadataRecords& set = Existing(id);
+        FileMetadata truncated = set.globalMetadata;
+        truncated.creationTime = operation.createTime;
+        truncated.updateTime = operation.updateTime;
+        truncated.size = operation.fileSize;
+        for (auto& local : set.localRecords)
+        {
+            if (local.node == ownNode)
+            {
+                local.metadata = truncated;
+                return;
+            }
+        }
+        set.localRecords.push_back({ownNode, truncated});
+    }
     void ClearLocalMetadata() override {}
     bool IsCached(const INodeId& id) override { return records.contains(id); }
     std::optional<FileNodeMetadataRecords> GetAllMetadataRecords(const INodeId& id) override

@@ -212,6 +212,41 @@ TEST_F(FileNodeManagerTest, LocalUpdatesNeverShrinkAndDropTheRecordOnceEqualToGl
     EXPECT_TRUE(records->localRecords.empty());
 }
 
+// A shortening whose size others must not see yet: this node's record takes the smaller size, the
+// global one and the other nodes' stay, later writes grow it from there, and the truncation going
+// global drops it. Anything but a truncation, or a file without a global record, changes nothing.
+TEST_F(FileNodeManagerTest, ALocalTruncationShrinksOnlyThisNodesRecordUntilTheGlobalOneFollows)
+{
+    Build();
+    harness.Write({Global(A, Metadata(500)), Local(Other, A, Metadata(900))});
+    FileMetadataOperation cut = Change(40, 300);
+    cut.truncate = true;
+    Run([&](FileNodeManager& m) { m.TruncateLocalMetadata(A, cut); });
+    EXPECT_EQ(StoredLocal(Own, A), Metadata(40, 300));
+    EXPECT_EQ(StoredGlobal(A), Metadata(500));
+    EXPECT_EQ(StoredLocal(Other, A), Metadata(900));
+    EXPECT_EQ(Effective(A), Metadata(40, 300));
+
+    Run([](FileNodeManager& m) { m.UpdateLocalMetadata(A, Change(60, 400)); });
+    EXPECT_EQ(Effective(A), Metadata(60, 400));
+    FileMetadataOperation out = Change(60, 500);
+    out.truncate = true;
+    Run([&](FileNodeManager& m) { m.UpdateGlobalMetadata(A, out); });
+    EXPECT_EQ(StoredGlobal(A), Metadata(60, 500));
+    EXPECT_FALSE(StoredLocal(Own, A));
+    EXPECT_EQ(Effective(A), Metadata(60, 500));
+
+    EXPECT_EQ(ThrownMessage<InvalidArgumentException>(
+                  [&] { Run([](FileNodeManager& m) { m.TruncateLocalMetadata(A, Change(5)); }); }),
+              "A local truncation needs a truncation");
+    EXPECT_EQ(ThrownMessage<InvalidKeyException>(
+                  [&] { Run([&](FileNodeManager& m) { m.TruncateLocalMetadata(C, cut); }); }),
+              "Invalid key.");
+    EXPECT_FALSE(StoredLocal(Own, A));
+    EXPECT_FALSE(StoredLocal(Own, C));
+    EXPECT_EQ(StoredGlobal(A), Metadata(60, 500));
+}
+
 TEST_F(FileNodeManagerTest, GlobalUpdatesFollowTheBlockSizeAndDropTheLocalRecordInTheSameBatch)
 {
     Build();

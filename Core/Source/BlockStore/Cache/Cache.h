@@ -162,6 +162,8 @@ public:
     void FlushAll();
     // Uploads the dirty pages of each object, one after another.
     void Flush(const VecINodeIds& ids);
+    // CacheControl::HoldTruncationUntilStored for the open cache.
+    bool HoldTruncationUntilStored(const FileId& objectId, const FileMetadataOperation& operation);
     bool IsPersistent();
     CacheInfo GetCacheInfo();
 

@@ -102,6 +102,8 @@ public:
     void UnpinAll() override;
     void ScheduleRepinAll() override;
     std::uint64_t GetPinnedPages(const ExtendedObjectId& id) override;
+    bool HoldTruncationUntilStored(const FileId& id,
+                                   const FileMetadataOperation& operation) override;
 
     // ---- DeferredUpdateHelper ----
     void ScheduleDeferredUpdate(std::uint64_t delayMilliseconds,

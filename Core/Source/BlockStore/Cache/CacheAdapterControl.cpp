@@ -454,4 +454,10 @@ std::uint64_t CacheAdapter::GetPinnedPages(const ExtendedObjectId& id)
     return IsServing() ? cache->GetPinnedPages(id) : 0;
 }
 
+bool CacheAdapter::HoldTruncationUntilStored(const FileId& id,
+                                             const FileMetadataOperation& operation)
+{
+    return IsServing() && cache->HoldTruncationUntilStored(id, operation);
+}
+
 } // namespace BlockStore

@@ -354,6 +354,12 @@ CacheInfo Cache::GetCacheInfo()
     return info;
 }
 
+bool Cache::HoldTruncationUntilStored(const FileId& objectId,
+                                      const FileMetadataOperation& operation)
+{
+    return updater && updater->HoldTruncation(objectId, operation);
+}
+
 void Cache::AwaitTruncateRequest(const FileId& objectId, Block&& lastBlock)
 {
     CacheTruncateRequest truncate(this, objectId, std::move(lastBlock));

@@ -8,6 +8,7 @@
 #include "BlockStore/Cache/CacheMapperBase.h"
 #include "BlockStore/Cache/Interfaces/CacheCollaborators.h"
 #include "BlockStore/Cache/Interfaces/CacheSettings.h"
+#include "BlockStore/Cache/ObjectFlushPausedException.h"
 #include "BlockStore/Cache/TransactionScope.h"
 #include "BlockStore/Common/ExtendedObjectId.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
@@ -30,20 +31,32 @@ namespace BlockStore {
 
 namespace CacheUpdaterLocal {
 
-[[noreturn]] void ThrowFlushFailed(CacheBase* cache)
+// `paused`: uploads are paused because the store below cannot be reached. The pages stay dirty
+// and go once it answers, which callers must be able to tell from a flush that failed.
+[[noreturn]] void ThrowFlushFailed(CacheBase* cache, bool paused)
 {
-    THROW_EXCEPTION(IoException("Cache failed to flush."),
-                    "dirtyBytes=" + std::to_string(cache->GetPageMap()->GetDirtyBytes()));
+    const std::string dirty = "dirtyBytes=" + std::to_string(cache->GetPageMap()->GetDirtyBytes());
+    if (paused)
+    {
+        THROW_EXCEPTION(ObjectFlushPausedException("Cache failed to flush."), dirty);
+    }
+    THROW_EXCEPTION(IoException("Cache failed to flush."), dirty);
 }
 
-// `later` applied after `earlier`: the later times and tiering, the larger sizes. Neither is a
-// truncation, which never travels in a block.
+// `later` applied after `earlier`: the later times and tiering, the larger sizes. A held
+// truncation (never in a block) stays one: the changes after it grow the file from its size.
+// REQUIRES: `later` is no truncation unless `earlier` is none either.
 FileMetadataOperation MergeLater(const FileMetadataOperation& earlier,
                                  const FileMetadataOperation& later)
 {
+    if (later.truncate)
+    {
+        return later;
+    }
     FileMetadataOperation merged = later;
     merged.blockSize = std::max(earlier.blockSize, later.blockSize);
     merged.fileSize = std::max(earlier.fileSize, later.fileSize);
+    merged.truncate = earlier.truncate;
     return merged;
 }
 
@@ -207,7 +220,7 @@ void CacheUpdater::ProcessUpdatesImpl(bool flush, const std::uint64_t* limit)
         // failed, and saying otherwise would let the caller believe its data is below.
         if (flush && cache->GetPageMap()->GetDirtyBytes() > 0)
         {
-            CacheUpdaterLocal::ThrowFlushFailed(cache);
+            CacheUpdaterLocal::ThrowFlushFailed(cache, false);
         }
         return;
     }
@@ -239,7 +252,7 @@ void CacheUpdater::ProcessUpdatesImpl(bool flush, const std::uint64_t* limit)
         ScheduleUpdates(false);
         if (flush && outcome == RunOutcome::DirtyLeft)
         {
-            CacheUpdaterLocal::ThrowFlushFailed(cache);
+            CacheUpdaterLocal::ThrowFlushFailed(cache, maxUpdateRequests == 0);
         }
     }
 }
@@ -598,6 +611,21 @@ bool CacheUpdater::HasOtherDirtyPages(const FileId& file,
 void CacheUpdater::ForgetHeldMetadata(const INodeId& id)
 {
     heldMetadata.erase(id);
+}
+
+bool CacheUpdater::HoldTruncation(const INodeId& id, const FileMetadataOperation& operation)
+{
+    if (!cache->GetPageMap()->HasDirtyPages(ExtendedObjectId(id)))
+    {
+        return false;
+    }
+    // What was held from before the cut may reach past it and is dropped by the cut
+    // (ForgetHeldMetadata); whatever is held after it builds on the truncation.
+    const auto held = heldMetadata.find(id);
+    heldMetadata.insert_or_assign(id, held == heldMetadata.end()
+                                          ? operation
+                                          : CacheUpdaterLocal::MergeLater(held->second, operation));
+    return true;
 }
 
 bool CacheUpdater::IsKnownDamaged(const PageDescriptor& page) const

@@ -83,6 +83,7 @@ public:
     bool AreBackendWritesEnabled() const override { return enabled; }
     void CheckWritesMayWait() const override;
     void ForgetHeldMetadata(const INodeId& id) override;
+    bool HoldTruncation(const INodeId& id, const FileMetadataOperation& operation) override;
 
     // One update run, as the deferred-update message calls it.
     void ProcessUpdates();

@@ -549,6 +549,12 @@ void FileStore::UpdateGlobalMetadata(const INodeId& id, const FileMetadataOperat
     fileNodeManager->UpdateGlobalMetadata(id, operation);
 }
 
+void FileStore::TruncateLocalMetadata(const INodeId& id, const FileMetadataOperation& operation)
+{
+    PROFILE_FUNCTION();
+    fileNodeManager->TruncateLocalMetadata(id, operation);
+}
+
 void FileStore::ClearLocalMetadata()
 {
     PROFILE_FUNCTION();

@@ -168,6 +168,7 @@ public:
     // The file node manager's operations, unchanged; its exceptions pass through.
     void UpdateLocalMetadata(const INodeId& id, const FileMetadataOperation& operation);
     void UpdateGlobalMetadata(const INodeId& id, const FileMetadataOperation& operation);
+    void TruncateLocalMetadata(const INodeId& id, const FileMetadataOperation& operation);
     void ClearLocalMetadata();
     void CreateFromMetadata(const FileId& id, const FileMetadata& metadata,
                             const ObjectLayout::BasePointer& basePointer);

@@ -294,8 +294,17 @@ private:
     // tell or there is none to ask).
     bool MayHoldUnstoredData(const INodeId& id);
     // The shortening itself. REQUIRES: the caller holds the lock of all the file's blocks.
+    // `holdSize`: the new size goes to this node's local record, and to the global record only
+    // once the data cache has stored the file's blocks (HoldTruncationUntilStored), unless the
+    // cache holds nothing of the file by then.
     void AwaitTruncateLocked(const Started& started, const INodeId& id, std::uint64_t size,
-                             std::uint64_t createTime, const SecureString& key);
+                             std::uint64_t createTime, const SecureString& key,
+                             bool holdSize = false);
+    // Asks the data cache to hold the truncation's global update; false without a data cache or
+    // when it does not answer.
+    bool HoldTruncationUntilStored(const INodeId& id, const FileMetadataOperation& operation);
+    // After a write: the record of a held truncation takes the file's size.
+    void FollowHeldTruncation(const Started& started, const INodeId& id);
     // The change, its sizes capped at the size of the file's truncation that an earlier run left
     // unfinished, when there is one: a change without the truncation flag that reaches the store
     // then comes from a block written before that truncation, which must not bring the cut tail

@@ -51,6 +51,12 @@ void FileStoreActor::UpdateGlobalMetadata(const INodeId& id, const FileMetadataO
     PROFILE_FUNCTION();
     const Started started = CheckStarted();
     started.core->UpdateGlobalMetadata(id, CappedByLeftTruncation(started, id, operation));
+    // A truncation comes here only from the data cache, which held it until the blocks below it
+    // were stored: it has now gone out, and so its record.
+    if (operation.truncate && started.pendingTruncations && started.pendingTruncations->IsHeld(id))
+    {
+        started.pendingTruncations->Clear(id);
+    }
 }
 
 FileMetadataOperation FileStoreActor::CappedByLeftTruncation(const Started& started,

@@ -156,6 +156,7 @@ FileStoreBase::PutOutcome FileStoreActor::Put(const INodeId& id, MemRange data,
             started.core->PreparePutWithoutBlocksOperation(id, offset, key, options);
         started.prefetcher->Put(&prepared.request);
         started.core->UpdateLocalMetadata(id, prepared.operation);
+        FollowHeldTruncation(started, id);
         return OutcomeOf(options, prepared.request);
     }
     // An end past 2^64 would wrap around to a small offset: it is past every block just as well.
@@ -171,7 +172,24 @@ FileStoreBase::PutOutcome FileStoreActor::Put(const INodeId& id, MemRange data,
         id, data, key, options, range, std::move(boundary));
     started.prefetcher->Put(&prepared.request);
     started.core->UpdateLocalMetadata(id, prepared.operation);
+    FollowHeldTruncation(started, id);
     return OutcomeOf(options, prepared.request);
+}
+
+void FileStoreActor::FollowHeldTruncation(const Started& started, const INodeId& id)
+{
+    PendingTruncations* const pending = started.pendingTruncations.get();
+    if (pending == nullptr || !pending->IsHeld(id))
+    {
+        return;
+    }
+    // A start after a kill cuts the file to its record's size: the record follows the file's
+    // growth since the cut, so that what was written after it is kept.
+    FileMetadata metadata{};
+    if (started.core->GetMetadata(id, &metadata) && pending->Find(id) != metadata.size)
+    {
+        pending->Begin(id, metadata.size);
+    }
 }
 
 BlockVector FileStoreActor::AwaitGetPartialBoundaryBlocks(const INodeId& id,
@@ -264,21 +282,24 @@ void FileStoreActor::SetEndOfFile(const INodeId& id, std::uint64_t size, const S
         return;
     }
     const auto lock = LockBlocks(id, AllBlocks);
+    bool holdSize = false;
     if (size != 0)
     {
-        // The new size goes to the global record at once, so the blocks it covers must be stored
-        // below first: others would otherwise read it over their old content or over nothing.
-        // A flush that fails refuses the shortening before anything is cut, unless the file holds
-        // nothing that is not stored below. While the store is away the cut goes on as writes
-        // do: refusing it would stop offline work that callers rely on.
+        // The new size reaches others through the global record, so the blocks it covers must be
+        // stored below first: others would otherwise read it over their old content or over
+        // nothing. A flush that fails refuses the shortening before anything is cut, unless the
+        // file holds nothing that is not stored below. While the store is away the cut goes on
+        // here as writes do (refusing it would stop offline work), and its new size waits in the
+        // data cache for the blocks below it.
         std::exception_ptr failed;
+        bool paused = false;
         try
         {
             started.prefetcher->Flush({id});
         }
         catch (const ObjectFlushPausedException&)
         {
-            // The store is away: the cut goes on.
+            paused = true;
         }
         catch (...)
         {
@@ -289,8 +310,9 @@ void FileStoreActor::SetEndOfFile(const INodeId& id, std::uint64_t size, const S
         {
             std::rethrow_exception(failed);
         }
+        holdSize = paused && MayHoldUnstoredData(id);
     }
-    AwaitTruncateLocked(started, id, size, metadata.creationTime, key);
+    AwaitTruncateLocked(started, id, size, metadata.creationTime, key, holdSize);
 }
 
 bool FileStoreActor::MayHoldUnstoredData(const INodeId& id)
@@ -309,9 +331,26 @@ bool FileStoreActor::MayHoldUnstoredData(const INodeId& id)
     return dirty;
 }
 
+bool FileStoreActor::HoldTruncationUntilStored(const INodeId& id,
+                                               const FileMetadataOperation& operation)
+{
+    const ActorRef dataCache = FindActor("DataCache");
+    if (!dataCache)
+    {
+        return false;
+    }
+    // A cache that cannot answer holds nothing: the size then goes out at once, as it used to.
+    bool held = false;
+    ExecuteSafe([&] {
+        held = AwaitCall(GetCurrentPriority(), dataCache,
+                         &BlockStore::CacheControl::HoldTruncationUntilStored, id, operation);
+    });
+    return held;
+}
+
 void FileStoreActor::AwaitTruncateLocked(const Started& started, const INodeId& id,
                                          std::uint64_t size, std::uint64_t createTime,
-                                         const SecureString& key)
+                                         const SecureString& key, bool holdSize)
 {
     BlockVector fetched;
     if (std::optional<GetRequest> request = started.core->CreateTruncateGetRequest(id, size, key))
@@ -322,6 +361,10 @@ void FileStoreActor::AwaitTruncateLocked(const Started& started, const INodeId& 
         started.core->PrepareTruncateOperation(id, size, createTime, key, &fetched);
     PendingTruncations* const pending = started.pendingTruncations.get();
     const bool leftByEarlierRun = pending != nullptr && pending->FindLeftByEarlierRun(id);
+    // A record whose size still waits in the data cache is that truncation's only safeguard
+    // against a kill, until this one has given the file a size.
+    const std::optional<std::uint64_t> heldBefore =
+        pending != nullptr && pending->IsHeld(id) ? pending->Find(id) : std::nullopt;
     if (pending != nullptr)
     {
         pending->Begin(id, size);
@@ -342,15 +385,35 @@ void FileStoreActor::AwaitTruncateLocked(const Started& started, const INodeId& 
         // anything is cut: the file is as it was and must stay so, not be cut at the next start.
         // A truncation carried over from an earlier run has given the file its new size already
         // and keeps its record until its chain is cut.
-        if (pending != nullptr && !leftByEarlierRun)
+        if (pending != nullptr && heldBefore)
+        {
+            ExecuteSafe([&] { pending->Begin(id, *heldBefore); });
+        }
+        else if (pending != nullptr && !leftByEarlierRun)
         {
             ExecuteSafe([&] { pending->Clear(id); });
         }
         std::rethrow_exception(refused);
     }
     DEBUG_POINT("FileStore.SetEndOfFile.chainCut");
-    // A shortening goes to the global record directly, and the flag drops the local one.
     prepared.operation.truncate = true;
+    if (holdSize)
+    {
+        // This node sees the new size at once; others see it when the data cache has stored the
+        // blocks below it and sends it on (UpdateGlobalMetadata). The record stays until then.
+        started.core->TruncateLocalMetadata(id, prepared.operation);
+        // Marked before the cache is asked: the cache may send the size on before the answer
+        // is back, and its release must then find the record to clear.
+        if (pending != nullptr)
+        {
+            pending->Hold(id);
+        }
+        if (HoldTruncationUntilStored(id, prepared.operation))
+        {
+            return;
+        }
+    }
+    // A shortening goes to the global record directly, and the flag drops the local one.
     started.core->UpdateGlobalMetadata(id, prepared.operation);
     if (pending != nullptr)
     {
@@ -368,7 +431,8 @@ void FileStoreActor::AwaitFinishPendingTruncation(const Started& started, const 
     }
     const auto lock = LockBlocks(id, AllBlocks);
     const std::optional<std::uint64_t> size = started.pendingTruncations->Find(id);
-    if (!size)
+    // A held truncation's chain is cut already; its size is on its way through the data cache.
+    if (!size || started.pendingTruncations->IsHeld(id))
     {
         return;
     }
@@ -400,7 +464,9 @@ void FileStoreActor::CarryOverPendingTruncations(FileStore& store, PendingTrunca
                 pending.Clear(id);
                 continue;
             }
-            if (metadata.size > size)
+            // Equal: the size may be this node's alone, held for the blocks below it when the
+            // process ended (PendingTruncations::Hold). Given again, it is harmless otherwise.
+            if (metadata.size >= size)
             {
                 FileMetadataOperation operation(metadata.creationTime,
                                                 static_cast<std::uint64_t>(NowNanoseconds()), size,

@@ -79,7 +79,7 @@ std::size_t PendingTruncations::Load()
         {}
         if (size && id)
         {
-            loaded[*id] = Entry{*size, true};
+            loaded[*id] = Entry{*size, true, false};
         }
         else
         {
@@ -115,6 +115,17 @@ std::optional<std::uint64_t> PendingTruncations::Find(const FileId& id) const
         return std::nullopt;
     }
     return found->second.size;
+}
+
+void PendingTruncations::Hold(const FileId& id)
+{
+    pending.at(id).held = true;
+}
+
+bool PendingTruncations::IsHeld(const FileId& id) const
+{
+    const auto found = pending.find(id);
+    return found != pending.end() && found->second.held;
 }
 
 std::optional<std::uint64_t> PendingTruncations::FindLeftByEarlierRun(const FileId& id) const

@@ -35,8 +35,14 @@ public:
     // holds no size to cut to. Returns the number of dropped records.
     std::size_t Load();
     // Commits the record; returns once it is durable as far as the store's commit is. A record
-    // loaded at start stays one.
+    // loaded at start stays one, and a held one stays held.
     void Begin(const FileId& id, std::uint64_t size);
+    // Marks the file's record (REQUIRES: there is one) as a truncation whose chain is cut and
+    // whose new size waits in the data cache for the blocks below it to be stored; the record
+    // then stays until the size has gone out, so that a start after a kill still gives the file
+    // its size. In memory only: a start finds it as any record left by an earlier run.
+    void Hold(const FileId& id);
+    bool IsHeld(const FileId& id) const;
     // The size of the file's unfinished truncation; none without one.
     std::optional<std::uint64_t> Find(const FileId& id) const;
     // The same for a record that an earlier run left, loaded at start; none for any other.
@@ -51,6 +57,7 @@ private:
     {
         std::uint64_t size = 0;
         bool leftByEarlierRun = false;
+        bool held = false;
     };
 
     std::shared_ptr<TupleKeyStore> store;

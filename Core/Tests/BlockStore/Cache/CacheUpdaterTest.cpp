@@ -1,6 +1,7 @@
 #include "BlockStore/Cache/CacheUpdater.h"
 
 #include "BlockStore/Cache/Interfaces/CacheSettings.h"
+#include "BlockStore/Cache/ObjectFlushPausedException.h"
 #include "BlockStore/Cache/WriteBackFixture.h"
 #include "Common/LogCapture.h"
 #include "Common/ThrownMessage.h"
@@ -278,6 +279,47 @@ TEST_F(CacheUpdaterTest, HeldMetadataOfACutFileIsForgotten)
     EXPECT_EQ(cache.fileNodeUpdater.updates[0].second.blockSize, 19u);
 }
 
+// A shortening made while the store was away waits with the file's pages: its size goes out once,
+// still a truncation, with the last page, and never while a page below it is only here. A file
+// with nothing dirty holds nothing (its caller applies the size itself).
+TEST_F(CacheUpdaterTest, AHeldTruncationGoesOutWithTheFilesLastDirtyPage)
+{
+    UseOneUploadAtATime();
+    const std::vector<PageDescriptor> pages = {WriteDirtyPage(7, 0, std::string(10, 'a')),
+                                               WriteDirtyPage(7, 1, std::string(20, 'b'))};
+    FileMetadataOperation cut(5, 6, 25, 25, TieringData());
+    cut.truncate = true;
+    bool held = false;
+    OnCache([&] { held = updater->HoldTruncation(FileId(1, 9), cut); });
+    EXPECT_FALSE(held) << "a file without dirty pages";
+    OnCache([&] { held = updater->HoldTruncation(FileId(1, 7), cut); });
+    ASSERT_TRUE(held);
+
+    Enable();
+    next->holdOperations = {"Put"};
+    auto run = Start([&] { updater->ProcessUpdates(); });
+    ASSERT_EQ(next->HeldCount(), 1u);
+    next->Release(0);
+    Step();
+    EXPECT_TRUE(cache.fileNodeUpdater.updates.empty());
+    ASSERT_EQ(next->HeldCount(), 1u);
+    next->Release(0);
+    Step();
+    run.get();
+    ASSERT_EQ(cache.fileNodeUpdater.updates.size(), 1u);
+    const FileMetadataOperation& sent = cache.fileNodeUpdater.updates[0].second;
+    EXPECT_TRUE(sent.truncate);
+    EXPECT_EQ(sent.blockSize, 25u);
+    EXPECT_FALSE(IsDirty(pages[0]) || IsDirty(pages[1]));
+
+    // Gone out, it is held no more: the file's next page brings only its own change.
+    next->holdOperations.clear();
+    WriteDirtyPage(7, 2, std::string(4, 'c'));
+    OnCache([&] { updater->FlushAll(); });
+    ASSERT_EQ(cache.fileNodeUpdater.updates.size(), 2u);
+    EXPECT_FALSE(cache.fileNodeUpdater.updates[1].second.truncate);
+}
+
 TEST_F(CacheUpdaterTest, UploadsAnsweredTogetherCompleteWithOneChangeForEachFile)
 {
     // Three files of three blocks; a later block holds more, so its metadata change says a
@@ -411,49 +453,55 @@ TEST_F(CacheUpdaterTest, PausedUploadsStartNothing)
     EXPECT_TRUE(IsDirty(page));
 }
 
-// A flush that leaves dirty data fails with the amount, whether the uploads failed or backend
-// writes are off; with nothing dirty it succeeds either way.
+// A flush that leaves dirty data fails with the amount, whether the uploads failed, backend
+// writes are off or uploads are paused; with nothing dirty it succeeds either way. Only the pause
+// (the store cannot be reached, the pages are kept for later) says so by its type.
 TEST_F(CacheUpdaterTest, FlushAllFailsWithTheDirtyBytesLeft)
 {
     const PageDescriptor page = WriteDirtyPage(7, 0, "data");
     const std::string expected = "dirtyBytes=" + std::to_string(page.storedBytes);
-
-    const std::string offMessage =
-        ThrownMessage<IoException>([&] { OnCache([&] { updater->FlushAll(); }); });
-    EXPECT_EQ(offMessage, "Cache failed to flush.");
-    EXPECT_THROW(
+    struct Failure
+    {
+        std::string message;
+        bool paused = false;
+    };
+    const auto flushFailure = [&] {
+        Failure failure;
+        try
         {
-            try
-            {
-                OnCache([&] { updater->FlushAll(); });
-            }
-            catch (const std::exception& error)
-            {
-                EXPECT_NE(std::string(error.what()).find(expected), std::string::npos);
-                throw;
-            }
-        },
-        IoException);
+            OnCache([&] { updater->FlushAll(); });
+            ADD_FAILURE() << "the flush succeeded with dirty data left";
+        }
+        catch (const ObjectFlushPausedException& error)
+        {
+            failure = {error.what(), true};
+        }
+        catch (const IoException& error)
+        {
+            failure = {error.what(), false};
+        }
+        EXPECT_NE(failure.message.find("Cache failed to flush."), std::string::npos);
+        EXPECT_NE(failure.message.find(expected), std::string::npos) << failure.message;
+        return failure;
+    };
+
+    EXPECT_EQ(ThrownMessage<IoException>([&] { OnCache([&] { updater->FlushAll(); }); }),
+              "Cache failed to flush.");
+    EXPECT_FALSE(flushFailure().paused) << "write-back off";
     EXPECT_EQ(updater->GetScheduledRuns(), 0);
 
     Enable(60'000'000);
     next->FailNext("Put", IoException("store down"));
-    EXPECT_THROW(
-        {
-            try
-            {
-                OnCache([&] { updater->FlushAll(); });
-            }
-            catch (const std::exception& error)
-            {
-                EXPECT_NE(std::string(error.what()).find(expected), std::string::npos);
-                throw;
-            }
-        },
-        IoException);
+    EXPECT_FALSE(flushFailure().paused) << "a failed upload";
     // The flush ignored the upload delay.
     EXPECT_EQ(next->calls.size(), 1u);
     EXPECT_TRUE(IsDirty(page));
+
+    OnCache([&] { updater->SetMaxUpdateRequests(0); });
+    EXPECT_TRUE(flushFailure().paused) << "uploads paused";
+    EXPECT_EQ(next->calls.size(), 1u);
+    EXPECT_TRUE(IsDirty(page));
+    OnCache([&] { updater->SetMaxUpdateRequests(3); });
 
     OnCache([&] { updater->FlushAll(); });
     EXPECT_FALSE(IsDirty(page));

@@ -114,6 +114,14 @@ std::unordered_set<FileId> RecordingDataCache::GetDirtyObjects()
     return dirtyObjects;
 }
 
+bool RecordingDataCache::HoldTruncationUntilStored(const FileId& id,
+                                                   const FileMetadataOperation& operation)
+{
+    Record("HoldTruncationUntilStored");
+    heldTruncations.emplace_back(id, operation);
+    return holdsTruncations;
+}
+
 void RecordingDataCache::Unpin(const FileId&)
 {
     Record("Unpin");

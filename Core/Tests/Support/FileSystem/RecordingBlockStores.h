@@ -15,12 +15,14 @@
 #include "BlockStore/LogStore/BlockStoreInvalidate.h"
 #include "BlockStore/LogStore/LogStoreControl.h"
 #include "FileSystem/Client/BlockStoreLayers.h"
+#include "Metadata/FileMetadataOperation.h"
 #include "Support/FileSystem/CallLog.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 class RecordingDataCache
@@ -50,6 +52,8 @@ public:
     void UnpinAll() override;
     void ScheduleRepinAll() override;
     std::uint64_t GetPinnedPages(const ExtendedObjectId& id) override;
+    bool HoldTruncationUntilStored(const FileId& id,
+                                   const FileMetadataOperation& operation) override;
 
     void Invalidate(const FileId& fileId, BlockInterval blocks, bool deleted) override;
     void InjectDependencyActors(ActorRefWeak upstream) override;
@@ -62,6 +66,9 @@ public:
     std::unordered_set<FileId> dirtyObjects;
     // The enabled handlers registered now, each once.
     std::vector<EnabledHandler> enabledHandlers;
+    // Whether HoldTruncationUntilStored holds (answers true), and what it was given.
+    bool holdsTruncations = false;
+    std::vector<std::pair<FileId, FileMetadataOperation>> heldTruncations;
 
 private:
     void Record(const std::string& operation);

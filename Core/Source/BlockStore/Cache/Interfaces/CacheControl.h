@@ -10,6 +10,8 @@
 #include <memory>
 #include <unordered_set>
 
+struct FileMetadataOperation;
+
 // What enabling the local block cache does with the cache found on disk.
 enum class CacheResetPolicy : std::uint32_t
 {
@@ -83,6 +85,17 @@ public:
     virtual void ScheduleRepinAll() = 0;
     // Pinned pages of the object; 0 while the cache does not serve.
     virtual std::uint64_t GetPinnedPages(const ExtendedObjectId& id) = 0;
+    // A shortening (`operation` carries the truncation flag) of a file whose pages are not all
+    // uploaded: its global metadata update is held and goes out with the file's other held
+    // changes once its last dirty page is uploaded, so that others never see the new size over
+    // blocks not yet stored. False, and nothing held, when the cache does not serve or holds no
+    // dirty page of the file: the caller then applies the update itself. A cache that holds
+    // nothing back keeps this answer.
+    virtual bool HoldTruncationUntilStored(const FileId& /*id*/,
+                                           const FileMetadataOperation& /*operation*/)
+    {
+        return false;
+    }
 };
 
 } // namespace BlockStore

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+struct FileMetadataOperation;
+
 namespace BlockStore {
 
 struct CacheSettings;
@@ -38,6 +40,13 @@ public:
     // The file was cut or removed: the metadata changes of its uploaded pages that wait for the
     // rest of its pages must not come back over the cut.
     virtual void ForgetHeldMetadata(const INodeId& id) = 0;
+    // Holds a shortening's global metadata update (CacheControl::HoldTruncationUntilStored) with
+    // the file's other held changes; false, holding nothing, when the file has no dirty page (as
+    // an updater that holds nothing back answers).
+    virtual bool HoldTruncation(const INodeId& /*id*/, const FileMetadataOperation& /*operation*/)
+    {
+        return false;
+    }
 };
 
 } // namespace BlockStore

@@ -78,6 +78,18 @@ bool LockWaitingInterruptibly(Wrapper& self, std::uint64_t handleId, std::uint64
     }
 }
 
+// Run between the tries of a call that waits with the interpreter lock released: the handlers of
+// pending signals run, so that Ctrl-C ends the wait with KeyboardInterrupt, as the standard
+// library's blocking calls do. A refused try took nothing, so nothing is given back.
+void CheckSignalsBetweenAttempts()
+{
+    const py::gil_scoped_acquire held;
+    if (PyErr_CheckSignals() != 0)
+    {
+        throw py::error_already_set();
+    }
+}
+
 // Waits for a call that runs on a thread of its own as the standard library's blocking calls
 // wait: in slices with the interpreter lock released, running the handlers of pending signals
 // between them, so that Ctrl-C raises KeyboardInterrupt at once. The call itself goes on to its
@@ -249,7 +261,9 @@ void RegisterFileSystemClass(py::module_& module)
             [](Wrapper& self, const std::string& path, const std::string& mode,
                const std::string& lockType) {
                 ThrowIfTerminationRequested();
-                return OnPath(path, [&] { return self.Open(path, mode, lockType); });
+                return OnPath(path, [&] {
+                    return self.Open(path, mode, lockType, CheckSignalsBetweenAttempts);
+                });
             },
             py::arg("path"), py::arg("mode"), py::arg("lock_type") = "", Released(), R"doc(
                 Open a file for reading or writing.
@@ -311,7 +325,7 @@ void RegisterFileSystemClass(py::module_& module)
             "create",
             [](Wrapper& self, const std::string& path) {
                 ThrowIfTerminationRequested();
-                return OnPath(path, [&] { return self.Create(path); });
+                return OnPath(path, [&] { return self.Create(path, CheckSignalsBetweenAttempts); });
             },
             py::arg("path"), Released(), R"doc(
                 Create a new file.

@@ -116,9 +116,10 @@ const Logger& Log()
 // written into that folder keeps it for a moment after its work has ended. Such a refusal leaves
 // nothing behind (the name is still free), so the call is tried again for a bounded time before
 // the refusal is passed on; a refusal on a file that exists is a lock someone holds and is passed
-// on at once.
+// on at once. `betweenAttempts` runs before each further try and may end the wait by throwing.
 template <typename Call>
-auto RetryingFolderLockRefusals(FileSystem& facade, const std::string& path, const Call& call)
+auto RetryingFolderLockRefusals(FileSystem& facade, const std::string& path, const Call& call,
+                                const std::function<void()>& betweenAttempts)
 {
     constexpr std::chrono::seconds bound(5);
     constexpr std::chrono::milliseconds slice(50);
@@ -146,6 +147,10 @@ auto RetryingFolderLockRefusals(FileSystem& facade, const std::string& path, con
             }
         }
         std::this_thread::sleep_for(slice);
+        if (betweenAttempts)
+        {
+            betweenAttempts();
+        }
     }
 }
 
@@ -326,7 +331,8 @@ std::string PythonFileSystemWrapper::ReadSymlink(const std::string& linkPath)
 }
 
 std::uint64_t PythonFileSystemWrapper::Open(const std::string& path, const std::string& mode,
-                                            const std::string& lockType)
+                                            const std::string& lockType,
+                                            const std::function<void()>& betweenAttempts)
 {
     CallScope scope(*this);
     FileSystem::LockingOptions options;
@@ -356,9 +362,10 @@ std::uint64_t PythonFileSystemWrapper::Open(const std::string& path, const std::
     std::string opened = path;
     for (int followed = 0;; ++followed)
     {
-        const FileHandle handle = RetryingFolderLockRefusals(*facade, opened, [&] {
-            return facade->Open(opened, parsed.access, options, parsed.create);
-        });
+        const FileHandle handle = RetryingFolderLockRefusals(
+            *facade, opened,
+            [&] { return facade->Open(opened, parsed.access, options, parsed.create); },
+            betweenAttempts);
         if (handle.type == FsEntry::Type::File)
         {
             return Store(handle);
@@ -558,11 +565,13 @@ std::future<void> PythonFileSystemWrapper::RunInBackground(std::unique_ptr<CallS
     return future;
 }
 
-std::uint64_t PythonFileSystemWrapper::Create(const std::string& path)
+std::uint64_t PythonFileSystemWrapper::Create(const std::string& path,
+                                              const std::function<void()>& betweenAttempts)
 {
     CallScope scope(*this);
     return Store(RetryingFolderLockRefusals(
-        *facade, path, [&] { return facade->Create(path, FileSystem::LockingOptions()); }));
+        *facade, path, [&] { return facade->Create(path, FileSystem::LockingOptions()); },
+        betweenAttempts));
 }
 
 void PythonFileSystemWrapper::Delete(const std::string& path)
@@ -605,12 +614,24 @@ FsStats PythonFileSystemWrapper::GetStatistics()
 void PythonFileSystemWrapper::SyncAll()
 {
     CallScope scope(*this);
-    facade->SyncAll();
+    SyncAllKeptOrLost();
 }
 
 std::future<void> PythonFileSystemWrapper::StartSyncAll()
 {
-    return RunInBackground(std::make_unique<CallScope>(*this), [this] { facade->SyncAll(); });
+    return RunInBackground(std::make_unique<CallScope>(*this), [this] { SyncAllKeptOrLost(); });
+}
+
+void PythonFileSystemWrapper::SyncAllKeptOrLost()
+{
+    try
+    {
+        facade->SyncAll();
+    }
+    catch (...)
+    {
+        RethrowKeptOrLost();
+    }
 }
 
 void PythonFileSystemWrapper::SetEndOfFile(const std::string& path, std::uint64_t size)

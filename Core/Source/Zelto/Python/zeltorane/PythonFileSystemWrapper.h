@@ -51,9 +51,12 @@ public:
     void CreateSymlink(const std::string& targetPath, const std::string& linkPath);
     std::string ReadSymlink(const std::string& linkPath);
     // Throws std::invalid_argument for a mode outside "r", "rb", "r+", "r+b", "rb+", "w", "wb",
-    // "a", "ab"; an unknown lock type means no lock.
+    // "a", "ab"; an unknown lock type means no lock. A creation refused by the lock of its folder
+    // is tried again for a few seconds; `betweenAttempts` runs before each further try (the
+    // bindings check for signals there) and ends the wait when it throws.
     std::uint64_t Open(const std::string& path, const std::string& mode,
-                       const std::string& lockType);
+                       const std::string& lockType,
+                       const std::function<void()>& betweenAttempts = {});
     // Reads at most what lies between offset and the end of the file; size < 0 reads to the end.
     // Only the facade's Read runs unlocked.
     std::string Read(std::uint64_t handleId, std::int64_t size, std::uint64_t offset);
@@ -67,7 +70,9 @@ public:
     // The number is gone even when Flush or Close fails. A failed Flush still closes the facade's
     // file (its locks go; its dirty data stays cached) and then throws the flush error.
     void Close(std::uint64_t handleId);
-    std::uint64_t Create(const std::string& path);
+    // Tries again as Open does.
+    std::uint64_t Create(const std::string& path,
+                         const std::function<void()>& betweenAttempts = {});
     void Delete(const std::string& path);
     void Move(const std::string& sourcePath, const std::string& destinationPath);
     bool FileExists(const std::string& path);
@@ -124,6 +129,8 @@ private:
     void FlushAndClose(const FileHandle& handle, std::uint64_t handleId);
     // Inside a handler: rethrows the current exception, a paused flush as TimeoutException.
     [[noreturn]] static void RethrowKeptOrLost();
+    // The facade's SyncAll, its failures as RethrowKeptOrLost gives them.
+    void SyncAllKeptOrLost();
 
     // A copy of the stored handle; throws std::runtime_error "Invalid file handle ID: N".
     FileHandle LookUp(std::uint64_t handleId);
