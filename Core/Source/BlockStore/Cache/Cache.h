@@ -162,6 +162,9 @@ public:
     void FlushAll();
     // Uploads the dirty pages of each object, one after another.
     void Flush(const VecINodeIds& ids);
+    // A commit below failed for these files (null: for any file) and may have dropped the
+    // uploads it held of them: the pages waiting for their file's commit go again.
+    void ReleaseHeldUploads(const VecINodeIds* ids);
     bool IsPersistent();
     CacheInfo GetCacheInfo();
 

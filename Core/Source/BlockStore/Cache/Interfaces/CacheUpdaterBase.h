@@ -38,6 +38,11 @@ public:
     // The file was cut or removed: the metadata changes of its uploaded pages that wait for the
     // rest of its pages must not come back over the cut.
     virtual void ForgetHeldMetadata(const INodeId& id) = 0;
+    // The store below may have dropped the layout changes it held for the file (a commit there
+    // failed): the file's uploaded pages waiting for its commit go again. For every file with
+    // the second.
+    virtual void ReleaseHeldUploads(const INodeId& id) = 0;
+    virtual void ReleaseAllHeldUploads() = 0;
 };
 
 } // namespace BlockStore
