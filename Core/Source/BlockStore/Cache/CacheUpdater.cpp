@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -727,8 +728,13 @@ bool CacheUpdater::SettleHeld(bool force)
             continue;
         }
         changed = true;
-        const auto change = heldMetadata.find(file);
-        if (!CommitFile(file, change != heldMetadata.end() ? &change->second : nullptr, heldOfFile))
+        // A copy: a truncation may forget the held change while the commit is awaited.
+        std::optional<FileMetadataOperation> change;
+        if (const auto found = heldMetadata.find(file); found != heldMetadata.end())
+        {
+            change = found->second;
+        }
+        if (!CommitFile(file, change ? &*change : nullptr, heldOfFile))
         {
             continue;
         }
@@ -743,6 +749,9 @@ bool CacheUpdater::SettleHeld(bool force)
 bool CacheUpdater::CommitFile(const FileId& file, const FileMetadataOperation* change,
                               const std::vector<Uploads::iterator>& heldOfFile)
 {
+    committing = file;
+    forgottenWhileCommitting = false;
+    const ScopedAction done([this] { committing.reset(); });
     try
     {
         Actor::AwaitCallAtCurrentPriority(cache->GetActorRef(), &BlockStoreBase::Flush,
@@ -767,7 +776,9 @@ bool CacheUpdater::CommitFile(const FileId& file, const FileMetadataOperation* c
         Release(file);
         return false;
     }
-    if (change == nullptr)
+    // A truncation meanwhile gave the file its own change; this one would bring back the size
+    // from before the cut.
+    if (change == nullptr || forgottenWhileCommitting)
     {
         return true;
     }
@@ -830,6 +841,10 @@ bool CacheUpdater::HasOtherDirtyPages(const FileId& file,
 void CacheUpdater::ForgetHeldMetadata(const INodeId& id)
 {
     heldMetadata.erase(id);
+    if (committing == id)
+    {
+        forgottenWhileCommitting = true;
+    }
 }
 
 bool CacheUpdater::IsKnownDamaged(const PageDescriptor& page) const

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -216,6 +217,10 @@ private:
     Uploads held;
     // Whether a commit below failed in the current run.
     bool commitFailed = false;
+    // The file whose commit below is awaited, and whether its held metadata was forgotten (a
+    // truncation, a removal) meanwhile.
+    std::optional<FileId> committing;
+    bool forgottenWhileCommitting = false;
     std::uint64_t finishedNotCompleted = 0;
     BackendFaultTracker faults;
     // (page, dirty time) of the dirty pages found failing their check: passed over without

@@ -426,6 +426,26 @@ TEST_F(CacheUpdaterTest, HeldMetadataOfACutFileIsForgotten)
     EXPECT_EQ(cache.fileNodeUpdater.updates[0].second.blockSize, 19u);
 }
 
+// A truncation while the file's commit below is awaited gives the file its own change: the
+// held one, from before the cut, must not follow it.
+TEST_F(CacheUpdaterTest, AChangeForgottenWhileItsCommitIsAwaitedStaysForgotten)
+{
+    UseOneUploadAtATime();
+    const PageDescriptor a0 = WriteDirtyPage(7, 0, "a0 reaching far");
+    const PageDescriptor a1 = WriteDirtyPage(7, 1, "a1");
+    Enable();
+    next->holdOperations = {"Flush"};
+    auto run = Start([&] { updater->ProcessUpdates(); });
+    ASSERT_EQ(next->HeldOperations(), std::vector<std::string>{"Flush"});
+    OnCache([&] { updater->ForgetHeldMetadata(FileId(1, 7)); });
+    next->ReleaseAll();
+    Step();
+    run.get();
+    EXPECT_TRUE(cache.fileNodeUpdater.updates.empty());
+    EXPECT_FALSE(IsDirty(a0));
+    EXPECT_FALSE(IsDirty(a1));
+}
+
 TEST_F(CacheUpdaterTest, UploadsAnsweredTogetherCompleteWithOneChangeForEachFile)
 {
     // Three files of three blocks; a later block holds more, so its metadata change says a
