@@ -5,11 +5,15 @@ process over the stand-in hub and s3rver, is killed (SIGKILL, no sync_all) at a 
 never a prefix and never a size without its content.
 
 The default run is a few cycles of small files; ZT_CLOSE_KILL_CYCLES=<n> (50 or more for the long
-form) also adds files of 64 MiB beside those of 4 KiB and 8 MiB, and prints the figures."""
+form) also adds files of 64 MiB beside those of 4 KiB and 8 MiB, and prints the figures.
+
+Beside it: a file rewritten in place and closed while another client reads it is read old or new,
+never a mix of the two."""
 
 import hashlib
 import os
 import random
+import threading
 import time
 
 import pytest
@@ -95,3 +99,56 @@ def test_a_killed_writer_leaves_others_each_file_whole_or_not_yet(world, tmp_pat
     wrong = {path: verdict for path, verdict in verdicts.items()
              if verdict not in ("whole", "not yet")}
     assert wrong == {}, wrong
+
+
+def test_a_rewrite_in_place_is_read_old_or_new_never_mixed(world, tmp_path):
+    """One client rewrites a file of several blocks in place, at its old size, and closes it,
+    twice; another client reads the file over and over meanwhile and after: every read is the
+    content before the rewrite whole or the one after it whole, and the latter comes. A rewrite
+    whose pages the writer's cache cannot all hold dirty at once is committed in steps, whenever
+    the writer waits for the pages that only a commit frees: the file is small, and a first
+    rewrite, unread, lets the fresh cache grow before."""
+    size = 24 * 1024 * 1024
+    path = "/rewritten.bin"
+    writer = linked("writer", tmp_path, world)
+    reader = linked("reader", tmp_path, world)
+    try:
+        writer.call("write_pattern", (path, 2, size), timeout=600)
+        writer.call("write_pattern", (path, 1, size), timeout=600)
+        writer.sync()
+        content = {seed: (size, _expected_digest(seed, size)) for seed in (1, 2)}
+        reader.eventually("digest", path, expected=content[1], what="the first content",
+                          limit=120)
+        for before, after in ((1, 2), (2, 1)):
+            rewritten = threading.Event()
+            failures = []
+
+            def rewrite():
+                try:
+                    handle = writer.call("open_file", (path, "r+"))
+                    writer.call("write_handle",
+                                (handle, two_clients_worker.pattern(after, size), 0),
+                                timeout=600)
+                    writer.call("close", (handle,), timeout=600)
+                except Exception as error:  # reported by the test below
+                    failures.append(error)
+                finally:
+                    rewritten.set()
+
+            thread = threading.Thread(target=rewrite)
+            thread.start()
+            reads = []
+            deadline = time.monotonic() + 120
+            try:
+                while time.monotonic() < deadline and not (
+                        rewritten.is_set() and reads[-1:] == [content[after]]):
+                    reads.append(reader.call("digest", (path,), timeout=600))
+            finally:
+                thread.join(600)
+            assert failures == []
+            mixed = [found for found in reads if found not in (content[before], content[after])]
+            assert mixed == [], f"{len(mixed)} of {len(reads)} reads were neither whole content"
+            assert reads[-1] == content[after]
+    finally:
+        writer.end()
+        reader.end()

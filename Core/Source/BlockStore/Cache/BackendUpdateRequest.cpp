@@ -118,7 +118,11 @@ FutureRef<void> BackendUpdateRequest::Send()
     block.RemoveMetadataOperation();
     BlockVector blocks;
     blocks.push_back(std::move(block));
-    putRequest = std::make_unique<PutRequest>(page.objectId, std::move(blocks));
+    // Every upload is held below until the write-back has the file's last dirty page up and asks
+    // for the commit: which put reaches the store last is not known here (they run beside each
+    // other down the chain), and others must see the file's blocks change together.
+    putRequest = std::make_unique<PutRequest>(page.objectId, std::move(blocks), SecureString(),
+                                              PutRequest::MORE_OF_FILE_FOLLOWS);
     cache->GetFlushingPages().Set(page.pageId, CacheBase::FlushingState::Sent);
 
     lock.reset();
@@ -133,6 +137,7 @@ void BackendUpdateRequest::OnUpdateFinished(const FutureRef<void>& future)
     try
     {
         future->Get();
+        DEBUG_POINT("Cache.BackendUpdateRequest.uploadAnswered");
         // The request may wait for the other uploads of its file: only the versions the store
         // placed its block at are still needed, not the block.
         if (putRequest)

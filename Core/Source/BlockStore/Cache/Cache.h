@@ -164,6 +164,9 @@ public:
     void Flush(const VecINodeIds& ids);
     // CacheControl::HoldTruncationUntilStored for the open cache.
     bool HoldTruncationUntilStored(const FileId& objectId, const FileMetadataOperation& operation);
+    // A commit below failed for these files (null: for any file) and may have dropped the
+    // uploads it held of them: the pages waiting for their file's commit go again.
+    void ReleaseHeldUploads(const VecINodeIds* ids);
     bool IsPersistent();
     CacheInfo GetCacheInfo();
 

@@ -196,7 +196,20 @@ void CacheAdapter::DoFlushAll(bool force)
     {
         cache->FlushAll();
     }
-    AwaitCall(GetCurrentPriority(), downstream, &BlockStoreBase::FlushAll);
+    try
+    {
+        AwaitCall(GetCurrentPriority(), downstream, &BlockStoreBase::FlushAll);
+    }
+    catch (...)
+    {
+        // The flush below commits the layout changes it holds for the write-back, and a failed
+        // commit drops them.
+        if (IsServing())
+        {
+            cache->ReleaseHeldUploads(nullptr);
+        }
+        throw;
+    }
 }
 
 void CacheAdapter::Flush(const VecINodeIds& ids)
@@ -207,7 +220,18 @@ void CacheAdapter::Flush(const VecINodeIds& ids)
     {
         cache->Flush(ids);
     }
-    AwaitCall(GetCurrentPriority(), downstream, &BlockStoreBase::Flush, ids);
+    try
+    {
+        AwaitCall(GetCurrentPriority(), downstream, &BlockStoreBase::Flush, ids);
+    }
+    catch (...)
+    {
+        if (IsServing())
+        {
+            cache->ReleaseHeldUploads(&ids);
+        }
+        throw;
+    }
 }
 
 void CacheAdapter::ClearLocalMetadata()

@@ -214,6 +214,10 @@ public:
         KeepDirty = 2,
         // The page was removed while its update ran; the upload's result is discarded.
         Removed = 3,
+        // Uploaded, and held below with the file's other uploads until the file's last dirty page
+        // is up and the store below commits them together. The page stays dirty until then; a
+        // write or a removal of it meanwhile turns it KeepDirty or Removed as for Sent.
+        Held = 4,
     };
 
     using PagesInUseTable = PageStateTable<bool>;

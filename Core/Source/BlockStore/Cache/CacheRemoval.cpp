@@ -91,7 +91,8 @@ void Cache::DoRemovePages(const ExtendedObjectId& id, const BlockInterval& block
     for (const PageDescriptor& page : removed)
     {
         const FlushingState state = flushingPages.Get(page.pageId);
-        if (state == FlushingState::Sent || state == FlushingState::KeepDirty)
+        if (state == FlushingState::Sent || state == FlushingState::KeepDirty ||
+            state == FlushingState::Held)
         {
             flushingPages.Set(page.pageId, FlushingState::Removed);
         }

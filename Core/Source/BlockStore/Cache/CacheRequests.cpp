@@ -331,6 +331,23 @@ void Cache::Flush(const VecINodeIds& ids)
     }
 }
 
+void Cache::ReleaseHeldUploads(const VecINodeIds* ids)
+{
+    if (!updater)
+    {
+        return;
+    }
+    if (ids == nullptr)
+    {
+        updater->ReleaseAllHeldUploads();
+        return;
+    }
+    for (const INodeId& id : *ids)
+    {
+        updater->ReleaseHeldUploads(id);
+    }
+}
+
 CacheInfo Cache::GetCacheInfo()
 {
     CacheInfo info;
@@ -363,7 +380,18 @@ bool Cache::HoldTruncationUntilStored(const FileId& objectId,
 void Cache::AwaitTruncateRequest(const FileId& objectId, Block&& lastBlock)
 {
     CacheTruncateRequest truncate(this, objectId, std::move(lastBlock));
-    truncate.AwaitExecute();
+    try
+    {
+        truncate.AwaitExecute();
+    }
+    catch (...)
+    {
+        // The truncation below commits what is held of the file with it, and a failed one drops
+        // it.
+        const VecINodeIds ids{objectId};
+        ReleaseHeldUploads(&ids);
+        throw;
+    }
     if (updater)
     {
         updater->ForgetHeldMetadata(objectId);

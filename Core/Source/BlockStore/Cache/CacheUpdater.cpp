@@ -1,5 +1,6 @@
 #include "BlockStore/Cache/CacheUpdater.h"
 
+#include "Actors/Actor.h"
 #include "Actors/ActorHost.h"
 #include "Actors/ResumableActor.h"
 #include "Actors/ResumableActorHostBase.h"
@@ -10,6 +11,7 @@
 #include "BlockStore/Cache/Interfaces/CacheSettings.h"
 #include "BlockStore/Cache/ObjectFlushPausedException.h"
 #include "BlockStore/Cache/TransactionScope.h"
+#include "BlockStore/Common/BlockStoreBase.h"
 #include "BlockStore/Common/ExtendedObjectId.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
@@ -20,6 +22,7 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -175,6 +178,9 @@ void CacheUpdater::Disable()
                    " active writes...");
     }
     mutex.Lock();
+    // What the store below holds of them may go with it before writes are enabled again: they go
+    // again then.
+    held.clear();
     mutex.Unlock();
 }
 
@@ -230,7 +236,7 @@ void CacheUpdater::ProcessUpdatesImpl(bool flush, const std::uint64_t* limit)
     RunOutcome outcome = RunOutcome::DirtyLeft;
     try
     {
-        outcome = RunUploadLoop(limit);
+        outcome = RunUploadLoop(limit, flush);
     }
     catch (const std::exception& error)
     {
@@ -392,11 +398,9 @@ bool CacheUpdater::OnUploadDelivered(const FutureRef<void>& future)
     BackendUpdateRequest& request = *upload->request;
     request.OnUpdateFinished(future);
     ++finishedNotCompleted;
-    if (request.GetOutcome() == BackendUpdateRequest::Outcome::Succeeded)
-    {
-        faults.OnUploadSucceeded();
-    }
-    else
+    // A stored block whose layout is held below has not got past a full disk under the metadata
+    // store yet: the success counts once its file's commit succeeds.
+    if (request.GetOutcome() != BackendUpdateRequest::Outcome::Succeeded)
     {
         faults.OnUploadFailed(request.GetLocalFault(), request.GetFailureText());
     }
@@ -412,22 +416,49 @@ bool CacheUpdater::OnUploadDelivered(const FutureRef<void>& future)
     return succeeded;
 }
 
-CacheUpdater::RunOutcome CacheUpdater::RunUploadLoop(const std::uint64_t* limit)
+CacheUpdater::RunOutcome CacheUpdater::RunUploadLoop(const std::uint64_t* limit, bool flush)
 {
-    bool limitReached = StartUploads(limit) == RunOutcome::LimitReached;
-    while (!inFlight.empty())
+    bool limitReached = false;
+    bool start = true;
+    // After a failed commit the run starts nothing more: the file's pages would go again at once,
+    // and a commit that keeps failing would keep the run going.
+    commitFailed = false;
+    for (;;)
     {
-        Deliveries deliveries;
-        TakeDeliveries(AwaitAnyUpload(), deliveries);
-        FinishInOrder(deliveries);
-        if (deliveries.anyFailed)
+        // A held file may get no other answered upload (its last dirty page was cut, or written
+        // before it went), and a released upload must go again: the pages they free or release
+        // are sent, and a flush waiting for them is told.
+        if (SettleHeld(false) && !commitFailed)
         {
-            limitReached = false;
+            start = true;
         }
-        if (deliveries.anySucceeded && StartUploads(limit) == RunOutcome::LimitReached)
+        if (start && StartUploads(limit) == RunOutcome::LimitReached)
         {
             limitReached = true;
         }
+        start = false;
+        if (inFlight.empty())
+        {
+            if (!flush || held.empty())
+            {
+                break;
+            }
+            // Committed whatever the rest of the files: what the flush covers is below. The
+            // uploads failing meanwhile leave their files held; the next run goes on.
+            if (!SettleHeld(true))
+            {
+                break;
+            }
+            continue;
+        }
+        Deliveries deliveries;
+        TakeDeliveries(AwaitAnyUpload(), deliveries);
+        FinishInOrder(deliveries);
+        if (deliveries.anyFailed || commitFailed)
+        {
+            limitReached = false;
+        }
+        start = deliveries.anySucceeded && !commitFailed;
     }
     if (limitReached)
     {
@@ -477,16 +508,32 @@ void CacheUpdater::FinishInOrder(Deliveries& deliveries)
         }
         return before;
     };
-    // Whatever happens below, these requests are done with: they leave the list, and a page
-    // still dirty (after a failure, or when the transaction fails) is found again by a later
-    // pass.
-    ScopedAction remove([this, &due] {
+    // The due uploads that wait below for the rest of their file, and the held ones whose file
+    // was committed.
+    std::unordered_set<const BackendUpdateRequest*> toHold;
+    std::vector<Uploads::iterator> committedHeld;
+    // Whatever happens below, these requests are done with: they leave the list (for the held
+    // list, or dropped), and a page still dirty (after a failure, or when the transaction fails)
+    // is found again by a later pass.
+    ScopedAction remove([this, &due, &toHold, &committedHeld] {
         for (const Uploads::iterator& upload : due)
         {
-            requests.erase(upload);
             --finishedNotCompleted;
+            if (toHold.contains(upload->request.get()))
+            {
+                held.splice(held.end(), requests, upload);
+            }
+            else
+            {
+                requests.erase(upload);
+            }
+        }
+        for (const Uploads::iterator& upload : committedHeld)
+        {
+            held.erase(upload);
         }
     });
+    CacheBase::FlushingPagesTable& flushingPages = cache->GetFlushingPages();
     std::vector<BackendUpdateRequest*> recorded;
     for (std::size_t first = takeDue(); first < due.size(); first = takeDue())
     {
@@ -512,12 +559,14 @@ void CacheUpdater::FinishInOrder(Deliveries& deliveries)
             const std::vector<BackendUpdateRequest*>& uploads = ofFile[file];
             // A failed upload leaves its file's other pages dirty too: completed, they would
             // take their metadata changes with them, and the file's new size would then wait on
-            // the failed page alone, whose own change may not reach as far.
+            // the failed page alone, whose own change may not reach as far. Its failure may
+            // also be a commit below that dropped what was held of the file.
             const bool failed = std::any_of(
                 uploads.begin(), uploads.end(),
                 [](const BackendUpdateRequest* request) { return !request->Succeeded(); });
             if (failed)
             {
+                Release(file);
                 continue;
             }
             std::vector<BackendUpdateRequest*> kept;
@@ -534,46 +583,74 @@ void CacheUpdater::FinishInOrder(Deliveries& deliveries)
                 continue;
             }
             FileMetadataOperation change = kept.front()->GetMetadataUpdate();
-            const auto held = heldMetadata.find(file);
-            if (held != heldMetadata.end())
+            const auto heldChange = heldMetadata.find(file);
+            if (heldChange != heldMetadata.end())
             {
-                change = MergeLater(held->second, change);
+                change = MergeLater(heldChange->second, change);
             }
             for (const BackendUpdateRequest* request : kept)
             {
                 change = MergeLater(change, request->GetMetadataUpdate());
             }
-            if (HasOtherDirtyPages(file, kept))
+            std::vector<Uploads::iterator> heldOfFile;
+            std::vector<BackendUpdateRequest*> group = HeldOf(file, &heldOfFile);
+            group.insert(group.end(), kept.begin(), kept.end());
+            const bool others = HasOtherDirtyPages(file, group);
+            if (others && faults.IsFailing())
             {
-                // Others must not see a size that reaches blocks still only here: the change
-                // waits for the file's last dirty page.
+                // While commits fail on local storage the layout goes below with each upload
+                // (the write-back sends one at a time then), so that every pass meets the failure
+                // and waiting writes hear of it instead of waiting for a file's last page; the
+                // size still waits for the last one.
+                if (CommitFile(file, nullptr, heldOfFile))
+                {
+                    heldMetadata.insert_or_assign(file, change);
+                    recorded.insert(recorded.end(), group.begin(), group.end());
+                    committedHeld.insert(committedHeld.end(), heldOfFile.begin(), heldOfFile.end());
+                }
+                continue;
+            }
+            if (others)
+            {
+                // Others must not see the blocks change one by one, nor a size that reaches
+                // blocks still only here: the file waits for its last dirty page.
                 heldMetadata.insert_or_assign(file, change);
-                recorded.insert(recorded.end(), kept.begin(), kept.end());
+                for (BackendUpdateRequest* request : kept)
+                {
+                    // A page written again meanwhile goes again with its new content.
+                    const std::uint64_t pageId = request->GetPage().pageId;
+                    if (flushingPages.Get(pageId) == CacheBase::FlushingState::Sent &&
+                        cache->GetPageMap()->GetDirtyTime(pageId) == request->GetSentModTime())
+                    {
+                        flushingPages.Set(pageId, CacheBase::FlushingState::Held);
+                        toHold.insert(request);
+                    }
+                }
                 continue;
             }
             // The change goes before the pages turn clean: a kill between leaves them dirty, and
             // their next upload applies it again.
-            try
+            if (!CommitFile(file, &change, heldOfFile))
             {
-                cache->GetFileNodeUpdater()->UpdateGlobalMetadata(file, change);
-            }
-            catch (const std::exception& error)
-            {
-                logger.Log(LogLevel::Warning, "Backend update of ", file,
-                           " failed to update global metadata with ", change, ": ", error.what());
                 continue;
             }
             heldMetadata.erase(file);
-            recorded.insert(recorded.end(), kept.begin(), kept.end());
+            recorded.insert(recorded.end(), group.begin(), group.end());
+            committedHeld.insert(committedHeld.end(), heldOfFile.begin(), heldOfFile.end());
         }
-        // The uploads answered while the metadata changes were awaited join this transaction:
-        // one commit then serves many pages, where the cache's actor would otherwise commit per
-        // page and fall behind the uploads of several files.
+        // The uploads answered while the commits were awaited join this transaction: one commit
+        // then serves many pages, where the cache's actor would otherwise commit per page and
+        // fall behind the uploads of several files.
         if (FutureRef<void> delivered = TakeDeliveredUpload())
         {
             TakeDeliveries(std::move(delivered), deliveries);
         }
     }
+    RecordCompleted(recorded);
+}
+
+void CacheUpdater::RecordCompleted(const std::vector<BackendUpdateRequest*>& recorded)
+{
     if (recorded.empty())
     {
         return;
@@ -587,6 +664,172 @@ void CacheUpdater::FinishInOrder(Deliveries& deliveries)
     for (BackendUpdateRequest* request : recorded)
     {
         request->OnCompletionCommitted();
+    }
+}
+
+std::vector<BackendUpdateRequest*> CacheUpdater::HeldOf(const FileId& file,
+                                                        std::vector<Uploads::iterator>* positions)
+{
+    std::vector<BackendUpdateRequest*> found;
+    for (auto upload = held.begin(); upload != held.end(); ++upload)
+    {
+        if (upload->page.objectId == file && !upload->released)
+        {
+            found.push_back(upload->request.get());
+            if (positions != nullptr)
+            {
+                positions->push_back(upload);
+            }
+        }
+    }
+    return found;
+}
+
+bool CacheUpdater::PruneHeld()
+{
+    const CacheBase::FlushingPagesTable& flushingPages = cache->GetFlushingPages();
+    CacheMapperBase* pageMap = cache->GetPageMap();
+    const std::size_t before = held.size();
+    // A page written again is KeepDirty, a removed one Removed; dropping the upload ends that
+    // state, and the page map's walk finds the page again.
+    held.remove_if([&flushingPages, pageMap](const TrackedUpload& upload) {
+        return upload.released ||
+               flushingPages.Get(upload.page.pageId) != CacheBase::FlushingState::Held ||
+               pageMap->GetDirtyTime(upload.page.pageId) != upload.request->GetSentModTime();
+    });
+    if (held.size() == before)
+    {
+        return false;
+    }
+    ResetIterators();
+    return true;
+}
+
+bool CacheUpdater::SettleHeld(bool force)
+{
+    bool changed = PruneHeld();
+    // The held files without an upload still listed: a listed one settles its file when it is
+    // answered.
+    std::unordered_set<FileId> listed;
+    for (const TrackedUpload& upload : requests)
+    {
+        listed.insert(upload.page.objectId);
+    }
+    std::vector<FileId> files;
+    std::unordered_set<FileId> seen;
+    for (const TrackedUpload& upload : held)
+    {
+        if (!listed.contains(upload.page.objectId) && seen.insert(upload.page.objectId).second)
+        {
+            files.push_back(upload.page.objectId);
+        }
+    }
+    std::vector<BackendUpdateRequest*> recorded;
+    std::vector<Uploads::iterator> committed;
+    ScopedAction drop([this, &committed] {
+        for (const Uploads::iterator& upload : committed)
+        {
+            held.erase(upload);
+        }
+    });
+    for (const FileId& file : files)
+    {
+        std::vector<Uploads::iterator> heldOfFile;
+        const std::vector<BackendUpdateRequest*> group = HeldOf(file, &heldOfFile);
+        if (group.empty() || (!force && HasOtherDirtyPages(file, group)))
+        {
+            continue;
+        }
+        changed = true;
+        // A copy: a truncation may forget the held change while the commit is awaited.
+        std::optional<FileMetadataOperation> change;
+        if (const auto found = heldMetadata.find(file); found != heldMetadata.end())
+        {
+            change = found->second;
+        }
+        if (!CommitFile(file, change ? &*change : nullptr, heldOfFile))
+        {
+            continue;
+        }
+        heldMetadata.erase(file);
+        recorded.insert(recorded.end(), group.begin(), group.end());
+        committed.insert(committed.end(), heldOfFile.begin(), heldOfFile.end());
+    }
+    RecordCompleted(recorded);
+    return changed;
+}
+
+bool CacheUpdater::CommitFile(const FileId& file, const FileMetadataOperation* change,
+                              const std::vector<Uploads::iterator>& heldOfFile)
+{
+    committing = file;
+    forgottenWhileCommitting = false;
+    const ScopedAction done([this] { committing.reset(); });
+    try
+    {
+        Actor::AwaitCallAtCurrentPriority(cache->GetActorRef(), &BlockStoreBase::Flush,
+                                          VecINodeIds{file});
+    }
+    catch (const std::exception& error)
+    {
+        logger.Log(LogLevel::Warning, "Backend update of ", file,
+                   " failed to commit its uploaded blocks: ", error.what());
+        faults.OnUploadFailed(BackendFaultTracker::Classify(error),
+                              CurrentExceptionToString("", ExceptionDetails::Brief));
+        cache->OnBackendWriteFailed();
+        commitFailed = true;
+        Release(file);
+        return false;
+    }
+    faults.OnUploadSucceeded();
+    // Released while the commit was awaited: the store below may have dropped them before it.
+    if (std::any_of(heldOfFile.begin(), heldOfFile.end(),
+                    [](const Uploads::iterator& upload) { return upload->released; }))
+    {
+        Release(file);
+        return false;
+    }
+    // A truncation meanwhile gave the file its own change; this one would bring back the size
+    // from before the cut.
+    if (change == nullptr || forgottenWhileCommitting)
+    {
+        return true;
+    }
+    try
+    {
+        cache->GetFileNodeUpdater()->UpdateGlobalMetadata(file, *change);
+    }
+    catch (const std::exception& error)
+    {
+        logger.Log(LogLevel::Warning, "Backend update of ", file,
+                   " failed to update global metadata with ", *change, ": ", error.what());
+        Release(file);
+        return false;
+    }
+    return true;
+}
+
+void CacheUpdater::Release(const FileId& file)
+{
+    for (TrackedUpload& upload : held)
+    {
+        if (upload.page.objectId == file)
+        {
+            upload.released = true;
+        }
+    }
+}
+
+void CacheUpdater::ReleaseHeldUploads(const INodeId& id)
+{
+    Release(id);
+}
+
+void CacheUpdater::ReleaseAllHeldUploads()
+{
+    for (TrackedUpload& upload : held)
+    {
+        upload.released = true;
     }
 }
 
@@ -611,6 +854,10 @@ bool CacheUpdater::HasOtherDirtyPages(const FileId& file,
 void CacheUpdater::ForgetHeldMetadata(const INodeId& id)
 {
     heldMetadata.erase(id);
+    if (committing == id)
+    {
+        forgottenWhileCommitting = true;
+    }
 }
 
 bool CacheUpdater::HoldTruncation(const INodeId& id, const FileMetadataOperation& operation)

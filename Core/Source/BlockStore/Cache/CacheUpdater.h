@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -29,7 +30,12 @@ class CacheBase;
 // first, then the oldest), uploads each as its own put to the store below, keeps at most the
 // in-flight maximum of uploads running (and no more than the in-flight byte budget holds in
 // pages), completes finished uploads in per-file order, and asks for another run while dirty
-// data remains. Each run is a message of the cache actor (through the cache's
+// data remains. The store below holds each upload's layout change until the write-back asks it
+// to commit the file (a Flush of the file), which it does once the file's last dirty page is up:
+// others then see a rewrite of several blocks change in one step. Until then the uploaded pages
+// stay dirty (a kill leaves them to the next start, which uploads them again) and held
+// (FlushingState::Held): they take no place among the uploads in flight, and the page walks step
+// over them. Each run is a message of the cache actor (through the cache's
 // DeferredUpdateHelper) and holds the updater's mutex from start to end, so runs never overlap
 // and Disable can wait for the running one. While uploads fail on local storage
 // below (a full disk under the metadata store), the runs back off and send one upload each, and
@@ -84,6 +90,8 @@ public:
     void CheckWritesMayWait() const override;
     void ForgetHeldMetadata(const INodeId& id) override;
     bool HoldTruncation(const INodeId& id, const FileMetadataOperation& operation) override;
+    void ReleaseHeldUploads(const INodeId& id) override;
+    void ReleaseAllHeldUploads() override;
 
     // One update run, as the deferred-update message calls it.
     void ProcessUpdates();
@@ -101,6 +109,8 @@ public:
     std::int32_t GetScheduledRuns() const { return scheduledRuns; }
     bool IsImmediateRunPending() const { return immediateRunPending; }
     std::size_t GetRequestCount() const { return requests.size(); }
+    // The uploads held below for the rest of their file.
+    std::size_t GetHeldCount() const { return held.size(); }
     const BackendFaultTracker& GetFaults() const { return faults; }
 
 private:
@@ -120,11 +130,16 @@ private:
         // Shared, so that an upload the updater abandons can keep its put request alive.
         std::shared_ptr<BackendUpdateRequest> request;
         FutureRef<void> future;
+        // A held upload that must go again: the store below may have dropped what it held of the
+        // file. Set from other fibers of the actor, which must not change the list.
+        bool released = false;
     };
     using Uploads = std::list<TrackedUpload>;
 
     RunOutcome StartUploads(const std::uint64_t* limit);
-    RunOutcome RunUploadLoop(const std::uint64_t* limit);
+    // With `flush`, every held file is committed at the end, also one with dirty pages left:
+    // what was written before the flush is then below.
+    RunOutcome RunUploadLoop(const std::uint64_t* limit, bool flush);
     // Waits for one in-flight upload to be delivered and takes it out of the in-flight list.
     FutureRef<void> AwaitAnyUpload();
     // An in-flight upload already delivered, taken out of the in-flight list; null when none is.
@@ -149,6 +164,25 @@ private:
     // completes: their pages stay dirty and go again. The requests leave the list even when the
     // transaction fails, which propagates.
     void FinishInOrder(Deliveries& deliveries);
+    // The held uploads of the file, as the requests they carry; their positions in `held` are
+    // added to `positions` when given.
+    std::vector<BackendUpdateRequest*> HeldOf(const FileId& file,
+                                              std::vector<Uploads::iterator>* positions);
+    // Drops the held uploads whose page was written or removed since, or that were released;
+    // true when any was.
+    bool PruneHeld();
+    // Commits the held files that have no other dirty page (with `force`, every held file) and
+    // completes their uploads; true when anything changed.
+    bool SettleHeld(bool force);
+    // Asks the store below to commit the file's held uploads and then gives the file node updater
+    // the file's change, when there is one; false (logged) when either failed or `held` was
+    // released meanwhile. A failed commit releases every held upload of the file.
+    bool CommitFile(const FileId& file, const FileMetadataOperation* change,
+                    const std::vector<Uploads::iterator>& heldOfFile);
+    // Marks the file's held uploads released.
+    void Release(const FileId& file);
+    // Records the completion of the requests in one cache transaction.
+    void RecordCompleted(const std::vector<BackendUpdateRequest*>& recorded);
     // Whether the file has a dirty page that none of `uploads` carries at its dirty time.
     bool HasOtherDirtyPages(const FileId& file,
                             const std::vector<BackendUpdateRequest*>& uploads) const;
@@ -179,16 +213,24 @@ private:
     CompositeDirtyPageIterator iterator;
     std::list<FutureRef<void>> inFlight;
     Uploads requests;
+    // Answered uploads whose layout the store below holds until their file's commit; out of the
+    // in-flight count, and their blocks are freed. At most one for each dirty page.
+    Uploads held;
+    // Whether a commit below failed in the current run.
+    bool commitFailed = false;
+    // The file whose commit below is awaited, and whether its held metadata was forgotten (a
+    // truncation, a removal) meanwhile.
+    std::optional<FileId> committing;
+    bool forgottenWhileCommitting = false;
     std::uint64_t finishedNotCompleted = 0;
     BackendFaultTracker faults;
     // (page, dirty time) of the dirty pages found failing their check: passed over without
     // reading them again, and said only once. A write of the block gives it another page and
     // time, so an entry never names the content that replaced it.
     std::set<std::pair<std::uint64_t, std::uint64_t>> damagedPages;
-    // Of each file with uploaded pages and dirty pages left, the merged metadata change of the
-    // uploaded ones, not yet given to the file node updater. Lost with the process: the pages
-    // left dirty then carry the file's change at the next start (a sequential write's last
-    // block carries its whole size).
+    // Of each file with held uploads, the merged metadata change of the uploaded pages, not yet
+    // given to the file node updater. Lost with the process: the pages left dirty then carry the
+    // file's change at the next start (a sequential write's last block carries its whole size).
     std::unordered_map<FileId, FileMetadataOperation> heldMetadata;
 };
 

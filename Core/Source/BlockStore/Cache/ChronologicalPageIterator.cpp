@@ -24,11 +24,20 @@ DirtyPageEntry PageTraversalContext::FetchObject(const ExtendedObjectId& object)
 PageVisitor PageTraversalContext::GetVisitor()
 {
     return [this](PageDescriptor&& page) {
+        const CacheBase& flushingPagesOwner = *cache;
+        const CacheBase::FlushingState state =
+            flushingPagesOwner.GetFlushingPages().Get(page.pageId);
+        // A held page is up and only waits for the rest of its file: stopping there would keep
+        // that rest from ever being offered.
+        if (state == CacheBase::FlushingState::Held)
+        {
+            fromTime = page.modTime;
+            fromPageId = page.pageId + 1;
+            return true;
+        }
         // The page in line is being uploaded: end without moving the cursor rather than skip
         // past it, so the walk never runs ahead of an upload that may still fail.
-        const CacheBase& flushingPagesOwner = *cache;
-        if (flushingPagesOwner.GetFlushingPages().Get(page.pageId) !=
-            CacheBase::FlushingState::Idle)
+        if (state != CacheBase::FlushingState::Idle)
         {
             return false;
         }

@@ -489,7 +489,7 @@ void UpdateRequest::UpdatePagesMetadata(PageDescriptors* saved)
         {
             flushing.Set(pageId, CacheBase::FlushingState::Removed);
         }
-        else if (state == CacheBase::FlushingState::Sent)
+        else if (state == CacheBase::FlushingState::Sent || state == CacheBase::FlushingState::Held)
         {
             flushing.Set(pageId, CacheBase::FlushingState::KeepDirty);
         }

@@ -505,9 +505,11 @@ void LogStore::FlushAll()
 
 void LogStore::Flush(const VecINodeIds& ids)
 {
-    if (!ioEnabled)
+    // A stopping store has dropped what it held: answering success would let a writer take
+    // blocks for committed that no layout names.
+    if (!ids.empty())
     {
-        return;
+        CheckIOEnabled();
     }
     for (const INodeId& id : ids)
     {

@@ -42,6 +42,8 @@ public:
     bool AreBackendWritesEnabled() const override { return true; }
     void CheckWritesMayWait() const override {}
     void ForgetHeldMetadata(const INodeId&) override {}
+    void ReleaseHeldUploads(const INodeId&) override {}
+    void ReleaseAllHeldUploads() override {}
 
     std::vector<std::string> calls;
     std::uint64_t maximum = 32;

@@ -5,6 +5,7 @@
 // no page is mapped without its data, that the page map agrees with its records, and that the
 // write-back then brings the rest below.
 
+#include "Actors/CallableActor.h"
 #include "BlockStore/Cache/CacheFactory.h"
 #include "BlockStore/Cache/CacheIdStore.h"
 #include "BlockStore/Cache/CacheMapper.h"
@@ -39,6 +40,7 @@
 #include <numeric>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -148,11 +150,12 @@ std::int32_t ContentAfter(const Report& operation, std::int32_t block)
     return block >= FirstRemoved(operation) ? Absent : operation.seq;
 }
 
-const std::array<const char*, 4> DebugPoints = {
+const std::array<const char*, 5> DebugPoints = {
     "Cache.RetrieveRequest.updatedInStoreButNotInLMDB",
     "Cache.UpdateRequest.mappedButNotUpdated",
     "Cache.UpdateRequest.updatedInStoreButNotInLMDB",
     "Cache.BackendUpdateRequest.beforeDirtyCleanup",
+    "Cache.BackendUpdateRequest.uploadAnswered",
 };
 
 // The cache host, which also runs the write-back when told to and reports each upload.
@@ -284,7 +287,8 @@ public:
             settings.SetSize(pageSize * pageCount);
             settings.scheduleUploadInterval = 100;
             host->configuredSize = pageSize * pageCount;
-            host->cache = factory.CreateCache(rig.logStore, settings, nullptr, nullptr);
+            host->cache =
+                factory.CreateCache(below ? below : rig.logStore, settings, nullptr, nullptr);
             settings.id = CacheIdStore(factory.keyStore).ReadCacheIdIfPresent();
             return host->cache->Open(settings, host->GetCollaborators(), false);
         });
@@ -374,6 +378,8 @@ public:
     }
 
     LogStoreTest::LogStoreRig rig;
+    // The store the cache opens over; the log store when empty.
+    ActorRef below;
     KeepingFactory factory;
     ActorRef hostRef;
     CrashHostActor* host = nullptr;
@@ -966,6 +972,149 @@ TEST_F(CacheCrashTest, EveryAcknowledgedBlockSurvivesAKillInsideEachDebugPoint)
         total.Add(findings);
     }
     total.Print();
+}
+
+// A rewrite of blocks inside the file, written through the cache and then written back one put
+// per block: the store below takes the file's new layout in one step, after its last block. As
+// many blocks as the cache writes in one piece (a tenth of its pages), so that they turn dirty
+// together.
+constexpr std::int32_t RewriteSeq = 1;
+constexpr std::int32_t RewrittenBlocks = 3;
+
+std::vector<std::int32_t> RewrittenRange()
+{
+    std::vector<std::int32_t> blocks(RewrittenBlocks);
+    std::iota(blocks.begin(), blocks.end(), 0);
+    return blocks;
+}
+
+// The rewritten blocks as they read below: each the old write or the rewrite.
+std::vector<std::int32_t> RewrittenPart(const std::vector<std::int32_t>& below)
+{
+    return std::vector<std::int32_t>(below.begin(), below.begin() + RewrittenBlocks);
+}
+
+// Between the cache and the log store: reads the rewritten blocks from the log store, as another
+// reader would, after every put or flush below has been answered and before the cache hears of
+// it.
+class ReadingStage : public CallableActor<BlockStoreBase>
+{
+public:
+    explicit ReadingStage(ActorRef logStore)
+        : logStore(std::move(logStore))
+    {}
+
+    void Put(PutRequest* request) override
+    {
+        AwaitCall(GetCurrentPriority(), logStore, &BlockStoreBase::Put, request);
+        Read();
+    }
+    std::vector<Block> Get(GetRequest* request) override
+    {
+        return AwaitCall(GetCurrentPriority(), logStore, &BlockStoreBase::Get, request);
+    }
+    void Truncate(TruncateRequest* request) override
+    {
+        AwaitCall(GetCurrentPriority(), logStore, &BlockStoreBase::Truncate, request);
+    }
+    void Delete(const FileId& id) override
+    {
+        AwaitCall(GetCurrentPriority(), logStore, &BlockStoreBase::Delete, id);
+    }
+    void FlushAll() override
+    {
+        AwaitCall(GetCurrentPriority(), logStore, &BlockStoreBase::FlushAll);
+        Read();
+    }
+    void Flush(const VecINodeIds& ids) override
+    {
+        AwaitCall(GetCurrentPriority(), logStore, &BlockStoreBase::Flush, ids);
+        Read();
+    }
+
+    std::set<std::vector<std::int32_t>> seen;
+
+private:
+    void Read()
+    {
+        GetRequest request(ExtendedObjectId(File),
+                           BlockInterval{0, static_cast<std::uint32_t>(RewrittenBlocks)}, 0, Blocks,
+                           SecureString());
+        seen.insert(RewrittenPart(World::SeqsOf(
+            AwaitCall(GetCurrentPriority(), logStore, &BlockStoreBase::Get, &request))));
+    }
+
+    ActorRef logStore;
+};
+
+// Another reader of the log store, reading after each step of the write-back below, sees the
+// rewritten blocks all old or all new, never some of each.
+TEST_F(CacheCrashTest, AnotherReaderSeesARewriteOfSeveralBlocksWholeOrNotAtAll)
+{
+    Folders folders;
+    World world(folders, true);
+    world.SeedBelow();
+    ReadingStage* stage = nullptr;
+    world.below = world.rig.system.CreateActorOf(
+        world.rig.system.GetDefaultDispatcher(), "ReadingStage", [&world, &stage] {
+            auto made = std::make_unique<ReadingStage>(world.rig.logStore);
+            stage = made.get();
+            return made;
+        });
+    ASSERT_TRUE(world.Open());
+    world.Write(RewriteSeq, RewrittenRange(), false);
+
+    world.Run([&world] { world.GetCache().FlushAll(); });
+    const std::vector<std::int32_t> before(RewrittenBlocks, 0);
+    const std::vector<std::int32_t> after(RewrittenBlocks, RewriteSeq);
+    EXPECT_EQ(stage->seen, (std::set<std::vector<std::int32_t>>{before, after}));
+    EXPECT_EQ(RewrittenPart(world.ReadBelow()), after);
+    EXPECT_EQ(world.Run([&] { return world.GetCache().GetPageMap()->GetDirtyBytes(); }), 0);
+}
+
+// Killed after some of the rewrite's blocks were answered below and before the last: the stored
+// layout is the old one whole, the cache still holds the acknowledged rewrite dirty, and the next
+// start uploads it and commits it whole.
+TEST_F(CacheCrashTest, AKillBetweenTheUploadsOfARewriteLeavesTheOldLayoutAndLosesNothing)
+{
+    constexpr std::size_t point = 4;
+    ASSERT_EQ(std::string(DebugPoints[point]), "Cache.BackendUpdateRequest.uploadAnswered");
+    Folders folders;
+    Model model{Start{}};
+    {
+        KilledChild child([&](int fd) {
+            RunContained([&] {
+                World world(folders, true);
+                OpenInChild(world, true, fd);
+                world.Write(RewriteSeq, RewrittenRange(), false);
+                Send(fd, Report{Event::Acked, Op::Write, RewriteSeq, 0, RewrittenBlocks});
+                HoldInArmedPoints(fd, point);
+                // Held at the second answered upload: the first is held below before it.
+                DebugPointManager::Instance().GetControl()->Arm(DebugPoints[point], "Wait3", 2, 2);
+                world.Run([&world] { world.GetCache().FlushAll(); });
+                Send(fd, Report{Event::Failed, Op::None, 0, 0, 0});
+                ::_exit(6);
+            });
+        });
+        Report report{};
+        while (!model.held && child.Read(report))
+        {
+            model.Apply(report);
+        }
+        KillAndDrain(child, model);
+    }
+    ASSERT_EQ(model.held, static_cast<std::int32_t>(point)) << "the child never held";
+    ASSERT_EQ(model.acknowledged, 1);
+
+    World world(folders, false);
+    std::vector<std::int32_t> expected(Blocks, 0);
+    EXPECT_EQ(world.ReadBelow(), expected) << "a part of the rewrite reached the stored layout";
+    ASSERT_TRUE(world.Open());
+    std::fill(expected.begin(), expected.begin() + RewrittenBlocks, RewriteSeq);
+    EXPECT_EQ(world.ReadThroughCache(), expected);
+    world.Run([&] { world.GetCache().FlushAll(); });
+    EXPECT_EQ(world.Run([&] { return world.GetCache().GetPageMap()->GetDirtyBytes(); }), 0);
+    EXPECT_EQ(world.ReadBelow(), expected);
 }
 
 // One truncation over a tail of every kind of block: clean ones whose upload is below, and dirty

@@ -48,6 +48,8 @@ public:
     bool AreBackendWritesEnabled() const override { return false; }
     void CheckWritesMayWait() const override {}
     void ForgetHeldMetadata(const INodeId&) override {}
+    void ReleaseHeldUploads(const INodeId&) override {}
+    void ReleaseAllHeldUploads() override {}
 
     mutable bool accessible = true;
     // When positive, the store below becomes unreachable at this many-th check from now.

@@ -77,6 +77,8 @@ public:
     bool AreBackendWritesEnabled() const override { return writesEnabled; }
     void CheckWritesMayWait() const override {}
     void ForgetHeldMetadata(const INodeId&) override {}
+    void ReleaseHeldUploads(const INodeId&) override {}
+    void ReleaseAllHeldUploads() override {}
 
     bool accessible = true;
     bool writesEnabled = true;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -80,6 +81,40 @@ protected:
 
     bool IsDirty(const PageDescriptor& page) { return pageMap->GetDirtyTime(page.pageId) != 0; }
 
+    // The calls of one operation the store below received, in order.
+    std::vector<StageTest::StoreCall> CallsOf(const std::string& operation) const
+    {
+        std::vector<StageTest::StoreCall> found;
+        std::copy_if(
+            next->calls.begin(), next->calls.end(), std::back_inserter(found),
+            [&operation](const StageTest::StoreCall& call) { return call.operation == operation; });
+        return found;
+    }
+
+    // Where the store below received the file's Flush calls and its last Put.
+    struct CommitOrder
+    {
+        std::vector<std::size_t> flushes;
+        std::size_t lastPut = 0;
+    };
+    CommitOrder CommitOrderOf(const FileId& file) const
+    {
+        CommitOrder order;
+        for (std::size_t i = 0; i < next->calls.size(); ++i)
+        {
+            const StageTest::StoreCall& call = next->calls[i];
+            if (call.operation == "Put" && call.id == ExtendedObjectId(file))
+            {
+                order.lastPut = i;
+            }
+            if (call.operation == "Flush" && call.ids == VecINodeIds{file})
+            {
+                order.flushes.push_back(i);
+            }
+        }
+        return order;
+    }
+
     // A budget below one page lets one upload go at a time.
     void UseOneUploadAtATime()
     {
@@ -130,13 +165,27 @@ TEST_F(CacheUpdaterTest, RunUploadsEveryDuePageAndCountsTheBytes)
     const PageDescriptor b0 = WriteDirtyPage(8, 0, "b0");
     Enable();
     ASSERT_EQ(helper.delays, std::vector<std::uint64_t>{500});
+    std::vector<std::uint32_t> flags;
+    next->putReply = [&flags](const PutRequest& request) { flags.push_back(request.flags); };
 
     OnCache([&] { updater->ProcessUpdates(); });
 
-    ASSERT_EQ(next->calls.size(), 3u);
+    const std::vector<StageTest::StoreCall> puts = CallsOf("Put");
+    ASSERT_EQ(puts.size(), 3u);
     // Oldest first.
-    EXPECT_EQ(next->calls[0].id, ExtendedObjectId(FileId(1, 7)));
-    EXPECT_EQ(next->calls[2].id, ExtendedObjectId(FileId(1, 8)));
+    EXPECT_EQ(puts[0].id, ExtendedObjectId(FileId(1, 7)));
+    EXPECT_EQ(puts[2].id, ExtendedObjectId(FileId(1, 8)));
+    // Every upload leaves its layout held below, and each file is committed once, after all of
+    // its uploads.
+    EXPECT_EQ(flags, std::vector<std::uint32_t>(3, PutRequest::MORE_OF_FILE_FOLLOWS));
+    ASSERT_EQ(next->calls.size(), 5u);
+    for (const FileId& file : {FileId(1, 7), FileId(1, 8)})
+    {
+        SCOPED_TRACE(file);
+        const CommitOrder order = CommitOrderOf(file);
+        ASSERT_EQ(order.flushes.size(), 1u);
+        EXPECT_GT(order.flushes[0], order.lastPut);
+    }
     for (const PageDescriptor& page : {a0, a1, b0})
     {
         EXPECT_FALSE(IsDirty(page));
@@ -204,10 +253,12 @@ TEST_F(CacheUpdaterTest, NewerUploadWaitsForTheOlderOneOfItsFileAndFailsWithIt)
     EXPECT_EQ(cache.fileNodeUpdater.updates[0].second.blockSize, std::string("newer").size());
 }
 
-// What others see of a file comes from its metadata changes: a change that gives the file a size
-// while some of its blocks are still only in the cache shows them a torn file. Each file's
-// change goes out once, when its last dirty page is uploaded, whatever the uploads' grouping.
-TEST_F(CacheUpdaterTest, FileMetadataGoesOutOnceWhenItsLastDirtyPageIsUploaded)
+// What others see of a file comes from its committed layout and its metadata changes: a layout
+// that takes a rewrite's blocks one by one, or a size that reaches blocks still only in the
+// cache, shows them a torn file. Each file's uploads stay held below and their pages dirty until
+// its last dirty page is up; then the file is committed once and its change goes out once,
+// whatever the uploads' grouping. One upload at a time: the held pages take no place in flight.
+TEST_F(CacheUpdaterTest, AFileIsCommittedOnceWhenItsLastDirtyPageIsUploaded)
 {
     UseOneUploadAtATime();
     std::vector<PageDescriptor> pages;
@@ -222,19 +273,25 @@ TEST_F(CacheUpdaterTest, FileMetadataGoesOutOnceWhenItsLastDirtyPageIsUploaded)
     ASSERT_EQ(next->HeldCount(), 1u);
     next->Release(0);
     Step();
-    // The first page is below and clean, the file's size has not moved.
-    EXPECT_FALSE(IsDirty(pages[0]));
+    // The first page is below and held there; the next one is on its way.
+    EXPECT_TRUE(IsDirty(pages[0]));
+    EXPECT_EQ(updater->GetHeldCount(), 1u);
+    EXPECT_EQ(next->HeldCount(), 1u);
+    EXPECT_TRUE(CallsOf("Flush").empty());
     EXPECT_TRUE(cache.fileNodeUpdater.updates.empty());
     while (next->HeldCount() != 0)
     {
         next->Release(0);
         Step();
-        if (!cache.fileNodeUpdater.updates.empty() &&
-            cache.fileNodeUpdater.updates.front().first == FileId(1, 7))
-        {
-            EXPECT_FALSE(std::any_of(pages.begin(), pages.end(),
-                                     [this](const PageDescriptor& page) { return IsDirty(page); }));
-        }
+        const bool committed = !CommitOrderOf(FileId(1, 7)).flushes.empty();
+        const std::size_t dirty = static_cast<std::size_t>(
+            std::count_if(pages.begin(), pages.end(),
+                          [this](const PageDescriptor& page) { return IsDirty(page); }));
+        EXPECT_EQ(dirty, committed ? 0u : pages.size());
+        const bool changed =
+            std::any_of(cache.fileNodeUpdater.updates.begin(), cache.fileNodeUpdater.updates.end(),
+                        [](const auto& update) { return update.first == FileId(1, 7); });
+        EXPECT_EQ(changed, committed);
     }
     run.get();
     for (const PageDescriptor& page : pages)
@@ -242,6 +299,10 @@ TEST_F(CacheUpdaterTest, FileMetadataGoesOutOnceWhenItsLastDirtyPageIsUploaded)
         EXPECT_FALSE(IsDirty(page));
     }
     EXPECT_FALSE(IsDirty(other));
+    const CommitOrder order = CommitOrderOf(FileId(1, 7));
+    ASSERT_EQ(order.flushes.size(), 1u);
+    EXPECT_GT(order.flushes[0], order.lastPut);
+    EXPECT_EQ(CommitOrderOf(FileId(1, 8)).flushes.size(), 1u);
     std::map<FileId, std::vector<std::uint64_t>> sizesOfFile;
     for (const auto& [id, operation] : cache.fileNodeUpdater.updates)
     {
@@ -249,6 +310,93 @@ TEST_F(CacheUpdaterTest, FileMetadataGoesOutOnceWhenItsLastDirtyPageIsUploaded)
     }
     EXPECT_EQ(sizesOfFile[FileId(1, 7)], std::vector<std::uint64_t>{12});
     EXPECT_EQ(sizesOfFile[FileId(1, 8)], std::vector<std::uint64_t>{5});
+    EXPECT_EQ(updater->GetHeldCount(), 0u);
+    EXPECT_EQ(cache.GetFlushingPages().Size(), 0u);
+}
+
+// A held page written again (a write marks a page under upload KeepDirty) goes again with its new
+// content, and the file is committed only after that upload: the walk neither stops at the held
+// page nor loses the write.
+TEST_F(CacheUpdaterTest, AHeldPageWrittenAgainGoesAgainBeforeItsFileIsCommitted)
+{
+    UseOneUploadAtATime();
+    const PageDescriptor first = WriteDirtyPage(7, 0, "first");
+    const PageDescriptor second = WriteDirtyPage(7, 1, "second");
+    Enable();
+    next->holdOperations = {"Put"};
+    auto run = Start([&] { updater->ProcessUpdates(); });
+    next->Release(0);
+    Step();
+    ASSERT_EQ(updater->GetHeldCount(), 1u);
+    const PageDescriptor rewritten = Rewrite(first, "first again");
+    cache.GetFlushingPages().Set(first.pageId, CacheBase::FlushingState::KeepDirty);
+    while (next->HeldCount() != 0)
+    {
+        EXPECT_TRUE(CallsOf("Flush").empty());
+        next->Release(0);
+        Step();
+    }
+    run.get();
+
+    EXPECT_FALSE(IsDirty(rewritten));
+    EXPECT_FALSE(IsDirty(second));
+    const std::vector<StageTest::StoreCall> puts = CallsOf("Put");
+    ASSERT_EQ(puts.size(), 3u);
+    EXPECT_EQ(StageTest::DataOf(puts[2].written.at(0)), "first again");
+    const CommitOrder order = CommitOrderOf(FileId(1, 7));
+    ASSERT_EQ(order.flushes.size(), 1u);
+    EXPECT_GT(order.flushes[0], order.lastPut);
+    EXPECT_EQ(updater->GetHeldCount(), 0u);
+    EXPECT_EQ(cache.GetFlushingPages().Size(), 0u);
+}
+
+// The store below drops what it held of a file when its commit fails: the file's pages stay
+// dirty, and the next run uploads them again and commits.
+TEST_F(CacheUpdaterTest, AFailedCommitLeavesTheFilesPagesDirtyForTheNextRun)
+{
+    const PageDescriptor a0 = WriteDirtyPage(7, 0, "a0");
+    const PageDescriptor a1 = WriteDirtyPage(7, 1, "a1");
+    Enable();
+    next->FailNext("Flush", InvalidStateException("commit refused"));
+    OnCache([&] { updater->ProcessUpdates(); });
+    EXPECT_TRUE(IsDirty(a0));
+    EXPECT_TRUE(IsDirty(a1));
+    EXPECT_TRUE(cache.fileNodeUpdater.updates.empty());
+    EXPECT_EQ(updater->GetHeldCount(), 0u);
+    EXPECT_EQ(cache.GetFlushingPages().Size(), 0u);
+    EXPECT_EQ(cache.backendWritesFailed, 1u);
+    EXPECT_EQ(cache.backendWritesCompleted, 0u);
+    // Dirty data left: a delayed run follows.
+    EXPECT_EQ(helper.delays, (std::vector<std::uint64_t>{500, 500}));
+
+    OnCache([&] { updater->ProcessUpdates(); });
+    EXPECT_FALSE(IsDirty(a0));
+    EXPECT_FALSE(IsDirty(a1));
+    EXPECT_EQ(CallsOf("Put").size(), 4u);
+    EXPECT_EQ(CallsOf("Flush").size(), 2u);
+    EXPECT_EQ(cache.fileNodeUpdater.updates.size(), 1u);
+}
+
+// A close waits for the file's commit below, not only for its uploads.
+TEST_F(CacheUpdaterTest, AFlushOfAFileReturnsOnlyAfterItsCommitBelow)
+{
+    const PageDescriptor f0 = WriteDirtyPage(8, 0, "f0");
+    const PageDescriptor f1 = WriteDirtyPage(8, 1, "f1");
+    Enable();
+    next->holdOperations = {"Flush"};
+    auto waiter = Start([&] { updater->AwaitFlush(FileId(1, 8)); });
+    auto run = Start([&] { updater->ProcessUpdates(); });
+    ASSERT_EQ(next->HeldOperations(), std::vector<std::string>{"Flush"});
+    EXPECT_EQ(waiter.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    EXPECT_TRUE(IsDirty(f0));
+    EXPECT_TRUE(IsDirty(f1));
+
+    next->ReleaseAll();
+    Step();
+    run.get();
+    waiter.get();
+    EXPECT_FALSE(IsDirty(f0));
+    EXPECT_FALSE(IsDirty(f1));
 }
 
 // A truncation or removal of the file drops what its uploaded pages held: it must not come back
@@ -266,7 +414,7 @@ TEST_F(CacheUpdaterTest, HeldMetadataOfACutFileIsForgotten)
     auto run = Start([&] { updater->ProcessUpdates(); });
     next->Release(0);
     Step();
-    ASSERT_FALSE(IsDirty(pages[0]));
+    ASSERT_EQ(updater->GetHeldCount(), 1u);
     OnCache([&] { updater->ForgetHeldMetadata(FileId(1, 7)); });
     while (next->HeldCount() != 0)
     {
@@ -318,6 +466,26 @@ TEST_F(CacheUpdaterTest, AHeldTruncationGoesOutWithTheFilesLastDirtyPage)
     OnCache([&] { updater->FlushAll(); });
     ASSERT_EQ(cache.fileNodeUpdater.updates.size(), 2u);
     EXPECT_FALSE(cache.fileNodeUpdater.updates[1].second.truncate);
+}
+
+// A truncation while the file's commit below is awaited gives the file its own change: the
+// held one, from before the cut, must not follow it.
+TEST_F(CacheUpdaterTest, AChangeForgottenWhileItsCommitIsAwaitedStaysForgotten)
+{
+    UseOneUploadAtATime();
+    const PageDescriptor a0 = WriteDirtyPage(7, 0, "a0 reaching far");
+    const PageDescriptor a1 = WriteDirtyPage(7, 1, "a1");
+    Enable();
+    next->holdOperations = {"Flush"};
+    auto run = Start([&] { updater->ProcessUpdates(); });
+    ASSERT_EQ(next->HeldOperations(), std::vector<std::string>{"Flush"});
+    OnCache([&] { updater->ForgetHeldMetadata(FileId(1, 7)); });
+    next->ReleaseAll();
+    Step();
+    run.get();
+    EXPECT_TRUE(cache.fileNodeUpdater.updates.empty());
+    EXPECT_FALSE(IsDirty(a0));
+    EXPECT_FALSE(IsDirty(a1));
 }
 
 TEST_F(CacheUpdaterTest, UploadsAnsweredTogetherCompleteWithOneChangeForEachFile)
@@ -418,7 +586,7 @@ TEST_F(CacheUpdaterTest, NeverMoreInFlightThanTheByteBudgetHoldsInPages)
                 WriteDirtyPage(object + index % 2, index, "page" + std::to_string(index)));
         }
         object += 2;
-        const std::size_t callsBefore = next->calls.size();
+        const std::size_t putsBefore = CallsOf("Put").size();
         Enable();
         next->holdOperations = {"Put"};
         auto run = Start([&] { updater->ProcessUpdates(); });
@@ -432,7 +600,7 @@ TEST_F(CacheUpdaterTest, NeverMoreInFlightThanTheByteBudgetHoldsInPages)
             Step();
         }
         run.get();
-        EXPECT_EQ(next->calls.size() - callsBefore, pages.size());
+        EXPECT_EQ(CallsOf("Put").size() - putsBefore, pages.size());
         for (const PageDescriptor& page : pages)
         {
             EXPECT_FALSE(IsDirty(page));
@@ -521,9 +689,11 @@ TEST_F(CacheUpdaterTest, FlushStopsStartingUploadsAtPagesWrittenAfterIt)
     Step();
     flush.get();
 
+    // What the flush covers is committed below, though the file has a page written after it.
     EXPECT_FALSE(IsDirty(before));
     EXPECT_TRUE(IsDirty(after));
-    EXPECT_EQ(next->calls.size(), 1u);
+    EXPECT_EQ(CallsOf("Put").size(), 1u);
+    EXPECT_EQ(CommitOrderOf(FileId(1, 7)).flushes.size(), 1u);
 }
 
 TEST_F(CacheUpdaterTest, FlushedFileIsServedFirstAndItsWaiterReturnsOnceItIsClean)
@@ -540,8 +710,9 @@ TEST_F(CacheUpdaterTest, FlushedFileIsServedFirstAndItsWaiterReturnsOnceItIsClea
     OnCache([&] { updater->ProcessUpdates(); });
     Step();
     waiter.get();
-    ASSERT_EQ(next->calls.size(), 2u);
-    EXPECT_EQ(next->calls[0].id, ExtendedObjectId(FileId(1, 8)));
+    const std::vector<StageTest::StoreCall> puts = CallsOf("Put");
+    ASSERT_EQ(puts.size(), 2u);
+    EXPECT_EQ(puts[0].id, ExtendedObjectId(FileId(1, 8)));
     EXPECT_FALSE(IsDirty(flushed));
     EXPECT_FALSE(IsDirty(other));
     EXPECT_FALSE(updater->IsImmediateRunPending());

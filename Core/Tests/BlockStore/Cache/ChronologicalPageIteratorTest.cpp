@@ -76,6 +76,36 @@ TEST_F(ChronologicalPageIteratorTest, PageInLineBeingUploadedStopsTheWalk)
     EXPECT_EQ(NextPageId(), oldest.pageId);
 }
 
+// Held pages wait for the rest of their file: the walk goes past them, the file's and the
+// cache's, and stops again only at a page being uploaded.
+TEST_F(ChronologicalPageIteratorTest, HeldPagesAreSteppedOver)
+{
+    const PageDescriptor held = WriteDirtyPage(7, 0, "held");
+    const PageDescriptor alsoHeld = WriteDirtyPage(7, 1, "also held");
+    const PageDescriptor next = WriteDirtyPage(7, 2, "next");
+    const PageDescriptor sent = WriteDirtyPage(8, 0, "sent");
+    const PageDescriptor last = WriteDirtyPage(8, 1, "last");
+    for (const PageDescriptor& page : {held, alsoHeld})
+    {
+        cache.GetFlushingPages().Set(page.pageId, CacheBase::FlushingState::Held);
+    }
+    cache.GetFlushingPages().Set(sent.pageId, CacheBase::FlushingState::Sent);
+
+    EXPECT_EQ(NextPageId(), next.pageId);
+    cache.GetFlushingPages().Set(next.pageId, CacheBase::FlushingState::Sent);
+    EXPECT_TRUE(iterator.Next().IsEmpty());
+    cache.GetFlushingPages().Erase(next.pageId);
+
+    PageTraversalContext ofFile(&cache);
+    EXPECT_EQ(ofFile.FetchObject(ExtendedObjectId(FileId(1, 7))).page.pageId, next.pageId);
+    EXPECT_TRUE(ofFile.FetchObject(ExtendedObjectId(FileId(1, 7))).IsEmpty());
+
+    cache.GetFlushingPages().Erase(sent.pageId);
+    EXPECT_EQ(NextPageId(), next.pageId);
+    EXPECT_EQ(NextPageId(), sent.pageId);
+    EXPECT_EQ(NextPageId(), last.pageId);
+}
+
 // A lag longer than every time handed out leaves nothing due; every thousandth restart lifts the
 // limit once anyway.
 TEST_F(ChronologicalPageIteratorTest, AgeLimitHoldsPagesBackExceptOnEveryThousandthRestart)

@@ -411,9 +411,10 @@ TEST(CacheAdapterBlockOps, FlushUploadsDirtyDataOfAMemoryCacheOrWhenForced)
         {
             world->Call(&BlockStoreBase::FlushAll);
         }
-        const std::vector<std::string> expected = flush.uploads
-                                                      ? std::vector<std::string>{"Put", "FlushAll"}
-                                                      : std::vector<std::string>{"FlushAll"};
+        // An upload is committed below (Flush of its file) before the flush goes on below.
+        const std::vector<std::string> expected =
+            flush.uploads ? std::vector<std::string>{"Put", "Flush", "FlushAll"}
+                          : std::vector<std::string>{"FlushAll"};
         EXPECT_EQ(BelowOperations(*world), expected);
         EXPECT_EQ(world->fileNodes->CallsOf("UpdateGlobalMetadata").size(),
                   flush.uploads ? 1u : 0u);

@@ -47,6 +47,11 @@ public:
     {
         return false;
     }
+    // The store below may have dropped the layout changes it held for the file (a commit there
+    // failed): the file's uploaded pages waiting for its commit go again. For every file with
+    // the second.
+    virtual void ReleaseHeldUploads(const INodeId& id) = 0;
+    virtual void ReleaseAllHeldUploads() = 0;
 };
 
 } // namespace BlockStore
