@@ -240,6 +240,41 @@ def test_a_client_the_hub_dropped_stops_granting_its_cached_lock(clients):
     a.close(handle)
 
 
+def test_a_handle_the_dropped_client_holds_stops_writing_while_the_other_holds_the_file(clients):
+    """A has the file open exclusively and writes through the handle when the hub drops it
+    (kill-node); B then opens the file exclusively. From A's next renewal on, A's writes through
+    the old handle fail with the lock error while B writes, so the two do not both write under
+    one exclusive lock; A still reads what it wrote before and closes the handle, and a new open
+    of A waits for B's lock as any other."""
+    a, b, world = clients
+    a.write("/held", b"")
+    b.eventually("exists", "/held", expected=True, what="A's file")
+    kept = a.open_file("/held", "r+", "exclusive")
+    a.write_handle(kept, b"from A")
+    assert world.hub.command("kill-node %d" % a.hook("node_id")) == "OK"
+    held = b.open_file("/held", "r+", "exclusive")
+    b.write_handle(held, b"from B")
+
+    def a_refused():
+        # Within A's renewal period (1 s) A does not know yet.
+        try:
+            a.write_handle(kept, b"late", 6)
+        except ClientFailed as error:
+            assert (error.kind, error.text) == ("RuntimeError", "Locking exception.")
+            return True
+        return False
+
+    wait_until(a_refused, 15, "A's write refused once the hub dropped it")
+    with pytest.raises(ClientFailed, match="^RuntimeError: Locking exception\\.$"):
+        a.write_handle(kept, b"later", 0)
+    assert a.fs_call("read", kept)[:6] == b"from A"
+    a.close(kept)
+    assert _try_open(a, "/held") is False
+    b.close(held)
+    handle = wait_until(lambda: _try_open(a, "/held"), 90, "B's lock given back")
+    a.close(handle)
+
+
 def test_ctrl_c_ends_a_blocking_range_lock_that_waits_on_the_other_client(clients):
     a, b, world = clients
     a.write("/ranged", b"0123456789")

@@ -26,7 +26,13 @@ using namespace std::chrono_literals;
 class HeldPreloadStarts
 {
 public:
-    HeldPreloadStarts() { DebugPointManager::Instance().SetCondition(Condition); }
+    HeldPreloadStarts()
+    {
+        // Conditions hold nothing until the process enables them; run alone, no other test of
+        // the binary has, and the pin would start before the pause.
+        DebugPointManager::Enable();
+        DebugPointManager::Instance().SetCondition(Condition);
+    }
     ~HeldPreloadStarts() { DebugPointManager::Instance().ResetCondition(Condition); }
 
     HeldPreloadStarts(const HeldPreloadStarts&) = delete;

@@ -67,6 +67,7 @@ FileSystemActor::FileSystemActor(const FileSystemContext& context, const FileSys
     KeyStackVersion keyStack = KeyStackVersion::V0;
     basicTypesKvHelper = CreateBasicTypesKvHelper(keyStack);
     fileLocking = std::make_unique<FileLockingAdapter>(context.fileLocking, version);
+    lockLosses = context.lockLosses;
     singleOperation = std::make_unique<SingleOperation>(this);
     prefetcherConfig = context.prefetcherConfig;
 

@@ -662,7 +662,7 @@ protected:
     // a refused file lock closes the new handle and throws LockingException (the file stays).
     FileHandle CreateFileStrongConsistency(const path& filePath, const LockingOptions& locking);
     // Takes the lock the options ask for on an open handle; true when granted or when no lock is
-    // asked (no call then).
+    // asked (no call then). A granted lock is recorded in the handle's lock stamp.
     bool LockFileOnOpen(const path& filePath, const FileHandle& handle,
                         const LockingOptions& locking, const PrelockListGen::Func& prelock);
     // Whether an open or create of the path locks the file: always with lockOnOpen, otherwise
@@ -672,6 +672,16 @@ protected:
     // uses it, and nil otherwise. A file gone from its directory gives nil when `deletedAllowed`,
     // and InvalidKeyException otherwise.
     FileId LockingParentOf(const FileHandle& handle, bool deletedAllowed) const;
+    // A file handle of a filespace whose locks can be lost gets a stamp, so that the locks it
+    // takes, on open or on byte ranges, are recorded in it.
+    void GiveLockStamp(FileHandle& handle) const;
+    // Runs the lock request and, when it is granted, records it in the handle's stamp with the
+    // count of losses read before it was asked for: a loss while it was on its way counts.
+    bool StampingLock(const FileHandle& handle, const std::function<bool()>& request);
+    // Throws LockingException "Locking exception." when the locks the handle was granted have
+    // been taken away from this node since: a change through it could overwrite what another
+    // node now writes under the same lock.
+    void CheckLocksHeld(const FileContext& context) const;
 
     // ----- Read, write and end of file (FileSystemActorData.cpp) -----
     // Throws FileTooBigException "File size limit exceeded." unless the range of
@@ -734,6 +744,8 @@ protected:
     bool objectStoreConnected = true;
     std::unique_ptr<BasicTypesKvHelperBase> basicTypesKvHelper;
     std::unique_ptr<FileLockingAdapter> fileLocking;
+    // Counted by the locking actor; null when the filespace's locks are never lost.
+    std::shared_ptr<LockLosses> lockLosses;
     MountOptions mountOptions;
     std::optional<MountOptions> mountedOptions;
     std::optional<MountOptions> optionsAtMount;

@@ -133,6 +133,7 @@ void FileSystemActor::SetUpdateTimeById(const FileContext& context, std::uint64_
 {
     PROFILE_FUNCTION();
     NoteUserActivity();
+    CheckLocksHeld(context);
     fileSystemHelper->CheckPermissions(context.linkId, Permissions{Permissions::Write});
     const SecureString key = fileSystemHelper->GetAccessData(context.linkId).key;
     AwaitCall(GetCurrentPriority(), fileStore, &FileStore::FileStoreBase::SetUpdateTime,
@@ -169,7 +170,8 @@ bool FileSystemActor::LockByteRange(const LockFileParams& params)
 {
     PROFILE_FUNCTION();
     const FileId parentId = pathManager->GetParentId(params.handle.fileId);
-    return fileLocking->LockByteRange(params, parentId);
+    return StampingLock(params.handle,
+                        [&] { return fileLocking->LockByteRange(params, parentId); });
 }
 
 void FileSystemActor::UnlockByteRange(const UnlockFileParams& params)

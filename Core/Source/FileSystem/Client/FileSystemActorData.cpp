@@ -69,6 +69,7 @@ void FileSystemActor::Write(const FileContext& context, MemRange data, std::uint
     PROFILE_FUNCTION();
     NoteUserActivity();
     FileSystemActorDataLocal::CheckChangeableThrough(context);
+    CheckLocksHeld(context);
     fileSystemHelper->CheckPermissions(context.linkId, Permissions{Permissions::Write});
     VerifyExternalFileAccess(context.fileId, DesiredAccess::Write);
     fileSystemHelper->StorageAndDataLimitReachedCheck();
@@ -93,6 +94,7 @@ void FileSystemActor::SetEndOfFileById(const FileContext& context, std::uint64_t
     PROFILE_FUNCTION();
     NoteUserActivity();
     FileSystemActorDataLocal::CheckChangeableThrough(context);
+    CheckLocksHeld(context);
     fileSystemHelper->CheckPermissions(context.linkId, Permissions{Permissions::Write});
     VerifyExternalFileAccess(context.fileId, DesiredAccess::Write);
     fileSystemHelper->StorageAndDataLimitReachedCheck();

@@ -108,6 +108,7 @@ FileHandle FileSystemActor::OpenInternal(const path& filePath, DesiredAccess::Ty
         handle.snapshotId = static_cast<std::int32_t>(snapshotId);
         handle.type = entry.type;
         handle.access = access & (DesiredAccess::Read | DesiredAccess::Write);
+        GiveLockStamp(handle);
         // Directories, links and data streams are never locked on open.
         if (entry.type == FsEntry::Type::File && LocksOnOpen(filePath, locking) &&
             !LockFileOnOpen(filePath, handle, locking, PrelockListGen::LockableSiblings))
@@ -170,6 +171,7 @@ FileHandle FileSystemActor::CreateItem(FsEntry::Type type, const path& entryPath
     handle.snapshotId = -1;
     handle.type = created.type;
     handle.access = DesiredAccess::Read | DesiredAccess::Write;
+    GiveLockStamp(handle);
     return handle;
 }
 
@@ -248,13 +250,47 @@ bool FileSystemActor::LockFileOnOpen(const path& filePath, const FileHandle& han
     const FileId parentId = LockingParentOf(handle, false);
     if (IsInddFile(filePath.string()))
     {
-        return fileLocking->LockFileExclPerNode(handle, parentId);
+        return StampingLock(handle,
+                            [&] { return fileLocking->LockFileExclPerNode(handle, parentId); });
     }
     const FileLocking::Hint hint =
         lockingExtensions.IsHighContentionLockingExtension(filePath.string(), locking.programPath)
             ? FileLocking::Hint::HighContention
             : FileLocking::Hint::None;
-    return fileLocking->LockFileOnOpen(handle, locking.lockType, parentId, prelock, hint);
+    return StampingLock(handle, [&] {
+        return fileLocking->LockFileOnOpen(handle, locking.lockType, parentId, prelock, hint);
+    });
+}
+
+void FileSystemActor::GiveLockStamp(FileHandle& handle) const
+{
+    if (lockLosses && handle.type == FsEntry::Type::File)
+    {
+        handle.lockStamp = std::make_shared<HandleLockStamp>();
+    }
+}
+
+bool FileSystemActor::StampingLock(const FileHandle& handle, const std::function<bool()>& request)
+{
+    if (!lockLosses || !handle.lockStamp)
+    {
+        return request();
+    }
+    const std::uint64_t lossesBefore = lockLosses->Count();
+    const bool granted = request();
+    if (granted)
+    {
+        handle.lockStamp->Granted(lossesBefore);
+    }
+    return granted;
+}
+
+void FileSystemActor::CheckLocksHeld(const FileContext& context) const
+{
+    if (lockLosses && context.lockStamp && context.lockStamp->Lost(*lockLosses))
+    {
+        THROW_EXCEPTION(LockingException(), context.fileId.ToString());
+    }
 }
 
 FileId FileSystemActor::LockingParentOf(const FileHandle& handle, bool deletedAllowed) const

@@ -15,6 +15,7 @@
 #include "FileSystem/Client/MetadataServicesHost.h"
 #include "FileSystem/Common/FileSystemAccessMode.h"
 #include "FileSystem/Common/ObjectStoreBuilder.h"
+#include "FileSystem/Locking/LockLosses.h"
 #include "MetaStore/Common/FetchRequest.h"
 #include "Node/NodeInfo.h"
 #include "ObjectStore/RemoteCache/RemoteCacheConfiguration.h"
@@ -624,6 +625,9 @@ private:
     ActorRef preloader;
     ActorRef keyRangeLocking;
     ActorRef fileLockingClient;
+    // Counted by a "FileLockingClient" of version 4 and later and read by the file system's
+    // handles; null for version 3.
+    std::shared_ptr<LockLosses> lockLosses;
     ActorRef configManager;
     ActorRef principalManagerProxy;
     ActorRef userSession;

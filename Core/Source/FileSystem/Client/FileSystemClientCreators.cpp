@@ -213,6 +213,7 @@ FileSystemContext FileSystemClient::MakeFileSystemContext(FileSystemAccessMode a
     context.hostOs = hostOs;
     context.objectScheduler = layers.Get(BlockStoreLayer::ObjectScheduler);
     context.fileLocking = fileLockingClient;
+    context.lockLosses = lockLosses;
     context.keyRangeLocking = keyRangeLocking;
     context.configManager = configManager;
     context.snapshotManager = snapshotManager;

@@ -304,6 +304,7 @@ void FileSystemClient::CreateFileLockingClient()
     const NodeId nodeIndex = RequireNode(node).GetNodeInfo().nodeIndex;
     if (properties.version < FilespaceVersion::V4)
     {
+        lockLosses.reset();
         fileLockingClient =
             System().CreateActorOf(System().GetDefaultDispatcher(), "FileLockingClient",
                                    [proxy = keyRangeLocking, &services, nodeIndex] {
@@ -312,9 +313,12 @@ void FileSystemClient::CreateFileLockingClient()
                                    });
         return;
     }
-    fileLockingClient = System().CreateActorOf(
-        System().GetDefaultDispatcher(), "FileLockingClient", [&services, nodeIndex] {
-            return std::make_unique<FileLockingClient>(
-                services.GetKeyStore(), services.GetRemoteKeyStoreProxy(), nodeIndex);
-        });
+    lockLosses = std::make_shared<LockLosses>();
+    fileLockingClient =
+        System().CreateActorOf(System().GetDefaultDispatcher(), "FileLockingClient",
+                               [&services, nodeIndex, losses = lockLosses] {
+                                   return std::make_unique<FileLockingClient>(
+                                       services.GetKeyStore(), services.GetRemoteKeyStoreProxy(),
+                                       nodeIndex, nullptr, losses);
+                               });
 }

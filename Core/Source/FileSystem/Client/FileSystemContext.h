@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Actors/ActorRef.h"
+#include "FileSystem/Locking/LockLosses.h"
 #include "Metadata/FileSystemPrefetcherConfig.h"
 
 #include <cstdint>
@@ -26,6 +27,9 @@ struct FileSystemContext
     ActorRef objectScheduler;
     // The "FileLockingClient" actor.
     ActorRef fileLocking;
+    // The lock losses the "FileLockingClient" counts; empty where no lock can be lost, and then
+    // changes through a handle are not checked against them.
+    std::shared_ptr<LockLosses> lockLosses;
     // The "KeyRangeLockingProxy" actor: held, never called by the file system.
     ActorRef keyRangeLocking;
     // The configuration manager (ConfigManagerBase).

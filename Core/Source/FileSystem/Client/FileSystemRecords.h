@@ -3,16 +3,18 @@
 // The records that cross the file-system interfaces (FileSystem.h and its siblings): open-file
 // handles and contexts, the flag sets of lookups and opens, the outcomes of mutations, usage and
 // limits, and the mount options. Field order and widths are part of the contract; every record
-// is a plain value.
+// is a plain value, but for the lock stamp that the copies of one handle share.
 
 #include "Common/FileId/FileId.h"
 #include "Common/FileSystem/FsEntry.h"
 #include "FileSystem/Common/FileSystemAccessMode.h"
+#include "FileSystem/Locking/LockLosses.h"
 
 #include <boost/uuid/uuid.hpp>
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -46,6 +48,9 @@ struct FileHandle
     // What the open granted: Read and Write of DesiredAccess. A creation grants both; a handle
     // that no open or creation made grants nothing, so data cannot be changed through it.
     DesiredAccess::Type access = 0;
+    // The locks this opening holds, shared by its copies; set by the file system of a filespace
+    // whose locks can be lost, empty otherwise (nothing is checked).
+    std::shared_ptr<HandleLockStamp> lockStamp;
 
     // The next number of the process-wide handle counter, which starts at 1; every open and
     // every create of every file system takes one. Thread-safe.
@@ -66,6 +71,8 @@ struct FileContext
     // names no opening (type unset, no access) and serves lookups and reads only.
     FsEntry::Type type{};
     DesiredAccess::Type access = 0;
+    // The handle's lock stamp; a context made from ids alone has none.
+    std::shared_ptr<HandleLockStamp> lockStamp;
 
     FileContext() = default;
     FileContext(const LinkId& linkId, const FileId& fileId, std::int32_t snapshotId)
@@ -79,6 +86,7 @@ struct FileContext
     {
         type = handle.type;
         access = handle.access;
+        lockStamp = handle.lockStamp;
     }
 };
 

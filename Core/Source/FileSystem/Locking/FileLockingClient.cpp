@@ -55,12 +55,14 @@ void ClientLockState::MarkOfInterest()
 }
 
 FileLockingClient::FileLockingClient(ActorRef metaStore, ActorRef syncStore, NodeId nodeId,
-                                     std::shared_ptr<TimeProvider> time)
+                                     std::shared_ptr<TimeProvider> time,
+                                     std::shared_ptr<LockLosses> losses)
     : metaStore(std::move(metaStore))
     , syncStore(std::move(syncStore))
     , fileMutexes(this)
     , nodeId(nodeId)
     , time(time ? std::move(time) : std::make_shared<SteadyTimeProvider>())
+    , losses(losses ? std::move(losses) : std::make_shared<LockLosses>())
     , releaseEvent(ActorEvent::ForContext(this))
 {
     void (MetaStoreProcControl::*registerProc)(const std::string&, const MetaStoreProcDefinition&) =

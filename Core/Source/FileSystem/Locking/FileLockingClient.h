@@ -14,6 +14,7 @@
 #include "FileSystem/Locking/FileLockingControl.h"
 #include "FileSystem/Locking/FileLockingInternal.h"
 #include "FileSystem/Locking/FileLockingRecords.h"
+#include "FileSystem/Locking/LockLosses.h"
 #include "FileSystem/Locking/MutexMapGuard.h"
 #include "FileSystem/Locking/PrelockListGen.h"
 #include "FileSystem/Locking/SerializableClientLock.h"
@@ -96,11 +97,13 @@ public:
 
     // Over the local metadata store (MetaStoreBase and MetaStoreProcControl), the "RemoteKeystore"
     // proxy (SyncStore) and this node's id; `time` gives the steady time of decay and deadlines
-    // (the process's steady clock when null). Registers "FetchLockedFiles" on the metadata store
-    // and waits for it: by awaiting inside an actor, else by blocking. A failed registration
-    // throws.
+    // (the process's steady clock when null); `losses` is advanced whenever the hub takes the
+    // node's locks away, so that the file system's handles see it (one of the client's own when
+    // null). Registers "FetchLockedFiles" on the metadata store and waits for it: by awaiting
+    // inside an actor, else by blocking. A failed registration throws.
     FileLockingClient(ActorRef metaStore, ActorRef syncStore, NodeId nodeId,
-                      std::shared_ptr<TimeProvider> time = nullptr);
+                      std::shared_ptr<TimeProvider> time = nullptr,
+                      std::shared_ptr<LockLosses> losses = nullptr);
     ~FileLockingClient() override;
 
     // The procedure "FetchLockedFiles": the outcome of the context's fetch of the files the call
@@ -203,7 +206,8 @@ private:
     void LowerClientLock(const DecayCandidate& candidate, ReleaseGroups& groups);
     void SendReleaseGroups(ReleaseGroups& groups);
     void MarkClientLocksOfInterest(const FileId& id);
-    // The hub refused a renewal for an ended lease: every lock of the table is lost.
+    // The hub refused a renewal for an ended lease: every lock of the table is lost, and so is
+    // every lock a handle holds (`losses` advances).
     void MarkClientLocksLost(const char* reason);
     void WakeReleaseLoop();
     // Sends the operation to this actor again after the delay; never throws.
@@ -220,6 +224,7 @@ private:
     MutexMap<FileId> fileMutexes;
     NodeId nodeId;
     std::shared_ptr<TimeProvider> time;
+    std::shared_ptr<LockLosses> losses;
     // After fileMutexes, so that the guards the table holds go first.
     ClientLockTable clientLocks;
     AppLocksManager appLocks;

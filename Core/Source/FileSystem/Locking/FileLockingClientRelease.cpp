@@ -332,6 +332,10 @@ void FileLockingClient::RenewLock()
 void FileLockingClient::MarkClientLocksLost(const char* reason)
 {
     ++lostRenewals;
+    // Before anything else: a handle granted before this point must not write another byte
+    // under a lock the hub may have given to another node. Advanced at every refusal, so that a
+    // grant that was on its way meanwhile counts as lost too, as its table entry does.
+    losses->Advance();
     std::size_t newlyLost = 0;
     for (auto& [lock, state] : clientLocks)
     {

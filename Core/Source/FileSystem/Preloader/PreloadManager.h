@@ -93,8 +93,18 @@ protected:
         bool retrying = false;
         // Microseconds of the clock when the entry entered retrying mode.
         std::uint64_t retryStart = 0;
+        // Counts the entry's retrying periods: the current one while `retrying`.
+        std::uint64_t retryPeriod = 0;
     };
     using EntryRef = std::shared_ptr<PreloaderEntry>;
+    // The entry that issued an IO and the retrying period it was issued in (0: not retrying).
+    // Only a probe, issued in the entry's current period, may end it: the IOs in flight when
+    // an IO failed answer later, and their successes say nothing of the cache or store now.
+    struct IoOrigin
+    {
+        EntryRef entry;
+        std::uint64_t retryPeriod = 0;
+    };
 
     // Builds the preloader the params' type names: a simulation over the root, or over the
     // root's listing when the root is the filespace root shown through the virtual tree of
@@ -133,7 +143,8 @@ private:
     bool TryRegulateIo(const EntryRef& entry);
     void SwitchToRetryingState(const EntryRef& entry, const std::string& reason);
     void SwitchOffRetryingState(const EntryRef& entry);
-    void HandleIoResult(PreloadIoResult result, const EntryRef& entry);
+    void HandleIoResult(PreloadIoResult result, const IoOrigin& origin);
+    IoOrigin CurrentOrigin() const;
     bool ScheduleRetry();
     std::uint64_t NowMicroseconds() const;
     // Every IO completion: runs `handle` (the callbacks and the result's handling; a failure is
@@ -147,16 +158,16 @@ private:
                                       PreloadType type);
     template <typename Send>
     void SendRangeIo(Send send, const Callback& onDone, const Callback& onFailure);
-    // Handles the answer of a range IO that `entry` issued.
-    void OnRangeIoAnswered(const FutureRef<void>& future, EntryRef entry, const Callback& onDone,
+    // Handles the answer of a range IO that `origin` issued.
+    void OnRangeIoAnswered(const FutureRef<void>& future, IoOrigin origin, const Callback& onDone,
                            const Callback& onFailure);
-    // Ends a range IO of `entry` with its answer.
-    void FinishRangeIo(FutureMessage& future, const EntryRef& entry, const Callback& onDone,
+    // Ends a range IO of `origin` with its answer.
+    void FinishRangeIo(FutureMessage& future, const IoOrigin& origin, const Callback& onDone,
                        const Callback& onFailure);
     // Fetches ranges[next] and the ranges after it one after the other, then pins them all; a
     // failed fetch ends the IO as a failed pin does.
     void FetchThenPinRanges(std::shared_ptr<const std::vector<TupleRange>> ranges, std::size_t next,
-                            EntryRef entry, Callback onDone, Callback onFailure);
+                            IoOrigin origin, Callback onDone, Callback onFailure);
 
     std::unique_ptr<TimeProvider> clock;
     ActorRef fileSystem;

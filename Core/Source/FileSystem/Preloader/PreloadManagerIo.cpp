@@ -217,6 +217,7 @@ void PreloadManager::SwitchToRetryingState(const EntryRef& entry, const std::str
     {
         entry->retryStart = NowMicroseconds();
         entry->retrying = true;
+        ++entry->retryPeriod;
     }
 }
 
@@ -234,12 +235,18 @@ void PreloadManager::SwitchOffRetryingState(const EntryRef& entry)
     entry->retrying = false;
 }
 
-void PreloadManager::HandleIoResult(PreloadIoResult result, const EntryRef& entry)
+void PreloadManager::HandleIoResult(PreloadIoResult result, const IoOrigin& origin)
 {
+    const EntryRef& entry = origin.entry;
     switch (result)
     {
     case PreloadIoResult::Success:
-        SwitchOffRetryingState(entry);
+        // An IO issued before the failure that set the entry retrying ends nothing: left to it,
+        // the IOs in flight would let the preloader out at full rate into the outage.
+        if (!entry->retrying || origin.retryPeriod == entry->retryPeriod)
+        {
+            SwitchOffRetryingState(entry);
+        }
         return;
     case PreloadIoResult::PinRangeNotFound:
         entry->preloader->Reset();
@@ -248,6 +255,12 @@ void PreloadManager::HandleIoResult(PreloadIoResult result, const EntryRef& entr
         break;
     }
     SwitchToRetryingState(entry, ReasonText(result));
+}
+
+PreloadManager::IoOrigin PreloadManager::CurrentOrigin() const
+{
+    return {currentEntry,
+            currentEntry && currentEntry->retrying ? currentEntry->retryPeriod : std::uint64_t{0}};
 }
 
 std::uint64_t PreloadManager::NowMicroseconds() const
@@ -288,19 +301,19 @@ void PreloadManager::FetchAsync(std::shared_ptr<BlockStore::GetRequest> request,
         logger.Log(LogLevel::Trace, "Fetching from object ", request->id.fileId, ", block ",
                    request->blocks.first);
     }
-    EntryRef entry = currentEntry;
+    IoOrigin origin = CurrentOrigin();
     const auto future = CallMethodAsync(*this, PreloadPriority, blockCache,
                                         &BlockStore::BlockStoreBase::Get, request.get());
-    future->SetThen([this, entry = std::move(entry), request = std::move(request),
+    future->SetThen([this, origin = std::move(origin), request = std::move(request),
                      onDone = std::move(onDone),
                      onRetry = std::move(onRetry)](FutureMessage* done) {
         CompleteIo([&] {
             const PreloadType type =
-                entry ? entry->preloader->GetType() : PreloadType::PreHydration;
+                origin.entry ? origin.entry->preloader->GetType() : PreloadType::PreHydration;
             const PreloadIoResult result = HandleFetchResult(*done, request, onDone, onRetry, type);
-            if (entry)
+            if (origin.entry)
             {
-                HandleIoResult(result, entry);
+                HandleIoResult(result, origin);
             }
         });
     });
@@ -366,25 +379,25 @@ template <typename Send>
 void PreloadManager::SendRangeIo(Send send, const Callback& onDone, const Callback& onFailure)
 {
     ++performance.outstandingFetches;
-    OnRangeIoAnswered(send(), currentEntry, onDone, onFailure);
+    OnRangeIoAnswered(send(), CurrentOrigin(), onDone, onFailure);
 }
 
-void PreloadManager::OnRangeIoAnswered(const FutureRef<void>& future, EntryRef entry,
+void PreloadManager::OnRangeIoAnswered(const FutureRef<void>& future, IoOrigin origin,
                                        const Callback& onDone, const Callback& onFailure)
 {
-    future->SetThen([this, entry = std::move(entry), onDone, onFailure](FutureMessage* done) {
-        FinishRangeIo(*done, entry, onDone, onFailure);
+    future->SetThen([this, origin = std::move(origin), onDone, onFailure](FutureMessage* done) {
+        FinishRangeIo(*done, origin, onDone, onFailure);
     });
 }
 
-void PreloadManager::FinishRangeIo(FutureMessage& future, const EntryRef& entry,
+void PreloadManager::FinishRangeIo(FutureMessage& future, const IoOrigin& origin,
                                    const Callback& onDone, const Callback& onFailure)
 {
     CompleteIo([&] {
         const PreloadIoResult result = HandleRangeResult(future, onDone, onFailure);
-        if (entry)
+        if (origin.entry)
         {
-            HandleIoResult(result, entry);
+            HandleIoResult(result, origin);
         }
     });
 }
@@ -397,12 +410,12 @@ void PreloadManager::PinRanges(const std::vector<TupleRange>& ranges, const Call
     // in through the hub's procedures. So each range is fetched first, as the file system does
     // before it pins its own ranges; otherwise a tree another node wrote is never pinned.
     ++performance.outstandingFetches;
-    FetchThenPinRanges(std::make_shared<const std::vector<TupleRange>>(ranges), 0, currentEntry,
+    FetchThenPinRanges(std::make_shared<const std::vector<TupleRange>>(ranges), 0, CurrentOrigin(),
                        onDone, onFailure);
 }
 
 void PreloadManager::FetchThenPinRanges(std::shared_ptr<const std::vector<TupleRange>> ranges,
-                                        std::size_t next, EntryRef entry, Callback onDone,
+                                        std::size_t next, IoOrigin origin, Callback onDone,
                                         Callback onFailure)
 {
     if (next == ranges->size())
@@ -410,20 +423,20 @@ void PreloadManager::FetchThenPinRanges(std::shared_ptr<const std::vector<TupleR
         OnRangeIoAnswered(CallMethodAsync(*this, PreloadPriority, metaStore,
                                           &MetaStoreCacheControl::PinRanges, *ranges,
                                           MetaStorePinType::SoftPin),
-                          std::move(entry), onDone, onFailure);
+                          std::move(origin), onDone, onFailure);
         return;
     }
     const FutureRef<void> fetched = CallMethodAsync(
         *this, PreloadPriority, metaStore, &MetaStoreCacheControl::FetchRange, (*ranges)[next]);
-    fetched->SetThen([this, ranges = std::move(ranges), next, entry = std::move(entry),
+    fetched->SetThen([this, ranges = std::move(ranges), next, origin = std::move(origin),
                       onDone = std::move(onDone),
                       onFailure = std::move(onFailure)](FutureMessage* done) mutable {
         if (done->HasException())
         {
-            FinishRangeIo(*done, entry, onDone, onFailure);
+            FinishRangeIo(*done, origin, onDone, onFailure);
             return;
         }
-        FetchThenPinRanges(std::move(ranges), next + 1, std::move(entry), std::move(onDone),
+        FetchThenPinRanges(std::move(ranges), next + 1, std::move(origin), std::move(onDone),
                            std::move(onFailure));
     });
 }

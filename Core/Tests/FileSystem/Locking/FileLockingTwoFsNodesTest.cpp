@@ -12,9 +12,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 // Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
 namespace FileLockingTwoFsNodesTestLocal {
@@ -273,6 +276,186 @@ TEST_F(FileLockingTwoFsNodesTest, AnOpenPrelocksFiveHundredSiblingsInOneCall)
     }
     EXPECT_EQ(held, 501u);
 }
+
+// What the hub does to A while A holds the file.
+enum class HubDoes
+{
+    KillNode,
+    // Every renewal of A fails until the lease has run out; the next one is refused.
+    LetTheLeaseRunOut,
+    // One renewal fails: the lease goes on.
+    FailOneRenewal,
+};
+
+// How A holds "/shared.docx" through a handle: an open with the lock type, or (Nil) an open
+// without a lock that then takes a write lock of the first 100 bytes; and what the hub does.
+struct HeldHandleCase
+{
+    const char* name;
+    LockType openLock;
+    HubDoes hub;
+};
+
+class FileLockingTwoFsNodesHeldHandleTest : public FileLockingTwoFsNodesTest,
+                                            public ::testing::WithParamInterface<HeldHandleCase>
+{
+protected:
+    // The node's read-write handle holding the case's lock (A's), or an exclusive one (B's);
+    // none when refused.
+    std::optional<FileHandle> Hold(FsNode& node)
+    {
+        const LockType type = &node == &world.A() ? GetParam().openLock : LockType::Exclusive;
+        if (GetParam().openLock != LockType::Nil)
+        {
+            try
+            {
+                return world.OnFs(node, &FileSystem::Open, path("/shared.docx"), ReadWrite,
+                                  FileSystem::LockingOptions{type, "", true}, false);
+            }
+            catch (const LockingException&)
+            {
+                return std::nullopt;
+            }
+        }
+        const FileHandle handle = world.OnFs(node, &FileSystem::Open, path("/shared.docx"),
+                                             ReadWrite, FileSystem::LockingOptions{}, false);
+        if (LockRange(node, handle, 0, 100))
+        {
+            return handle;
+        }
+        world.OnFs(node, &FileSystem::Close, handle);
+        return std::nullopt;
+    }
+
+    void Write(const FileHandle& handle, const std::string& data, std::uint64_t offset)
+    {
+        world.OnFs(world.A(), &FileSystem::Write, FileContext(handle),
+                   MemRange(data.data(), data.size()), offset);
+    }
+
+    std::string Read(const FileHandle& handle)
+    {
+        std::string data(64, '\0');
+        BasicMutableBuffer buffer(data.data(), data.size());
+        data.resize(world.OnFs(world.A(), &FileSystem::Read, FileContext(handle), &buffer,
+                               std::uint64_t{0}));
+        return data;
+    }
+};
+
+// A holds the file through an open handle when the hub drops A. Once A's renewal has told it so,
+// every change through that handle fails with the lock error, since B may be writing the file
+// under the same lock by then; what A wrote before stays readable, and the handle flushes and
+// closes. A handle that holds no lock goes on writing, and so does the locked one when a renewal
+// merely failed. A new lock is taken from the hub again.
+TEST_P(FileLockingTwoFsNodesHeldHandleTest, AHandleWhoseLockWasLostCannotChangeTheFile)
+{
+    const HeldHandleCase& held = GetParam();
+    const std::optional<FileHandle> onA = Hold(world.A());
+    ASSERT_TRUE(onA);
+    const FileHandle unlocked = world.OnFs(world.A(), &FileSystem::Open, path("/shared.docx"),
+                                           ReadWrite, FileSystem::LockingOptions{}, false);
+    Write(*onA, "before", 0);
+    switch (held.hub)
+    {
+    case HubDoes::KillNode:
+        ASSERT_EQ(world.HubCommand("kill-node 1"), "OK");
+        break;
+    // The rules name no node: the sessions here are open, so the hub knows no caller's node, and
+    // B holds nothing it would renew.
+    case HubDoes::LetTheLeaseRunOut:
+        world.hub->Faults().Add("fail KeyStoreService.RenewFileLocks 2 cut off");
+        world.AdvanceTime(11000);
+        world.hub->Faults().Clear();
+        break;
+    case HubDoes::FailOneRenewal:
+        world.hub->Faults().Add("fail KeyStoreService.RenewFileLocks*1 2 cut off");
+        break;
+    }
+    world.AdvanceTime(1500);
+    if (held.hub == HubDoes::FailOneRenewal)
+    {
+        EXPECT_TRUE(world.hub->Faults().Rules().empty()) << "no renewal failed";
+    }
+    world.hub->Faults().Clear();
+
+    const bool dropped = held.hub != HubDoes::FailOneRenewal;
+    const std::optional<FileHandle> onB = Hold(world.B());
+    ASSERT_EQ(onB.has_value(), dropped);
+    if (!dropped)
+    {
+        Write(*onA, "after", 6);
+        EXPECT_EQ(Read(*onA), "beforeafter");
+        world.OnFs(world.A(), &FileSystem::Close, *onA);
+        world.OnFs(world.A(), &FileSystem::Close, unlocked);
+        return;
+    }
+
+    struct Change
+    {
+        const char* name;
+        std::function<void()> call;
+    };
+    const std::vector<Change> refused = {
+        {"write", [&] { Write(*onA, "after", 6); }},
+        {"write over what was written", [&] { Write(*onA, "x", 0); }},
+        {"set size",
+         [&] {
+             world.OnFs(world.A(), &FileSystem::SetEndOfFileById, FileContext(*onA),
+                        std::uint64_t{2});
+         }},
+        {"set update time",
+         [&] {
+             world.OnFs(world.A(), &FileSystem::SetUpdateTimeById, FileContext(*onA),
+                        std::uint64_t{1000});
+         }},
+    };
+    for (const Change& change : refused)
+    {
+        SCOPED_TRACE(change.name);
+        try
+        {
+            change.call();
+            ADD_FAILURE() << "changed through a handle whose lock the hub took";
+        }
+        catch (const LockingException& error)
+        {
+            const auto* wrapped = dynamic_cast<const ExceptionWrapperBase*>(&error);
+            ASSERT_NE(wrapped, nullptr);
+            EXPECT_STREQ(wrapped->GetWhat(), "Locking exception.");
+        }
+    }
+    // Nothing of what was acknowledged is lost, and the handle ends as usual.
+    EXPECT_EQ(Read(*onA), "before");
+    world.OnFs(world.A(), &FileSystem::Flush, *onA);
+    world.OnFs(world.A(), &FileSystem::Close, *onA);
+    EXPECT_EQ(Entry(world.A()).size, 6u);
+    // No lock, nothing lost.
+    Write(unlocked, "!", 6);
+    world.OnFs(world.A(), &FileSystem::Close, unlocked);
+
+    // A asks the hub again: refused while B holds the file, granted once B gives it back.
+    EXPECT_FALSE(Hold(world.A()));
+    world.OnFs(world.B(), &FileSystem::Close, *onB);
+    world.AdvanceTime(2000);
+    const std::optional<FileHandle> again = Hold(world.A());
+    ASSERT_TRUE(again);
+    Write(*again, "again", 0);
+    world.OnFs(world.A(), &FileSystem::Close, *again);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holds, FileLockingTwoFsNodesHeldHandleTest,
+    ::testing::Values(
+        HeldHandleCase{"ExclusiveOpenNodeKilled", LockType::Exclusive, HubDoes::KillNode},
+        HeldHandleCase{"SharedOpenNodeKilled", LockType::ConcurrentRead, HubDoes::KillNode},
+        HeldHandleCase{"ByteRangeNodeKilled", LockType::Nil, HubDoes::KillNode},
+        HeldHandleCase{"ExclusiveOpenLeaseRanOut", LockType::Exclusive, HubDoes::LetTheLeaseRunOut},
+        HeldHandleCase{"ExclusiveOpenRenewalFailed", LockType::Exclusive, HubDoes::FailOneRenewal},
+        HeldHandleCase{"ByteRangeRenewalFailed", LockType::Nil, HubDoes::FailOneRenewal}),
+    [](const ::testing::TestParamInfo<HeldHandleCase>& info) {
+        return std::string(info.param.name);
+    });
 
 } // namespace
 } // namespace FileLockingTwoFsNodesTestLocal

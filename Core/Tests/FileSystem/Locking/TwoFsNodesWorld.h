@@ -261,6 +261,7 @@ private:
         const ActorRef metaStore = node.fs.clientStore.actor;
         const ActorRef proxy = system.GetActor(ClientMetaStoreActor::RemoteKeyStoreName);
         auto time = std::make_shared<VirtualTimeProvider>(system);
+        auto losses = std::make_shared<LockLosses>();
         const NodeId id(node.id);
         TestActorSystem* actors = &system;
         spawner->Tell(std::make_unique<ScriptMessage>([=](ResumableActor&) {
@@ -269,7 +270,7 @@ private:
                               made->set_value(actors->CreateActorOf(
                                   actors->GetDefaultDispatcher(), "FileLockingClient", [=] {
                                       return std::make_unique<FileLockingClient>(metaStore, proxy,
-                                                                                 id, time);
+                                                                                 id, time, losses);
                                   }));
                           }
                           catch (...)
@@ -282,6 +283,7 @@ private:
         node.locking = result.get();
         system.StopActor(spawner, 10);
         node.fs.fileLocking = node.locking;
+        node.fs.lockLosses = losses;
         node.fs.options.shares = {
             PathManagerTest::PathWorld::RootShare(Permissions{Permissions::Full})};
         if (!node.fs.Start())

@@ -417,6 +417,47 @@ TEST_F(PreloadRetryTest, RetryingPinsSendOneProbePerSecondAndRecover)
     EXPECT_TRUE(log.Contains(LogLevel::Notice, "Switching off retrying state."));
 }
 
+// The IOs in flight when the store fails answer after the failure: their successes say nothing
+// of the store now. Only a probe may end the retrying, or the pin would issue at full rate into
+// the outage after every failure.
+TEST_F(PreloadRetryTest, SuccessesOfIosIssuedBeforeTheFailureKeepTheRetrying)
+{
+    SlowCache(100);
+    // The first answer fails; the others of its batch (issued with it) succeed; every later
+    // answer fails until the test lifts the outage.
+    auto outageFrom = std::make_shared<std::int64_t>(-1);
+    Cache([this, outageFrom](FakePreloadBlockCache& c) {
+        c.onGet = [this, outageFrom](BlockStore::GetRequest&) {
+            if (*outageFrom < 0)
+            {
+                *outageFrom = system.Now();
+                THROW_EXCEPTION(ObjectStoreInaccessibleException());
+            }
+            if (system.Now() > *outageFrom)
+            {
+                THROW_EXCEPTION(ObjectStoreInaccessibleException());
+            }
+        };
+    });
+    Start(Deepest, PreloadType::Pin);
+    ASSERT_EQ(Gets(), PreloadManager::IoLimit);
+    system.AdvanceTime(100);
+    EXPECT_EQ(State(), PreloadManagerState::Retrying);
+    // The failure's own completion sends the first probe at once.
+    EXPECT_EQ(Gets(), PreloadManager::IoLimit + 1);
+    for (int second = 0; second < 3; ++second)
+    {
+        const std::size_t before = Gets();
+        system.AdvanceTime(1000);
+        EXPECT_EQ(Gets(), before + 1) << second;
+        EXPECT_EQ(State(), PreloadManagerState::Retrying) << second;
+    }
+    Cache([](FakePreloadBlockCache& c) { c.onGet = nullptr; });
+    system.AdvanceTime(5000);
+    EXPECT_EQ(Listing(), "deepest:2");
+    EXPECT_EQ(State(), PreloadManagerState::Normal);
+}
+
 TEST_F(PreloadRetryTest, UnpinnedOutcomeRetriesOnlyAPin)
 {
     Cache([](FakePreloadBlockCache& c) {

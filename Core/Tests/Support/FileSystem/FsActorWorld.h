@@ -225,6 +225,7 @@ public:
         context.userSession = userSession;
         context.idService = idService;
         context.fileLocking = fileLocking;
+        context.lockLosses = lockLosses;
         context.snapshotId = options.snapshotId;
         context.accessMode = options.accessMode;
         context.prefetcherConfig = options.prefetcherConfig;
@@ -351,6 +352,8 @@ public:
     std::shared_ptr<LockingTest::LockingLog> lockingLog =
         std::make_shared<LockingTest::LockingLog>();
     ActorRef fileLocking;
+    // What the locking actor counts of its lost locks; none unless a test sets it before Start.
+    std::shared_ptr<LockLosses> lockLosses;
     // The actor's synchroniser; none unless a test sets it before Start.
     ActorRef synchronizer;
     // The block cache the actor keeps its dirty paths for; none unless a test sets it before

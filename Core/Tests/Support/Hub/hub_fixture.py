@@ -458,8 +458,9 @@ class MotoServer(_S3Peer):
     """moto_server (on PATH) on 127.0.0.1, which checks request signatures: one IAM user with
     every right, made while moto still takes requests without authentication, and its first key
     pair as the peer's. `moto_server()` is None when the program is not installed. moto runs with
-    Peers/moto_signing on its path, so that it checks the query as S3 does (see there); a
-    listing under a prefix with "/" proves it at the start."""
+    Peers/moto_signing on its path, so that it checks the query as S3 does and serves requests
+    on keys one at a time (see there); a listing under a prefix with "/" proves the first at the
+    start."""
 
     USER = "zeltorane-tests"
 

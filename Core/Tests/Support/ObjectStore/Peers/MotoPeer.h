@@ -6,7 +6,8 @@
 // then moto_server on PATH, then the user's pyenv shims. At start one IAM user is made with full
 // rights (the only unauthenticated requests moto accepts) and its keys are the peer's. moto runs
 // with Peers/moto_signing on its PYTHONPATH, so that it checks a query as S3 does (see there),
-// and a listing under a prefix with "/" proves that at the start.
+// and a listing under a prefix with "/" proves that at the start; the same module has moto serve
+// requests on keys one at a time, as two PUTs of one key at once fail there.
 //
 //     MotoPeer* moto = MotoPeer::Shared();
 //     if (moto == nullptr) GTEST_SKIP() << MotoPeer::NotFoundMessage();

@@ -11,8 +11,15 @@ signed with a deleted or a wrong key is refused as before.
 
 Nothing is changed where moto is not installed or no longer has the method; the peers probe a
 listing under a prefix with "/" after their start and fail with a clear text if it is refused.
+
+Second mend: moto serves requests on threads, and a PUT of a key closes the buffer of the key it
+replaces while another request on that key may still read it (for its ETag): one of two PUTs of
+the same key at once then fails with a 500 ("I/O operation on closed file"). Our object stores do
+that when they probe a bucket from two stores at once (both write the same empty probe object).
+Requests on keys are therefore served one at a time, which S3 itself needs no help for.
 """
 
+import threading
 from urllib.parse import quote, unquote
 
 
@@ -45,4 +52,23 @@ def _install():
     base._create_aws_request = create_aws_request
 
 
+def _serialize_key_requests():
+    try:
+        from moto.s3.responses import S3Response
+    except ImportError:
+        return
+    original = getattr(S3Response, "key_response", None)
+    if original is None:
+        return
+    # Re-entrant: a request may be handed on to a second key response within the first.
+    lock = threading.RLock()
+
+    def key_response(self, *args, **kwargs):
+        with lock:
+            return original(self, *args, **kwargs)
+
+    S3Response.key_response = key_response
+
+
 _install()
+_serialize_key_requests()
