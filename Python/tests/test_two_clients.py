@@ -320,6 +320,8 @@ def test_ctrl_c_ends_sync_all_and_close_that_wait_on_a_frozen_object_store(clien
 def test_while_the_object_store_is_frozen_cached_data_reads_and_kept_writes_say_so(clients,
                                                                                    s3_seed):
     a, b, world = clients
+    # Retries of the store give up after 5 s instead of 60: the close fails sooner.
+    a.hook("set_global_setting", "ObjectScheduler.RetryTimeout", 5)
     cached = two_clients_worker.pattern(1081, 1 << 20)
     a.write("/cached", cached)
     data = two_clients_worker.pattern(1082, 1 << 20)
