@@ -169,8 +169,15 @@ def test_locks_hold_across_clients_and_lapse_with_their_holder(clients):
     # The lock decays after A's close; B's open then goes through.
     handle = wait_until(lambda: _try_open(b, "/locked"), 90, "the lock's decay")
     b.close(handle)
-    a.eventually("hook", "audit_file_locks", expected=a.hook("audit_file_locks"),
-                 what="a settled audit")
+    # Settled: two audits in a row agree. Each is compared with the one before it, not with the
+    # first, which may have caught B's lock while it decayed.
+    previous = [None]
+
+    def settled():
+        audit = a.hook("audit_file_locks")
+        same, previous[0] = audit == previous[0], audit
+        return same
+    wait_until(settled, 90, "a settled audit on a")
 
     # Byte ranges: overlapping refused, disjoint granted.
     first = a.open_file("/locked", "r")
