@@ -8,8 +8,6 @@
 #include "BlockStore/Cache/Interfaces/CacheControl.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/ThrownMessage.h"
-#include "ConfigManager/ConfigManagerBase.h"
-#include "ConfigManager/Setting.h"
 #include "DevSupport/DebugPointManager.h"
 #include "FileSystem/Client/FileSystemAspects.h"
 #include "FileSystem/Client/FilespaceStartupGuard.h"
@@ -20,7 +18,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -312,13 +309,6 @@ TEST_F(DaemonHubLinkS3Test, FilesWrittenWhileS3rverIsAwayOutliveTheUnlinkAndRead
 {
     world.GrantShares();
     world.Link();
-    // Retries of the store give up after 5 s instead of 60: the writes that wait for it fail
-    // sooner.
-    ExternalQuery<>::AwaitCall(
-        0, world.Daemon().GetActorSystem()->GetActor("ClientConfigManager"),
-        &ConfigManagerBase::SetGlobalConfig,
-        Config::SettingList{Config::Setting("ObjectScheduler.RetryTimeout", std::uint32_t{5})},
-        ConfigManagerBase::CallerKind::Administrator);
     const std::size_t before = world.BucketObjects().size();
     S3rverPeer& s3 = world.stock.S3();
     ChainWalk::Walked walked;
