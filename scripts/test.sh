@@ -24,6 +24,16 @@ mkdir "$run_tmp/ctest" "$run_tmp/pytest-tmp"
 # 2 tests at a time kept the cores 70 % busy, 4 at a time 91 %. ZELTORANE_TEST_JOBS sets it.
 test_jobs=${ZELTORANE_TEST_JOBS:-$((2 * ${ZELTORANE_JOBS:-$(nproc)}))}
 
+# The Python tests wait too (on their daemons, hubs and peers): they run in as many pytest-xdist
+# workers as ctest runs tests at a time; ZELTORANE_PYTEST_JOBS sets it (1: all in one process).
+# Not beside ctest: on 2 cores that saved 3 minutes but made stand-ins miss their start time.
+pytest_jobs=${ZELTORANE_PYTEST_JOBS:-$test_jobs}
+case "$pytest_jobs" in
+  "" | *[!0-9]* | 0) echo "ZELTORANE_PYTEST_JOBS must be a whole number from 1, not '$pytest_jobs'" >&2; exit 2 ;;
+esac
+pytest_workers=()
+[ "$pytest_jobs" -gt 1 ] && pytest_workers=(-n "$pytest_jobs" --dist loadgroup)
+
 status=0
 stage_start=$SECONDS
 TMPDIR="$run_tmp/ctest" ctest --test-dir "$build_dir" --output-on-failure \
@@ -33,13 +43,6 @@ ctest_seconds=$((SECONDS - stage_start))
 # The Python tests name the stand-in hub's certificates after the build's hub domain suffix.
 ZELTORANE_HUB_DOMAIN_SUFFIX=$(sed -n 's/^ZELTORANE_HUB_DOMAIN_SUFFIX:[A-Z]*=//p' "$build_dir/CMakeCache.txt")
 export ZELTORANE_HUB_DOMAIN_SUFFIX
-
-# The Python tests wait too (on their daemons, hubs and peers): they run in as many pytest-xdist
-# workers as ctest runs tests at a time; ZELTORANE_PYTEST_JOBS sets it (1: all in one process).
-# Not beside ctest: on 2 cores that saved 3 minutes but made stand-ins miss their start time.
-pytest_jobs=${ZELTORANE_PYTEST_JOBS:-$test_jobs}
-pytest_workers=()
-[ "$pytest_jobs" -gt 1 ] && pytest_workers=(-n "$pytest_jobs" --dist loadgroup)
 
 # The tests' folders (daemons' roots and caches, peers' data) go under the run's folder too:
 # pytest would otherwise keep the last three runs' folders. Each worker's are below it as well
