@@ -10,7 +10,7 @@ packages=(
   libprotobuf-dev protobuf-compiler liblmdb-dev liblz4-dev libicu-dev rapidjson-dev
   zlib1g-dev libcurl4-openssl-dev libxml2-dev pybind11-dev python3-dev python3-pytest
   libgtest-dev libgmock-dev libbenchmark-dev tinyproxy python3-boto3 python3-cryptography
-  python3-protobuf
+  python3-protobuf python3-pytest-xdist
 )
 # npm only when the machine has no npm of its own: Debian's package would replace a Node.js
 # installed from elsewhere.

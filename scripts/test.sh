@@ -24,6 +24,16 @@ mkdir "$run_tmp/ctest" "$run_tmp/pytest-tmp"
 # 2 tests at a time kept the cores 70 % busy, 4 at a time 91 %. ZELTORANE_TEST_JOBS sets it.
 test_jobs=${ZELTORANE_TEST_JOBS:-$((2 * ${ZELTORANE_JOBS:-$(nproc)}))}
 
+# The Python tests wait too (on their daemons, hubs and peers): they run in as many pytest-xdist
+# workers as ctest runs tests at a time; ZELTORANE_PYTEST_JOBS sets it (1: all in one process).
+# Not beside ctest: on 2 cores that saved 3 minutes but made stand-ins miss their start time.
+pytest_jobs=${ZELTORANE_PYTEST_JOBS:-$test_jobs}
+case "$pytest_jobs" in
+  "" | *[!0-9]* | 0) echo "ZELTORANE_PYTEST_JOBS must be a whole number from 1, not '$pytest_jobs'" >&2; exit 2 ;;
+esac
+pytest_workers=()
+[ "$pytest_jobs" -gt 1 ] && pytest_workers=(-n "$pytest_jobs" --dist loadgroup)
+
 status=0
 stage_start=$SECONDS
 TMPDIR="$run_tmp/ctest" ctest --test-dir "$build_dir" --output-on-failure \
@@ -35,10 +45,12 @@ ZELTORANE_HUB_DOMAIN_SUFFIX=$(sed -n 's/^ZELTORANE_HUB_DOMAIN_SUFFIX:[A-Z]*=//p'
 export ZELTORANE_HUB_DOMAIN_SUFFIX
 
 # The tests' folders (daemons' roots and caches, peers' data) go under the run's folder too:
-# pytest would otherwise keep the last three runs' folders.
+# pytest would otherwise keep the last three runs' folders. Each worker's are below it as well
+# (xdist gives worker gwN the folder <basetemp>/popen-gwN).
 stage_start=$SECONDS
 TMPDIR="$run_tmp/pytest-tmp" PYTHONPATH="$build_dir/python${PYTHONPATH:+:$PYTHONPATH}" \
-  /usr/bin/python3 -m pytest -q -p no:cacheprovider --basetemp="$run_tmp/pytest" "$root/Python/tests"
+  /usr/bin/python3 -m pytest -q -p no:cacheprovider "${pytest_workers[@]}" \
+  --basetemp="$run_tmp/pytest" "$root/Python/tests"
 pytest_status=$?
 pytest_seconds=$((SECONDS - stage_start))
 stage_time ctest "$ctest_seconds"

@@ -50,11 +50,13 @@ def object_store_paused(world):
 def named_locks(port, rest_token, name, node):
     """The resolved file locks on a path ending in `name` held by `node`, once the holder's
     names are known: they come with the node's telemetry records, which reach the hub with that
-    node's next synchronisation and may follow the lock."""
+    node's next synchronisation and may follow the lock. The user's and the machine's are two
+    records: while only one has come, the other name is empty."""
     answer = document(port, rest_token, "GET", "fileLocking/locks", {"resolvePaths": "TRUE"})
     return [entry for entry in answer["fileLocks"]
             if entry.get("path", "").endswith(name) and entry["holder"]["nodeId"] == node
-            and entry["holder"]["userName"] != "UNKNOWN"]
+            and entry["holder"]["userName"] not in ("UNKNOWN", "")
+            and entry["holder"]["machineName"] not in ("UNKNOWN", "")]
 
 
 def call(port, rest_token, method, route, parameters=None, query=None):

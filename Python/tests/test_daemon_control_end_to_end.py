@@ -27,6 +27,10 @@ from hub_fixture import free_port, wait_until
 from test_pinning_routes_end_to_end import Routes
 from test_two_clients import Client, ClientFailed
 
+# The tests share the module's world: under pytest-xdist they run in one worker, which makes it
+# once (and not once in each worker that gets one of them).
+pytestmark = pytest.mark.xdist_group("daemon-control")
+
 # The ports the port finder probes.
 WINDOW = (7778, 19278)
 BAD_TOKENS = (None, "not-the-token")

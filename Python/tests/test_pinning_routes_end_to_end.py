@@ -19,6 +19,10 @@ import hub_fixture
 from hub_fixture import free_port, wait_until
 from test_two_clients import Client, ClientFailed
 
+# The tests share the module's world: under pytest-xdist they run in one worker, which makes it
+# once (and not once in each worker that gets one of them).
+pytestmark = pytest.mark.xdist_group("pinning-routes")
+
 MEBIBYTE = 1024 * 1024
 
 

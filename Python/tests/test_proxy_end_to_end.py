@@ -14,6 +14,10 @@ import hub_fixture
 from hub_fixture import wait_until
 from test_two_clients import Client
 
+# The tests share the module's world: under pytest-xdist they run in one worker, which makes it
+# once (and not once in each worker that gets one of them).
+pytestmark = pytest.mark.xdist_group("proxy-end-to-end")
+
 TINYPROXY = "/usr/bin/tinyproxy"
 
 

@@ -304,8 +304,16 @@ def test_schedules_are_listed_deleted_and_one_label_made_at_once_on_two_nodes_st
     for rest in (a.rest, b_rest):
         wait_until(lambda: listed(rest).count("race") == 1 and len(listed(rest)) == 3, 90,
                    "one record of the raced label")
-    schedule_records = [record for record in world.hub.json_command("dump")["records"]
-                        if '"race"' in record["value"] and record["value"].endswith(", LIVE)")]
+    # The operation's event record (13, node, name) names the label too and reaches the hub at
+    # its own time: waited for, so that it is always there, and left out of the count.
+    def live_race_records():
+        return [record for record in world.hub.json_command("dump")["records"]
+                if '"race"' in record["value"] and record["value"].endswith(", LIVE)")]
+    wait_until(lambda: any(record["key"].startswith("(13, ")
+                           and record["key"].endswith(', "CreateSnapshotSchedule")')
+                           for record in live_race_records()), 90, "the raced label's event")
+    schedule_records = [record for record in live_race_records()
+                        if not record["key"].startswith("(13, ")]
     assert len(schedule_records) == 1, schedule_records
 
     assert a.rest.send("PUT", "schedule/delete", {"name": "nightly",

@@ -169,8 +169,15 @@ def test_locks_hold_across_clients_and_lapse_with_their_holder(clients):
     # The lock decays after A's close; B's open then goes through.
     handle = wait_until(lambda: _try_open(b, "/locked"), 90, "the lock's decay")
     b.close(handle)
-    a.eventually("hook", "audit_file_locks", expected=a.hook("audit_file_locks"),
-                 what="a settled audit")
+    # Settled: two audits in a row agree. Each is compared with the one before it, not with the
+    # first, which may have caught B's lock while it decayed.
+    previous = [None]
+
+    def settled():
+        audit = a.hook("audit_file_locks")
+        same, previous[0] = audit == previous[0], audit
+        return same
+    wait_until(settled, 90, "a settled audit on a")
 
     # Byte ranges: overlapping refused, disjoint granted.
     first = a.open_file("/locked", "r")
@@ -376,6 +383,8 @@ def test_ctrl_c_ends_sync_all_and_close_that_wait_on_a_frozen_object_store(clien
 def test_while_the_object_store_is_frozen_cached_data_reads_and_kept_writes_say_so(clients,
                                                                                    s3_seed):
     a, b, world = clients
+    # Retries of the store give up after 5 s instead of 60: the close fails sooner.
+    a.hook("set_global_setting", "ObjectScheduler.RetryTimeout", 5)
     cached = two_clients_worker.pattern(1081, 1 << 20)
     a.write("/cached", cached)
     data = two_clients_worker.pattern(1082, 1 << 20)

@@ -91,7 +91,7 @@ class WebServiceFetcherTest : public ::testing::Test
 {
 protected:
     WebServiceFetcherTest()
-        : service(tls.server)
+        : service(tls.server, {}, StandInWebService::ProcessFixture())
     {}
 
     ActorRef MakeFetcher(const std::string& url, std::vector<TcpProxyConfig> proxies = {},

@@ -347,7 +347,9 @@ public:
     }
 
     ScopedFilespaceVersion filespace{FilespaceVersion::V7};
-    StandInWebService service;
+    // Users of the process's fixture: each test has a stand-in of its own, with its own log and
+    // switches, but no test needs users of its own.
+    StandInWebService service{std::nullopt, {}, StandInWebService::ProcessFixture()};
     AwaitingRig rig;
     // Started first: the client stores find their hub by this name when they start.
     StandInHub hub{rig.system,

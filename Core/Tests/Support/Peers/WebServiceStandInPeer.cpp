@@ -17,7 +17,10 @@ WebServiceStandInPeer::WebServiceStandInPeer(std::optional<CertificateFiles> tls
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     m_process = std::make_unique<PeerProcess>("the web-service stand-in", std::move(argv),
                                               m_folder.Path() / "stand-in.log");
-    m_process->Start();
+    // A new fixture's keys (six RSA keys and the users' key derivations) are made before the
+    // stand-in listens: seconds of CPU alone, past 20 s on two cores shared with three other
+    // tests. The limit is for a stand-in that never comes up.
+    m_process->Start(120000);
 }
 
 std::string WebServiceStandInPeer::Url() const

@@ -1,5 +1,7 @@
 #include "Support/WebService/StandInWebService.h"
 
+#include "Support/Peers/ScratchFolder.h"
+
 #include <Poco/JSON/Parser.h>
 #include <Poco/Net/Context.h>
 #include <Poco/Net/HTTPClientSession.h>
@@ -42,6 +44,18 @@ StandInWebService::StandInWebService(std::optional<CertificateFiles> tls,
 {
     std::ifstream in(m_peer.FixtureFile());
     m_fixture = Poco::JSON::Parser().parse(in).extract<Poco::JSON::Object::Ptr>();
+}
+
+const std::filesystem::path& StandInWebService::ProcessFixture()
+{
+    static const ScratchFolder scratch;
+    static const std::filesystem::path fixture = [] {
+        const std::filesystem::path copy = scratch.Path() / "fixture.json";
+        const StandInWebService maker;
+        std::filesystem::copy_file(maker.FixtureFile(), copy);
+        return copy;
+    }();
+    return fixture;
 }
 
 std::string StandInWebService::Text(const std::string& key) const

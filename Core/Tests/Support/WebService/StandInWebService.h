@@ -32,6 +32,12 @@ public:
                                const std::optional<std::filesystem::path>& tokenKeyFile = {},
                                const std::optional<std::filesystem::path>& fixtureIn = {});
 
+    // A fixture made once for the test process by a stand-in of its own, its file kept until the
+    // process ends. A stand-in given it as `fixtureIn` comes up without making the users' keys
+    // (a few seconds of CPU each time), for the tests that need a stand-in of their own (its log,
+    // scripts and switches) but not users of their own. Throws what the constructor throws.
+    static const std::filesystem::path& ProcessFixture();
+
     std::uint16_t Port() const { return m_peer.Port(); }
     // "<scheme>://<host>:<port>/api/v2", the URL a client is given.
     std::string BaseUrl() const { return m_peer.Url() + "/api/v2"; }
