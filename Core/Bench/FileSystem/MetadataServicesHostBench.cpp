@@ -17,6 +17,7 @@
 #include "Common/FileSpace/FilespaceContext.h"
 #include "Common/FileSpace/KeyStackVersion.h"
 #include "Common/Tuple/Tuple.h"
+#include "Common/Tuple/TupleComparator.h"
 #include "FileSystem/Client/MetadataServicesHost.h"
 #include "KeyStore/Common/KeyStoreCorruptionError.h"
 #include "KeyStore/LMDBStore/LMDBStore.h"
