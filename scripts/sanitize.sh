@@ -10,7 +10,8 @@
 # `scripts/sanitize.sh python -k two_clients`.
 # ZELTORANE_JOBS caps the compile jobs (3 by default: a sanitizer compile holds much memory),
 # ZELTORANE_TEST_JOBS the ctest entries run at a time (ZELTORANE_JOBS by default). The
-# benchmarks, which no test runs, are left out. Not part of scripts/test.sh.
+# benchmarks, which no test runs, are left out. ZELTORANE_NO_BUILD=1 runs the tests of the folder
+# as it is (while another build of it runs, for example). Not part of scripts/test.sh.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
@@ -48,9 +49,11 @@ fi
 # stand-in hub; ctest needs everything.
 targets=()
 [ "$mode" = python ] && targets=(zeltorane_python ProxyResolver zeltorane-test-hub)
-ZELTORANE_BUILD_DIR=$build_dir ZELTORANE_JOBS=$jobs \
-  ZELTORANE_CMAKE_ARGS="-DSANITIZE=$kind -DZELTORANE_BUILD_BENCHMARKS=OFF ${ZELTORANE_CMAKE_ARGS:-}" \
-  bash "$root/scripts/build.sh" "${targets[@]}"
+if [ "${ZELTORANE_NO_BUILD:-0}" != 1 ]; then
+  ZELTORANE_BUILD_DIR=$build_dir ZELTORANE_JOBS=$jobs \
+    ZELTORANE_CMAKE_ARGS="-DSANITIZE=$kind -DZELTORANE_BUILD_BENCHMARKS=OFF ${ZELTORANE_CMAKE_ARGS:-}" \
+    bash "$root/scripts/build.sh" "${targets[@]}"
+fi
 
 export ZELTORANE_TEST_HUB=${ZELTORANE_TEST_HUB:-$build_dir/Core/Tests/Support/Hub/zeltorane-test-hub}
 run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/zeltorane-sanitize.XXXXXX")
@@ -69,8 +72,9 @@ fi
 # the runtime preloaded. So the interpreter starts through a wrapper that preloads the runtimes
 # and takes the preload out of its own environment as it starts (sitecustomize below), so that
 # its children inherit none; a child interpreter of the tests (multiprocessing's workers, the
-# examples) is started through sys.executable, which is the wrapper, and gets the preload again.
-# The stand-in hub is built with the sanitizers and needs no preload.
+# examples) is started through sys.executable, which is the wrapper, and gets the preload again,
+# and a test that loads the module into another interpreter runs it through the wrapper named in
+# ZELTORANE_SANITIZER_WRAPPER. The stand-in hub is built with the sanitizers and needs no preload.
 # Leak checking is off in the interpreter: CPython frees neither its start-up allocations nor
 # what is alive at its exit, and every allocation of ours has interpreter frames above it, so no
 # suppression could tell our leaks from its; the C++ test binaries check ours, and the stand-in
@@ -81,18 +85,25 @@ fi
 reports=$run_tmp/reports
 mkdir "$run_tmp/bin" "$run_tmp/site" "$reports" "$run_tmp/pytest-tmp"
 runtimes="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)"
-{
-  echo '#!/usr/bin/env bash'
-  echo "export LD_PRELOAD='$runtimes' PYTHONMALLOC=malloc"
-  echo "export ASAN_OPTIONS='detect_leaks=0:log_path=$reports/asan'"
-  echo "export UBSAN_OPTIONS='print_stacktrace=1:log_path=$reports/ubsan'"
-  echo 'exec -a "$0" /usr/bin/python3 "$@"'
-} >"$run_tmp/bin/python3"
-chmod +x "$run_tmp/bin/python3"
+for wrapper in python3 sanitized; do
+  {
+    echo '#!/usr/bin/env bash'
+    echo "export LD_PRELOAD='$runtimes' PYTHONMALLOC=malloc"
+    echo "export ASAN_OPTIONS='detect_leaks=0:log_path=$reports/asan'"
+    echo "export UBSAN_OPTIONS='print_stacktrace=1:log_path=$reports/ubsan'"
+    if [ "$wrapper" = python3 ]; then
+      echo 'exec -a "$0" /usr/bin/python3 "$@"'
+    else
+      echo 'exec "$@"'
+    fi
+  } >"$run_tmp/bin/$wrapper"
+  chmod +x "$run_tmp/bin/$wrapper"
+done
 {
   echo 'import os'
   echo 'os.environ.pop("LD_PRELOAD", None)'
   echo "os.environ['ASAN_OPTIONS'] = 'log_path=$reports/asan'"
+  echo "os.environ['ZELTORANE_SANITIZER_WRAPPER'] = '$run_tmp/bin/sanitized'"
 } >"$run_tmp/site/sitecustomize.py"
 
 # The Python tests name the stand-in hub's certificates after the build's hub domain suffix.
