@@ -304,8 +304,11 @@ def test_schedules_are_listed_deleted_and_one_label_made_at_once_on_two_nodes_st
     for rest in (a.rest, b_rest):
         wait_until(lambda: listed(rest).count("race") == 1 and len(listed(rest)) == 3, 90,
                    "one record of the raced label")
+    # A schedule's record starts with its label; the hub's record of the last
+    # "CreateSnapshotSchedule" event names the label too, once the event has reached the hub.
     schedule_records = [record for record in world.hub.json_command("dump")["records"]
-                        if '"race"' in record["value"] and record["value"].endswith(", LIVE)")]
+                        if record["value"].startswith('(("race", ')
+                        and record["value"].endswith(", LIVE)")]
     assert len(schedule_records) == 1, schedule_records
 
     assert a.rest.send("PUT", "schedule/delete", {"name": "nightly",
