@@ -56,9 +56,13 @@ def test_other_minor_version_is_refused():
         "    sys.exit(3)\n"
         "print('loaded')\n"
     )
+    # A sanitizer build of the module loads only with the sanitizer's runtime preloaded, which
+    # the run's wrapper gives the interpreter.
+    wrapper = [os.environ["ZELTORANE_SANITIZER_WRAPPER"]] if os.environ.get(
+        "ZELTORANE_SANITIZER_WRAPPER") else []
     reached_check = 0
     for path, version in others:
-        result = subprocess.run([path, "-c", loader, _module_file()],
+        result = subprocess.run([*wrapper, path, "-c", loader, _module_file()],
                                 capture_output=True, text=True, timeout=60)
         # Every other interpreter must refuse the module; one whose C API lacks a symbol the
         # module uses refuses it in the dynamic loader, before the module's own check runs.

@@ -74,9 +74,11 @@ ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::ThreadPoolDispatcher(std::ui
 template <typename MailboxType, typename ThreadingPolicy>
 ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::~ThreadPoolDispatcher()
 {
-    m_standby.reset();
     m_ready.Clear();
     m_pool.StopAndJoin();
+    // The pool's threads read the standby and notify it until they are joined. The standby's
+    // last looks meanwhile at most post a drain that the stopped pool never runs.
+    m_standby.reset();
     m_ready.Clear();
 }
 

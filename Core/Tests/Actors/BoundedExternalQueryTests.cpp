@@ -44,6 +44,9 @@ using namespace BoundedExternalQueryTestsLocal;
 
 TEST(BoundedExternalQueryTest, AnswersPassAndAnActorThatNeverAnswersIsNamed)
 {
+    // Made before the threads that log and dropped after they stop: the logging library swaps
+    // the channel without a lock.
+    LogCapture capture;
     ActorSystem system(std::make_unique<ClientDispatcher>(2));
     const ActorRef doubler = system.CreateActorOf(system.GetDefaultDispatcher(), "Doubler",
                                                   [] { return std::make_unique<DoublerActor>(); });
@@ -54,7 +57,6 @@ TEST(BoundedExternalQueryTest, AnswersPassAndAnActorThatNeverAnswersIsNamed)
     const ActorRef holder = system.CreateActorOf(system.GetDefaultDispatcher(), "Holder", [] {
         return std::make_unique<ActorsTest::HoldingActor>();
     });
-    LogCapture capture;
     const char* expected = "The actor \"Holder\" did not answer within 20 ms";
     try
     {

@@ -136,7 +136,8 @@ private:
     void* reservation;
 };
 
-std::size_t MaxMapCount()
+// Used only by a test that the sanitizer builds leave out.
+[[maybe_unused]] std::size_t MaxMapCount()
 {
     std::ifstream file("/proc/sys/vm/max_map_count");
     std::size_t count = 0;

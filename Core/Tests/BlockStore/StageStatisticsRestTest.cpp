@@ -272,6 +272,8 @@ TEST_F(StageStatisticsRestTest, AStoppedHandlerRefusesAndAStoppedStageEndsTheWai
 
 TEST(StageStatisticsUnansweredTest, EveryRouteFailsInBoundedTimeAndNamesTheSilentActor)
 {
+    // Before the actors' threads start and after they stop: a capture swaps the log channel.
+    LogCapture capture;
     ActorSystem system(std::make_unique<ClientDispatcher>(2));
     const ActorRef silent = system.CreateActorOf(system.GetDefaultDispatcher(), "SilentStage", [] {
         return std::make_unique<ActorsTest::HoldingActor>();
@@ -286,7 +288,7 @@ TEST(StageStatisticsUnansweredTest, EveryRouteFailsInBoundedTimeAndNamesTheSilen
         {"prefetcher", std::make_shared<BlockStorePrefetcherRest>(silent, limit), {"info", "perf"}},
         {"cache", std::make_shared<CacheRest>(silent, limit), {"info", "perf"}},
     };
-    ExpectEveryRouteFailsInBoundedTime(cases,
+    ExpectEveryRouteFailsInBoundedTime(capture, cases,
                                        "The actor \"SilentStage\" did not answer within 50 ms");
     system.StopActor(silent, 30);
 }

@@ -88,11 +88,12 @@ struct UnansweredRouteCase
 };
 
 // Each path of each case fails well within its bound with the time-out that names the silent
-// actor, the time-out is logged as a warning, and the handler stops without waiting on the call.
-inline void ExpectEveryRouteFailsInBoundedTime(const std::vector<UnansweredRouteCase>& cases,
+// actor, the time-out is logged as a warning (into the caller's capture, made before the actors'
+// threads start), and the handler stops without waiting on the call.
+inline void ExpectEveryRouteFailsInBoundedTime(const LogCapture& capture,
+                                               const std::vector<UnansweredRouteCase>& cases,
                                                const std::string& expected)
 {
-    LogCapture capture;
     for (const UnansweredRouteCase& item : cases)
     {
         StatisticsRoute route(item.route, item.handler);

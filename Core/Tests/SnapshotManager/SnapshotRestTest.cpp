@@ -62,6 +62,9 @@ protected:
                world.locking->locks.empty() && world.telemetry->Updates().empty();
     }
 
+    // Every record of the test, for the tests that look at the log: made before the world's
+    // threads start and dropped after they stop, since a capture swaps the log channel.
+    LogCapture capture;
     SnapshotAdminWorld world;
     SnapshotRest rest{world.userSession, world.telemetryClient, world.snapshotManager,
                       world.MakeScheduleClient()};
@@ -310,7 +313,6 @@ TEST_F(SnapshotRestTest, SchedulesAreStartedAsGivenListedAsStoredAndDeleted)
 TEST_F(SnapshotRestTest, AWrongTokenChangesNothingAndNoTokenIsLogged)
 {
     const std::string member = "member-token-77ab31";
-    LogCapture capture;
     for (const std::string& token : {member, std::string(AdminToken)})
     {
         const HttpParameters withToken = {{"workspaceAccessToken", token}};

@@ -404,9 +404,14 @@ public:
     {
         std::promise<std::size_t> size;
         boost::asio::post(context, [&] {
-            std::lock_guard guard(lock);
-            size.set_value(latest != nullptr && latest->bodyBuffer ? latest->bodyBuffer->GetSize()
-                                                                   : 0);
+            std::size_t capacity = 0;
+            {
+                std::lock_guard guard(lock);
+                capacity =
+                    latest != nullptr && latest->bodyBuffer ? latest->bodyBuffer->GetSize() : 0;
+            }
+            // Once the value is set the test may drop this factory, lock and all.
+            size.set_value(capacity);
         });
         return size.get_future().get();
     }

@@ -636,6 +636,8 @@ TEST_F(FileSystemRoutesRestTest, ThePreHydrationListingOfAFileSystemThatNeverAns
 // scheduler, the remote cache and its router, the preloader and the file system's lock audit.
 TEST(UnansweredRoutesTest, EveryQueryRouteFailsInBoundedTimeAndNamesTheSilentActor)
 {
+    // Before the actors' threads start and after they stop: a capture swaps the log channel.
+    LogCapture capture;
     ActorSystem system(std::make_unique<ClientDispatcher>(2));
     const ActorRef silent = system.CreateActorOf(system.GetDefaultDispatcher(), "SilentActor", [] {
         return std::make_unique<ActorsTest::HoldingActor>();
@@ -657,7 +659,7 @@ TEST(UnansweredRoutesTest, EveryQueryRouteFailsInBoundedTimeAndNamesTheSilentAct
          {"info", "perf"}},
         {"fileLocks", std::make_shared<FileLockingRest>(silent, limit), {"locks"}},
     };
-    ExpectEveryRouteFailsInBoundedTime(cases,
+    ExpectEveryRouteFailsInBoundedTime(capture, cases,
                                        "The actor \"SilentActor\" did not answer within 50 ms");
     system.StopActor(silent, 30);
 }
