@@ -609,9 +609,19 @@ TEST_F(FileSystemRoutesRestTest, EveryRouteRefusesARequestWithoutTheRestToken)
     }
 }
 
+// A capture swaps the log channel, so it is made before the fixture's actors start logging: a
+// base listed first is built first.
+struct LogCapturedFirst
+{
+    LogCapture capture;
+};
+
+class PreHydrationRouteTest : protected LogCapturedFirst, public FileSystemRoutesRestTest
+{};
+
 // The facade's "FileSystem" actor holds the pre-hydration listing until the end of the test: the
 // route fails in bounded time naming it, as the listings of the silent actor below do.
-TEST_F(FileSystemRoutesRestTest, ThePreHydrationListingOfAFileSystemThatNeverAnswersFailsInTime)
+TEST_F(PreHydrationRouteTest, ThePreHydrationListingOfAFileSystemThatNeverAnswersFailsInTime)
 {
     const ActorRef remoteCache =
         system.CreateActorOf(system.GetDefaultDispatcher(), "RemoteCacheActor",
@@ -624,6 +634,7 @@ TEST_F(FileSystemRoutesRestTest, ThePreHydrationListingOfAFileSystemThatNeverAns
     fake->SetAction("GetPreHydrationRoots", [released] { released.wait(); });
 
     ExpectEveryRouteFailsInBoundedTime(
+        capture,
         {{"corvelle",
           std::make_shared<RemoteCacheRest>(remoteCache, remoteCache, &bounded, &bounded),
           {"pre-hydrations"}}},
