@@ -10,6 +10,7 @@
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -314,6 +315,55 @@ TEST(DaemonStartStopTest, StopWaitsWhileSlowDownConditionIsSet)
     resetter.join();
     EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(350));
     ExpectStoppedCleanly(daemon);
+}
+
+// A "status" request that found the filespace linked waits for the daemon mutex while it holds
+// its route; the stop must not wait for that route with the mutex held. Run in a child bounded by
+// an alarm, so that a hang fails the test instead of stalling the run.
+TEST(DaemonStartStopTest, StopDoesNotHangOnAStatusRequestWaitingForTheMutex)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::alarm(30);
+            DaemonTestWorld world("zt-daemon-stop-status");
+            world.keys->setBool("ephemeral", true);
+            world.keys->setBool("debug", true);
+            TestDaemon& daemon = world.Make();
+            daemon.Start();
+            auto& manager = DebugPointManager::Instance();
+            const auto control = manager.GetControl();
+            const auto app = daemon.GetRestService()->GetHandlers().at("app");
+            LogCapture capture("Daemon");
+
+            // The stop holds the mutex until the condition is reset; a link that ended meanwhile
+            // left the state Linked.
+            manager.SetCondition("SlowDownDaemonStop");
+            std::thread stopper([&daemon] { daemon.Stop(); });
+            while (!capture.Contains(LogLevel::Info, "Stopping daemon..."))
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            daemon.SetLinkStatus({LinkState::Linked, LinkErrorCode::None, ""});
+
+            // The request is held between its state read and the mutex while the stop goes on.
+            control->Arm("Daemon.GetStatus.BeforeDetails", "Wait3", 1, 1);
+            std::ostringstream reply;
+            std::thread request([&] { app->Get("status", {}, {}, nullptr, &reply); });
+            const DebugPoint* point = nullptr;
+            while (point == nullptr || point->GetHits() == 0)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                point = manager.FindPoint("Daemon.GetStatus.BeforeDetails");
+            }
+            manager.ResetCondition("SlowDownDaemonStop");
+
+            stopper.join();
+            request.join();
+            control->Disarm("Daemon.GetStatus.BeforeDetails");
+            std::exit(!reply.str().empty() && daemon.GetRestService() == nullptr ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(DaemonStartStopTest, StopDumpsEventTracesIntoTheConfigurationOrAPrivateFolder)

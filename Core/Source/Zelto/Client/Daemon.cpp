@@ -274,24 +274,37 @@ void Daemon::StopProcedure()
     UnregisterV1Handler();
     DrainAppHandler();
 
-    std::lock_guard lock(mutex);
-    ConfigProcessor::Transaction transaction(configProcessor.get());
-    Log(LogLevel::Info, "Stopping daemon...");
-    while (IsDebugConditionSet("SlowDownDaemonStop"))
+    // What waits for requests to end (a route's removal, a server's stop) runs without the
+    // mutex: a "status" request that found the filespace linked may be waiting for the mutex
+    // while it holds its route, and would wait for ever behind a stop that holds the mutex.
+    std::shared_ptr<RestfulServiceBase> stopping;
     {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::lock_guard lock(mutex);
+        ConfigProcessor::Transaction transaction(configProcessor.get());
+        Log(LogLevel::Info, "Stopping daemon...");
+        while (IsDebugConditionSet("SlowDownDaemonStop"))
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        UnregisterDebugHandlers();
+        DeactivateFilespace();
+        stopping = std::move(restService);
     }
-    UnregisterDebugHandlers();
-    DeactivateFilespace();
-    UnregisterAppHandler();
+    UnregisterAppHandler(stopping.get());
     portFinder.Stop();
-    // Withdrawn while the port is still held, so a service that takes it over next keeps its own.
-    RemoveRestToken();
-    if (restService)
     {
-        restService->Stop();
-        restService.reset();
+        std::lock_guard lock(mutex);
+        // Withdrawn while the port is still held, so a service that takes it over next keeps
+        // its own.
+        RemoveRestToken();
     }
+    if (stopping)
+    {
+        stopping->Stop();
+        stopping.reset();
+    }
+
+    std::lock_guard lock(mutex);
     if (objectStoreApiInUse)
     {
         AwsSdkManager::ShutdownApi();
@@ -327,11 +340,11 @@ void Daemon::DrainAppHandler()
     }
 }
 
-void Daemon::UnregisterAppHandler()
+void Daemon::UnregisterAppHandler(RestfulServiceBase* service)
 {
-    if (restService && restService->GetHandlers().contains("app"))
+    if (service != nullptr && service->GetHandlers().contains("app"))
     {
-        restService->UnregisterHandler("app");
+        service->UnregisterHandler("app");
     }
 }
 

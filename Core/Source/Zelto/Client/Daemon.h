@@ -214,7 +214,7 @@ protected:
     void RemoveRestToken();
     void UnregisterV1Handler();
     void UnregisterDebugHandlers();
-    void UnregisterAppHandler();
+    void UnregisterAppHandler(RestfulServiceBase* service);
     // Waits for the request "app" may be running; see DaemonRest::AwaitRequestInProgress.
     void DrainAppHandler();
     void StopProcedure();

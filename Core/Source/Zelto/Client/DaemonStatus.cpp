@@ -4,6 +4,7 @@
 #include "Actors/ExternalQuery.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/FilespaceStartupExceptions.h"
+#include "DevSupport/DebugPointManager.h"
 #include "FileSystem/Auth/LoggedInUser.h"
 #include "FileSystem/Auth/V6/InvalidFilespaceKeyException.h"
 #include "FileSystem/Client/FileSystem.h"
@@ -149,6 +150,7 @@ DaemonStatus Daemon::GetStatus()
     {
         return status;
     }
+    DEBUG_POINT("Daemon.GetStatus.BeforeDetails");
     std::lock_guard lock(mutex);
     FileSystemClientBase* fileSystemClient = client ? client->GetFileSystemClient() : nullptr;
     if (fileSystemClient != nullptr)
