@@ -278,8 +278,20 @@ def test_a_handle_the_dropped_client_holds_stops_writing_while_the_other_holds_t
     a.close(kept)
     assert _try_open(a, "/held") is False
     b.close(held)
-    handle = wait_until(lambda: _try_open(a, "/held"), 90, "B's lock given back")
-    a.close(handle)
+
+    def a_opens():
+        try:
+            return _try_open(a, "/held")
+        except ClientFailed as error:
+            # What A wrote before the loss reaches the hub with A's close, beside B's version:
+            # the two conflict, which the open reports once the lock no longer refuses it.
+            if error.text != "Conflicts detected":
+                raise
+            return "conflict"
+
+    handle = wait_until(a_opens, 90, "B's lock given back")
+    if handle != "conflict":
+        a.close(handle)
 
 
 def test_ctrl_c_ends_a_blocking_range_lock_that_waits_on_the_other_client(clients):
