@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
 #include <vector>
 
@@ -258,6 +259,62 @@ TEST_F(ConnectionHttpProxyTest, ProxyThatIsNotThereEndsInADisconnect)
     ASSERT_TRUE(owner.WaitFor([&] { return owner.Disconnected() == 1; }));
     EXPECT_TRUE(capture.Contains(LogLevel::Trace, prefix + "Proxy disconnected "));
     EXPECT_EQ(owner.Connected(), 0);
+}
+
+// An owner takes its own lock in the callback and, on other threads, calls into the connection
+// with that lock held (a host does): the connection's mutex must be free whenever the owner hears
+// of a disconnect, or the two deadlock. Each way a tunnel that is not up yet can end.
+TEST_F(ConnectionHttpProxyTest, OwnerHearsOfAnUnfinishedTunnelsEndWithTheConnectionUnlocked)
+{
+    enum class End
+    {
+        Refused,
+        ProxyCloses,
+        OwnerDisconnects
+    };
+    const std::vector<std::pair<const char*, End>> cases = {
+        {"502", End::Refused},
+        {"proxy closes", End::ProxyCloses},
+        {"owner disconnects", End::OwnerDisconnects},
+    };
+    for (const auto& [name, end] : cases)
+    {
+        SCOPED_TRACE(name);
+        std::promise<bool> unlocked;
+        std::future<void> probe;
+        auto tunnel = MakeOutgoingConnection(io.Context(), target, TcpProxyConfig(ProxyUri(), ""),
+                                             factory, nullptr, nullptr);
+        TcpConnectionCallbacks callbacks;
+        callbacks.OnDisconnected.Set([&](TcpConnectionBase* from) {
+            // Kept outside the callback: its end waits for the probe.
+            probe = std::async(std::launch::async, [from] { from->GetState(); });
+            unlocked.set_value(probe.wait_for(2s) == std::future_status::ready);
+        });
+        tunnel->SetCallbacks(callbacks);
+        tunnel->Connect(0, false);
+        tcp::socket proxy(rawContext);
+        acceptor.accept(proxy);
+        ASSERT_FALSE(ReadRequest(proxy).empty());
+        switch (end)
+        {
+        case End::Refused:
+            boost::asio::write(
+                proxy, boost::asio::buffer(std::string("HTTP/1.1 502 Bad Gateway\r\n\r\n")));
+            break;
+        case End::ProxyCloses:
+            proxy.close();
+            break;
+        case End::OwnerDisconnects:
+            tunnel->Disconnect();
+            break;
+        }
+        auto heard = unlocked.get_future();
+        ASSERT_EQ(heard.wait_for(10s), std::future_status::ready);
+        EXPECT_TRUE(heard.get());
+        probe.wait();
+        tunnel->SetCallbacks(TcpConnectionCallbacks());
+        EXPECT_NE(tunnel->GetState(), ConnectionState::Connected);
+    }
 }
 
 } // namespace

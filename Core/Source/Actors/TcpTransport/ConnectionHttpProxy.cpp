@@ -287,17 +287,21 @@ void ConnectionHttpProxy<Connection>::OnProxyDisconnected(TcpConnectionBase*)
 template <typename Connection>
 void ConnectionHttpProxy<Connection>::DisconnectProxy()
 {
-    std::unique_lock guard(this->mutex);
-    if (!proxyConnection || this->state != ConnectionState::Connecting)
+    std::shared_ptr<TcpConnection> proxy;
     {
-        return;
+        std::lock_guard guard(this->mutex);
+        if (!proxyConnection || this->state != ConnectionState::Connecting)
+        {
+            return;
+        }
+        // Taken out first: its disconnect reports back here (OnProxyDisconnected), and that pass
+        // must find nothing left to drop.
+        proxy = std::move(proxyConnection);
     }
-    // Taken out first: its disconnect reports back here (OnProxyDisconnected), and that pass
-    // must find nothing left to drop.
-    std::shared_ptr<TcpConnection> proxy = std::move(proxyConnection);
+    // Without the mutex: the report back disconnects this connection, which tells its owner,
+    // and an owner that holds its own lock while it calls in here must not find this one held.
     proxy->Disconnect();
     proxy.reset();
-    guard.unlock();
     LogLine(LogLevel::Debug, "Disconnected proxy connection");
 }
 
