@@ -79,6 +79,18 @@ auto FindOwnRecord(FileNodeMetadataRecords& records, NodeId node)
         [node](const FileNodeMetadataRecords::LocalRecord& record) { return record.node == node; });
 }
 
+// The node's own local record, started from the global one when it has none yet.
+FileNodeMetadataRecords::LocalRecord* OwnLocalRecord(FileNodeMetadataRecords& records, NodeId node)
+{
+    const auto own = FindOwnRecord(records, node);
+    if (own != records.localRecords.end())
+    {
+        return &*own;
+    }
+    records.localRecords.push_back({node, records.globalMetadata});
+    return &records.localRecords.back();
+}
+
 void EraseOwnRecord(FileNodeMetadataRecords& records, NodeId node)
 {
     const auto own = FindOwnRecord(records, node);
@@ -192,12 +204,7 @@ void FileNodeManager::UpdateLocalMetadata(const INodeId& id, const FileMetadataO
                                       operation.blockSize, operation.fileSize,
                                       operation.updateTime);
     AllMetadataRecords records = LoadRecordsForUpdate(id);
-    auto own = FindOwnRecord(records, params.nodeId);
-    if (own == records.localRecords.end())
-    {
-        records.localRecords.push_back({params.nodeId, records.globalMetadata});
-        own = std::prev(records.localRecords.end());
-    }
+    FileNodeMetadataRecords::LocalRecord* const own = OwnLocalRecord(records, params.nodeId);
     operation.ApplyToLocal(own->metadata);
 
     const std::shared_ptr<TupleWriteBatch> batch = CreateBatch();
@@ -284,12 +291,7 @@ void FileNodeManager::TruncateLocalMetadata(const INodeId& id,
                                       operation.blockSize, operation.fileSize,
                                       operation.updateTime);
     AllMetadataRecords records = LoadRecordsForUpdate(id);
-    auto own = FindOwnRecord(records, params.nodeId);
-    if (own == records.localRecords.end())
-    {
-        records.localRecords.push_back({params.nodeId, records.globalMetadata});
-        own = std::prev(records.localRecords.end());
-    }
+    FileNodeMetadataRecords::LocalRecord* const own = OwnLocalRecord(records, params.nodeId);
     own->metadata.creationTime = operation.createTime;
     own->metadata.updateTime = operation.updateTime;
     own->metadata.tieringData = operation.tieringData;
