@@ -337,15 +337,25 @@ TEST_F(HubMetaStoreEndToEndTest, AFrameCutAfterItWasReadIsResentAndCommitsOnce)
     const std::uint64_t frames = AllCalls(*hub) - before;
     ASSERT_GT(frames, 0u);
 
-    // The lost answer is a time-out: a short one keeps the test short.
+    // The call whose answer is lost fails when its connection closes, at the latest at its
+    // time-out: a short one keeps the test short.
     auto shortened = ExternalQuery<>::SendCall(
         0, node->proxy, &Config::Configurable::Reconfigure,
         Config::SettingList{Config::GetRemoteKeystoreSettings().at(0).CreateSetting(2U)});
     HubTest::WaitFor(shortened);
     node->store->Put("x3", "third");
     const std::uint64_t appliesBefore = Counter(*hub, "ApplyData", "calls");
+    const std::uint64_t answeredBefore = Counter(*hub, "ApplyData", "bytesOut");
     ASSERT_EQ(hub->Command("close-after " + std::to_string(frames)), "OK");
     EXPECT_ANY_THROW(node->store->Synchronize());
+    // The client fails the push as soon as the connection closes, which can be before the hub's
+    // service has run the frame it read: its answer, sent to nobody, says it has.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Counter(*hub, "ApplyData", "bytesOut") == answeredBefore &&
+           std::chrono::steady_clock::now() < deadline)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     const std::string committed = hub->Command("dump");
     ASSERT_EQ(Records(committed).count("(\"x3\")"), 1u) << "the cut push was committed";
     EXPECT_NO_THROW(node->store->Synchronize());
