@@ -4,6 +4,7 @@
 #include "BlockStore/LogStore/Helpers/BrokenLayoutException.h"
 #include "BlockStore/LogStoreTestSupport.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/BasicTypes/ScopedAction.h"
 #include "Common/ThrownMessage.h"
 #include "Crypto/AESCipher.h"
 #include "Crypto/CryptoException.h"
@@ -133,12 +134,20 @@ TEST_F(LogStoreActorTest, MetadataOnlyPutUploadsNothingAndWaitsForEarlierOperati
 
 // A rewrite of several blocks of a file, one put per block, reaches the stored layout in one
 // step: the puts flagged as followed by more of the file store their objects and leave the
-// stored root as it was (others, and a fresh start, read the old content whole), and the file's
-// next committing operation stores all of it.
+// stored root as it was (another node, and a fresh start, read the old content whole, while this
+// node reads its own rewrite through what is held), and the file's next committing operation
+// stores all of it.
 TEST_F(LogStoreActorTest, AHeldRewriteIsCommittedInOneStepByTheFilesNextCommit)
 {
     PutRequest initial = LogStoreRig::MakePut(File, {{0, "old0"}, {1, "old1"}, {2, "old2"}});
     rig.Put(initial);
+    const ActorRef otherNode = rig.StartOtherNode(NodeId(8u), "OtherNodeLogStore");
+    const ScopedAction stopOther([&] { rig.system.StopActor(otherNode, 10); });
+    auto versionOf = [&](const ActorRef& store, std::uint32_t block) {
+        BlockStore::BlockVersionRequest request{File, {BlockStore::BlockVersion{block, {}}}};
+        ActorsTest::Call(rig.system, store, &BlockStore::BlockStoreAux::GetBlockVersions, &request);
+        return request.versions.at(0).version;
+    };
 
     struct Case
     {
@@ -182,24 +191,34 @@ TEST_F(LogStoreActorTest, AHeldRewriteIsCommittedInOneStepByTheFilesNextCommit)
             PutRequest put = LogStoreRig::MakePut(File, {{block, tag + std::to_string(block)}},
                                                   PutRequest::MORE_OF_FILE_FOLLOWS);
             rig.Put(put);
-            EXPECT_EQ(put.versions.size(), 1u);
+            ASSERT_EQ(put.versions.size(), 1u);
             EXPECT_EQ(rig.RootPointer(File), before)
                 << "the stored layout changed at block " << block;
-            const std::vector<Block> stored = rig.Get(File, 0, 3);
-            ASSERT_EQ(stored.size(), 3u);
-            for (std::size_t i = 0; i < 3; ++i)
+            const std::vector<Block> others = rig.GetFrom(otherNode, File, 0, 3);
+            const std::vector<Block> own = rig.Get(File, 0, 3);
+            ASSERT_EQ(others.size(), 3u);
+            ASSERT_EQ(own.size(), 3u);
+            for (std::int32_t i = 0; i < 3; ++i)
             {
-                EXPECT_EQ(DataOf(stored[i]), DataOf(old[i])) << "block " << i;
+                EXPECT_EQ(DataOf(others[i]), DataOf(old[i])) << "another node, block " << i;
+                EXPECT_EQ(DataOf(own[i]), i <= block ? tag + std::to_string(i) : DataOf(old[i]))
+                    << "this node, block " << i;
             }
+            const auto blockIndex = static_cast<std::uint32_t>(block);
+            EXPECT_EQ(versionOf(rig.logStore, blockIndex), put.versions[0].version);
+            EXPECT_NE(versionOf(otherNode, blockIndex), put.versions[0].version);
         }
         each.commit(tag);
         EXPECT_NE(rig.RootPointer(File), before);
-        const std::vector<Block> stored = rig.Get(File, 0, 3);
-        ASSERT_EQ(stored.size(), 3u);
-        EXPECT_EQ(DataOf(stored[0]), tag + "0");
-        EXPECT_EQ(DataOf(stored[1]), tag + "1");
         last = each.lastBlock(tag);
-        EXPECT_EQ(DataOf(stored[2]), last);
+        for (const ActorRef& store : {rig.logStore, otherNode})
+        {
+            const std::vector<Block> stored = rig.GetFrom(store, File, 0, 3);
+            ASSERT_EQ(stored.size(), 3u);
+            EXPECT_EQ(DataOf(stored[0]), tag + "0");
+            EXPECT_EQ(DataOf(stored[1]), tag + "1");
+            EXPECT_EQ(DataOf(stored[2]), last);
+        }
     }
 }
 

@@ -164,6 +164,19 @@ public:
     // upstream recorder.
     void Start(NodeId node = 7)
     {
+        logStore = MakeLogStore(node, BlockStore::LogStore::ActorName);
+        Call(&BlockStore::BlockStoreInvalidate::InjectDependencyActors, ActorRefWeak(upstream));
+    }
+
+    // A started log store of another node over the same metadata and object store, as another
+    // client reads the file through: it sees only what is committed. The caller stops it.
+    ActorRef StartOtherNode(NodeId node, const std::string& name)
+    {
+        return MakeLogStore(node, name);
+    }
+
+    ActorRef MakeLogStore(NodeId node, const std::string& name)
+    {
         BlockStore::LogStoreParams params;
         params.bucketName = StandInObjectStore::DefaultBucket;
         params.objectPrefix = Prefix;
@@ -172,14 +185,14 @@ public:
         const ActorRef objectStore = objects.GetActor();
         const ActorRef metaStore = metadata.client.actor;
         const ActorRef configs = configManager;
-        logStore =
-            system.CreateActorOf(system.GetDefaultDispatcher(), BlockStore::LogStore::ActorName,
+        ActorRef made =
+            system.CreateActorOf(system.GetDefaultDispatcher(), name,
                                  [objectStore, metaStore, configs, params]() mutable {
                                      return std::make_unique<BlockStore::LogStore>(
                                          objectStore, metaStore, configs, std::move(params));
                                  });
         system.RunUntilIdle();
-        Call(&BlockStore::BlockStoreInvalidate::InjectDependencyActors, ActorRefWeak(upstream));
+        return made;
     }
 
     void Stop()
@@ -237,9 +250,16 @@ public:
     std::vector<BlockStore::Block> Get(const FileId& file, std::uint32_t first, std::uint32_t end,
                                        const SecureString& key = SecureString())
     {
+        return GetFrom(logStore, file, first, end, key);
+    }
+
+    std::vector<BlockStore::Block> GetFrom(const ActorRef& store, const FileId& file,
+                                           std::uint32_t first, std::uint32_t end,
+                                           const SecureString& key = SecureString())
+    {
         BlockStore::GetRequest request(ExtendedObjectId(file), BlockInterval{first, end}, 0, end,
                                        key);
-        return Call(&BlockStore::BlockStoreBase::Get, &request);
+        return ActorsTest::Call(system, store, &BlockStore::BlockStoreBase::Get, &request);
     }
 
     // The file's stored root pointer (uninitialised when none).

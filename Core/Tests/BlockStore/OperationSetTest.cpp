@@ -63,6 +63,9 @@ protected:
     {
         int root;
         std::vector<int> markers;
+        // The root this node's reads of the file went through while the commit was stored: 0
+        // when they read the stored one.
+        int readRoot = 0;
     };
 
     void SetUp() override
@@ -131,6 +134,8 @@ protected:
                 }
                 LayoutState* state = operation.GetLayoutState();
                 Commit commit{TagOf(state->rootPointer), {}};
+                const LayoutState* read = set->GetReadLayout(file);
+                commit.readRoot = read != nullptr ? TagOf(read->rootPointer) : 0;
                 for (const auto& marker : state->gcMarkers)
                 {
                     commit.markers.push_back(TagOf(marker.first));
@@ -162,6 +167,17 @@ protected:
         ActorsTest::RunInActor<ScriptedActor>(system, actor, [this, tag, message](ScriptedActor&) {
             uploads[tag]->Fail(std::make_exception_ptr(std::runtime_error(message)));
         });
+    }
+
+    // The root of the uncommitted layout this node's reads of the file go through; 0 for none.
+    int ReadRoot(FileId file = FileId(1, 1))
+    {
+        int root = -1;
+        ActorsTest::RunInActor<ScriptedActor>(system, actor, [&](ScriptedActor&) {
+            const LayoutState* read = set->GetReadLayout(file);
+            root = read != nullptr ? TagOf(read->rootPointer) : 0;
+        });
+        return root;
     }
 
     std::vector<std::uint64_t> Counts()
@@ -360,17 +376,20 @@ TEST_F(OperationSetTest, DeferredChangesAreHeldAndCommittedInOneStepWithTheFiles
     ASSERT_TRUE(states[2]->pendingDescriptors);
     EXPECT_TRUE(states[2]->pendingDescriptors->contains(DescriptorOf(1)))
         << "held descriptors stay where later operations look first";
+    EXPECT_EQ(ReadRoot(), 1) << "this node reads what is held, not what is still uploading";
     Finish(2);
     EXPECT_EQ(outcomes[1].result, "ok");
     EXPECT_EQ(outcomes[2].result, "ok");
     EXPECT_TRUE(commits.empty());
     EXPECT_EQ(Counts(), (std::vector<std::uint64_t>{0, 0, 0}));
+    EXPECT_EQ(ReadRoot(), 2);
 
     Begin(3, Kind::Put, FileId(2, 1)); // another file holds nothing and commits alone
     EXPECT_EQ(outcomes[3].seededRoot, 0);
     Finish(3);
     ASSERT_EQ(commits.size(), 1u);
     EXPECT_EQ(commits[0].root, 3);
+    EXPECT_EQ(commits[0].readRoot, 0);
 
     // A committing put that finishes first makes the deferring one before it commit for both.
     Begin(4);
@@ -382,6 +401,8 @@ TEST_F(OperationSetTest, DeferredChangesAreHeldAndCommittedInOneStepWithTheFiles
     ASSERT_EQ(commits.size(), 2u);
     EXPECT_EQ(commits[1].root, 5);
     EXPECT_EQ(commits[1].markers, (std::vector<int>{101, 102, 104, 105}));
+    EXPECT_EQ(commits[1].readRoot, 5) << "reads fell back to the old root while it was stored";
+    EXPECT_EQ(ReadRoot(), 0) << "the committed layout is read from the store";
     EXPECT_EQ(outcomes[5].result, "ok");
 
     // Two deferring ones finishing in reverse order are held together.
@@ -396,6 +417,8 @@ TEST_F(OperationSetTest, DeferredChangesAreHeldAndCommittedInOneStepWithTheFiles
     ASSERT_EQ(commits.size(), 3u);
     EXPECT_EQ(commits[2].root, 8);
     EXPECT_EQ(commits[2].markers, (std::vector<int>{106, 107, 108}));
+    EXPECT_EQ(commits[2].readRoot, 8);
+    EXPECT_EQ(ReadRoot(), 0);
 }
 
 // A deferring put that fails holds nothing; the held changes before it survive and commit with

@@ -36,7 +36,9 @@ struct ManagerContext
     DescriptorCache* descriptorCache = nullptr;
     // The descriptor objects being read now; null: concurrent misses each read the object.
     DescriptorLoads* descriptorLoads = nullptr;
-    // The write operation's layout state; null for reads and block-version look-ups.
+    // The write operation's layout state. For reads and block-version look-ups, a view of the
+    // file's uncommitted layout (its root and pending descriptors, read instead of the stored
+    // root), or null.
     LayoutState* layoutState = nullptr;
     ObjectStoreAccessor* objectStoreAccessor = nullptr;
     const FileLayoutManagerBase* fileLayoutManager = nullptr;

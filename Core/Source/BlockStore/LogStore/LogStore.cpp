@@ -532,12 +532,31 @@ std::vector<Block> LogStore::Get(GetRequest* request)
         performance.totalReadTime += LogStoreLocal::MicrosecondsSince(start);
     });
     Layout::ManagerContext context = MakeManagerContext();
+    LayoutState heldView;
+    if (request->id.snapshotId == ExtendedObjectId::LiveSnapshotId)
+    {
+        ViewHeldLayout(request->id.fileId, heldView, context);
+    }
     const RequestLayout layout = LayoutReadHelper::ReadRequestLayout(*request, &context);
     for (const BlockLayout& block : layout.layouts)
     {
         request->versions.push_back({block.block, block.version});
     }
     return ReadBlocks(layout, request);
+}
+
+void LogStore::ViewHeldLayout(const FileId& id, LayoutState& view, Layout::ManagerContext& context)
+{
+    // Copied: the held state may be committed and go while the read awaits the object store.
+    // The view has no changed descriptors of its own, so it takes none out of the shared map.
+    const LayoutState* held = operationSet->GetReadLayout(id);
+    if (held == nullptr || held->rootPointer.IsUninitialized())
+    {
+        return;
+    }
+    view.rootPointer = held->rootPointer;
+    view.pendingDescriptors = held->pendingDescriptors;
+    context.layoutState = &view;
 }
 
 std::vector<Block> LogStore::ReadBlocks(const RequestLayout& layout, GetRequest* request)
@@ -676,6 +695,8 @@ void LogStore::GetBlockVersions(BlockVersionRequest* request)
 {
     CheckIOEnabled();
     Layout::ManagerContext context = MakeManagerContext();
+    LayoutState heldView;
+    ViewHeldLayout(request->fileId, heldView, context);
     LayoutReadHelper::ReadBlockVersions(request, &context, ObjectStoreRetryStrategy::Retry);
 }
 

@@ -87,7 +87,9 @@ public:
     // A put flagged PutRequest::MORE_OF_FILE_FOLLOWS stores its object and leaves its layout
     // change held (in memory) for the file; the file's next put without the flag, a flush, a
     // truncate or a delete of the file commits what is held with its own change, in one step.
-    // A stop drops what is held: the stored layout stays the file's last committed one.
+    // A stop drops what is held: the stored layout stays the file's last committed one. Until
+    // the commit, Get and GetBlockVersions of the live file here read through what is held (this
+    // node sees its own rewrite), while other nodes and snapshots read the stored layout.
     // The flushes commit the held changes of every file or of the given ones; nothing else is
     // unwritten here.
     void FlushAll() override;
@@ -168,6 +170,8 @@ private:
                   ObjectStoreRetryStrategy retryStrategy);
     void TruncateOperation(WriteOperation& operation, const FileId& fileId,
                            std::uint32_t sizeInBlocks);
+    // Points the read's context at a copy of the file's uncommitted layout, when it has one.
+    void ViewHeldLayout(const FileId& id, LayoutState& view, Layout::ManagerContext& context);
     std::vector<Block> ReadBlocks(const RequestLayout& layout, GetRequest* request);
     void CollectReads(GetDataContext& context);
     void AddWriteCounters(const WriteOperation& operation,

@@ -241,11 +241,14 @@ void WriteOperation::CommitLocked(const std::function<void()>& saveLayout)
         }
         else
         {
+            ScopedAction committed;
             if (std::unique_ptr<LayoutState> held = set->TakeHeldLayout(fileId))
             {
                 // The held changes are older: this operation's root, built on them, wins.
                 LayoutWriteHelper::HandOverLayoutState(*layoutState, *held);
                 layoutState = std::move(held);
+                set->SetCommittingLayout(fileId, layoutState.get());
+                committed = ScopedAction([this] { set->ClearCommittingLayout(fileId); });
             }
             try
             {
@@ -331,6 +334,21 @@ LayoutState* OperationSet::GetHeldLayout(const FileId& fileId) const
 {
     auto found = heldLayouts.find(fileId);
     return found != heldLayouts.end() ? found->second.get() : nullptr;
+}
+
+const LayoutState* OperationSet::GetReadLayout(const FileId& fileId) const
+{
+    if (const LayoutState* held = GetHeldLayout(fileId))
+    {
+        return held;
+    }
+    auto found = committingLayouts.find(fileId);
+    return found != committingLayouts.end() ? found->second : nullptr;
+}
+
+void OperationSet::SetCommittingLayout(const FileId& fileId, const LayoutState* state)
+{
+    committingLayouts.insert_or_assign(fileId, state);
 }
 
 std::unique_ptr<LayoutState> OperationSet::TakeHeldLayout(const FileId& fileId)

@@ -216,6 +216,13 @@ public:
     std::vector<FileId> GetHeldFiles() const;
     void DropHeldLayouts() { heldLayouts.clear(); }
 
+    // The uncommitted layout this node's reads of the file go through: the held one, or, while
+    // a commit of held changes is being stored, the committing one (the stored root is the old
+    // one until that commit ends). Null when there is none. Valid until the next await.
+    const LayoutState* GetReadLayout(const FileId& fileId) const;
+    void SetCommittingLayout(const FileId& fileId, const LayoutState* state);
+    void ClearCommittingLayout(const FileId& fileId) { committingLayouts.erase(fileId); }
+
 private:
     static void CancelUploadsOf(const ObjectContext& objectContext);
     // Waits for the destruction of the first operation of the context's first non-empty list.
@@ -224,6 +231,8 @@ private:
     Actor* context;
     std::unordered_map<FileId, ObjectContext> objectContexts;
     std::unordered_map<FileId, std::unique_ptr<LayoutState>> heldLayouts;
+    // The states of the commits that took held changes in, while they are being stored.
+    std::unordered_map<FileId, const LayoutState*> committingLayouts;
 };
 
 } // namespace BlockStore

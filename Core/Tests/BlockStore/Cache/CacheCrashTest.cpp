@@ -15,6 +15,7 @@
 #include "BlockStore/Common/BlockBufferPool.h"
 #include "BlockStore/LogStoreTestSupport.h"
 #include "BlockStore/StageTestSupport.h"
+#include "Common/BasicTypes/ScopedAction.h"
 #include "Common/KilledChild.h"
 #include "Common/LogCapture.h"
 #include "DevSupport/DebugActions.h"
@@ -994,14 +995,15 @@ std::vector<std::int32_t> RewrittenPart(const std::vector<std::int32_t>& below)
     return std::vector<std::int32_t>(below.begin(), below.begin() + RewrittenBlocks);
 }
 
-// Between the cache and the log store: reads the rewritten blocks from the log store, as another
-// reader would, after every put or flush below has been answered and before the cache hears of
-// it.
+// Between the cache and the log store: reads the rewritten blocks through another node's log store
+// over the same metadata and objects, as another client would, after every put or flush below
+// has been answered and before the cache hears of it.
 class ReadingStage : public CallableActor<BlockStoreBase>
 {
 public:
-    explicit ReadingStage(ActorRef logStore)
+    ReadingStage(ActorRef logStore, ActorRef otherNode)
         : logStore(std::move(logStore))
+        , otherNode(std::move(otherNode))
     {}
 
     void Put(PutRequest* request) override
@@ -1041,10 +1043,11 @@ private:
                            BlockInterval{0, static_cast<std::uint32_t>(RewrittenBlocks)}, 0, Blocks,
                            SecureString());
         seen.insert(RewrittenPart(World::SeqsOf(
-            AwaitCall(GetCurrentPriority(), logStore, &BlockStoreBase::Get, &request))));
+            AwaitCall(GetCurrentPriority(), otherNode, &BlockStoreBase::Get, &request))));
     }
 
     ActorRef logStore;
+    ActorRef otherNode;
 };
 
 // Another reader of the log store, reading after each step of the write-back below, sees the
@@ -1054,10 +1057,12 @@ TEST_F(CacheCrashTest, AnotherReaderSeesARewriteOfSeveralBlocksWholeOrNotAtAll)
     Folders folders;
     World world(folders, true);
     world.SeedBelow();
+    const ActorRef otherNode = world.rig.StartOtherNode(NodeId(8u), "OtherNodeLogStore");
+    const ScopedAction stopOther([&] { world.rig.system.StopActor(otherNode, 10); });
     ReadingStage* stage = nullptr;
     world.below = world.rig.system.CreateActorOf(
-        world.rig.system.GetDefaultDispatcher(), "ReadingStage", [&world, &stage] {
-            auto made = std::make_unique<ReadingStage>(world.rig.logStore);
+        world.rig.system.GetDefaultDispatcher(), "ReadingStage", [&world, &stage, otherNode] {
+            auto made = std::make_unique<ReadingStage>(world.rig.logStore, otherNode);
             stage = made.get();
             return made;
         });

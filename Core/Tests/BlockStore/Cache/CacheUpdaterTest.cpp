@@ -350,6 +350,56 @@ TEST_F(CacheUpdaterTest, AHeldPageWrittenAgainGoesAgainBeforeItsFileIsCommitted)
     EXPECT_EQ(cache.GetFlushingPages().Size(), 0u);
 }
 
+// A page that fails its check cannot go up, so its file's uploaded pages stay held and dirty:
+// the file is not committed without it. A flush of the file fails at once with the reason, every
+// time it is asked, instead of waiting for a commit that cannot come; once the block is written
+// again the file goes up and is committed in one step.
+TEST_F(CacheUpdaterTest, AFileWithADamagedPageFailsItsFlushesUntilTheBlockIsWrittenAgain)
+{
+    const FileId file(1, 7);
+    const PageDescriptor first = WriteDirtyPage(7, 0, "first");
+    PageDescriptor damaged = WriteDirtyPage(7, 1, "second");
+    OnCache([&] { SavePage(damaged, MakeStoredBlock(1, "second", "other tag", 6)); });
+    const PageDescriptor third = WriteDirtyPage(7, 2, "third");
+    Enable();
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        SCOPED_TRACE("flush " + std::to_string(attempt));
+        auto flush = Start([&] { updater->AwaitFlush(file); });
+        auto run = Start([&] { updater->ProcessUpdates(); });
+        Step();
+        run.get();
+        ASSERT_EQ(flush.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+            << "the flush waits for a commit that cannot come";
+        EXPECT_NE(ThrownMessage<IoException>([&] { flush.get(); }).find("fails its check"),
+                  std::string::npos);
+        EXPECT_TRUE(CallsOf("Flush").empty()) << "committed without the damaged block";
+        EXPECT_EQ(updater->GetHeldCount(), 2u);
+        EXPECT_TRUE(IsDirty(first));
+        EXPECT_TRUE(IsDirty(third));
+        EXPECT_TRUE(cache.fileNodeUpdater.updates.empty());
+    }
+    EXPECT_EQ(CallsOf("Put").size(), 2u) << "the held pages were sent again";
+
+    const PageDescriptor fixed = Rewrite(damaged, "second again");
+    auto flush = Start([&] { updater->AwaitFlush(file); });
+    OnCache([&] { updater->ProcessUpdates(); });
+    Step();
+    flush.get();
+    const std::vector<StageTest::StoreCall> puts = CallsOf("Put");
+    ASSERT_EQ(puts.size(), 3u);
+    EXPECT_EQ(StageTest::DataOf(puts[2].written.at(0)), "second again");
+    const CommitOrder order = CommitOrderOf(file);
+    ASSERT_EQ(order.flushes.size(), 1u);
+    EXPECT_GT(order.flushes[0], order.lastPut);
+    for (const PageDescriptor& page : {first, fixed, third})
+    {
+        EXPECT_FALSE(IsDirty(page)) << page.blockId;
+    }
+    EXPECT_EQ(updater->GetHeldCount(), 0u);
+    EXPECT_EQ(cache.fileNodeUpdater.updates.size(), 1u);
+}
+
 // The store below drops what it held of a file when its commit fails: the file's pages stay
 // dirty, and the next run uploads them again and commits.
 TEST_F(CacheUpdaterTest, AFailedCommitLeavesTheFilesPagesDirtyForTheNextRun)

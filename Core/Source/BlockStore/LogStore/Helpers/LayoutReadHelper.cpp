@@ -3,6 +3,7 @@
 #include "BlockStore/Common/BlockBuffer.h"
 #include "BlockStore/LogStore/Helpers/BrokenLayoutException.h"
 #include "BlockStore/LogStore/Helpers/LayoutHealHelper.h"
+#include "BlockStore/LogStore/Helpers/LayoutState.h"
 #include "BlockStore/LogStore/LayoutManagerContext.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
@@ -37,13 +38,25 @@ BlockLayout LayoutOfPointer(std::uint32_t block, const ObjectLayout::Pointer& po
     return layout;
 }
 
+// A read given the file's held layout (this node's own uncommitted rewrite) reads the blocks
+// that rewrite stored, and the stored layout's for the rest, which the held root builds on.
+void ReadThroughHeldRoot(const Layout::ManagerContext& context, LayoutInfo& info)
+{
+    if (context.layoutState != nullptr && !context.layoutState->rootPointer.IsUninitialized() &&
+        info.basePointer.index() == 0)
+    {
+        info.rootPointer = context.layoutState->rootPointer;
+    }
+}
+
 } // namespace LayoutReadHelperLocal
 
 RequestLayout LayoutReadHelper::ReadRequestLayout(const GetRequest& request,
                                                   Layout::ManagerContext* context)
 {
-    const LayoutInfo info =
+    LayoutInfo info =
         context->fileLayoutManager->GetLayoutInfo(request.id.fileId, request.id.snapshotId);
+    LayoutReadHelperLocal::ReadThroughHeldRoot(*context, info);
     RequestLayout result;
     result.basePointer = info.basePointer;
     result.externalSize = info.externalMetadata.size;
@@ -78,7 +91,8 @@ void LayoutReadHelper::ReadBlockVersions(BlockVersionRequest* request,
                                          Layout::ManagerContext* context,
                                          ObjectStoreRetryStrategy retryStrategy)
 {
-    const LayoutInfo info = context->fileLayoutManager->GetLayoutInfo(request->fileId, -1);
+    LayoutInfo info = context->fileLayoutManager->GetLayoutInfo(request->fileId, -1);
+    LayoutReadHelperLocal::ReadThroughHeldRoot(*context, info);
     for (BlockVersion& entry : request->versions)
     {
         entry.version = ReadBlockLayout(info, entry.index, nullptr, context, retryStrategy).version;
@@ -201,6 +215,16 @@ ObjectLayout::Descriptor LayoutReadHelper::GetDescriptor(const ObjectLayout::Poi
     {
         ++context->performance->totalLayoutHits;
         return cached;
+    }
+    if (context->layoutState != nullptr && context->layoutState->pendingDescriptors)
+    {
+        const DescriptorMap& pending = *context->layoutState->pendingDescriptors;
+        const auto found = pending.find(id);
+        if (found != pending.end())
+        {
+            ++context->performance->totalLayoutHits;
+            return *found->second;
+        }
     }
     ++context->performance->totalLayoutMisses;
     return LoadDescriptor(pointer, context, retryStrategy);
