@@ -142,6 +142,7 @@ public:
     void CheckBackendAccessible() const override;
     void CheckShrink() override;
     void FailWaitingWrites(const BackendFaultTracker& faults) override;
+    bool AreWritesWaitingForPages() const override;
 
     // ---- TerminationPolicy: the process ends on a failed page-file operation while open ----
     bool ShouldTerminate() const override;

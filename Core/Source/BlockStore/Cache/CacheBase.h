@@ -293,6 +293,8 @@ public:
     virtual void CheckShrink() = 0;
     // Fails the writes waiting for pages with the fault the write-back keeps failing on.
     virtual void FailWaitingWrites(const BackendFaultTracker& faults) = 0;
+    // Whether a write waits for pages to be freed.
+    virtual bool AreWritesWaitingForPages() const = 0;
 
     // As AddMissingPages, all or nothing: when the allocator hands out fewer pages than the
     // blocks lack (it does not evict pages that running requests hold), frees what it got, maps

@@ -117,6 +117,11 @@ void Cache::FailWaitingWrites(const BackendFaultTracker& faults)
     }
 }
 
+bool Cache::AreWritesWaitingForPages() const
+{
+    return writeReserve && writeReserve->HasWaiters();
+}
+
 PageDescriptors Cache::AddMissingPages(const ExtendedObjectId& id, PageDescriptors* existing,
                                        const BlockInterval& interval, PagesInUseGuard* guard)
 {

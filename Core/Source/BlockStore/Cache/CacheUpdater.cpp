@@ -96,7 +96,8 @@ CacheUpdater::TrackedUpload::~TrackedUpload()
     }
 }
 
-CacheUpdater::CacheUpdater(CacheBase* cache, std::uint64_t inFlightBudget)
+CacheUpdater::CacheUpdater(CacheBase* cache, std::uint64_t inFlightBudget,
+                           std::uint64_t leastQuietRuns)
     : cache(cache)
     , logger(cache->GetLogger())
     , mutex(cache->GetActorContext())
@@ -104,6 +105,8 @@ CacheUpdater::CacheUpdater(CacheBase* cache, std::uint64_t inFlightBudget)
     , chronological(cache)
     , flushManager(cache)
     , iterator({&flushManager, &chronological})
+    , leastQuietRuns(leastQuietRuns)
+    , quietRuns(leastQuietRuns)
     , faults(cache->GetLogger())
 {}
 
@@ -113,7 +116,8 @@ CacheUpdater::~CacheUpdater()
     {
         try
         {
-            Disable();
+            // No commit from a destructor: the held pages stay dirty for the next start.
+            DisableImpl(false);
         }
         catch (const std::exception& error)
         {
@@ -150,6 +154,10 @@ void CacheUpdater::Enable(const CacheSettings& settings)
         return;
     }
     chronological.SetLag(settings.uploadDelay * 1'000'000ull);
+    // Rounded up: a run each schedule interval.
+    const std::uint64_t interval = std::max<std::uint64_t>(settings.scheduleUploadInterval, 1);
+    quietRuns = std::max((quietCommitFactor * settings.uploadDelay + interval - 1) / interval,
+                         leastQuietRuns);
     rescheduleDelay = settings.scheduleUploadInterval;
     pageSize = settings.pageSize;
     if (logger.IsEnabled(LogLevel::Info))
@@ -166,6 +174,11 @@ void CacheUpdater::Enable(const CacheSettings& settings)
 
 void CacheUpdater::Disable()
 {
+    DisableImpl(true);
+}
+
+void CacheUpdater::DisableImpl(bool commitHeld)
+{
     if (!enabled)
     {
         return;
@@ -178,8 +191,19 @@ void CacheUpdater::Disable()
                    " active writes...");
     }
     mutex.Lock();
-    // What the store below holds of them may go with it before writes are enabled again: they go
-    // again then.
+    if (commitHeld)
+    {
+        try
+        {
+            SettleHeld(Settle::AllUp);
+        }
+        catch (const std::exception& error)
+        {
+            logger.Log(LogLevel::Warning, "Committing the uploaded files failed: ", error.what());
+        }
+    }
+    // What the store below holds of the others may go with it before writes are enabled again:
+    // they go again then.
     held.clear();
     mutex.Unlock();
 }
@@ -231,7 +255,12 @@ void CacheUpdater::ProcessUpdatesImpl(bool flush, const std::uint64_t* limit)
         return;
     }
     mutex.Lock();
-    ScopedAction unlock([this] { mutex.Unlock(); });
+    ScopedAction unlock([this] {
+        flushing = false;
+        mutex.Unlock();
+    });
+    flushing = flush;
+    CountQuietRuns();
     chronological.SetForce(flush);
     RunOutcome outcome = RunOutcome::DirtyLeft;
     try
@@ -428,7 +457,7 @@ CacheUpdater::RunOutcome CacheUpdater::RunUploadLoop(const std::uint64_t* limit,
         // A held file may get no other answered upload (its last dirty page was cut, or written
         // before it went), and a released upload must go again: the pages they free or release
         // are sent, and a flush waiting for them is told.
-        if (SettleHeld(false) && !commitFailed)
+        if (SettleHeld(Settle::Needed) && !commitFailed)
         {
             start = true;
         }
@@ -445,7 +474,7 @@ CacheUpdater::RunOutcome CacheUpdater::RunUploadLoop(const std::uint64_t* limit,
             }
             // Committed whatever the rest of the files: what the flush covers is below. The
             // uploads failing meanwhile leave their files held; the next run goes on.
-            if (!SettleHeld(true))
+            if (!SettleHeld(Settle::Every))
             {
                 break;
             }
@@ -596,6 +625,9 @@ void CacheUpdater::FinishInOrder(Deliveries& deliveries)
             std::vector<BackendUpdateRequest*> group = HeldOf(file, &heldOfFile);
             group.insert(group.end(), kept.begin(), kept.end());
             const bool others = HasOtherDirtyPages(file, group);
+            // Committed at every moment its pages are all up, a file whose writer is slower than
+            // the uploads would reach others in steps: it waits until something needs it.
+            const bool deferred = !others && !IsCommitNeeded(file, group);
             if (others && faults.IsFailing())
             {
                 // While commits fail on local storage the layout goes below with each upload
@@ -610,7 +642,7 @@ void CacheUpdater::FinishInOrder(Deliveries& deliveries)
                 }
                 continue;
             }
-            if (others)
+            if (others || deferred)
             {
                 // Others must not see the blocks change one by one, nor a size that reaches
                 // blocks still only here: the file waits for its last dirty page.
@@ -705,7 +737,7 @@ bool CacheUpdater::PruneHeld()
     return true;
 }
 
-bool CacheUpdater::SettleHeld(bool force)
+bool CacheUpdater::SettleHeld(Settle mode)
 {
     bool changed = PruneHeld();
     // The held files without an upload still listed: a listed one settles its file when it is
@@ -736,7 +768,9 @@ bool CacheUpdater::SettleHeld(bool force)
     {
         std::vector<Uploads::iterator> heldOfFile;
         const std::vector<BackendUpdateRequest*> group = HeldOf(file, &heldOfFile);
-        if (group.empty() || (!force && HasOtherDirtyPages(file, group)))
+        if (group.empty() ||
+            (mode != Settle::Every && (HasOtherDirtyPages(file, group) ||
+                                       (mode == Settle::Needed && !IsCommitNeeded(file, group)))))
         {
             continue;
         }
@@ -757,6 +791,51 @@ bool CacheUpdater::SettleHeld(bool force)
     }
     RecordCompleted(recorded);
     return changed;
+}
+
+bool CacheUpdater::IsCommitNeeded(const FileId& file,
+                                  const std::vector<BackendUpdateRequest*>& uploads)
+{
+    // While commits fail on local storage each pass must meet the failure; a write waiting for
+    // pages waits for this commit, which turns them clean: holding it would deadlock.
+    if (flushing || faults.IsFailing() || cache->AreWritesWaitingForPages() ||
+        flushManager.IsAwaited(file))
+    {
+        return true;
+    }
+    if (quietRuns == 0)
+    {
+        return true;
+    }
+    std::uint64_t newest = 0;
+    for (const BackendUpdateRequest* request : uploads)
+    {
+        newest = std::max(newest, request->GetSentModTime());
+    }
+    const auto found = quietFiles.find(file);
+    return found != quietFiles.end() && found->second.first == newest &&
+           found->second.second >= quietRuns;
+}
+
+void CacheUpdater::CountQuietRuns()
+{
+    std::unordered_map<FileId, std::uint64_t> newest;
+    for (const TrackedUpload& upload : held)
+    {
+        if (!upload.released)
+        {
+            std::uint64_t& time = newest[upload.page.objectId];
+            time = std::max(time, upload.request->GetSentModTime());
+        }
+    }
+    std::unordered_map<FileId, std::pair<std::uint64_t, std::uint64_t>> counted;
+    for (const auto& [file, time] : newest)
+    {
+        const auto before = quietFiles.find(file);
+        const bool same = before != quietFiles.end() && before->second.first == time;
+        counted.emplace(file, std::pair{time, same ? before->second.second + 1 : 0});
+    }
+    quietFiles = std::move(counted);
 }
 
 bool CacheUpdater::CommitFile(const FileId& file, const FileMetadataOperation* change,

@@ -31,8 +31,11 @@ class CacheBase;
 // in-flight maximum of uploads running (and no more than the in-flight byte budget holds in
 // pages), completes finished uploads in per-file order, and asks for another run while dirty
 // data remains. The store below holds each upload's layout change until the write-back asks it
-// to commit the file (a Flush of the file), which it does once the file's last dirty page is up:
-// others then see a rewrite of several blocks change in one step. Until then the uploaded pages
+// to commit the file (a Flush of the file), which it does once the file's last dirty page is up
+// and something needs the commit: a flush of the file (its close), a flush run, a write waiting
+// for the pages the commit frees, the write-back being disabled (a stop), or the file quiet for
+// far longer than a writer pauses. Others then see a rewrite of several blocks change in one
+// step, also when the writer is slower than the uploads. Until then the uploaded pages
 // stay dirty (a kill leaves them to the next start, which uploads them again) and held
 // (FlushingState::Held): they take no place among the uploads in flight, and the page walks step
 // over them. Each run is a message of the cache actor (through the cache's
@@ -54,6 +57,15 @@ public:
     // answered, so the count alone would let the process grow with the put window and the
     // page size rather than with a fixed bound.
     static constexpr std::uint64_t defaultInFlightBudget = 64ull << 20;
+    // A file whose dirty pages are all uploaded and that nobody flushes is committed once it has
+    // stayed so, none of its pages written again, for the runs that take this many upload delays
+    // (one run each schedule interval while dirty data remains), and for no fewer than the least
+    // quiet runs: a file kept open and written now and then still reaches others (about 30 s
+    // after its last write with the default delays), while a writer's pauses (a loaded machine,
+    // a slow source) stay far below it. Counted in runs, so that it follows the actor system's
+    // clock.
+    static constexpr std::uint64_t quietCommitFactor = 15;
+    static constexpr std::uint64_t defaultLeastQuietRuns = 8;
 
     // The result of an update run or of its parts.
     enum class RunOutcome : std::uint8_t
@@ -67,7 +79,8 @@ public:
     };
 
     // Disabled. The cache must outlive the updater. `inFlightBudget` is in bytes.
-    explicit CacheUpdater(CacheBase* cache, std::uint64_t inFlightBudget = defaultInFlightBudget);
+    explicit CacheUpdater(CacheBase* cache, std::uint64_t inFlightBudget = defaultInFlightBudget,
+                          std::uint64_t leastQuietRuns = defaultLeastQuietRuns);
     // Disables (waiting for a running run when it can); uploads still in flight keep their
     // put requests alive until the store below has answered.
     ~CacheUpdater() override;
@@ -75,6 +88,8 @@ public:
     CacheUpdater& operator=(const CacheUpdater&) = delete;
 
     void Enable(const CacheSettings& settings) override;
+    // Commits the held files whose dirty pages are all uploaded before it drops the rest: a stop
+    // publishes what is wholly below, and the other held pages stay dirty for the next start.
     void Disable() override;
     void ScheduleUpdates(bool immediate) override;
     // Throws IoException "Cache failed to flush." with "dirtyBytes=" when dirty data remains,
@@ -112,6 +127,8 @@ public:
     // The uploads held below for the rest of their file.
     std::size_t GetHeldCount() const { return held.size(); }
     const BackendFaultTracker& GetFaults() const { return faults; }
+    // The runs a file whose pages are all up stays held when nothing needs its commit.
+    std::uint64_t GetQuietRuns() const { return quietRuns; }
 
 private:
     // One upload started and not yet completed. Dropping it ends the page's upload state and
@@ -136,6 +153,16 @@ private:
     };
     using Uploads = std::list<TrackedUpload>;
 
+    // Which held files SettleHeld commits: those with no other dirty page that something needs,
+    // all with no other dirty page, or every one.
+    enum class Settle : std::uint8_t
+    {
+        Needed,
+        AllUp,
+        Every,
+    };
+
+    void DisableImpl(bool commitHeld);
     RunOutcome StartUploads(const std::uint64_t* limit);
     // With `flush`, every held file is committed at the end, also one with dirty pages left:
     // what was written before the flush is then below.
@@ -171,9 +198,13 @@ private:
     // Drops the held uploads whose page was written or removed since, or that were released;
     // true when any was.
     bool PruneHeld();
-    // Commits the held files that have no other dirty page (with `force`, every held file) and
-    // completes their uploads; true when anything changed.
-    bool SettleHeld(bool force);
+    // Commits the held files that `mode` picks and completes their uploads; true when anything
+    // changed.
+    bool SettleHeld(Settle mode);
+    // Counts, for each held file, the runs that found its held uploads as the run before did.
+    void CountQuietRuns();
+    // Whether a file whose dirty pages `uploads` all carry must be committed now.
+    bool IsCommitNeeded(const FileId& file, const std::vector<BackendUpdateRequest*>& uploads);
     // Asks the store below to commit the file's held uploads and then gives the file node updater
     // the file's change, when there is one; false (logged) when either failed or `held` was
     // released meanwhile. A failed commit releases every held upload of the file.
@@ -218,6 +249,14 @@ private:
     Uploads held;
     // Whether a commit below failed in the current run.
     bool commitFailed = false;
+    // Whether the current run is a flush run.
+    bool flushing = false;
+    // See quietCommitFactor.
+    std::uint64_t leastQuietRuns;
+    std::uint64_t quietRuns;
+    // Of each held file: the newest dirty time its held uploads carry, and the runs since it
+    // last changed.
+    std::unordered_map<FileId, std::pair<std::uint64_t, std::uint64_t>> quietFiles;
     // The file whose commit below is awaited, and whether its held metadata was forgotten (a
     // truncation, a removal) meanwhile.
     std::optional<FileId> committing;

@@ -91,6 +91,12 @@ void ObjectFlushManager::Disable()
     }
 }
 
+bool ObjectFlushManager::IsAwaited(const INodeId& file) const
+{
+    return std::any_of(waiters.begin(), waiters.end(),
+                       [&file](const Waiter& waiter) { return waiter.iterator.GetFile() == file; });
+}
+
 bool ObjectFlushManager::IsFlushed(const INodeId& file) const
 {
     return !cache->GetPageMap()->HasDirtyPages(ExtendedObjectId(file));

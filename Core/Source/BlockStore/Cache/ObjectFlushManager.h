@@ -102,6 +102,8 @@ public:
 
     bool IsEnabled() const { return enabled; }
     std::size_t GetWaiterCount() const { return waiters.size(); }
+    // Whether a flush of the file is being waited for.
+    bool IsAwaited(const INodeId& file) const;
 
 private:
     struct Waiter

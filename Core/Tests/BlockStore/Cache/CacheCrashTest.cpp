@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <numeric>
 #include <optional>
@@ -995,15 +996,16 @@ std::vector<std::int32_t> RewrittenPart(const std::vector<std::int32_t>& below)
     return std::vector<std::int32_t>(below.begin(), below.begin() + RewrittenBlocks);
 }
 
-// Between the cache and the log store: reads the rewritten blocks through another node's log store
-// over the same metadata and objects, as another client would, after every put or flush below
-// has been answered and before the cache hears of it.
+// Between the cache and the log store: reads the first `count` blocks through another node's log
+// store over the same metadata and objects, as another client would, after every put or flush
+// below has been answered and before the cache hears of it.
 class ReadingStage : public CallableActor<BlockStoreBase>
 {
 public:
-    ReadingStage(ActorRef logStore, ActorRef otherNode)
+    ReadingStage(ActorRef logStore, ActorRef otherNode, std::int32_t count = RewrittenBlocks)
         : logStore(std::move(logStore))
         , otherNode(std::move(otherNode))
+        , count(count)
     {}
 
     void Put(PutRequest* request) override
@@ -1040,14 +1042,16 @@ private:
     void Read()
     {
         GetRequest request(ExtendedObjectId(File),
-                           BlockInterval{0, static_cast<std::uint32_t>(RewrittenBlocks)}, 0, Blocks,
+                           BlockInterval{0, static_cast<std::uint32_t>(count)}, 0, Blocks,
                            SecureString());
-        seen.insert(RewrittenPart(World::SeqsOf(
-            AwaitCall(GetCurrentPriority(), otherNode, &BlockStoreBase::Get, &request))));
+        const std::vector<std::int32_t> read = World::SeqsOf(
+            AwaitCall(GetCurrentPriority(), otherNode, &BlockStoreBase::Get, &request));
+        seen.emplace(read.begin(), read.begin() + count);
     }
 
     ActorRef logStore;
     ActorRef otherNode;
+    std::int32_t count;
 };
 
 // Another reader of the log store, reading after each step of the write-back below, sees the
@@ -1075,6 +1079,94 @@ TEST_F(CacheCrashTest, AnotherReaderSeesARewriteOfSeveralBlocksWholeOrNotAtAll)
     EXPECT_EQ(stage->seen, (std::set<std::vector<std::int32_t>>{before, after}));
     EXPECT_EQ(RewrittenPart(world.ReadBelow()), after);
     EXPECT_EQ(world.Run([&] { return world.GetCache().GetPageMap()->GetDirtyBytes(); }), 0);
+}
+
+// A writer slower than the uploads: the rewrite is written a few blocks at a time and the
+// write-back runs after each piece, so every page written so far is up between the pieces. The
+// other node still sees the rewritten blocks all old until the file's flush (its close, or a
+// flush run) and then all new; meanwhile the uploaded pages stay dirty, so a kill would upload
+// them again. A rewrite larger than the cache goes in steps (the writes that wait for pages get
+// them from the commits: no deadlock), and ends whole.
+TEST_F(CacheCrashTest, ASlowWritersRewriteReachesAnotherReaderInOneStep)
+{
+    struct Case
+    {
+        std::int32_t blocks;
+        bool flushAll;
+        bool oneStep;
+    };
+    for (const Case& c : {Case{24, false, true}, Case{24, true, true}, Case{Blocks, true, false}})
+    {
+        SCOPED_TRACE(testing::Message() << c.blocks << " blocks, flushAll " << c.flushAll);
+        Folders folders;
+        World world(folders, true);
+        world.SeedBelow();
+        const ActorRef otherNode = world.rig.StartOtherNode(NodeId(8u), "OtherNodeLogStore");
+        const ScopedAction stopOther([&] { world.rig.system.StopActor(otherNode, 10); });
+        ReadingStage* stage = nullptr;
+        world.below = world.rig.system.CreateActorOf(
+            world.rig.system.GetDefaultDispatcher(), "ReadingStage", [&world, &stage, otherNode] {
+                auto made = std::make_unique<ReadingStage>(world.rig.logStore, otherNode, Blocks);
+                stage = made.get();
+                return made;
+            });
+        ASSERT_TRUE(world.Open());
+        // Grown to its configured pages, as a cache in use is: a fresh one has a few, and
+        // every write would wait for them.
+        world.host->canExpand = true;
+        world.host->expandTo = pageCount;
+        ASSERT_EQ(world.Run([&world] { return world.GetCache().ApplyConfiguredSize(); }),
+                  CacheResizeStatus::ResizeDone);
+        ASSERT_EQ(world.Run([&world] { return world.GetCache().GetPageCount(); }), pageCount);
+        constexpr std::int32_t piece = 4;
+        for (std::int32_t first = 0; first < c.blocks; first += piece)
+        {
+            std::vector<std::int32_t> blocks(piece);
+            std::iota(blocks.begin(), blocks.end(), first);
+            // One run after each piece; a rewrite larger than the cache also gets runs while
+            // its writes wait for pages.
+            world.Write(RewriteSeq, blocks, !c.oneStep);
+            world.Run([&world] { world.host->updater->ProcessUpdates(); });
+        }
+        std::vector<std::int32_t> before(Blocks, 0);
+        std::vector<std::int32_t> after = before;
+        std::fill(after.begin(), after.begin() + c.blocks, RewriteSeq);
+        if (c.oneStep)
+        {
+            EXPECT_EQ(stage->seen, std::set<std::vector<std::int32_t>>{before});
+            // Every rewritten page is still dirty: a kill here uploads them again.
+            const std::int32_t dirtyPages = world.Run([&world] {
+                std::int32_t count = 0;
+                world.GetCache().GetPageMap()->TraverseObjectDirtyPages(
+                    [&count](PageDescriptor&&) {
+                        ++count;
+                        return true;
+                    },
+                    ExtendedObjectId(File), 0, 0, std::numeric_limits<std::uint64_t>::max());
+                return count;
+            });
+            EXPECT_EQ(dirtyPages, c.blocks);
+        }
+        if (c.flushAll)
+        {
+            world.Run([&world] { world.GetCache().FlushAll(); });
+        }
+        else
+        {
+            // As a close: the flush waits for the write-back, which the world runs when idle.
+            world.Run([&world] { world.GetCache().Flush({File}); }, true);
+        }
+        if (c.oneStep)
+        {
+            EXPECT_EQ(stage->seen, (std::set<std::vector<std::int32_t>>{before, after}));
+        }
+        EXPECT_EQ(world.Run([&] { return world.GetCache().GetPageMap()->GetDirtyBytes(); }), 0);
+        stage->seen.clear();
+        world.rig.system.RunUntilIdle();
+        const std::vector<std::int32_t> read =
+            World::SeqsOf(world.rig.GetFrom(otherNode, File, 0, Blocks));
+        EXPECT_EQ(read, after);
+    }
 }
 
 // Killed after some of the rewrite's blocks were answered below and before the last: the stored

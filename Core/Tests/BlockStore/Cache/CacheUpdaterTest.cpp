@@ -46,7 +46,10 @@ protected:
     CacheUpdaterTest()
     {
         cache.deferredUpdateHelper = &helper;
-        updater = OnCache([this] { return std::make_shared<CacheUpdater>(&cache); });
+        updater = OnCache([this] {
+            return std::make_shared<CacheUpdater>(&cache, CacheUpdater::defaultInFlightBudget,
+                                                  quietAtOnce);
+        });
     }
 
     ~CacheUpdaterTest() override
@@ -120,9 +123,13 @@ protected:
     {
         OnCache([&] {
             updater->Disable();
-            updater = std::make_shared<CacheUpdater>(&cache, pageSize / 2);
+            updater = std::make_shared<CacheUpdater>(&cache, pageSize / 2, quietAtOnce);
         });
     }
+
+    // Most cases here are about the uploads, not about when a file is committed: a file counts
+    // as quiet at once, so it is committed as soon as its pages are all up.
+    static constexpr std::uint64_t quietAtOnce = 0;
 
     RecordingDeferredUpdateHelper helper;
     std::shared_ptr<CacheUpdater> updater;
@@ -312,6 +319,150 @@ TEST_F(CacheUpdaterTest, AFileIsCommittedOnceWhenItsLastDirtyPageIsUploaded)
     EXPECT_EQ(sizesOfFile[FileId(1, 8)], std::vector<std::uint64_t>{5});
     EXPECT_EQ(updater->GetHeldCount(), 0u);
     EXPECT_EQ(cache.GetFlushingPages().Size(), 0u);
+}
+
+enum class Trigger : std::uint8_t
+{
+    FlushOfTheFile,
+    FlushRun,
+    WriteWaitingForPages,
+    Disable,
+    Quiet,
+};
+
+class CacheUpdaterCommitTest : public CacheUpdaterTest,
+                               public ::testing::WithParamInterface<Trigger>
+{};
+
+// A file whose pages are all up is committed only when something needs the commit: committed at
+// every such moment, a file whose writer is slower than the uploads reaches others in steps. Until
+// then its pages stay dirty (a kill uploads them again) and later runs neither commit nor send
+// them; the trigger then commits the file once, after its last put, with one metadata change.
+TEST_P(CacheUpdaterCommitTest, AFileWhosePagesAreAllUpIsCommittedOnlyWhenSomethingNeedsIt)
+{
+    OnCache([&] {
+        updater->Disable();
+        updater = std::make_shared<CacheUpdater>(&cache);
+    });
+    const PageDescriptor a0 = WriteDirtyPage(7, 0, "a0");
+    const PageDescriptor a1 = WriteDirtyPage(7, 1, "a1");
+    const FileId file(1, 7);
+    Enable();
+    OnCache([&] { updater->ProcessUpdates(); });
+    OnCache([&] { updater->ProcessUpdates(); });
+    EXPECT_TRUE(CallsOf("Flush").empty());
+    EXPECT_TRUE(IsDirty(a0));
+    EXPECT_TRUE(IsDirty(a1));
+    EXPECT_EQ(updater->GetHeldCount(), 2u);
+    EXPECT_TRUE(cache.fileNodeUpdater.updates.empty());
+    switch (GetParam())
+    {
+    case Trigger::FlushOfTheFile:
+    {
+        auto waiter = Start([&] { updater->AwaitFlush(file); });
+        EXPECT_EQ(waiter.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+        OnCache([&] { updater->ProcessUpdates(); });
+        Step();
+        waiter.get();
+        break;
+    }
+    case Trigger::FlushRun:
+        OnCache([&] { updater->FlushAll(); });
+        break;
+    case Trigger::WriteWaitingForPages:
+        cache.writesWaiting = true;
+        OnCache([&] { updater->ProcessUpdates(); });
+        break;
+    case Trigger::Disable:
+        OnCache([&] { updater->Disable(); });
+        break;
+    case Trigger::Quiet:
+        // The run above found it held for the first time; the runs a quiet file waits for.
+        ASSERT_EQ(updater->GetQuietRuns(), CacheUpdater::defaultLeastQuietRuns);
+        for (std::uint64_t run = 1; run < updater->GetQuietRuns(); ++run)
+        {
+            OnCache([&] { updater->ProcessUpdates(); });
+        }
+        EXPECT_TRUE(CallsOf("Flush").empty());
+        EXPECT_TRUE(IsDirty(a0));
+        OnCache([&] { updater->ProcessUpdates(); });
+        break;
+    }
+    EXPECT_EQ(CallsOf("Put").size(), 2u);
+    const CommitOrder order = CommitOrderOf(file);
+    ASSERT_EQ(order.flushes.size(), 1u);
+    EXPECT_GT(order.flushes[0], order.lastPut);
+    EXPECT_FALSE(IsDirty(a0));
+    EXPECT_FALSE(IsDirty(a1));
+    ASSERT_EQ(cache.fileNodeUpdater.updates.size(), 1u);
+    EXPECT_EQ(cache.fileNodeUpdater.updates[0].first, file);
+    EXPECT_EQ(updater->GetHeldCount(), 0u);
+    EXPECT_EQ(cache.GetFlushingPages().Size(), 0u);
+}
+
+// A page of the file written between the runs starts the quiet count again: a writer that keeps
+// writing, however slowly, is not published while it writes.
+TEST_F(CacheUpdaterTest, AWriteStartsAQuietFilesCountAgain)
+{
+    OnCache([&] {
+        updater->Disable();
+        updater = std::make_shared<CacheUpdater>(&cache);
+    });
+    WriteDirtyPage(7, 0, "a0");
+    Enable();
+    OnCache([&] { updater->ProcessUpdates(); });
+    for (std::uint32_t block = 1; block < 2 * updater->GetQuietRuns(); ++block)
+    {
+        WriteDirtyPage(7, block, "a");
+        OnCache([&] { updater->ProcessUpdates(); });
+    }
+    EXPECT_EQ(CallsOf("Put").size(), 2 * updater->GetQuietRuns());
+    EXPECT_TRUE(CallsOf("Flush").empty());
+    EXPECT_TRUE(cache.fileNodeUpdater.updates.empty());
+}
+
+// Quiet runs follow the delays: as many as the quiet time (a multiple of the upload delay) takes
+// at one run each schedule interval, and no fewer than the least.
+TEST_F(CacheUpdaterTest, QuietRunsFollowTheUploadDelay)
+{
+    OnCache([&] {
+        updater->Disable();
+        updater = std::make_shared<CacheUpdater>(&cache);
+    });
+    Enable(2000, 500);
+    EXPECT_EQ(updater->GetQuietRuns(), 60u);
+    OnCache([&] {
+        updater->Disable();
+        updater = std::make_shared<CacheUpdater>(&cache);
+    });
+    Enable(1, 100);
+    EXPECT_EQ(updater->GetQuietRuns(), CacheUpdater::defaultLeastQuietRuns);
+}
+
+INSTANTIATE_TEST_SUITE_P(Triggers, CacheUpdaterCommitTest,
+                         ::testing::Values(Trigger::FlushOfTheFile, Trigger::FlushRun,
+                                           Trigger::WriteWaitingForPages, Trigger::Disable,
+                                           Trigger::Quiet));
+
+// A stop commits only what is wholly below: a file with a page not yet uploaded keeps its held
+// pages dirty for the next start, and others see none of its rewrite.
+TEST_F(CacheUpdaterTest, ADisableCommitsNoFileWithAPageNotYetUploaded)
+{
+    OnCache([&] {
+        updater->Disable();
+        updater = std::make_shared<CacheUpdater>(&cache);
+    });
+    const PageDescriptor a0 = WriteDirtyPage(7, 0, "a0");
+    Enable();
+    OnCache([&] { updater->ProcessUpdates(); });
+    ASSERT_EQ(updater->GetHeldCount(), 1u);
+    const PageDescriptor a1 = WriteDirtyPage(7, 1, "a1");
+    OnCache([&] { updater->Disable(); });
+    EXPECT_TRUE(CallsOf("Flush").empty());
+    EXPECT_TRUE(IsDirty(a0));
+    EXPECT_TRUE(IsDirty(a1));
+    EXPECT_TRUE(cache.fileNodeUpdater.updates.empty());
+    EXPECT_EQ(updater->GetHeldCount(), 0u);
 }
 
 // A held page written again (a write marks a page under upload KeepDirty) goes again with its new
@@ -627,7 +778,7 @@ TEST_F(CacheUpdaterTest, NeverMoreInFlightThanTheByteBudgetHoldsInPages)
         SCOPED_TRACE(test.budget);
         OnCache([&] {
             updater->Disable();
-            updater = std::make_shared<CacheUpdater>(&cache, test.budget);
+            updater = std::make_shared<CacheUpdater>(&cache, test.budget, quietAtOnce);
         });
         std::vector<PageDescriptor> pages;
         for (std::uint32_t index = 0; index < 8; ++index)

@@ -90,6 +90,7 @@ public:
     void CheckBackendAccessible() const override { Missing(); }
     void CheckShrink() override { Missing(); }
     void FailWaitingWrites(const BlockStore::BackendFaultTracker&) override { Missing(); }
+    bool AreWritesWaitingForPages() const override { Missing(); }
 
     BlockStore::CacheMapperBase* pageMap;
     BlockStore::PagesInUseTable pagesInUse;

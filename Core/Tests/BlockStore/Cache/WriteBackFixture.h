@@ -121,6 +121,7 @@ public:
         return (tag == entries.end() ? std::string() : tag->second) == checksum;
     }
     void DiscardPage(const PageDescriptor& page) override { discarded.push_back(page); }
+    bool AreWritesWaitingForPages() const override { return writesWaiting; }
     void CheckBackendAccessible() const override
     {
         if (!backendAccessible)
@@ -133,6 +134,7 @@ public:
     DeferredUpdateHelper* deferredUpdateHelper = nullptr;
     RecordingFileNodeUpdater fileNodeUpdater;
     bool backendAccessible = true;
+    bool writesWaiting = false;
 
     std::uint64_t releasedPages = 0;
     std::uint64_t backendBytesWritten = 0;

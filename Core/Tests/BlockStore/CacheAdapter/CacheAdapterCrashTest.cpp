@@ -254,6 +254,12 @@ void Send(int fd, const Report& report)
             Send(fd, report);
             PutRequest put = MakeWrite(file, report.block, DataOf(Kind::Put, step, report.block));
             world.Call(&BlockStoreBase::Put, &put);
+            // Now and then the file is closed: the write-back commits a file whose pages are all
+            // up when something needs it, and the kills must also meet writes committed below.
+            if (choice < 4 && holdAt < 0)
+            {
+                world.Call(&BlockStoreBase::Flush, VecINodeIds{file});
+            }
         }
         else if (choice < 15)
         {
