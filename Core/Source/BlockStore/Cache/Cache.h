@@ -323,6 +323,11 @@ private:
     // Whether the cache's failure to grow for lack of disk space has been logged since it last
     // grew.
     bool shortOfDiskLogged = false;
+    // A dry pool asked for the cache to grow and that resize has not run yet: pages are coming.
+    bool growthAwaited = false;
+    // The last growth was refused (disk space) or failed: until one succeeds, pages come only
+    // from uploads and commits.
+    bool growthRefused = false;
     std::uint64_t reclaimWatermark = PageDescriptor::noPage;
     std::uint64_t reclaimedPages = 0;
     std::uint64_t unpinnedInPass = 0;
@@ -341,6 +346,11 @@ private:
     std::uint64_t GetConfiguredPageBytes() const;
     // Any pool ran dry: asks for a resize while the page file may still grow.
     void OnPoolExhausted();
+    // A growth asked for by a dry pool will still run and no other sizing operation holds the
+    // gate (a shrink or a contraction may itself wait for pages the write-back frees).
+    bool IsGrowthAwaited() const;
+    // The end of a resize: a growth no longer awaited leaves any waiting write to the write-back.
+    void EndAwaitedGrowth();
     // Brings the page file down to the settings' page count as far as pages can be freed.
     CacheResizeStatus ContractPageFile();
     PageDescriptors DoAddMissingPages(const ExtendedObjectId& id, PageDescriptors* existing,

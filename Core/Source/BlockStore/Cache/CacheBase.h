@@ -293,7 +293,8 @@ public:
     virtual void CheckShrink() = 0;
     // Fails the writes waiting for pages with the fault the write-back keeps failing on.
     virtual void FailWaitingWrites(const BackendFaultTracker& faults) = 0;
-    // Whether a write waits for pages to be freed.
+    // Whether a write waits for pages that only the write-back can free: not while the cache is
+    // growing to give it pages.
     virtual bool AreWritesWaitingForPages() const = 0;
 
     // As AddMissingPages, all or nothing: when the allocator hands out fewer pages than the

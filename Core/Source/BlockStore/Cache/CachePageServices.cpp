@@ -119,7 +119,7 @@ void Cache::FailWaitingWrites(const BackendFaultTracker& faults)
 
 bool Cache::AreWritesWaitingForPages() const
 {
-    return writeReserve && writeReserve->HasWaiters();
+    return writeReserve && writeReserve->HasWaiters() && !IsGrowthAwaited();
 }
 
 PageDescriptors Cache::AddMissingPages(const ExtendedObjectId& id, PageDescriptors* existing,

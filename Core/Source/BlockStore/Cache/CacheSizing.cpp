@@ -129,7 +129,38 @@ void Cache::OnPoolExhausted()
     if (collaborators.resizeHelper->CanExpand(allocator->GetInitializedPageCount(),
                                               pageStore->GetPageCount(), nullptr))
     {
+        // After a refusal the retries keep coming, but a waiting write cannot count on them.
+        growthAwaited = !growthRefused;
         collaborators.resizeHelper->ScheduleResize(0);
+    }
+}
+
+bool Cache::IsGrowthAwaited() const
+{
+    return growthAwaited && !growthRefused && !(resizeGate && resizeGate->IsRunning());
+}
+
+void Cache::EndAwaitedGrowth()
+{
+    if (!growthAwaited)
+    {
+        return;
+    }
+    growthAwaited = false;
+    // The write-back held its commits for this growth; a write still waiting needs them now.
+    if (updater && writeReserve && writeReserve->HasWaiters())
+    {
+        try
+        {
+            updater->ScheduleUpdates(true);
+        }
+        catch (...)
+        {
+            // Run from the end of a resize, which cannot fail for it: the next scheduled run
+            // commits instead.
+            logger.Log(LogLevel::Error, "Cannot schedule the write-back after a cache growth: ",
+                       CurrentExceptionToString());
+        }
     }
 }
 
@@ -241,9 +272,11 @@ CacheResizeStatus Cache::ExpandCache()
                        FormatDataSize(available, false),
                        " is free. Writes wait for uploads whenever its pages are dirty.");
         }
+        growthRefused = true;
         return CacheResizeStatus::ExpandFailed;
     }
     shortOfDiskLogged = false;
+    growthRefused = false;
     logger.Log(LogLevel::Debug, "Expanding cache to ", FormatDataSize(newPages * pageSize, false),
                "...");
     if (newPages >= pages && pageStore->GetPageCount() < newPages)
@@ -484,6 +517,8 @@ CacheResizeStatus Cache::ShrinkCache(std::uint64_t newSizeBytes)
 CacheResizeStatus Cache::ApplyConfiguredSize()
 {
     ++performance.resizeAttempts;
+    // Every way out ends the awaited growth: it came, or it will not come from this resize.
+    ScopedAction endGrowth([this] { EndAwaitedGrowth(); });
     if (!opened || !ArePoolsSetUp())
     {
         return lastResizeStatus;
@@ -545,6 +580,7 @@ CacheResizeStatus Cache::ApplyConfiguredSize()
         logger.Log(LogLevel::Fatal, "Cache resize failed: ", CurrentExceptionToString(),
                    ". Retry will be scheduled.");
     }
+    growthRefused = growthRefused || expanding;
     return expanding ? CacheResizeStatus::ExpandFailed : CacheResizeStatus::ShrinkFailed;
 }
 

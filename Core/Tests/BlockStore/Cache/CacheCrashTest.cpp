@@ -169,6 +169,13 @@ public:
     {
         CacheHostActor::ScheduleDeferredUpdate(delayMilliseconds, scheduled);
         updater = std::move(scheduled);
+        // A write about to wait for pages asks for an immediate run.
+        immediateAsked = immediateAsked || delayMilliseconds == 0;
+    }
+    void ScheduleResize(std::uint64_t delayMilliseconds) override
+    {
+        CacheHostActor::ScheduleResize(delayMilliseconds);
+        resizeAsked = true;
     }
     void UpdateGlobalMetadata(const FileId& id, const FileMetadataOperation& operation) override
     {
@@ -181,6 +188,21 @@ public:
 
     std::shared_ptr<CacheUpdater> updater;
     std::function<void(const FileMetadataOperation&)> onUploaded;
+    bool CanExpand(std::uint64_t initializedPages, std::uint64_t filePages,
+                   std::uint64_t* newPageCount) override
+    {
+        const bool can = CacheHostActor::CanExpand(initializedPages, filePages, newPageCount);
+        if (newPageCount != nullptr && growthStep != 0)
+        {
+            *newPageCount = std::min(filePages + growthStep, pageCount);
+        }
+        return can;
+    }
+
+    bool resizeAsked = false;
+    bool immediateAsked = false;
+    // When not 0, an expansion grows the page file by this many pages, up to pageCount.
+    std::uint64_t growthStep = 0;
 };
 
 // Keeps the bookkeeping store of the cache it makes, for checking the records.
@@ -255,9 +277,20 @@ public:
         {
             if (rig.system.RunUntilIdle() == 0)
             {
-                if (writingBack)
+                const bool waitingForGrowth = growing && host->resizeAsked && host->immediateAsked;
+                if (writingBack && waitingForGrowth && writeBackSinceAsked && !IsWritingBack())
                 {
-                    StartWriteBack();
+                    // The resize a dry pool asked for runs after a write-back met the waiting
+                    // write, as a resize queued behind the write-back's run would.
+                    host->resizeAsked = false;
+                    host->immediateAsked = false;
+                    writeBackSinceAsked = false;
+                    growth = ActorsTest::SendScript(hostRef,
+                                                    [this] { GetCache().ApplyConfiguredSize(); });
+                }
+                else if (writingBack && StartWriteBack())
+                {
+                    writeBackSinceAsked = waitingForGrowth;
                 }
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
@@ -265,19 +298,26 @@ public:
         return future.get();
     }
 
-    // Starts a run of the write-back on the host unless one is under way.
-    void StartWriteBack()
+    bool IsWritingBack() const
     {
-        if (!writeBack.valid() ||
-            writeBack.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+        return writeBack.valid() &&
+               writeBack.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+    }
+
+    // Starts a run of the write-back on the host unless one is under way; true when it did.
+    bool StartWriteBack()
+    {
+        if (IsWritingBack())
         {
-            writeBack = ActorsTest::SendScript(hostRef, [this] {
-                if (host->updater)
-                {
-                    host->updater->ProcessUpdates();
-                }
-            });
+            return false;
         }
+        writeBack = ActorsTest::SendScript(hostRef, [this] {
+            if (host->updater)
+            {
+                host->updater->ProcessUpdates();
+            }
+        });
+        return true;
     }
 
     // Makes the persisted cache and opens it with the id its bookkeeping holds (none on first
@@ -386,6 +426,10 @@ public:
     ActorRef hostRef;
     CrashHostActor* host = nullptr;
     std::future<void> writeBack;
+    // Whether Run with `writingBack` also runs the resizes the cache asks for (see there).
+    bool growing = false;
+    bool writeBackSinceAsked = false;
+    std::future<void> growth;
 };
 
 World::~World()
@@ -1166,6 +1210,79 @@ TEST_F(CacheCrashTest, ASlowWritersRewriteReachesAnotherReaderInOneStep)
         const std::vector<std::int32_t> read =
             World::SeqsOf(world.rig.GetFrom(otherNode, File, 0, Blocks));
         EXPECT_EQ(read, after);
+    }
+}
+
+// A fresh cache grows as its writes need pages. A write waiting for that growth gets its pages
+// from it, so the slow writer's rewrite still reaches the other node in one step, at the flush.
+// With the growth refused (no free disk space) the waiting writes get their pages from commits as
+// before: the rewrite goes in steps, ends whole, and no write waits for good.
+TEST_F(CacheCrashTest, AWriteWaitingForTheCacheToGrowLeavesTheRewriteHeld)
+{
+    struct Case
+    {
+        bool diskFull;
+        std::int32_t piece;
+    };
+    constexpr std::int32_t rewritten = 24;
+    for (const Case& c : {Case{false, 4}, Case{true, 2}})
+    {
+        SCOPED_TRACE(testing::Message() << "disk full " << c.diskFull);
+        Folders folders;
+        World world(folders, true);
+        world.SeedBelow();
+        const ActorRef otherNode = world.rig.StartOtherNode(NodeId(8u), "OtherNodeLogStore");
+        const ScopedAction stopOther([&] { world.rig.system.StopActor(otherNode, 10); });
+        ReadingStage* stage = nullptr;
+        world.below = world.rig.system.CreateActorOf(
+            world.rig.system.GetDefaultDispatcher(), "ReadingStage", [&world, &stage, otherNode] {
+                auto made = std::make_unique<ReadingStage>(world.rig.logStore, otherNode, Blocks);
+                stage = made.get();
+                return made;
+            });
+        ASSERT_TRUE(world.Open());
+        const std::uint64_t freshPages =
+            world.Run([&world] { return world.GetCache().GetPageCount(); });
+        ASSERT_LT(freshPages, 8u);
+        world.host->canExpand = true;
+        world.host->growthStep = 6;
+        if (c.diskFull)
+        {
+            world.host->diskAvailable = 0;
+        }
+        world.host->resizeAsked = false;
+        world.host->immediateAsked = false;
+        world.growing = true;
+        for (std::int32_t first = 0; first < rewritten; first += c.piece)
+        {
+            std::vector<std::int32_t> blocks(c.piece);
+            std::iota(blocks.begin(), blocks.end(), first);
+            world.Write(RewriteSeq, blocks, true);
+            world.Run([&world] { world.host->updater->ProcessUpdates(); });
+        }
+        std::vector<std::int32_t> before(Blocks, 0);
+        std::vector<std::int32_t> after = before;
+        std::fill(after.begin(), after.begin() + rewritten, RewriteSeq);
+        const std::uint64_t pages = world.Run([&world] { return world.GetCache().GetPageCount(); });
+        if (c.diskFull)
+        {
+            EXPECT_EQ(pages, freshPages);
+            // Committed while the writes waited: the layouts between the old and the new one.
+            EXPECT_GT(stage->seen.size(), 2u);
+        }
+        else
+        {
+            EXPECT_GT(pages, freshPages + world.host->growthStep);
+            EXPECT_EQ(stage->seen, std::set<std::vector<std::int32_t>>{before});
+        }
+        world.Run([&world] { world.GetCache().Flush({File}); }, true);
+        if (!c.diskFull)
+        {
+            EXPECT_EQ(stage->seen, (std::set<std::vector<std::int32_t>>{before, after}));
+        }
+        EXPECT_EQ(world.Run([&] { return world.GetCache().GetPageMap()->GetDirtyBytes(); }), 0);
+        world.rig.system.RunUntilIdle();
+        EXPECT_EQ(World::SeqsOf(world.rig.GetFrom(otherNode, File, 0, Blocks)), after);
     }
 }
 
