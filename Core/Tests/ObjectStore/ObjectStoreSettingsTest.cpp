@@ -159,6 +159,33 @@ TEST(ObjectStoreSettingsTest, TheSecretKeyIsWipedWhenTheRecordGoes)
         ApplyProxyToClientConfiguration(proxy, configuration);
         return configuration;
     }));
+
+    // A record assigned over by one with a shorter password keeps no tail of the old one, in
+    // the password or in the URI (which holds none: the text with it is made when asked for).
+    const std::string password = "sEcReT-pw12";
+    const std::string tail = password.substr(3);
+    const TcpProxyConfig first("http://u:" + password + "@127.0.0.1:3128", "");
+    const TcpProxyConfig second("http://u:x@127.0.0.1:3128", "");
+    ASSERT_EQ(std::string(first.UriText()), "http://u:" + password + "@127.0.0.1:3128");
+    EXPECT_EQ(first.uri.toString().find(password), std::string::npos);
+    auto leftAfterReplacement = [&](auto make, auto replace) {
+        using Record = std::invoke_result_t<decltype(make)>;
+        alignas(Record) unsigned char storage[sizeof(Record)];
+        Record* record = new (storage) Record(make());
+        replace(*record);
+        const std::string bytes(reinterpret_cast<const char*>(storage), sizeof(storage));
+        record->~Record();
+        return bytes.find(tail) != std::string::npos;
+    };
+    EXPECT_FALSE(leftAfterReplacement([&] { return first; },
+                                      [&](TcpProxyConfig& record) { record = second; }));
+    EXPECT_FALSE(leftAfterReplacement(
+        [&] {
+            ClientConfiguration configuration;
+            ApplyProxyToClientConfiguration(first, configuration);
+            return configuration;
+        },
+        [&](ClientConfiguration& record) { ApplyProxyToClientConfiguration(second, record); }));
 }
 
 TEST(ObjectStoreSettingsTest, ProbeObjectKeyUnderThePrefix)

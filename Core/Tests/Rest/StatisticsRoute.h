@@ -79,12 +79,14 @@ inline Poco::JSON::Object::Ptr ParseReply(const std::string& body)
     return Poco::JSON::Parser().parse(body).extract<Poco::JSON::Object::Ptr>();
 }
 
-// One route whose handler asks an actor that never answers, and the paths to ask it.
+// One route whose handler asks an actor that never answers, and the paths to ask it with
+// `method`.
 struct UnansweredRouteCase
 {
     const char* route;
     std::shared_ptr<HttpHandlerBase> handler;
     std::vector<const char*> paths;
+    const char* method = "GET";
 };
 
 // Each path of each case fails well within its bound with the time-out that names the silent
@@ -100,9 +102,9 @@ inline void ExpectEveryRouteFailsInBoundedTime(const LogCapture& capture,
         for (const char* path : item.paths)
         {
             const std::string uri = std::string("/") + item.route + "/" + path;
-            SCOPED_TRACE(uri);
+            SCOPED_TRACE(std::string(item.method) + " " + uri);
             const auto start = std::chrono::steady_clock::now();
-            const RestReply reply = route.Send("GET", uri);
+            const RestReply reply = route.Send(item.method, uri);
             EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
             EXPECT_EQ(reply.status, 400) << reply.body;
             EXPECT_NE(reply.body.find(expected), std::string::npos) << reply.body;

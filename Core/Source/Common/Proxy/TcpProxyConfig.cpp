@@ -10,6 +10,17 @@
 
 #include <utility>
 
+namespace TcpProxyConfigLocal {
+
+// Where the password begins in the text Poco writes of a URI whose user information has its
+// colon at `colon`: "<scheme>://<user>:<password>@...".
+std::size_t PasswordOffset(const std::string& scheme, std::size_t colon)
+{
+    return scheme.size() + 3 + colon + 1;
+}
+
+} // namespace TcpProxyConfigLocal
+
 TcpProxyConfig::TcpProxyConfig()
     : TcpProxyConfig(std::string(), std::string())
 {}
@@ -21,7 +32,6 @@ TcpProxyConfig::TcpProxyConfig(std::string uriText, std::string hostName)
     port = uri.getPort();
     host = uri.getHost();
     SetScheme();
-    SetCredentials();
     CheckHost();
 }
 
@@ -39,9 +49,10 @@ void TcpProxyConfig::SetUri(std::string uriText)
         uriText.insert(0, "http://");
     }
     // The text may hold the password.
+    Poco::URI full;
     try
     {
-        uri = Poco::URI(uriText);
+        full = Poco::URI(uriText);
         WipeMemory(uriText);
     }
     catch (const Poco::Exception&)
@@ -49,6 +60,8 @@ void TcpProxyConfig::SetUri(std::string uriText)
         WipeMemory(uriText);
         THROW_EXCEPTION(InvalidArgumentException("Invalid proxy URI"));
     }
+    SetCredentials(full);
+    WipeMemory(const_cast<std::string&>(full.getUserInfo()));
     // An empty host otherwise means "no proxy"; empty brackets are a host written wrongly.
     if (uri.getHost().empty() && hasEmptyBrackets)
     {
@@ -67,18 +80,33 @@ void TcpProxyConfig::SetScheme()
     type = TcpProxyType::Http;
 }
 
-void TcpProxyConfig::SetCredentials()
+void TcpProxyConfig::SetCredentials(const Poco::URI& full)
 {
-    const std::string& userInfo = uri.getUserInfo();
+    const std::string& userInfo = full.getUserInfo();
     const std::size_t colon = userInfo.find(':');
-    if (colon == std::string::npos)
+    if (colon == std::string::npos || colon + 1 == userInfo.size())
     {
-        user = userInfo;
+        user = userInfo.substr(0, colon);
+        uri = full;
         return;
     }
     // Further colons belong to the password.
     user = userInfo.substr(0, colon);
     password.assign(userInfo, colon + 1);
+    // Cut out of the text, not set through setUserInfo, which would decode what the text
+    // escapes: UriText puts the password back where it was, and the text comes out unchanged.
+    std::string text = full.toString();
+    const std::size_t start = TcpProxyConfigLocal::PasswordOffset(full.getScheme(), colon);
+    const bool found = start <= text.size() &&
+                       text.compare(start, password.size(), password.data(), password.size()) == 0;
+    const std::string redacted =
+        found ? text.substr(0, start) + text.substr(start + password.size()) : std::string();
+    WipeMemory(text);
+    if (!found)
+    {
+        THROW_EXCEPTION(InternalErrorException("The proxy URI's password is not where expected"));
+    }
+    uri = Poco::URI(redacted);
 }
 
 void TcpProxyConfig::CheckHost()
@@ -111,6 +139,23 @@ TcpEndpoint TcpProxyConfig::Endpoint() const
         return TcpEndpoint(boost::asio::ip::address_v4::any(), 0);
     }
     return TcpEndpoint(address, port);
+}
+
+SecureString TcpProxyConfig::UriText() const
+{
+    const std::string text = uri.toString();
+    if (password.empty())
+    {
+        return SecureString(text);
+    }
+    const std::size_t start =
+        TcpProxyConfigLocal::PasswordOffset(uri.getScheme(), uri.getUserInfo().size() - 1);
+    SecureString full;
+    full.reserve(text.size() + password.size());
+    full.append(text, 0, start);
+    full.append(password);
+    full.append(text, start);
+    return full;
 }
 
 std::string TcpProxyConfig::ToString() const

@@ -37,12 +37,16 @@ public:
     TcpProxyConfig(TcpProxyConfig&&) = default;
     TcpProxyConfig& operator=(const TcpProxyConfig&) = default;
     TcpProxyConfig& operator=(TcpProxyConfig&&) = default;
-    // Wipes the URI's user information, which holds the password.
+    // Wipes the URI's user information, which holds the user name.
     ~TcpProxyConfig();
 
     // "DIRECT" without a proxy; otherwise the URI with a password shown as "*" ("user:*"), so
     // that the text can go into logs.
     std::string ToString() const;
+
+    // The URI as it was given, password included, written as Poco writes it: the text that the
+    // connection parameters carry to the object store, which reads it back through this class.
+    SecureString UriText() const;
 
     // Sets the session's proxy to host, port, user and password and returns true; without a proxy
     // leaves the session alone and returns false.
@@ -54,6 +58,8 @@ public:
 
     friend bool operator==(const TcpProxyConfig&, const TcpProxyConfig&) = default;
 
+    // The URI without the password: its user information is the user name, followed by the colon
+    // when a password was given.
     Poco::URI uri;
     TcpProxyType type = TcpProxyType::Http;
     // The URI's host as text, an IPv6 address in brackets; empty means no proxy.
@@ -63,13 +69,15 @@ public:
     // The URI's port, or 80 when it names none.
     std::uint16_t port = 80;
     std::string user;
-    // Wiped in every copy when the copy goes. The URI above still holds it in its user
-    // information: the connection parameters carry the proxy to the object store as that text.
+    // As the URI's user information wrote it; only here, and wiped in every copy when the copy
+    // goes or is assigned over.
     SecureString password;
 
 private:
     void SetUri(std::string uriText);
     void SetScheme();
-    void SetCredentials();
+    // The user and the password of `full`'s user information; `uri` becomes `full` without the
+    // password.
+    void SetCredentials(const Poco::URI& full);
     void CheckHost();
 };

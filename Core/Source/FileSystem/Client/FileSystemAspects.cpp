@@ -273,7 +273,7 @@ FsEntry FileSystemAspects::GetEntry(const path& entryPath, GetFlags::Type flags)
 {
     FACADE_OPERATION(FacadeOp::GetEntry, &entryPath, flags);
     return RunPathOp(row, entryPath, [&](const path& prepared) {
-        return CallActor(0, fileSystem, &FileSystem::GetEntry, prepared, flags);
+        return AwaitSharedRead(&FileSystem::GetEntry, prepared, flags);
     });
 }
 
@@ -321,9 +321,8 @@ FileSystemPerformance FileSystemAspects::GetPerformance()
 FileSystemAspects::path FileSystemAspects::GetEntryPath(const FileId& id, std::uint32_t snapshotId)
 {
     FACADE_OPERATION(FacadeOp::GetEntryPath);
-    path entryPath = RunFor(row, [&] {
-        return CallActor(0, fileSystem, &FileSystemExtended::GetEntryPath, id, snapshotId);
-    });
+    path entryPath = RunFor(
+        row, [&] { return AwaitSharedRead(&FileSystemExtended::GetEntryPath, id, snapshotId); });
     if (!rootPointSet.load() || FsUtils::IsRootPath(entryPath))
     {
         return entryPath;
@@ -362,14 +361,10 @@ std::vector<FsEntryState> FileSystemAspects::GetEntriesState(const std::vector<p
     FACADE_OPERATION(FacadeOp::GetEntriesState);
     if (!rootPointSet.load())
     {
-        return RunFor(row, [&] {
-            return CallActor(0, fileSystem, &FileSystemExtended::GetEntriesState, paths);
-        });
+        return RunFor(row, [&] { return AwaitRead(&FileSystemExtended::GetEntriesState, paths); });
     }
     const std::vector<path> prepared = PrepareListFor(row, paths);
-    return RunFor(row, [&] {
-        return CallActor(0, fileSystem, &FileSystemExtended::GetEntriesState, prepared);
-    });
+    return RunFor(row, [&] { return AwaitRead(&FileSystemExtended::GetEntriesState, prepared); });
 }
 
 bool FileSystemAspects::IsExternalFile(const path& filePath, std::uint32_t snapshotId)

@@ -40,6 +40,7 @@
 #include "Common/Time/TimeProvider.h"
 #include "Common/Time/TimeSync.h"
 #include "Common/Unicode/UnicodeNormalizer.h"
+#include "FileSystem/Client/BoundedFacadeReads.h"
 #include "FileSystem/Client/ExternalFiles.h"
 #include "FileSystem/Client/FacadeAuditReporter.h"
 #include "FileSystem/Client/FileSystem.h"
@@ -74,8 +75,9 @@ struct FileSystemAspectsParams
     bool normalizeToNfd = false;
     // The steady clock of the time-out watch; the system's steady clock when null.
     std::shared_ptr<TimeProvider> timeoutClock;
-    // How long a listing that the local REST routes ask for (the pre-hydration roots) waits for
-    // the actor on a thread outside the actor system.
+    // How long a read that the local REST routes make waits for the actor on a thread outside
+    // the actor system: the pinned roots, their states, IsPinned and the pre-hydration roots
+    // always, an entry or its path under a BoundedFacadeReads scope.
     std::chrono::milliseconds answerLimit = BoundaryAnswerLimit;
 };
 
@@ -135,7 +137,10 @@ public:
     // TimeSync: corrects the audit clock.
     void SyncHubTime(const HubTimeInfo& sample) override;
 
-    // FileSystem: entry lookups and existence checks.
+    // FileSystem: entry lookups and existence checks. GetEntry, under a BoundedFacadeReads scope
+    // and off the actor system, waits at most the answer limit: past it throws TimeoutException
+    // "The actor "<name>" did not answer within <n> ms" (also logged); without one it waits as
+    // long as the actor takes.
     FsEntry GetEntry(const path& entryPath, GetFlags::Type flags) override;
     FsEntry GetEntryById(const FileContext& context) override;
     bool IsDirEmpty(const path& dirPath) override;
@@ -145,7 +150,8 @@ public:
     // watched nor counted.
     FileSystemPerformance GetPerformance() override;
 
-    // FileSystemExtended: extended entry queries.
+    // FileSystemExtended: extended entry queries. GetEntryPath is bounded as GetEntry is;
+    // GetEntriesState off the actor system always waits at most the answer limit.
     path GetEntryPath(const FileId& id, std::uint32_t snapshotId) override;
     bool IsInSubtree(const FileId& id, const FileId& subtreeRootId) override;
     FsEntry GetEntryByIdOptionallyDecrypted(const FileContext& context) override;
@@ -263,7 +269,8 @@ public:
     // IsPinned are refused inside the audit directory for users who are not administrators,
     // PreHydrate for everyone. A success of Pin, Unpin or PreHydrate posts its audit event and,
     // at trace (Pin, Unpin) or information level (PreHydrate), writes one line; a failure
-    // writes neither. The root ids are the actor's, not filtered by the root point.
+    // writes neither. The root ids are the actor's, not filtered by the root point. IsPinned off
+    // the actor system waits at most the answer limit, as GetPreHydrationRoots does.
     PinningOutcome Pin(const path& entryPath) override;
     PinningOutcome Unpin(const path& entryPath) override;
     bool IsPinned(const path& entryPath) override;
@@ -271,7 +278,7 @@ public:
     PreHydrationOutcome PreHydrate(const path& filePath) override;
     // FileSystemExtended: the pinned roots at or below the root point, their paths relative to
     // it (the root point itself: an empty path), in the actor's order; all of them, unchanged,
-    // without a root point.
+    // without a root point. Off the actor system it waits at most the answer limit.
     std::vector<PinnedEntryInfo> GetPinnedRootsInfo() override;
     // FileSystemExtended: the actor's records unchanged, filespace paths included. Off the actor
     // system it waits at most the answer limit: past it throws TimeoutException "The actor
@@ -331,6 +338,10 @@ private:
     // system (AwaitAnswerWithin); on an actor's fiber it suspends as CallActor does.
     template <typename Method, typename... Args>
     auto AwaitRead(Method method, Args&&... args) const;
+    // AwaitRead under a BoundedFacadeReads scope, CallActor without one: a read that the Python
+    // layer makes too, whose wait there is not bounded.
+    template <typename Method, typename... Args>
+    auto AwaitSharedRead(Method method, Args&&... args) const;
     // Prepares, checks and runs an operation on one path.
     template <typename Call>
     auto RunPathOp(const FacadeOpRow& row, const path& callerPath, const Call& call);
@@ -392,6 +403,16 @@ auto FileSystemAspects::AwaitRead(Method method, Args&&... args) const
         return CallActor(0, fileSystem, method, std::forward<Args>(args)...);
     }
     return AwaitAnswerWithin(answerLimit, 0, fileSystem, method, std::forward<Args>(args)...);
+}
+
+template <typename Method, typename... Args>
+auto FileSystemAspects::AwaitSharedRead(Method method, Args&&... args) const
+{
+    if (!BoundedFacadeReads::Active())
+    {
+        return CallActor(0, fileSystem, method, std::forward<Args>(args)...);
+    }
+    return AwaitRead(method, std::forward<Args>(args)...);
 }
 
 template <typename Call>

@@ -69,7 +69,7 @@ bool FileSystemAspects::IsPinned(const path& entryPath)
 {
     FACADE_OPERATION(FacadeOp::IsPinned, &entryPath);
     return RunPathOp(row, entryPath, [&](const path& prepared) {
-        return CallActor(0, fileSystem, &FileSystem::IsPinned, prepared);
+        return AwaitRead(&FileSystem::IsPinned, prepared);
     });
 }
 
@@ -104,8 +104,7 @@ std::vector<PinnedEntryInfo> FileSystemAspects::GetPinnedRootsInfo()
 {
     FACADE_OPERATION(FacadeOp::GetPinnedRootsInfo);
     std::vector<PinnedEntryInfo> roots =
-        Execute([&] { return CallActor(0, fileSystem, &FileSystemExtended::GetPinnedRootsInfo); },
-                *row.code);
+        Execute([&] { return AwaitRead(&FileSystemExtended::GetPinnedRootsInfo); }, *row.code);
     if (!rootPointSet.load())
     {
         return roots;

@@ -389,7 +389,7 @@ S3FileSystemInitializer::TryDetectedProxies(const FileSystemInitParams& params,
         {
             continue;
         }
-        proxyPair->second = proxy.uri.toString();
+        proxyPair->second = std::string(proxy.UriText());
         CallActor(0, store, &ObjectStoreConfig::Reconfigure, connection);
         try
         {

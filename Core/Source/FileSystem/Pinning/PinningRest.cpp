@@ -3,6 +3,7 @@
 #include "Actors/ExternalQuery.h"
 #include "BlockStore/Cache/Interfaces/CacheControl.h"
 #include "Common/FileSystem/EntryPinState.h"
+#include "FileSystem/Client/BoundedFacadeReads.h"
 #include "FileSystem/Client/FileSystem.h"
 #include "FileSystem/Client/FileSystemExtended.h"
 #include "FileSystem/Client/FileSystemRecords.h"
@@ -41,6 +42,7 @@ PinningRest::PinningRest(FileSystem* fileSystem, FileSystemExtended* fileSystemE
 void PinningRest::HttpGet(const std::string&, const HttpHeaders&, const HttpParameters& parameters,
                           std::istream*, std::ostream* reply)
 {
+    const BoundedFacadeReads bounded;
     const auto entryPath = FindQueryParameter(parameters, "path");
     if (entryPath == parameters.end())
     {

@@ -21,7 +21,10 @@ public:
     // The facade's two interfaces are borrowed: the filespace client keeps them alive while the
     // route is registered. `cache` serves BlockStore::CacheControl.
     // A question to `cache` (the pinned pages of a path) that gets no answer within
-    // `answerLimit` fails with the time-out error naming the actor.
+    // `answerLimit` fails with the time-out error naming the actor. The facade's reads of a GET
+    // are bounded by the facade's own answer limit (BoundedFacadeReads); pinning and unpinning
+    // wait as long as they take, since a time-out would report as failed a change that then
+    // happens.
     PinningRest(FileSystem* fileSystem, FileSystemExtended* fileSystemExtended, ActorRef cache,
                 std::chrono::milliseconds answerLimit = BoundaryAnswerLimit);
     ~PinningRest() override = default;

@@ -5,6 +5,7 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/BasicTypes/ExecuteGuarded.h"
 #include "Common/FileSystem/FsEntry.h"
+#include "FileSystem/Client/BoundedFacadeReads.h"
 #include "FileSystem/Client/FileSystem.h"
 #include "FileSystem/Client/FileSystemExtended.h"
 #include "FileSystem/Client/FileSystemRecords.h"
@@ -56,6 +57,7 @@ boost::filesystem::path PreloaderRest::GetEntryPathSafe(const FileId& id) const
 {
     // ExecuteSafe logs an InternalErrorException at error level and every failure at debug
     // level: a root that went away must not fail the listing of the others.
+    const BoundedFacadeReads bounded;
     return ExecuteSafe(
         [this, &id] { return fileSystemExtended->GetEntryPath(id, PreloadLiveSnapshot); });
 }
@@ -137,6 +139,9 @@ void PreloaderRest::HttpDelete(const std::string& path, const HttpHeaders&,
 
 FsEntry PreloaderRest::GetLiveEntry(const std::string& entryPath) const
 {
+    // A file system that never answers fails the request before the preload manager is asked
+    // to change anything.
+    const BoundedFacadeReads bounded;
     FsEntry entry = fileSystem->GetEntry(entryPath, GetFlags::ResolvedOnly);
     if (entry.snapshotId != LiveSnapshot)
     {

@@ -24,14 +24,18 @@ public:
     // `preloadManager` serves PreloadManagerBase; the facade's two interfaces are borrowed: the
     // filespace client keeps them alive while the route is registered.
     // A GET ("info", "perf") that gets no answer from the preload manager within `answerLimit`
-    // fails with the time-out error naming the actor; the changes wait without a time-out.
+    // fails with the time-out error naming the actor; the changes wait without a time-out. The
+    // facade's reads (the entry of a PUT or DELETE, the names of the listing) are bounded by the
+    // facade's own answer limit (BoundedFacadeReads): an entry that gets no answer fails the
+    // request before the manager is asked, a name that gets none is listed empty.
     PreloaderRest(ActorRef preloadManager, FileSystem* fileSystem,
                   FileSystemExtended* fileSystemExtended,
                   std::chrono::milliseconds answerLimit = BoundaryAnswerLimit);
     ~PreloaderRest() override = default;
 
-    // The live path of the entry, or an empty path when it cannot be found. Never throws; the
-    // failure is logged at debug level (an InternalErrorException also at error level).
+    // The live path of the entry, or an empty path when it cannot be found or the facade does not
+    // answer within its limit. Never throws; the failure is logged at debug level (an
+    // InternalErrorException also at error level).
     boost::filesystem::path GetEntryPathSafe(const FileId& id) const;
 
 protected:

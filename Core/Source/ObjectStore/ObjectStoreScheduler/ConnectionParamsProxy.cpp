@@ -34,7 +34,7 @@ bool ApplyProxyToConnectionParams(const TcpProxyConfig& proxy, ConnectionParams&
     const auto entry = ConnectionParamsProxyLocal::FindEntry(params, "proxy");
     const TcpProxyConfig current =
         entry == params.end() ? TcpProxyConfig() : TcpProxyConfig(entry->second, std::string());
-    if (proxy.uri == current.uri)
+    if (proxy.uri == current.uri && proxy.password == current.password)
     {
         return false;
     }
@@ -42,7 +42,7 @@ bool ApplyProxyToConnectionParams(const TcpProxyConfig& proxy, ConnectionParams&
     {
         logger.Log(LogLevel::Notice, "Enabling proxy ", proxy.ToString());
         // The store reads the entry back through TcpProxyConfig, credentials included.
-        const std::string value = proxy.uri.toString();
+        const std::string value(proxy.UriText());
         if (entry != params.end() && !current.host.empty())
         {
             entry->second = value;

@@ -190,7 +190,7 @@ ConnectionParams S3Store::GetConnectionParams()
     }
     if (!m_config.proxy.host.empty())
     {
-        params.emplace_back("proxy", m_config.proxy.uri.toString());
+        params.emplace_back("proxy", std::string(m_config.proxy.UriText()));
     }
     return params;
 }

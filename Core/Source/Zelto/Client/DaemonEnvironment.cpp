@@ -72,6 +72,13 @@ void Daemon::DeactivateFilespace()
         AwaitAnswerWithin(BoundaryAnswerLimit, 0, rendezvous,
                           &HeartbeatObserver::OnHeartbeatChanged, false);
     }
+    // The client's stop removes the filespace's own routes, each removal waiting for the request
+    // it runs, and so does the removal of "net" below, all under the daemon mutex that every
+    // caller holds. That is safe only while none of those requests can wait for the mutex: their
+    // handlers are given the filespace's actors and facade, never the daemon. A route that
+    // reached the daemon would deadlock here, as "status" did at the stop; it would need the
+    // callers to let go of the mutex first, which would let a link start while the routes of the
+    // last one are still being removed by name.
     if (client)
     {
         client->Stop();

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
@@ -86,6 +88,53 @@ TEST(SecureStringTest, ShortSecretInTheStringsOwnBufferIsWipedOnDestruction)
     const std::string bytes(reinterpret_cast<const char*>(storage), sizeof(storage));
     EXPECT_EQ(bytes.find("pw-1234"), std::string::npos);
     EXPECT_EQ(bytes.find("1234"), std::string::npos);
+}
+
+// Each way of putting a value over a secret, held in the string's own buffer and in a heap block
+// that the string keeps: past the new value, up to the capacity, nothing of the old one stays.
+// A value taken from the string itself is copied out before the buffer is wiped.
+TEST(SecureStringTest, AnAssignmentLeavesNothingOfTheOldValueInTheBuffer)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(SecureString&)> assign;
+        // The value the string holds afterwards, from the secret it held.
+        std::function<std::string(const std::string&)> expected;
+    };
+    const SecureString shorter("ab");
+    const auto ab = [](const std::string&) { return std::string("ab"); };
+    const std::vector<Case> cases = {
+        {"copy", [&](SecureString& held) { held = shorter; }, ab},
+        {"move", [](SecureString& held) { held = SecureString("ab"); }, ab},
+        {"text", [](SecureString& held) { held = "ab"; }, ab},
+        {"view", [](SecureString& held) { held = std::string_view("ab"); }, ab},
+        {"character", [](SecureString& held) { held = 'a'; },
+         [](const std::string&) { return std::string("a"); }},
+        {"assign", [](SecureString& held) { held.assign("ab", 2); }, ab},
+        {"assign count", [](SecureString& held) { held.assign(2, 'b'); },
+         [](const std::string&) { return std::string("bb"); }},
+        {"own tail", [](SecureString& held) { held.assign(held, held.size() - 2); },
+         [](const std::string& old) { return old.substr(old.size() - 2); }},
+        {"itself",
+         [](SecureString& held) {
+             const SecureString& same = held;
+             held = same;
+         },
+         [](const std::string& old) { return old; }},
+    };
+    for (const std::string secret : {"pw-1234567", "0123456789abcdef0123456789abcdef-secret"})
+    {
+        for (const Case& item : cases)
+        {
+            SCOPED_TRACE(std::string(item.name) + " over " + secret);
+            SecureString held(secret);
+            item.assign(held);
+            EXPECT_EQ(std::string(held), item.expected(secret));
+            const std::string after(held.data() + held.size(), held.capacity() - held.size());
+            EXPECT_TRUE(AllZero(after)) << "capacity " << held.capacity();
+        }
+    }
 }
 
 } // namespace

@@ -45,6 +45,11 @@ TEST(TcpProxyConfigTest, AcceptedTexts)
          "http://10.0.0.1:8080"},
         {"http://bob:se:cret@10.0.0.1:3128", "http://bob:se:cret@10.0.0.1:3128", "10.0.0.1", 3128,
          "10.0.0.1:3128", "bob", "se:cret", "http://bob:*@10.0.0.1:3128"},
+        // Escapes stay as written: the text is what the object store is given back.
+        {"http://b%20b:p%40ss@10.0.0.1:3128", "http://b%20b:p%40ss@10.0.0.1:3128", "10.0.0.1", 3128,
+         "10.0.0.1:3128", "b%20b", "p%40ss", "http://b b:*@10.0.0.1:3128"},
+        {"http://bob:@10.0.0.1", "http://bob:@10.0.0.1", "10.0.0.1", 80, "10.0.0.1:80", "bob", "",
+         "http://bob@10.0.0.1"},
         {"http://:pw@10.0.0.1", "http://:pw@10.0.0.1", "10.0.0.1", 80, "10.0.0.1:80", "", "pw",
          "http://:*@10.0.0.1"},
         {"bob@10.0.0.1:81", "http://bob@10.0.0.1:81", "10.0.0.1", 81, "10.0.0.1:81", "bob", "",
@@ -61,7 +66,11 @@ TEST(TcpProxyConfigTest, AcceptedTexts)
     {
         SCOPED_TRACE("'" + c.text + "'");
         const TcpProxyConfig proxy(c.text, "");
-        EXPECT_EQ(proxy.uri.toString(), c.uri);
+        EXPECT_EQ(std::string(proxy.UriText()), c.uri);
+        if (!c.password.empty())
+        {
+            EXPECT_EQ(proxy.uri.getUserInfo().find(c.password), std::string::npos);
+        }
         EXPECT_EQ(proxy.host, c.host);
         EXPECT_EQ(proxy.port, c.port);
         EXPECT_EQ(EndpointText(proxy.Endpoint()), c.endpoint);

@@ -1,20 +1,26 @@
 // The route "preloader" on the real REST service over loopback, in front of a recording facade
 // and a recording preload manager: the listing and the counters as JSON, the simulation start,
-// the stops and the clearing of finished preloaders, and the refusals that must start nothing.
+// the stops and the clearing of finished preloaders, and the refusals that must start nothing;
+// in front of the real facade, entry reads that get no answer fail in bounded time.
 
 #include "FileSystem/Preloader/PreloaderRest.h"
 
 #include "Actors/ActorSystem.h"
 #include "Actors/CallableActor.h"
 #include "Actors/ThreadPoolDispatcher.h"
+#include "Common/LogCapture.h"
+#include "FileSystem/Client/FacadeFixture.h"
 #include "FileSystem/Preloader/PreloadManagerBase.h"
 #include "Rest/RestTestClient.h"
 #include "Rest/RestfulService.h"
+#include "Rest/StatisticsRoute.h"
 #include "Support/FileSystem/RecordingFacade.h"
 #include "Support/FileSystem/RestJson.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -159,10 +165,55 @@ protected:
     uint16_t port = 0;
 };
 
+// A capture swaps the log channel, so it is made before the fixture's actors start logging: a
+// base listed first is built first.
+struct LogCapturedFirst
+{
+    LogCapture capture;
+};
+
+// The route in front of the real facade with a 50 ms answer limit, whose "FileSystem" actor
+// holds every entry and path read until the test ends.
+class PreloaderOverASilentFileSystemTest : protected LogCapturedFirst, public FacadeFixture
+{
+protected:
+    PreloaderOverASilentFileSystemTest()
+    {
+        FileSystemAspectsParams params = Params();
+        params.answerLimit = std::chrono::milliseconds(50);
+        facade = std::make_unique<FileSystemAspects>(params);
+        manager = system.CreateActorOf(system.GetDefaultDispatcher(), "Preloader", [this] {
+            return std::make_unique<RecordingPreloadManager>(shared);
+        });
+        for (const char* op : {"GetEntry", "GetEntryPath"})
+        {
+            fake->SetAction(op, [this] { released.wait(); });
+        }
+    }
+
+    ~PreloaderOverASilentFileSystemTest() override
+    {
+        release.set_value();
+        system.StopActor(manager, 30);
+    }
+
+    std::shared_ptr<PreloaderRest> Handler()
+    {
+        return std::make_shared<PreloaderRest>(manager, facade.get(), facade.get());
+    }
+
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::shared_ptr<RecordingPreloadManager::Shared> shared =
+        std::make_shared<RecordingPreloadManager::Shared>();
+    ActorRef manager;
+};
+
 } // namespace
 } // namespace PreloaderRestTestLocal
 
 using PreloaderRestTestLocal::Preloader;
+using PreloaderRestTestLocal::PreloaderOverASilentFileSystemTest;
 using PreloaderRestTestLocal::PreloaderRestTest;
 using RestJson::ArrayOf;
 
@@ -339,4 +390,30 @@ TEST_F(PreloaderRestTest, WithoutTheTokenNothingStarts)
     EXPECT_EQ(Send("GET", "/preloader/info", /*withToken=*/false).status, 401);
     EXPECT_TRUE(shared->Take().empty());
     EXPECT_TRUE(facade.Take().empty());
+}
+
+// A start or a stop whose entry gets no answer fails in bounded time before the manager is
+// asked; a name of the listing that gets none is listed empty, the listing still answered.
+TEST_F(PreloaderOverASilentFileSystemTest, EntryReadsThatGetNoAnswerFailInTimeAndChangeNothing)
+{
+    ExpectEveryRouteFailsInBoundedTime(
+        capture,
+        {{"preloader", Handler(), {"a"}, "PUT"}, {"preloader", Handler(), {"a"}, "DELETE"}},
+        "The actor \"FileSystem\" did not answer within 50 ms");
+    EXPECT_TRUE(shared->Take().empty());
+
+    {
+        std::lock_guard lock(shared->mutex);
+        shared->standard = {Preloader(FileId(7, 1), PreloaderState::Running, 0, false)};
+    }
+    StatisticsRoute route("preloader", Handler());
+    const auto start = std::chrono::steady_clock::now();
+    const RestReply reply = route.Send("GET", "/preloader/info");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    const auto preloaders = ArrayOf(reply.body, "preloaders");
+    ASSERT_EQ(preloaders->size(), 1u);
+    EXPECT_EQ(preloaders->getObject(0)->getValue<std::string>("name"), "");
+    EXPECT_EQ(preloaders->getObject(0)->getValue<std::string>("id"), FileId(7, 1).ToString());
+    EXPECT_EQ(shared->Take(), std::vector<std::string>{"GetPreloaders 0"});
 }

@@ -14,6 +14,8 @@
 #include "FileSystem/Client/Rest/Private/FilesRest.h"
 #include "FileSystem/Client/Rest/Public/V1FilespaceRest.h"
 #include "FileSystem/Locking/FileLockingRest.h"
+#include "FileSystem/Pinning/PinningRest.h"
+#include "FileSystem/Pinning/PinningTypes.h"
 #include "FileSystem/Preloader/PreloaderRest.h"
 #include "KeyStore/Common/KeyStoreRest.h"
 #include "KeyStore/V3/KeyStoreSynchronizer/KeyStoreSynchronizerRest.h"
@@ -641,6 +643,46 @@ TEST_F(PreHydrationRouteTest, ThePreHydrationListingOfAFileSystemThatNeverAnswer
         "The actor \"FileSystem\" did not answer within 50 ms");
     release.set_value();
     system.StopActor(remoteCache, 30);
+}
+
+// Each read of the "pin" route holds the facade's "FileSystem" actor in turn, the reads before
+// it answered: the request fails in bounded time naming the actor, as the listings do.
+TEST_F(PreHydrationRouteTest, EveryReadOfThePinRouteFailsInTimeWhenTheFileSystemNeverAnswers)
+{
+    const ActorRef cache = system.CreateActorOf(system.GetDefaultDispatcher(), "DataCache", [] {
+        return std::make_unique<ActorsTest::HoldingActor>();
+    });
+    FileSystemAspectsParams params = Params();
+    params.answerLimit = std::chrono::milliseconds(50);
+    FileSystemAspects bounded(params);
+    fake->SetResult("GetPinnedRootsInfo",
+                    std::vector<PinnedEntryInfo>{{"/a", FileId(7, 1), PinnedEntryKind::Ordinary}});
+    fake->SetResult("IsPinned", true);
+    fake->SetResult("GetEntry", Entry(1, "a", File));
+    struct Case
+    {
+        const char* held;
+        const char* path;
+    };
+    for (const Case& item :
+         {Case{"GetPinnedRootsInfo", ""}, Case{"GetEntriesState", "?includePinState"},
+          Case{"IsPinned", "?path=a"}, Case{"GetEntry", "?path=a&pinnedPages"}})
+    {
+        SCOPED_TRACE(item.held);
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        fake->SetAction(item.held, [released] { released.wait(); });
+        ExpectEveryRouteFailsInBoundedTime(
+            capture,
+            {{"pin", std::make_shared<PinningRest>(&bounded, &bounded, cache), {item.path}}},
+            "The actor \"FileSystem\" did not answer within 50 ms");
+        release.set_value();
+        fake->ClearAction(item.held);
+    }
+    // The reads answer again once the actor does.
+    StatisticsRoute route("pin", std::make_shared<PinningRest>(&bounded, &bounded, cache));
+    EXPECT_EQ(route.Send("GET", "/pin?includePinState").status, 200);
+    system.StopActor(cache, 30);
 }
 
 // The silent actor stands for the key store, the synchroniser, the metadata client, the object
