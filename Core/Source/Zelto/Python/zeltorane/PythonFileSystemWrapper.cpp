@@ -7,13 +7,13 @@
 #include "Common/Buffers/BasicMutableBuffer.h"
 #include "Common/Log/Logger.h"
 #include "FileSystem/Locking/FileLockingRecords.h"
+#include "Zelto/Python/zeltorane/BackgroundCallWorkers.h"
 
 #include <boost/uuid/uuid_io.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -553,11 +553,8 @@ std::future<void> PythonFileSystemWrapper::RunInBackground(std::unique_ptr<CallS
     };
     auto call = std::make_shared<Call>(Call{std::move(scope), std::move(work), {}});
     std::future<void> future = call->promise.get_future();
-    try
-    {
-        std::thread([call] { call->Run(); }).detach();
-    }
-    catch (const std::system_error&)
+    std::function<void()> run = [call] { call->Run(); };
+    if (!BackgroundCallWorkers::Run(run))
     {
         // No thread to spare: the call still runs, only without letting its caller go early.
         call->Run();
