@@ -98,22 +98,25 @@ std::uint32_t KeptIdle()
 bool Run(std::function<void()>& work)
 {
     Pool& pool = CurrentPool();
-    std::lock_guard lock(pool.mutex);
-    if (pool.ready <= pool.queue.size())
     {
-        try
+        std::lock_guard lock(pool.mutex);
+        if (pool.ready <= pool.queue.size())
         {
-            // Waits for the lock, so it finds the call queued.
-            std::thread([&pool] { Serve(pool); }).detach();
+            try
+            {
+                // Waits for the lock, so it finds the call queued.
+                std::thread([&pool] { Serve(pool); }).detach();
+            }
+            catch (const std::system_error&)
+            {
+                return false;
+            }
+            ++pool.ready;
+            ++pool.live;
         }
-        catch (const std::system_error&)
-        {
-            return false;
-        }
-        ++pool.ready;
-        ++pool.live;
+        pool.queue.push_back(std::move(work));
     }
-    pool.queue.push_back(std::move(work));
+    // After the lock is let go: a thread woken while it is held would at once wait for it again.
     pool.wake.notify_one();
     return true;
 }
