@@ -63,7 +63,8 @@ TEST(BackgroundCallWorkersTest, BusyThreadsNeverDelayACallAndOnlyTheKeptStay)
     for (int index = 0; index < calls; ++index)
     {
         std::function<void()> call = held.MakeCall();
-        ASSERT_TRUE(BackgroundCallWorkers::Run(call));
+        std::function<void()> finish = [] {};
+        ASSERT_TRUE(BackgroundCallWorkers::Run(call, finish));
     }
     ASSERT_TRUE(held.AwaitRunning(calls)) << "a call waited for a busy thread";
     EXPECT_GE(BackgroundCallWorkers::LiveThreads(), static_cast<std::uint32_t>(calls));

@@ -21,7 +21,8 @@ struct Pool
 {
     std::mutex mutex;
     std::condition_variable wake;
-    std::deque<std::function<void()>> queue;
+    // Each call's work and finish.
+    std::deque<std::pair<std::function<void()>, std::function<void()>>> queue;
     // Threads that will take a queued call: idle, or started and not yet running one.
     std::uint32_t ready = 0;
     std::uint32_t live = 0;
@@ -75,15 +76,19 @@ void Serve(Pool& pool)
             }
             pool.wake.wait(lock);
         }
-        std::function<void()> work = std::move(pool.queue.front());
+        auto [work, finish] = std::move(pool.queue.front());
         pool.queue.pop_front();
         --pool.ready;
         lock.unlock();
         work();
-        // Destroyed before the lock is taken again: what the work holds may take locks of its own.
         work = nullptr;
         lock.lock();
         ++pool.ready;
+        lock.unlock();
+        finish();
+        // Destroyed before the lock is taken again: what the call holds may take locks of its own.
+        finish = nullptr;
+        lock.lock();
     }
 }
 
@@ -95,7 +100,7 @@ std::uint32_t KeptIdle()
     return kept;
 }
 
-bool Run(std::function<void()>& work)
+bool Run(std::function<void()>& work, std::function<void()>& finish)
 {
     Pool& pool = CurrentPool();
     {
@@ -114,7 +119,7 @@ bool Run(std::function<void()>& work)
             ++pool.ready;
             ++pool.live;
         }
-        pool.queue.push_back(std::move(work));
+        pool.queue.emplace_back(std::move(work), std::move(finish));
     }
     // After the lock is let go: a thread woken while it is held would at once wait for it again.
     pool.wake.notify_one();

@@ -17,13 +17,16 @@
 
 namespace BackgroundCallWorkers {
 
-// Idle threads kept: the cores this process may use, at least 2 (a caller that starts its next
-// call while the last one's thread is still going back to idle needs a second) and at most 8.
+// Idle threads kept: the cores this process may use, at least 2 (a program's close and sync in
+// two threads at once) and at most 8.
 std::uint32_t KeptIdle();
 
-// Runs `work` on a kept or new thread. `work` must not throw. Returns false, and leaves `work` as
-// it was, when no thread is idle and none can be started. Thread-safe.
-bool Run(std::function<void()>& work);
+// Runs `work` on a kept or new thread, then counts that thread idle again, then runs `finish`
+// there, which is to hand the outcome to whoever waits for it: a caller that starts its next call
+// as soon as it has the outcome finds the thread idle instead of starting another. Neither may
+// throw. Returns false, and leaves both as they were, when no thread is idle and none can be
+// started. Thread-safe.
+bool Run(std::function<void()>& work, std::function<void()>& finish);
 
 // The threads of this process's workers at the moment: idle or running a call. Thread-safe.
 std::uint32_t LiveThreads();

@@ -526,10 +526,10 @@ std::future<void> PythonFileSystemWrapper::RunInBackground(std::unique_ptr<CallS
         std::unique_ptr<CallScope> scope;
         std::function<void()> work;
         std::promise<void> promise;
+        std::exception_ptr error;
 
-        void Run()
+        void Work()
         {
-            std::exception_ptr error;
             try
             {
                 work();
@@ -538,6 +538,10 @@ std::future<void> PythonFileSystemWrapper::RunInBackground(std::unique_ptr<CallS
             {
                 error = std::current_exception();
             }
+        }
+
+        void Finish()
+        {
             if (error)
             {
                 promise.set_exception(error);
@@ -551,13 +555,15 @@ std::future<void> PythonFileSystemWrapper::RunInBackground(std::unique_ptr<CallS
             scope.reset();
         }
     };
-    auto call = std::make_shared<Call>(Call{std::move(scope), std::move(work), {}});
+    auto call = std::make_shared<Call>(Call{std::move(scope), std::move(work), {}, {}});
     std::future<void> future = call->promise.get_future();
-    std::function<void()> run = [call] { call->Run(); };
-    if (!BackgroundCallWorkers::Run(run))
+    std::function<void()> runWork = [call] { call->Work(); };
+    std::function<void()> runFinish = [call] { call->Finish(); };
+    if (!BackgroundCallWorkers::Run(runWork, runFinish))
     {
         // No thread to spare: the call still runs, only without letting its caller go early.
-        call->Run();
+        call->Work();
+        call->Finish();
     }
     return future;
 }
