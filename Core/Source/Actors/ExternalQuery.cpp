@@ -15,6 +15,12 @@ std::chrono::nanoseconds AnswerSpinTime()
     return std::chrono::microseconds(50);
 }
 
+AnswerSpinHistory& ThreadAnswerSpinHistory()
+{
+    thread_local AnswerSpinHistory history;
+    return history;
+}
+
 std::exception_ptr MakeEmptyTargetError()
 {
     return std::make_exception_ptr(ExceptionWrapper<ActorStoppedException>(

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Actors/ActorRef.h"
+#include "Actors/AnswerSpinHistory.h"
 #include "Actors/MethodCallMessage.h"
 #include "Actors/QueryMessage.h"
 #include "Actors/ResultMessage.h"
@@ -21,19 +22,28 @@ void OnBlockingWait();
 // would hold the core that must answer.
 std::chrono::nanoseconds AnswerSpinTime();
 
-// Spins for at most AnswerSpinTime until the future is ready; on few cores the spinner yields
-// its core between looks.
+// The calling thread's spin history (AnswerSpinHistory), shared by all its calls.
+AnswerSpinHistory& ThreadAnswerSpinHistory();
+
+// Spins for at most AnswerSpinTime until the future is ready, unless the thread's last answers
+// all came later (AnswerSpinHistory); on few cores the spinner yields its core between looks.
 template <typename T>
 void SpinForAnswer(const std::future<T>& future)
 {
     static const std::chrono::nanoseconds spinTime = AnswerSpinTime();
     static const bool yields = UsableCores() < 4;
-    if (spinTime.count() != 0)
+    if (spinTime.count() == 0)
     {
-        SpinFor(spinTime, yields, [&future] {
-            return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-        });
+        return;
     }
+    AnswerSpinHistory& history = ThreadAnswerSpinHistory();
+    if (!history.ShouldSpin())
+    {
+        return;
+    }
+    history.Record(SpinFor(spinTime, yields, [&future] {
+        return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }));
 }
 
 // The error of a call sent through an empty reference: ActorStoppedException, as a call from

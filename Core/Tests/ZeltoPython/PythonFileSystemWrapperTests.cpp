@@ -4,9 +4,11 @@
 
 #include "Actors/ExternalQuery.h"
 #include "BlockStore/Cache/Interfaces/CacheControl.h"
+#include "Common/KilledChild.h"
 #include "Zelto/Client/Client.h"
 #include "Zelto/DaemonHubLinkWorld.h"
 #include "Zelto/DaemonTestWorld.h"
+#include "Zelto/Python/zeltorane/BackgroundCallWorkers.h"
 #include "Zelto/Python/zeltorane/PythonDaemon.h"
 #include "Zelto/Python/zeltorane/PythonFileSystemWrapper.h"
 
@@ -15,9 +17,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <limits>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,6 +84,22 @@ std::string ErrorOf(const std::function<void()>& call)
         return error.what();
     }
     return "<no error>";
+}
+
+// The ids of this process's threads, of those with that name when one is given.
+std::set<pid_t> ProcessThreads(const std::string& name = "")
+{
+    std::set<pid_t> threads;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+    {
+        std::ifstream comm(task.path() / "comm");
+        std::string taskName;
+        if (name.empty() || (std::getline(comm, taskName) && taskName == name))
+        {
+            threads.insert(static_cast<pid_t>(std::stoi(task.path().filename().string())));
+        }
+    }
+    return threads;
 }
 
 std::string RuntimeErrorOf(const std::function<void()>& call)
@@ -356,6 +377,62 @@ TEST(PythonFileSystemWrapperTest, BackgroundCloseAndSyncCountAsCallsInFlight)
     PythonFileSystemWrapper again(world.facade);
     const std::uint64_t reopened = again.Open("/background", "r", "");
     EXPECT_EQ(again.Read(reopened, -1, 0), "kept");
+}
+
+// The background close runs on kept threads: a loop of closes, each waited for, finds the same
+// few threads after each one (named, so that the daemon's own threads do not count), and the
+// process has no more threads at its end than the kept ones added.
+TEST(PythonFileSystemWrapperTest, BackgroundClosesReuseKeptThreads)
+{
+    LinkedWorld world;
+    PythonFileSystemWrapper& fs = *world.wrapper;
+    fs.StartClose(fs.Create("/warm")).get();
+    const std::size_t threadsBefore = ProcessThreads().size();
+    std::set<pid_t> workers;
+    for (int index = 0; index < 100; ++index)
+    {
+        const std::uint64_t handle = fs.Open("/many", "w", "");
+        fs.Write(handle, std::to_string(index), 0);
+        fs.StartClose(handle).get();
+        const std::set<pid_t> seen = ProcessThreads("zt-py-calls");
+        ASSERT_FALSE(seen.empty()) << "no kept thread after close " << index;
+        workers.insert(seen.begin(), seen.end());
+    }
+    EXPECT_LE(workers.size(), BackgroundCallWorkers::KeptIdle());
+    EXPECT_LE(ProcessThreads().size(), threadsBefore + BackgroundCallWorkers::KeptIdle());
+    const std::uint64_t reader = fs.Open("/many", "r", "");
+    EXPECT_EQ(fs.Read(reader, -1, 0), "99");
+}
+
+// A forked child has none of the kept threads its parent started: its first background close
+// must start its own instead of handing the call to a thread that is not there.
+TEST(PythonFileSystemWrapperTest, BackgroundCloseInAForkedChild)
+{
+    {
+        LinkedWorld world;
+        world.wrapper->StartClose(world.wrapper->Create("/parent")).get();
+    }
+    ASSERT_FALSE(ProcessThreads("zt-py-calls").empty());
+    KilledChild child([](int reportFd) {
+        LinkedWorld world;
+        PythonFileSystemWrapper& fs = *world.wrapper;
+        const std::uint64_t handle = fs.Open("/child", "w", "");
+        fs.Write(handle, "from the child", 0);
+        std::future<void> closing = fs.StartClose(handle);
+        if (closing.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+        {
+            ::_exit(2);
+        }
+        closing.get();
+        const std::uint64_t reader = fs.Open("/child", "r", "");
+        const bool kept = fs.Read(reader, -1, 0) == "from the child";
+        const int report = kept ? 1 : 0;
+        (void)::write(reportFd, &report, sizeof(report));
+        ::_exit(0);
+    });
+    int report = -1;
+    ASSERT_TRUE(child.Read(report)) << "the child's close did not end";
+    EXPECT_EQ(report, 1);
 }
 
 TEST(PythonFileSystemWrapperTest, IdentityOfTheFilespace)

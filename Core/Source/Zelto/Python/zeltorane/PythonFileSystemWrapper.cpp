@@ -7,13 +7,13 @@
 #include "Common/Buffers/BasicMutableBuffer.h"
 #include "Common/Log/Logger.h"
 #include "FileSystem/Locking/FileLockingRecords.h"
+#include "Zelto/Python/zeltorane/BackgroundCallWorkers.h"
 
 #include <boost/uuid/uuid_io.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -526,10 +526,10 @@ std::future<void> PythonFileSystemWrapper::RunInBackground(std::unique_ptr<CallS
         std::unique_ptr<CallScope> scope;
         std::function<void()> work;
         std::promise<void> promise;
+        std::exception_ptr error;
 
-        void Run()
+        void Work()
         {
-            std::exception_ptr error;
             try
             {
                 work();
@@ -538,6 +538,10 @@ std::future<void> PythonFileSystemWrapper::RunInBackground(std::unique_ptr<CallS
             {
                 error = std::current_exception();
             }
+        }
+
+        void Finish()
+        {
             if (error)
             {
                 promise.set_exception(error);
@@ -551,16 +555,15 @@ std::future<void> PythonFileSystemWrapper::RunInBackground(std::unique_ptr<CallS
             scope.reset();
         }
     };
-    auto call = std::make_shared<Call>(Call{std::move(scope), std::move(work), {}});
+    auto call = std::make_shared<Call>(Call{std::move(scope), std::move(work), {}, {}});
     std::future<void> future = call->promise.get_future();
-    try
-    {
-        std::thread([call] { call->Run(); }).detach();
-    }
-    catch (const std::system_error&)
+    std::function<void()> runWork = [call] { call->Work(); };
+    std::function<void()> runFinish = [call] { call->Finish(); };
+    if (!BackgroundCallWorkers::Run(runWork, runFinish))
     {
         // No thread to spare: the call still runs, only without letting its caller go early.
-        call->Run();
+        call->Work();
+        call->Finish();
     }
     return future;
 }

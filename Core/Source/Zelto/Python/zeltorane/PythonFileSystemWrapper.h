@@ -81,8 +81,8 @@ public:
     FsStats GetStatistics();
     void SyncAll();
     // Close and SyncAll for a caller that may stop waiting (Ctrl-C) while the call goes on: the
-    // facade work runs on a thread of its own, counted in flight from before it starts until it
-    // ends, so that Shutdown waits for it; the future carries its end or its error. A refusal
+    // facade work runs on a background call worker, counted in flight from before it starts until
+    // it ends, so that Shutdown waits for it; the future carries its end or its error. A refusal
     // after Shutdown and an unknown handle number throw here, before anything starts. Call them
     // with the interpreter lock released.
     std::future<void> StartClose(std::uint64_t handleId);
@@ -119,8 +119,8 @@ private:
         PythonFileSystemWrapper& wrapper;
     };
 
-    // Runs the work on a thread of its own while the scope counts it in flight; on this thread
-    // when no thread can be started.
+    // Runs the work on one of the background call workers while the scope counts it in flight;
+    // on this thread when none is idle and no thread can be started.
     std::future<void> RunInBackground(std::unique_ptr<CallScope> scope, std::function<void()> work);
     // Removes the number from the table and returns its handle; throws as LookUp.
     FileHandle TakeOut(std::uint64_t handleId);
