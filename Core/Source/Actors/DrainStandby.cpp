@@ -1,32 +1,17 @@
 #include "Actors/DrainStandby.h"
 
-#include <pthread.h>
-#include <sched.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
-#include <chrono>
-#include <future>
-
-namespace {
-// Between two looks that found hosts queued: looking costs the core nothing while the
-// dispatcher's threads run, and a blocked one is noticed this late at most.
-constexpr std::chrono::microseconds LookInterval{100};
-} // namespace
+#include <array>
+#include <cstdio>
+#include <cstring>
 
 DrainStandby::DrainStandby(std::function<Look()> look)
     : m_look(std::move(look))
 {
-    std::promise<bool> started;
-    std::future<bool> running = started.get_future();
-    m_thread = std::thread([this, &started] {
-        const sched_param priority{};
-        const bool idle = pthread_setschedparam(pthread_self(), SCHED_IDLE, &priority) == 0;
-        started.set_value(idle);
-        if (idle)
-        {
-            Run();
-        }
-    });
-    m_running = running.get();
+    m_thread = std::thread([this] { Run(); });
 }
 
 DrainStandby::~DrainStandby()
@@ -60,4 +45,32 @@ void DrainStandby::Run()
             std::this_thread::sleep_for(LookInterval);
         }
     }
+}
+
+pid_t DrainStandby::CurrentThreadId()
+{
+    thread_local const pid_t id = static_cast<pid_t>(syscall(SYS_gettid));
+    return id;
+}
+
+bool DrainStandby::ThreadIsRunnable(pid_t thread)
+{
+    // The state is the field after the command's closing parenthesis: "R" runs or waits for a
+    // core; "S", "D" and the others wait for something else.
+    std::array<char, 48> path{};
+    std::snprintf(path.data(), path.size(), "/proc/self/task/%d/stat", static_cast<int>(thread));
+    const int file = ::open(path.data(), O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+    {
+        return false;
+    }
+    std::array<char, 512> text{};
+    const ssize_t length = ::read(file, text.data(), text.size() - 1);
+    ::close(file);
+    if (length <= 0)
+    {
+        return false;
+    }
+    const char* end = std::strrchr(text.data(), ')');
+    return end != nullptr && end[1] == ' ' && end[2] == 'R';
 }

@@ -54,12 +54,7 @@ std::unique_ptr<DrainStandby> StandbyOnOneCore(LookAsStandby look)
     {
         return nullptr;
     }
-    auto standby = std::make_unique<DrainStandby>(std::move(look));
-    if (!standby->IsRunning())
-    {
-        return nullptr;
-    }
-    return standby;
+    return std::make_unique<DrainStandby>(std::move(look));
 }
 } // namespace
 
@@ -159,14 +154,18 @@ DrainStandby::Look ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::LookAsSta
 {
     if (m_ready.MarkStandbyIfEmpty())
     {
+        m_standbySawBatches = false;
         return DrainStandby::Look::Empty;
     }
-    // The standby has the core, so the thread that drains is blocked, or was merely preempted
-    // and takes the core back here: only in the first case does it start no batch meanwhile.
+    // Hosts wait and no batch started since the last look: the thread that drained last is
+    // blocked, or merely lost the core to another thread or process and takes its turn later.
+    // Only in the first case does anyone need waking; a look that comes first only counts.
     const std::uint64_t batches = m_batches.load(std::memory_order_relaxed);
-    std::this_thread::yield();
-    if (m_batches.load(std::memory_order_relaxed) == batches &&
-        m_wakeups.load(std::memory_order_seq_cst) == 0 && !m_ready.IsEmpty())
+    const bool stalled = m_standbySawBatches && batches == m_standbyBatches;
+    m_standbyBatches = batches;
+    m_standbySawBatches = true;
+    if (stalled && m_wakeups.load(std::memory_order_seq_cst) == 0 && !m_ready.IsEmpty() &&
+        !DrainStandby::ThreadIsRunnable(m_drainer.load(std::memory_order_relaxed)))
     {
         WakeThread();
     }
@@ -325,6 +324,7 @@ void ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::DrainReadyQueue()
                 // that drain at once does not matter, a locked increment here would.
                 m_batches.store(m_batches.load(std::memory_order_relaxed) + 1,
                                 std::memory_order_relaxed);
+                m_drainer.store(DrainStandby::CurrentThreadId(), std::memory_order_relaxed);
             }
             t_runningHost = host.get();
             ReadyQueue::RunBatch(*host);

@@ -63,7 +63,7 @@ private:
     // Queues the host and ends the standby's sleep when it waited for a host.
     ReadyQueue::Pushed Queue(std::shared_ptr<MessageInvoker> host);
     // The standby's look: wakes a thread when hosts wait while the threads that drain make no
-    // progress.
+    // progress and the last of them is blocked.
     DrainStandby::Look LookAsStandby();
     void DrainReadyQueue();
     // Has a parked thread drain the queue: at once, or after the drains asked for earlier.
@@ -98,6 +98,9 @@ private:
     std::uint32_t m_maxLingering;              // threads allowed to linger at once
     bool m_fewCores;                           // fewer than four: lingerers do not spin
     std::atomic<std::uint64_t> m_batches{0};   // batches started, counted while a standby runs
+    std::atomic<pid_t> m_drainer{0};           // the thread that started the last of them
+    std::uint64_t m_standbyBatches = 0;        // m_batches at the standby's last look
+    bool m_standbySawBatches = false;          // that look found hosts queued
     // Only on a single core; declared last, so that it stops before what it looks at goes.
     std::unique_ptr<DrainStandby> m_standby;
 };

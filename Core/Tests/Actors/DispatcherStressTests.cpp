@@ -13,8 +13,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -405,8 +407,8 @@ TEST(DispatcherStressTest, AnAwaitThatThrowsInsteadOfParkingLeavesItsCalleeToAno
 }
 
 namespace DispatcherGateLocal {
-// Counts who is inside and lets each in only until `expected` are inside at once, or five
-// seconds have passed: true when they met.
+// Counts who is inside and keeps each waiting, asleep as a thread blocked on a flush is, until
+// `expected` are inside at once, or five seconds have passed: true when they met.
 class Gate
 {
 public:
@@ -415,22 +417,21 @@ public:
     {}
     bool Enter()
     {
-        m_inside.fetch_add(1);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (m_inside.load() < m_expected)
+        std::unique_lock lock(m_lock);
+        if (++m_inside >= m_expected)
         {
-            if (std::chrono::steady_clock::now() > deadline)
-            {
-                return false;
-            }
-            std::this_thread::yield();
+            m_met.notify_all();
+            return true;
         }
-        return true;
+        return m_met.wait_for(lock, std::chrono::seconds(5),
+                              [this] { return m_inside >= m_expected; });
     }
 
 private:
     const int m_expected;
-    std::atomic<int> m_inside{0};
+    std::mutex m_lock;
+    std::condition_variable m_met;
+    int m_inside = 0;
 };
 
 class Entrance
@@ -534,14 +535,57 @@ TEST(DispatcherStressTest, CallsSentBeforeAnAwaitRunAtOnceWhenTheFirstBlocks)
     ExpectCallsSentBeforeAnAwaitRunAtOnce();
 }
 
+namespace DispatcherBusyCoreLocal {
+// Threads of other work that want the core all the time, as other processes do on a loaded
+// machine; started inside a OneCoreScope they share its core.
+class BusyNeighbours
+{
+public:
+    explicit BusyNeighbours(int count)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            m_threads.emplace_back([this] {
+                while (!m_stop.load(std::memory_order_relaxed))
+                {}
+            });
+        }
+    }
+    ~BusyNeighbours()
+    {
+        m_stop.store(true);
+        for (std::thread& thread : m_threads)
+        {
+            thread.join();
+        }
+    }
+    BusyNeighbours(const BusyNeighbours&) = delete;
+    BusyNeighbours& operator=(const BusyNeighbours&) = delete;
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_threads;
+};
+} // namespace DispatcherBusyCoreLocal
+
 TEST(DispatcherStressTest, OnOneCoreHostsQueuedBeforeTheSenderBlocksStillRun)
 {
-    // No send inside a drain wakes a thread there, so these depend on the idle-priority standby.
+    // No send inside a drain wakes a thread there, so these depend on the standby noticing
+    // that the draining thread blocks.
     const OneCoreScope oneCore;
     ExpectMessageSentBeforeBlockingWorkRuns();
     if (AreAwaitChecksEnabled())
     {
         ExpectCalleeOfAnAwaitThatThrowsRuns();
     }
+    ExpectCallsSentBeforeAnAwaitRunAtOnce();
+}
+
+TEST(DispatcherStressTest, OnOneCoreBesideBusyThreadsHostsQueuedBeforeTheSenderBlocksStillRun)
+{
+    // The core is never idle here: the standby must not wait for a moment nobody wants it.
+    const OneCoreScope oneCore;
+    const DispatcherBusyCoreLocal::BusyNeighbours busy(4);
+    ExpectMessageSentBeforeBlockingWorkRuns();
     ExpectCallsSentBeforeAnAwaitRunAtOnce();
 }

@@ -274,17 +274,25 @@ TEST_F(AzureRequestTest, BlobsWrittenReadAndReplaced)
 
 TEST_F(AzureRequestTest, ListingsComeInPagesOfAtMostAThousand)
 {
+    // A request's deadline (30 s) runs from when it is made, queueing for a connection
+    // included: the puts go in waves of a hundred, as a scheduler's concurrency bounds them, or
+    // the last of 2,500 at once waited out their deadline behind the others on a slow machine.
     rig.Run([&] {
-        std::vector<FutureRef<void>> puts;
-        for (int i = 0; i < 2500; ++i)
+        constexpr int Blobs = 2500;
+        constexpr int Wave = 100;
+        for (int first = 0; first < Blobs; first += Wave)
         {
-            puts.push_back(AzureLowLevelHelper::PutBlobAsync(
-                client, container, "p/" + std::to_string(i % 7) + "/" + std::to_string(i),
-                MemRange(), rig.Self(), nullptr));
-        }
-        for (const auto& put : puts)
-        {
-            AwaitingRig::Await(put);
+            std::vector<FutureRef<void>> puts;
+            for (int i = first; i < first + Wave; ++i)
+            {
+                puts.push_back(AzureLowLevelHelper::PutBlobAsync(
+                    client, container, "p/" + std::to_string(i % 7) + "/" + std::to_string(i),
+                    MemRange(), rig.Self(), nullptr));
+            }
+            for (const auto& put : puts)
+            {
+                AwaitingRig::Await(put);
+            }
         }
     });
     Put("other", "x");

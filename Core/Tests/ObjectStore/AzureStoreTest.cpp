@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -33,6 +34,28 @@ std::string PlainWhat(const std::exception& e)
         return wrapper->GetWhat();
     }
     return e.what();
+}
+
+// The call, tried again as the object-store scheduler tries it when it fails with a retriable
+// failure (the store itself makes one attempt): azurite resets a connection now and then when the
+// machine is loaded. Three attempts at most; any other failure is thrown at once.
+template <typename Call>
+auto RetriedAsTheSchedulerDoes(Call call)
+{
+    for (int attempt = 1;; ++attempt)
+    {
+        try
+        {
+            return call();
+        }
+        catch (const ObjectStoreException& e)
+        {
+            if (!e.IsRetriable() || attempt == 3)
+            {
+                throw;
+            }
+        }
+    }
 }
 
 ConnectionParams AzureAccountParams(const std::string& suffix,
@@ -212,6 +235,7 @@ protected:
 
 using AzureStoreTestLocal::AzureAccountParams;
 using AzureStoreTestLocal::AzureStoreTest;
+using AzureStoreTestLocal::RetriedAsTheSchedulerDoes;
 
 class AzureStoreModeTest : public AzureStoreTest, public ::testing::WithParamInterface<bool>
 {};
@@ -289,24 +313,52 @@ TEST_F(AzureStoreTest, EmptyBucketGoesThroughEveryPage)
 {
     const ActorRef store = StartAccountStore();
     rig.Call(store, &ObjectStore::CreateBucket, container, std::string());
-    // More than one page of blobs, written in parallel.
-    std::vector<std::future<void>> puts;
+    // More than one page of blobs, written in parallel in waves of a hundred: a request's
+    // deadline (30 s) runs from when it is made, and the last of 1,100 at once waited it out
+    // behind the others on a loaded machine. A put that failed is tried again on its own.
     const std::string byte = "b";
-    for (int i = 0; i < 1100; ++i)
+    const auto key = [](int i) { return "k/" + std::to_string(i); };
+    constexpr int Blobs = 1100;
+    constexpr int Wave = 100;
+    for (int first = 0; first < Blobs; first += Wave)
     {
-        puts.push_back(ActorsTest::SendCall(
-            0, store, &ObjectStore::PutObject, container, "k/" + std::to_string(i),
-            MemRange(const_cast<char*>(byte.data()), 1), ObjectStoreRetryStrategy::None));
-    }
-    for (auto& put : puts)
-    {
-        rig.Pump(put);
+        std::vector<std::future<void>> puts;
+        for (int i = first; i < std::min(first + Wave, Blobs); ++i)
+        {
+            puts.push_back(ActorsTest::SendCall(0, store, &ObjectStore::PutObject, container,
+                                                key(i), MemRange(const_cast<char*>(byte.data()), 1),
+                                                ObjectStoreRetryStrategy::None));
+        }
+        for (int i = first; i < std::min(first + Wave, Blobs); ++i)
+        {
+            try
+            {
+                rig.Pump(puts[i - first]);
+            }
+            catch (const ObjectStoreException& e)
+            {
+                if (!e.IsRetriable())
+                {
+                    throw;
+                }
+                RetriedAsTheSchedulerDoes([&] { Write(store, key(i), byte); });
+            }
+        }
     }
     ListObjectsContext context;
-    EXPECT_EQ(rig.Call(store, &ObjectStore::ListObjects, container, std::string(), &context).size(),
-              1000u);
+    const std::size_t listed = RetriedAsTheSchedulerDoes([&] {
+        context = ListObjectsContext();
+        return rig.Call(store, &ObjectStore::ListObjects, container, std::string(), &context)
+            .size();
+    });
+    EXPECT_EQ(listed, 1000u);
     EXPECT_TRUE(context.truncated);
-    rig.Call(store, &ObjectStore::EmptyBucket, container);
+    // The store deletes one blob a request, so this is 1,100 round trips to azurite in a row:
+    // on a loaded machine more than the rig's usual minute.
+    RetriedAsTheSchedulerDoes([&] {
+        auto emptied = ActorsTest::SendCall(0, store, &ObjectStore::EmptyBucket, container);
+        rig.Pump(emptied, std::chrono::seconds(300));
+    });
     EXPECT_TRUE(node.ListBlobs(container).empty());
 }
 

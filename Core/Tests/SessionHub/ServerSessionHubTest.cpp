@@ -6,6 +6,7 @@
 #include "Common/Eventually.h"
 #include "Common/LogCapture.h"
 #include "Common/Utils/ProcessTermination.h"
+#include "DevSupport/DebugPointManager.h"
 #include "FileSystem/Auth/IdServiceActorTestSupport.h"
 #include "FileSystem/Auth/UserCredentials.h"
 #include "Session/AuthProxy.h"
@@ -388,10 +389,22 @@ protected:
 TEST_F(ServerSessionOverTlsWithIdService, WebServiceLoginReachesEveryProxyAndFollowsTheToken)
 {
     using IdServiceTest::IdWorld;
+    // The session looks at the filespace token every second rather than every ten, so the
+    // renewal below is found by the first check after it is due rather than up to ten seconds
+    // later, which under load left too little of the wait for the second login.
+    DebugPointManager::Enable();
+    const char* const renewCheck = "ServerSessionActor.TokenRenewCheckTime";
+    DebugPointManager::Instance().SetCondition(renewCheck);
+    const struct ResetCondition
+    {
+        const char* condition;
+        ~ResetCondition() { DebugPointManager::Instance().ResetCondition(condition); }
+    } resetRenewCheck{renewCheck};
     TestHubProcess hub(options, shared->Hub());
     Connect(hub.Port());
     AwaitConnected();
-    // Due for renewal 2 s after it arrives, so the first check of the session finds it changed.
+    // Due for renewal 2 s after it arrives, so a check of the session soon after finds it
+    // changed.
     Auth::FilespaceTokensData first = IdWorld::Tokens(Token("alice"));
     first.accessTokenTtl = 4;
     const std::string renewed = HubTest::HubJwtMaker(options.tokenKeyFile)

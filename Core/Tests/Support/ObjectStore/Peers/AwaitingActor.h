@@ -66,11 +66,11 @@ public:
     }
 
     // Pumps the actors until the future (of a call sent from the test thread) is ready; returns
-    // its value or rethrows its failure.
+    // its value or rethrows its failure. Throws std::runtime_error after `limit` of real time.
     template <typename R>
-    R Pump(std::future<R>& future)
+    R Pump(std::future<R>& future, std::chrono::seconds limit = std::chrono::seconds(60))
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto deadline = std::chrono::steady_clock::now() + limit;
         for (;;)
         {
             system.RunUntilIdle();
