@@ -294,6 +294,78 @@ def test_a_handle_the_dropped_client_holds_stops_writing_while_the_other_holds_t
         a.close(handle)
 
 
+@pytest.mark.parametrize("dropped_pushes_first", [True, False], ids=["a-first", "b-first"])
+def test_what_the_holder_writes_outlasts_what_the_dropped_client_wrote_before(clients,
+                                                                              dropped_pushes_first):
+    """A writes through its exclusive handle, the hub drops A (kill-node), B opens the file
+    exclusively and writes. Whichever of the two pushes first (A with its close, B with its
+    close), both clients end with B's bytes whole: what A wrote before it lost the lock never
+    replaces what B wrote under the lock it held."""
+    a, b, world = clients
+    a.write("/held", b"")
+    b.eventually("exists", "/held", expected=True, what="A's file")
+    kept = a.open_file("/held", "r+", "exclusive")
+    a.write_handle(kept, b"from A")
+    assert world.hub.command("kill-node %d" % a.hook("node_id")) == "OK"
+
+    def a_refused():
+        try:
+            a.write_handle(kept, b"!", 6)
+        except ClientFailed as error:
+            assert (error.kind, error.text) == ("RuntimeError", "Locking exception.")
+            return True
+        return False
+
+    wait_until(a_refused, 15, "A's write refused once the hub dropped it")
+    held = b.open_file("/held", "r+", "exclusive")
+    b.write_handle(held, b"B's bytes, written under B's lock")
+    order = [(a, kept), (b, held)] if dropped_pushes_first else [(b, held), (a, kept)]
+    for client, handle in order:
+        client.close(handle)
+        try:
+            client.sync()
+        except ClientFailed as error:
+            # The second push meets the first at the hub, which refuses it; the next pull
+            # settles the conflict.
+            assert "onflict" in error.text, error.text
+    for client in (a, b):
+        client.eventually("read", "/held", expected=b"B's bytes, written under B's lock",
+                          what="B's bytes")
+    assert a.names("/") == b.names("/") == ["held"]
+
+
+def _shared_open_refused(client, path):
+    try:
+        client.close(client.open_file(path, "r", "shared"))
+    except ClientFailed as error:
+        assert (error.kind, error.text) == ("RuntimeError", "Locking exception.")
+        return True
+    return False
+
+
+def test_a_shared_open_right_after_the_others_exclusive_close_goes_through_within_seconds(
+        clients):
+    """While A's exclusive handle is open, B's shared open is refused at once, and still after
+    A's renewals; right after A's close, B's shared open goes through within a few seconds (A's
+    lock is then held only until it decays, and the hub's notice makes A give it back), whether
+    or not B had asked while the handle was open."""
+    a, b, world = clients
+    a.write("/doc", b"0123456789")
+    b.eventually("exists", "/doc", expected=True, what="A's file")
+    for asked_while_open in (True, False):
+        held = wait_until(lambda: _try_open(a, "/doc"), 90, "A's exclusive open")
+        if asked_while_open:
+            started = time.monotonic()
+            assert _shared_open_refused(b, "/doc")
+            assert time.monotonic() - started < 2
+            time.sleep(3)
+            assert _shared_open_refused(b, "/doc")
+        a.close(held)
+        closed = time.monotonic()
+        wait_until(lambda: not _shared_open_refused(b, "/doc"), 90, "B's shared open")
+        assert time.monotonic() - closed < 3, "B's shared open waited for the lock's decay"
+
+
 def test_ctrl_c_ends_a_blocking_range_lock_that_waits_on_the_other_client(clients):
     a, b, world = clients
     a.write("/ranged", b"0123456789")

@@ -139,6 +139,58 @@ void FileNodeConflictsBase::ResolveRootPointerConflict(TransactionConflict&& con
                                                        TransactionUpdates& gcMarkers) const
 {
     const auto [winner, loser] = ChooseSide(conflict);
+    Settle(winner, loser, winners, gcMarkers);
+}
+
+std::vector<TransactionUpdates>
+FileNodeConflictsBase::ResolveKeepingOurs(const TransactionConflictsProvider& provider)
+{
+    TransactionConflicts conflicts = provider.GetConflicts();
+    if (conflicts.empty() || !layoutHelper->IsRootPointerKey(conflicts.front().first.key))
+    {
+        return {};
+    }
+    TransactionConflict conflict = GetActiveLayoutConflict(std::move(conflicts));
+    if (IsDelete(conflict.first) || IsDelete(conflict.second))
+    {
+        return ResolveConflict(provider);
+    }
+    if (IsEnabled(LogLevel::Warning))
+    {
+        Log(LogLevel::Warning,
+            "Resolving single conflict in ROOT_SPACE_LAYOUT::SUB_SPACE_ACTIVE key-range");
+    }
+    if (IsEnabled(LogLevel::Info))
+    {
+        Log(LogLevel::Info,
+            "Resolved root pointer conflict by using our side, written under this node's write "
+            "lock: ",
+            FormatKeyValueUpdateBrief(conflict.first));
+    }
+    TransactionUpdates winners = provider.GetOurUpdates(false);
+    TransactionUpdates gcMarkers;
+    Settle(conflict.first, conflict.second, winners, gcMarkers);
+    std::vector<TransactionUpdates> result;
+    result.push_back(provider.GetTheirUpdates(false));
+    result.push_back(std::move(gcMarkers));
+    result.push_back(std::move(winners));
+    return result;
+}
+
+std::optional<FileId>
+FileNodeConflictsBase::ConflictedFile(const TransactionConflictsProvider& provider) const
+{
+    const TransactionConflicts conflicts = provider.GetConflicts();
+    if (conflicts.empty() || !layoutHelper->IsRootPointerKey(conflicts.front().first.key))
+    {
+        return std::nullopt;
+    }
+    return layoutHelper->GetFileId(conflicts.front().first.key);
+}
+
+void FileNodeConflictsBase::Settle(const KeyValueUpdate& winner, const KeyValueUpdate& loser,
+                                   TransactionUpdates& winners, TransactionUpdates& gcMarkers) const
+{
     winners.push_back(winner);
     if (IsDelete(loser))
     {

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -42,6 +43,16 @@ public:
     // another key.
     std::vector<TransactionUpdates>
     ResolveConflict(const TransactionConflictsProvider& conflicts) override;
+    // As ResolveConflict, for a file this node changed under a lock that no other node can hold
+    // beside it (a whole-file write lock): between two puts our side wins, with our
+    // unrelated updates, and their pointer is marked for collection. Their put then comes from a
+    // node that had lost the file's lock, and keeping it would drop what this node wrote under
+    // the lock it still holds. A delete on either side keeps the rule of ResolveConflict.
+    std::vector<TransactionUpdates>
+    ResolveKeepingOurs(const TransactionConflictsProvider& conflicts);
+    // The file whose global metadata record the batch's first conflict is on; none when it is on
+    // another key or there is no conflict.
+    std::optional<FileId> ConflictedFile(const TransactionConflictsProvider& conflicts) const;
     // No filter: the strategy recognises its own conflicts when asked.
     std::function<bool(const ConstTuple&)> GetConflictFilter() const override;
     // May rewrite the winner's value.
@@ -59,6 +70,10 @@ public:
                              TransactionUpdates& gcMarkers) const;
 
 protected:
+    // Appends the winner and, when due, the loser's collection marker (see above).
+    void Settle(const KeyValueUpdate& winner, const KeyValueUpdate& loser,
+                TransactionUpdates& winners, TransactionUpdates& gcMarkers) const;
+
     // The same resolution under another logger name, for the strategies of other record layouts.
     FileNodeConflictsBase(const char* loggerName,
                           const ObjectLayout::LayoutKvHelperBase* layoutHelper);

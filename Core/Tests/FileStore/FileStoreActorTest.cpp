@@ -18,7 +18,10 @@
 #include "Common/ScopedFilespaceVersion.h"
 #include "Common/Time/SystemTimeProvider.h"
 #include "Common/Tuple/Tuple.h"
+#include "FileSystem/Locking/FileLocking.h"
+#include "KeyStore/Common/KeyValue.h"
 #include "Metadata/FileMetadataOperation.h"
+#include "Metadata/KvHelpers/LayoutKvHelperBase.h"
 #include "Metadata/KvHelpers/MetadataKeySpaces.h"
 #include "ObjectStore/ObjectStoreScheduler/StoreSchedulerEventSource.h"
 #include "Support/Actors/CallFromTest.h"
@@ -270,6 +273,80 @@ std::function<void()> Sent(const ActorRef& target, Method method, Args... args)
         ActorsTest::SendCall(0, target, method, args...));
     return [future] { future->get(); };
 }
+
+// "FileLockingClient" as far as the file store asks it: whether the node holds a file under a
+// whole-file write lock, or a failure.
+class WriteLockHolder : public CallableActor<FileLocking>
+{
+public:
+    enum class Answer
+    {
+        Held,
+        NotHeld,
+        Fails,
+    };
+
+    explicit WriteLockHolder(Answer answer)
+        : answer(answer)
+    {}
+
+    bool HoldsWriteLock(const FileId& id) override
+    {
+        asked.push_back(id);
+        if (answer == Answer::Fails)
+        {
+            THROW_EXCEPTION(InvalidStateException("the locking client is shutting down"));
+        }
+        return answer == Answer::Held;
+    }
+
+    bool LockFile(const FileHandle&, KeyRangeLocking::LockType, const PrelockListGen::Func&,
+                  Hint) override
+    {
+        return false;
+    }
+    bool LockFileExclPerNode(const FileHandle&) override { return false; }
+    void ClearLocks(const FileHandle&) override {}
+    bool LockByteRange(const LockFileParams&) override { return false; }
+    void UnlockByteRange(const UnlockFileParams&) override {}
+    void RenewLock() override {}
+    bool AcquireClientLockExclusive(const FileId&, const PrelockListGen::Func&) override
+    {
+        return false;
+    }
+    void ReleaseClientLockExclusive(const FileId&) override {}
+    FileLocksInfo ListLocks(ListLocksPolicy) override { return {}; }
+
+    Answer answer;
+    std::vector<FileId> asked;
+};
+
+// Two puts of one file's global record, ours and theirs, with their unrelated updates.
+class RecordConflict : public TransactionConflictsProvider
+{
+public:
+    RecordConflict(const Tuple& key, const Tuple& other)
+    {
+        KeyValueUpdate ours;
+        ours.key.Assign(key);
+        ours.value.Assign(MakeTuple(std::uint64_t{1}));
+        ours.version = Version(NodeId(std::uint32_t{World::NodeIdValue}), 5);
+        KeyValueUpdate theirs = ours;
+        theirs.value.Assign(MakeTuple(std::uint64_t{2}));
+        theirs.version = Version(NodeId(std::uint32_t{World::NodeIdValue + 1}), 9);
+        conflicts = {{ours, theirs}};
+        KeyValueUpdate unrelated = ours;
+        unrelated.key.Assign(other);
+        ourUnrelated = {unrelated};
+    }
+
+    TransactionConflicts GetConflicts() const override { return conflicts; }
+    TransactionUpdates GetOurUpdates(bool) const override { return ourUnrelated; }
+    TransactionUpdates GetTheirUpdates(bool) const override { return {}; }
+
+    TransactionConflicts conflicts;
+    TransactionUpdates ourUnrelated;
+};
 
 } // namespace FileStoreActorTestLocal
 
@@ -842,4 +919,70 @@ TEST(FileStoreActorTest, KeyFilterIsEmpty)
     World world;
     world.Create();
     EXPECT_FALSE(static_cast<bool>(world.actor->GetConflictFilter()));
+}
+
+// A conflict on the record of a file that the node's locking client holds under a whole-file
+// write lock keeps our side with our unrelated updates: their put can only come from a node that
+// lost the lock. Not held, no locking client, or one that fails to answer: their side, as the
+// version's strategy decides.
+TEST(FileStoreActorTest, AConflictOnAFileHeldUnderAWriteLockKeepsOurSide)
+{
+    using Answer = WriteLockHolder::Answer;
+    struct Case
+    {
+        const char* name;
+        std::optional<Answer> locking;
+        bool oursKept;
+    };
+    const Case cases[] = {
+        {"held", Answer::Held, true},
+        {"not held", Answer::NotHeld, false},
+        {"no locking client", std::nullopt, false},
+        {"the locking client fails", Answer::Fails, false},
+    };
+    const FileId file(3, 12);
+    const auto layout = CreateLayoutKvHelper(FilespaceVersion::V10);
+    for (const Case& testCase : cases)
+    {
+        SCOPED_TRACE(testCase.name);
+        World world;
+        WriteLockHolder* holder = nullptr;
+        if (testCase.locking)
+        {
+            world.system.CreateActorOf(
+                world.system.GetDefaultDispatcher(), "FileLockingClient", [&] {
+                    auto made = std::make_unique<WriteLockHolder>(*testCase.locking);
+                    holder = made.get();
+                    return made;
+                });
+        }
+        world.Create();
+        const RecordConflict provider(layout->MakeRootPointerKey(file),
+                                      layout->MakeRootPointerKey(FileId(3, 13)));
+        std::vector<TransactionUpdates> result;
+        world.Inside([&] { result = world.actor->ResolveConflict(provider); });
+
+        ASSERT_EQ(result.size(), 3u);
+        const TransactionConflict& conflict = provider.conflicts.front();
+        std::vector<std::string> expected;
+        if (testCase.oursKept)
+        {
+            expected = {FormatKeyValueUpdate(provider.ourUnrelated.front()),
+                        FormatKeyValueUpdate(conflict.first)};
+        }
+        else
+        {
+            expected = {FormatKeyValueUpdate(conflict.second)};
+        }
+        std::vector<std::string> winners;
+        for (const KeyValueUpdate& update : result[2])
+        {
+            winners.push_back(FormatKeyValueUpdate(update));
+        }
+        EXPECT_EQ(winners, expected);
+        if (holder != nullptr)
+        {
+            EXPECT_EQ(holder->asked, std::vector<FileId>{file});
+        }
+    }
 }

@@ -353,6 +353,22 @@ TEST_F(HubFileLocksTest, LocksLapseWhenTheLeaseRunsOut)
     EXPECT_TRUE(LockOne(1, Whole(2), CR));
 }
 
+// A node that held nothing when its lease ran out, or when it was dropped, lost nothing: the
+// renewal after its next lock is answered, not refused as for a lost lease.
+TEST_F(HubFileLocksTest, ANodeThatHeldNothingIsNotToldOfALoss)
+{
+    ASSERT_TRUE(LockOne(2, Whole(1), EX));
+    Call(2, "UnlockFilesExact", MakeTuple(std::uint32_t{2}, TypedList({{Whole(1), EX}})));
+    system.AdvanceTime(11000);
+    ASSERT_TRUE(LockOne(2, Whole(1), EX));
+    EXPECT_TRUE(Renew(2).empty());
+
+    Call(2, "UnlockFilesExact", MakeTuple(std::uint32_t{2}, TypedList({{Whole(1), EX}})));
+    EXPECT_EQ(Command("kill-node 2"), "OK");
+    ASSERT_TRUE(LockOne(2, Whole(1), EX));
+    EXPECT_TRUE(Renew(2).empty());
+}
+
 // Only a lock of exactly that target and type is unlocked or demoted, and a demotion never
 // raises a lock.
 TEST_F(HubFileLocksTest, UnlockAndDemoteActOnExactMatchesOnly)

@@ -459,6 +459,78 @@ TEST_F(FileNodeConflictsTest, FactoryPicksTheStrategyOfTheVersion)
     }
 }
 
+// Kept for a file this node writes under a whole-file write lock: between two puts ours wins,
+// whatever the versions would choose, with our unrelated updates, and their pointer is marked;
+// a delete on either side still wins as it does otherwise. Other keys are declined.
+TEST_F(FileNodeConflictsTest, KeepingOursForAFileHeldUnderAWriteLock)
+{
+    struct Row
+    {
+        const char* name;
+        FilespaceVersion version;
+        Side ours;
+        Side theirs;
+        Winner winner;
+        std::optional<Pointer> marked;
+    };
+    const FilespaceVersion v11 = FilespaceVersion::V11;
+    const Row rows[] = {
+        {"their pointer of another node", v11, Stored(P10, 4), Stored(R99, 4), Winner::Ours, R99},
+        {"their higher counter", v11, Stored(P10, 4), Stored(P11, 4), Winner::Ours, P11},
+        {"the same pointer marks nothing", v11, Stored(P10, 4), Stored(P10, 4), Winner::Ours,
+         std::nullopt},
+        {"before version 7 too", FilespaceVersion::V6, Stored(P10, 4), Stored(P11, 4), Winner::Ours,
+         P11},
+        {"our delete", v11, Deleted(), Stored(P10, 4), Winner::Ours, P10},
+        {"their delete", v11, Stored(P10, 4), Deleted(), Winner::Theirs, P10},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        ScopedFilespaceVersion scoped(row.version);
+        const Helpers helpers(row.version);
+        const Tuple key = helpers.layout->MakeRootPointerKey(F);
+        const auto update = [&](const Side& side, std::uint64_t counter) {
+            return side.deleted
+                       ? Delete(key)
+                       : Put(key, helpers.Value(side.root, side.day, 100 * counter), counter);
+        };
+        Provider provider;
+        provider.conflicts = {{update(row.ours, 1), update(row.theirs, 2)}};
+        provider.ours = {Put(helpers.layout->MakeRootPointerKey(L), Tuple(), 3)};
+        provider.theirs = {Put(helpers.layout->MakeBasePointerKey(L), Tuple(), 4)};
+        const auto strategy = helpers.Strategy();
+        auto& fileNodes = dynamic_cast<FileNodeConflictsBase&>(*strategy);
+        EXPECT_EQ(fileNodes.ConflictedFile(provider), std::optional<FileId>(F));
+
+        const auto result = fileNodes.ResolveKeepingOurs(provider);
+        ASSERT_EQ(result.size(), 3u);
+        EXPECT_EQ(Texts(result[0]), Texts(provider.theirs));
+        EXPECT_EQ(Texts(result[1]), MarkerTexts(helpers, row.marked));
+        const TransactionConflict& conflict = provider.conflicts.front();
+        std::vector<std::string> winners;
+        if (row.winner == Winner::Ours)
+        {
+            winners = row.ours.deleted ? std::vector<std::string>{} : Texts(provider.ours);
+            winners.push_back(UpdateText(conflict.first));
+        }
+        else
+        {
+            winners.push_back(UpdateText(conflict.second));
+        }
+        EXPECT_EQ(Texts(result[2]), winners);
+    }
+
+    const Helpers helpers(FilespaceVersion::V11);
+    const Tuple entryKey = NodeKvHelper::FwdBase::MakeKey(F, Bytes("12345678901234567890"));
+    Provider provider;
+    provider.conflicts = {{Put(entryKey, Tuple()), Put(entryKey, Tuple())}};
+    const auto strategy = helpers.Strategy();
+    auto& fileNodes = dynamic_cast<FileNodeConflictsBase&>(*strategy);
+    EXPECT_EQ(fileNodes.ConflictedFile(provider), std::nullopt);
+    EXPECT_TRUE(fileNodes.ResolveKeepingOurs(provider).empty());
+}
+
 TEST_F(FileNodeConflictsTest, TwoWritersOfOneRootPointerLeaveTheLoserMarkedOnBothClients)
 {
     const std::shared_ptr<const NodeKvHelper> node = NodeKvHelper::Create(FilespaceVersion::V11);

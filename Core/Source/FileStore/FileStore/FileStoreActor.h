@@ -149,6 +149,9 @@ public:
     void OnRangeEvicted(TupleRange range) override;
 
     // ----- ResolutionStrategy -----
+    // A conflict on the record of a file that this node holds under a whole-file write lock of
+    // the filespace's "FileLockingClient" keeps our side (FileNodeConflictsBase::
+    // ResolveKeepingOurs); any other goes to the strategy of the filespace version.
     std::vector<TransactionUpdates>
     ResolveConflict(const TransactionConflictsProvider& conflicts) override;
     // The store asks for no key filter of its own: an empty function.
@@ -197,6 +200,10 @@ public:
     SystemTimeProvider& GetTimeProvider() const { return *timeProvider; }
 
 private:
+    // Whether the node's "FileLockingClient" holds the file under a whole-file write lock; false
+    // without one or when it cannot tell.
+    bool HoldsWriteLock(const FileId& file);
+
     // The core and the top of the chain, as a data operation holds them.
     struct Started
     {

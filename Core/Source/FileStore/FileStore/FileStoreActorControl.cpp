@@ -7,6 +7,8 @@
 #include "Common/Profile/ProfileScope.h"
 #include "Common/Time/SystemTimeProvider.h"
 #include "FileStore/FileStore/FileStoreActor.h"
+#include "FileSystem/Locking/FileLocking.h"
+#include "Metadata/FileNodeConflicts.h"
 #include "Metadata/KvHelpers/FileMetadataKvHelperBase.h"
 #include "Metadata/KvHelpers/NodeKvHelper.h"
 #include "Metadata/KvHelpers/RangeKvHelperBase.h"
@@ -134,7 +136,38 @@ FileStoreActor::ResolveConflict(const TransactionConflictsProvider& conflictsPro
     {
         THROW_EXCEPTION(ActorStoppedException());
     }
+    // A file this node writes under a whole-file write lock can meet a put of another node only
+    // when that node lost the lock (the hub dropped it, or its lease ran out) and pushed what it
+    // had written before: keeping theirs would drop what was written under the lock held now.
+    if (auto* fileNodes = dynamic_cast<FileNodeConflictsBase*>(conflicts.get()))
+    {
+        const std::optional<FileId> file = fileNodes->ConflictedFile(conflictsProvider);
+        if (file && HoldsWriteLock(*file))
+        {
+            return fileNodes->ResolveKeepingOurs(conflictsProvider);
+        }
+    }
     return conflicts->ResolveConflict(conflictsProvider);
+}
+
+bool FileStoreActor::HoldsWriteLock(const FileId& file)
+{
+    const ActorRef locking = FindActor("FileLockingClient");
+    if (!locking)
+    {
+        return false;
+    }
+    try
+    {
+        return AwaitCall(GetCurrentPriority(), locking, &FileLocking::HoldsWriteLock, file);
+    }
+    catch (const std::exception& error)
+    {
+        // Not known to be held: the usual rule decides, as without a locking client.
+        GetLogger().Log(LogLevel::Warning, "Could not ask for the write lock of ", file, ": ",
+                        error.what());
+        return false;
+    }
 }
 
 std::function<bool(const ConstTuple&)> FileStoreActor::GetConflictFilter() const

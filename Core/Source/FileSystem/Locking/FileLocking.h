@@ -40,4 +40,12 @@ public:
     virtual void ReleaseClientLockExclusive(const FileId& id) = 0;
     // The filespace's file locks; parentLocks stays empty.
     virtual FileLocksInfo ListLocks(ListLocksPolicy policy) = 0;
+    // Whether this node holds a client lock of the whole file that keeps every other node from
+    // writing it, and has not learnt of its loss: what it writes there cannot meet
+    // another node's write made under a lock. False where client locks are not kept.
+    virtual bool HoldsWriteLock(const FileId& id)
+    {
+        static_cast<void>(id);
+        return false;
+    }
 };

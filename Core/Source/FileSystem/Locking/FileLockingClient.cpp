@@ -187,6 +187,21 @@ FileLocksInfo FileLockingClient::ListLocks(ListLocksPolicy policy)
     return info;
 }
 
+bool FileLockingClient::HoldsWriteLock(const FileId& id)
+{
+    // ConcurrentWrite is not enough, nor is a range: other nodes may hold either beside this one
+    // and write the file as well.
+    for (const auto& [lock, state] : clientLocks)
+    {
+        if (lock.fileId == id && !lock.range &&
+            state.Grants(KeyRangeLocking::LockType::ProtectedWrite))
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
 void FileLockingClient::FetchLockedFilesProc(MetaStoreProcContext* context,
                                              const ProcParams& params)
 {

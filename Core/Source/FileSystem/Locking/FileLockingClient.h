@@ -132,6 +132,8 @@ public:
     // nothing. Throws std::out_of_range when the file has no whole-file client lock.
     void ReleaseClientLockExclusive(const FileId& id) override;
     FileLocksInfo ListLocks(ListLocksPolicy policy) override;
+    // A whole-file client lock of ProtectedWrite or Exclusive, not lost.
+    bool HoldsWriteLock(const FileId& id) override;
 
     // FileLockingControl.
     void Shutdown() override;

@@ -156,6 +156,77 @@ TEST_F(FileLockingTwoFsNodesTest, AWriteOpenKeepsTheOtherNodeOutUntilItIsGivenBa
     EXPECT_EQ(world.HeldAtHub(world.B(), file), LockType::Nil);
 }
 
+// B's shared open right after A closed its exclusive handle: refused at most once and granted
+// within A's next renewal (1 s), since A's lock is then held only until it decays and the hub's
+// notice makes A give it back at once. When B had asked while A's handle was open, A gives it
+// back with the close itself. While the handle is open, B is refused at once, however often the
+// hub names the file to A.
+TEST_F(FileLockingTwoFsNodesTest,
+       ASharedOpenRightAfterTheOthersExclusiveCloseIsGrantedWithinASecond)
+{
+    const FileSystem::LockingOptions shared{LockType::ConcurrentRead, "", true};
+    const auto openShared = [&] {
+        return world.OnFs(world.B(), &FileSystem::Open, path("/shared.docx"),
+                          DesiredAccess::Type{DesiredAccess::Read}, shared, false);
+    };
+    for (const bool askedWhileOpen : {true, false})
+    {
+        SCOPED_TRACE(askedWhileOpen ? "B asked while A's handle was open" : "B asks after");
+        const FileHandle onA = Open(world.A());
+        if (askedWhileOpen)
+        {
+            EXPECT_THROW(openShared(), LockingException);
+            world.AdvanceTime(3000);
+            EXPECT_THROW(openShared(), LockingException);
+        }
+        world.OnFs(world.A(), &FileSystem::Close, onA);
+        world.RunAll();
+        std::optional<FileHandle> onB;
+        try
+        {
+            onB = openShared();
+        }
+        catch (const LockingException&)
+        {
+            // The systems must not run inside the handler: retried below.
+        }
+        if (!onB)
+        {
+            EXPECT_FALSE(askedWhileOpen) << "refused after A gave the lock back with its close";
+            world.AdvanceTime(1000);
+            onB = openShared();
+        }
+        EXPECT_EQ(world.HeldAtHub(world.A(), file), LockType::Nil);
+        EXPECT_EQ(world.HeldAtHub(world.B(), file), LockType::ConcurrentRead);
+        world.OnFs(world.B(), &FileSystem::Close, *onB);
+        // B's shared lock decays, nobody contending it, before the next round.
+        world.AdvanceTime(31000);
+        ASSERT_EQ(world.HeldAtHub(world.B(), file), LockType::Nil);
+    }
+}
+
+// A node holds nothing long enough for its lease to run out (the release of its last lock, and no
+// renewal since): the next lock it takes starts a new lease, and writes through that handle go on
+// past its renewals. A renewal refused as for a lost lease would have refused them.
+TEST_F(FileLockingTwoFsNodesTest, ALeaseThatRanOutWhileTheNodeHeldNothingTakesNoLaterLock)
+{
+    world.OnFs(world.A(), &FileSystem::Close, Open(world.A()));
+    world.AdvanceTime(31000);
+    ASSERT_EQ(world.HeldAtHub(world.A(), file), LockType::Nil);
+    world.AdvanceTime(11000);
+    const FileHandle onA = Open(world.A());
+    const std::string data = "written";
+    for (std::uint64_t offset = 0; offset < 3 * data.size(); offset += data.size())
+    {
+        world.OnFs(world.A(), &FileSystem::Write, FileContext(onA),
+                   MemRange(data.data(), data.size()), offset);
+        world.AdvanceTime(1500);
+    }
+    world.OnFs(world.A(), &FileSystem::Close, onA);
+    EXPECT_EQ(Entry(world.A()).size, 3 * data.size());
+    EXPECT_EQ(world.HeldAtHub(world.A(), file), LockType::Exclusive);
+}
+
 // Byte ranges of one file held on both nodes: disjoint ones are granted, overlapping ones are
 // refused whichever node asks.
 TEST_F(FileLockingTwoFsNodesTest, ByteRangesAreArbitratedAcrossTheNodes)

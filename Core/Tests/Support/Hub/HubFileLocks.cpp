@@ -276,9 +276,21 @@ void HubFileLockTable::DropLapsed(std::int64_t nowMs)
     }
     for (const std::uint32_t node : lapsed)
     {
+        // A node that held nothing when its lease ran out lost nothing: it stopped renewing
+        // because its table was empty, and telling it so at the renewal after its next lock
+        // would make it give up a lock granted under a new lease.
+        if (HoldsAnyLocked(node))
+        {
+            m_dropped.insert(node);
+        }
         DropNodeLocked(node);
-        m_dropped.insert(node);
     }
+}
+
+bool HubFileLockTable::HoldsAnyLocked(std::uint32_t node) const
+{
+    return std::any_of(m_locks.begin(), m_locks.end(),
+                       [node](const auto& entry) { return entry.second.count(node) != 0; });
 }
 
 void HubFileLockTable::DropNodeLocked(std::uint32_t node)
@@ -485,7 +497,7 @@ void HubFileLockTable::Contend(const FileId& file)
 void HubFileLockTable::DropNode(std::uint32_t node)
 {
     const std::lock_guard lock(m_mutex);
-    if (m_leases.count(node) != 0)
+    if (HoldsAnyLocked(node))
     {
         m_dropped.insert(node);
     }

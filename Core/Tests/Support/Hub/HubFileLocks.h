@@ -15,7 +15,7 @@
 // - "RenewFileLocks" answers the node's contended files, in FileId order, and clears the marks;
 //   for a node without a lease (its lease ran out, it was dropped or it never locked), and for
 //   the first renewal of a node whose lease ran out or that was dropped since its last renewal
-//   (even when a later "LockFiles" started a new lease), it is refused with
+//   while it held locks (even when a later "LockFiles" started a new lease), it is refused with
 //   InvalidStateException "Node <node> holds no file locks: its lease has ended" (type 5) and
 //   renews nothing;
 // - every procedure that names a node extends the node's lease to the lease time (10 s unless set)
@@ -121,6 +121,7 @@ private:
     std::int64_t NowMs() const;
     void DropLapsed(std::int64_t nowMs);
     void DropNodeLocked(std::uint32_t node);
+    bool HoldsAnyLocked(std::uint32_t node) const;
     void Renew(std::uint32_t node, std::int64_t nowMs);
     // Grants the target to the node at the type or marks its conflicting holders.
     bool TryLock(std::uint32_t node, const HubFileLockTarget& target,
@@ -135,7 +136,8 @@ private:
     // Each node's lease end in Unix milliseconds.
     std::map<std::uint32_t, std::int64_t> m_leases;
     std::map<std::uint32_t, std::set<FileId>> m_contended;
-    // Nodes whose lease ran out or that DropNode dropped, until their next renewal is refused.
+    // Nodes whose lease ran out or that DropNode dropped while they held locks, until their next
+    // renewal is refused.
     std::set<std::uint32_t> m_dropped;
     std::map<std::string, std::uint64_t> m_calls;
 };
