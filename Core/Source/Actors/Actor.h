@@ -110,14 +110,10 @@ public:
     {
         // Outside an actor's task nothing may be built or sent: the call would run unawaited.
         CurrentActorForAwait();
-        auto query = MakeCallQuery(priority, target, method, std::forward<Args>(args)...);
-        const auto future = query->GetTypedFuture();
-        {
-            // The task parks on the answer right after.
-            const TurnEndingSend parksNext;
-            SendQueryFromHere(target, std::move(query));
-        }
-        return Await(future);
+        using R = typename MethodTraits<Method>::Result;
+        return AwaitQuery(
+            target,
+            MakeQuery<R>(priority, target, MakeMethodCall(method, std::forward<Args>(args)...)));
     }
 
     // Builds the query of a call of `method` of interface I on the target, from this actor: the
@@ -132,10 +128,7 @@ public:
                   Args&&... args) const
     {
         using R = typename MethodTraits<Method>::Result;
-        auto call = MakeMethodCall(method, std::forward<Args>(args)...);
-        call->SetPriority(priority);
-        auto promise = std::make_unique<Promise<R>>(target);
-        return std::make_unique<Query<R>>(m_self, std::move(call), std::move(promise));
+        return MakeQuery<R>(priority, target, MakeMethodCall(method, std::forward<Args>(args)...));
     }
 
     // Parks the calling task for `delayMs` milliseconds (through the actor system's delayed
@@ -180,7 +173,38 @@ private:
     SendCallAsync(Actor& caller, ActorHostBase* senderHost, MessagePriority priority,
                   const ActorRef& target, Method method, Args&&... args)
     {
-        auto query = caller.MakeCallQuery(priority, target, method, std::forward<Args>(args)...);
+        using R = typename MethodTraits<Method>::Result;
+        return SendQueryAsync(
+            target,
+            caller.MakeQuery<R>(priority, target,
+                                MakeMethodCall(method, std::forward<Args>(args)...)),
+            senderHost);
+    }
+    // The halves of the calls above that depend only on the result type, compiled once for
+    // each rather than for every method and argument list a call site names.
+    template <typename R>
+    std::unique_ptr<Query<R>> MakeQuery(MessagePriority priority, const ActorRef& target,
+                                        std::unique_ptr<MethodCallBase> call) const
+    {
+        call->SetPriority(priority);
+        auto promise = std::make_unique<Promise<R>>(target);
+        return std::make_unique<Query<R>>(m_self, std::move(call), std::move(promise));
+    }
+    template <typename R>
+    R AwaitQuery(const ActorRef& target, std::unique_ptr<Query<R>> query)
+    {
+        const auto future = query->GetTypedFuture();
+        {
+            // The task parks on the answer right after.
+            const TurnEndingSend parksNext;
+            SendQueryFromHere(target, std::move(query));
+        }
+        return Await(future);
+    }
+    template <typename R>
+    static FutureRef<R> SendQueryAsync(const ActorRef& target, std::unique_ptr<Query<R>> query,
+                                       ActorHostBase* senderHost)
+    {
         auto future = query->GetTypedFuture();
         SendQuery(target, std::move(query), senderHost);
         return future;

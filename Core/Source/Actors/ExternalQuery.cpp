@@ -27,3 +27,13 @@ std::exception_ptr MakeEmptyTargetError()
         ActorStoppedException(), __PRETTY_FUNCTION__, __FILE__, __LINE__,
         "The call was sent through an empty actor reference"));
 }
+
+void ExternalQueryBase::Deliver(const ActorRef& target, std::unique_ptr<ExternalQueryBase> query)
+{
+    if (!target)
+    {
+        query->SetException(MakeEmptyTargetError());
+        return;
+    }
+    target->Tell(std::move(query), nullptr);
+}

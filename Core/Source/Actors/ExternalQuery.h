@@ -65,6 +65,11 @@ public:
     bool IsSentBy(const ActorRefWeak&) const override { return false; }
     void SetCancelRecord(CancelRecord*) override {}
 
+protected:
+    // Tells the query to the target from outside the actor system; through an empty reference
+    // it fails the query with MakeEmptyTargetError instead.
+    static void Deliver(const ActorRef& target, std::unique_ptr<ExternalQueryBase> query);
+
 private:
     std::unique_ptr<MethodCallBase> m_call;
 };
@@ -108,17 +113,8 @@ public:
     static std::future<R> SendCall(MessagePriority priority, const ActorRef& target, Method method,
                                    Args&&... args)
     {
-        auto call = MakeMethodCall(method, std::forward<Args>(args)...);
-        call->SetPriority(priority);
-        auto query = std::make_unique<ExternalQuery<R>>(std::move(call));
-        std::future<R> future = query->GetFuture();
-        if (!target)
-        {
-            query->SetException(MakeEmptyTargetError());
-            return future;
-        }
-        target->Tell(std::move(query), nullptr);
-        return future;
+        return ExternalQuery<R>::Send(priority, target,
+                                      MakeMethodCall(method, std::forward<Args>(args)...));
     }
 
     // SendCall, then blocks the calling thread until the call is answered, without time-out;
@@ -129,7 +125,26 @@ public:
                        Args&&... args)
     {
         OnBlockingWait();
-        std::future<R> answer = SendCall(priority, target, method, std::forward<Args>(args)...);
+        return ExternalQuery<R>::Wait(ExternalQuery<R>::Send(
+            priority, target, MakeMethodCall(method, std::forward<Args>(args)...)));
+    }
+
+    // SendCall of a call already built (one returning T). Kept apart from SendCall, which every
+    // call site instantiates for its own method and arguments, so that this part is compiled
+    // once per result type.
+    static std::future<T> Send(MessagePriority priority, const ActorRef& target,
+                               std::unique_ptr<MethodCallBase> call)
+    {
+        call->SetPriority(priority);
+        auto query = std::make_unique<ExternalQuery>(std::move(call));
+        std::future<T> future = query->GetFuture();
+        Deliver(target, std::move(query));
+        return future;
+    }
+
+    // The waiting half of AwaitCall.
+    static T Wait(std::future<T> answer)
+    {
         SpinForAnswer(answer);
         return answer.get();
     }

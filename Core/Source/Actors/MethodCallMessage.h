@@ -3,9 +3,9 @@
 #include "Actors/Message.h"
 #include "Actors/ResultMessage.h"
 
+#include <cstddef>
 #include <functional>
 #include <memory>
-#include <tuple>
 #include <type_traits>
 #include <typeinfo>
 #include <utility>
@@ -89,12 +89,58 @@ private:
 template <typename Method>
 struct MethodTraits;
 
+namespace MethodCallArguments {
+// One argument's copy. The index keeps two arguments of the same type apart.
+template <std::size_t Index, typename T>
+struct Slot
+{
+    template <typename U>
+    explicit Slot(U&& argument)
+        : value(std::forward<U>(argument))
+    {}
+
+    T value;
+};
+
+template <typename Indices, typename... Ts>
+struct Pack;
+
+// The copies of a call's arguments, each made by direct initialisation from what the caller
+// passed, first to last. Plain slots rather than a std::tuple: a tuple's
+// constructors and std::apply cost every call site a deep nest of constraint checks, and there
+// are thousands of call sites.
+template <std::size_t... Indices, typename... Ts>
+struct Pack<std::index_sequence<Indices...>, Ts...> : Slot<Indices, Ts>...
+{
+    template <typename... Us>
+    explicit Pack(Us&&... arguments)
+        : Slot<Indices, Ts>(std::forward<Us>(arguments))...
+    {}
+
+    // Calls the method with the copies: as lvalues when every one can be copied, else all moved
+    // (a call runs once, so a move-only argument is handed over then).
+    template <typename R, typename I, typename Method>
+    R Apply(I* target, Method method)
+    {
+        if constexpr ((std::is_copy_constructible_v<Ts> && ...))
+        {
+            return (target->*method)(static_cast<Slot<Indices, Ts>&>(*this).value...);
+        }
+        else
+        {
+            return (target->*method)(std::move(static_cast<Slot<Indices, Ts>&>(*this).value)...);
+        }
+    }
+};
+} // namespace MethodCallArguments
+
 template <typename I, typename R, typename... Params>
 struct MethodTraits<R (I::*)(Params...)>
 {
     using Interface = I;
     using Result = R;
-    using Arguments = std::tuple<std::decay_t<Params>...>;
+    using Arguments =
+        MethodCallArguments::Pack<std::index_sequence_for<Params...>, std::decay_t<Params>...>;
 };
 
 template <typename I, typename R, typename... Params>
@@ -116,21 +162,7 @@ public:
     {}
 
 protected:
-    R Call(I* target) override
-    {
-        return std::apply(
-            [this, target](auto&... values) -> R {
-                if constexpr (std::is_copy_constructible_v<Arguments>)
-                {
-                    return (target->*m_method)(values...);
-                }
-                else
-                {
-                    return (target->*m_method)(std::move(values)...);
-                }
-            },
-            m_arguments);
-    }
+    R Call(I* target) override { return m_arguments.template Apply<R>(target, m_method); }
 
 private:
     using Arguments = typename MethodTraits<Method>::Arguments;
@@ -146,5 +178,8 @@ auto MakeMethodCall(Method method, Args&&... args)
     using Traits = MethodTraits<Method>;
     using I = typename Traits::Interface;
     using R = typename Traits::Result;
-    return std::make_unique<MethodCallMessage<I, R, Method>>(method, std::forward<Args>(args)...);
+    // Neither std::make_unique nor a pointer to the message's own type: converting that pointer
+    // to its bases instantiates unique_ptr's constraint checks for every method.
+    return std::unique_ptr<BoundMethodCall<I, R>>(
+        new MethodCallMessage<I, R, Method>(method, std::forward<Args>(args)...));
 }

@@ -18,7 +18,20 @@ template <typename Method, typename... Args, typename R = typename MethodTraits<
 std::future<R> SendCall(MessagePriority priority, const ActorRef& target, Method method,
                         Args&&... args)
 {
-    return ExternalQuery<>::SendCall(priority, target, method, std::forward<Args>(args)...);
+    return ExternalQuery<R>::Send(priority, target,
+                                  MakeMethodCall(method, std::forward<Args>(args)...));
+}
+
+// The half of Call that depends only on the result type.
+template <typename R>
+R RunUntilAnswered(TestActorSystem& system, std::future<R> future)
+{
+    system.RunUntilIdle();
+    if (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+    {
+        throw std::runtime_error("Call: no answer once the actors were idle");
+    }
+    return future.get();
 }
 
 // Calls the method on an actor of a TestActorSystem from the test thread, running the actors
@@ -27,13 +40,7 @@ std::future<R> SendCall(MessagePriority priority, const ActorRef& target, Method
 template <typename Method, typename... Args, typename R = typename MethodTraits<Method>::Result>
 R Call(TestActorSystem& system, const ActorRef& target, Method method, Args&&... args)
 {
-    std::future<R> future = SendCall(0, target, method, std::forward<Args>(args)...);
-    system.RunUntilIdle();
-    if (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-    {
-        throw std::runtime_error("Call: no answer once the actors were idle");
-    }
-    return future.get();
+    return RunUntilAnswered(system, SendCall(0, target, method, std::forward<Args>(args)...));
 }
 
 // Runs the actors of a TestActorSystem, moving its virtual clock on by 1 ms whenever they are
