@@ -302,6 +302,15 @@ if(SANITIZE)
   set_source_files_properties("${ZT_SANITIZER_DEFAULTS}" PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
 endif()
 
+# zt_add_sanitizer_defaults(<target>): the same options and suppressions for a program the tests
+# start as a peer (the stand-in hub, the forwarding cache proxy): it runs our code under the same
+# sanitizers, and without them a report the suppressions explain ends it and fails the test.
+function(zt_add_sanitizer_defaults target)
+  if(SANITIZE)
+    target_sources(${target} PRIVATE "${ZT_SANITIZER_DEFAULTS}")
+  endif()
+endfunction()
+
 # zt_add_module_tests(NAME <module> [DEPS <libraries>] [OWN_CRASH_SIGNALS]): one GoogleTest binary
 # <module>Tests from Core/Tests/<module>, discovered by ctest. OWN_CRASH_SIGNALS: the tests expect
 # the process's own handlers to see a SIGSEGV, so a sanitizer build leaves that signal to them.
@@ -334,8 +343,8 @@ function(zt_add_module_tests)
   zt_apply_warnings(${target})
   zt_use_fast_linker(${target})
   zt_optimise_test_code(${target})
+  zt_add_sanitizer_defaults(${target})
   if(SANITIZE)
-    target_sources(${target} PRIVATE "${ZT_SANITIZER_DEFAULTS}")
     if(ARG_OWN_CRASH_SIGNALS)
       target_compile_definitions(${target} PRIVATE ZT_TESTS_OWN_CRASH_SIGNALS)
     endif()
