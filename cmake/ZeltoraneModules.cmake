@@ -380,6 +380,12 @@ endfunction()
 # needs.
 option(ZELTORANE_CTEST_PER_TEST "Register each GoogleTest test with ctest, not each suite" OFF)
 set(ZT_GTEST_SUITES_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/GTestSuites.cmake")
+# Each entry carries its own time-out, which ctest's --timeout does not override: a sanitizer
+# build, whose tests run several times slower, gives them three times as long.
+set(ZT_SUITE_TIMEOUT 300)
+if(SANITIZE)
+  set(ZT_SUITE_TIMEOUT 900)
+endif()
 function(zt_register_test_suites target label)
   set(ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
   add_custom_command(TARGET ${target} POST_BUILD
@@ -387,7 +393,7 @@ function(zt_register_test_suites target label)
                      COMMAND "${CMAKE_COMMAND}" "-DTEST_EXECUTABLE=$<TARGET_FILE:${target}>"
                              "-DCTEST_FILE=${ctest_file}"
                              "-DWORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR}"
-                             "-DLABEL=${label}" -DTIMEOUT=300
+                             "-DLABEL=${label}" -DTIMEOUT=${ZT_SUITE_TIMEOUT}
                              "-DENVIRONMENT=ZT_TESTS_ROOT=${ZT_TESTS_ROOT}"
                              -P "${ZT_GTEST_SUITES_SCRIPT}"
                      VERBATIM)
