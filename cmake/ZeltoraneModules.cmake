@@ -302,6 +302,15 @@ if(SANITIZE)
   set_source_files_properties("${ZT_SANITIZER_DEFAULTS}" PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
 endif()
 
+# zt_add_sanitizer_defaults(<target>): the same options and suppressions for a program the tests
+# start as a peer (the stand-in hub, the forwarding cache proxy): it runs our code under the same
+# sanitizers, and without them a report the suppressions explain ends it and fails the test.
+function(zt_add_sanitizer_defaults target)
+  if(SANITIZE)
+    target_sources(${target} PRIVATE "${ZT_SANITIZER_DEFAULTS}")
+  endif()
+endfunction()
+
 # zt_add_module_tests(NAME <module> [DEPS <libraries>] [OWN_CRASH_SIGNALS]): one GoogleTest binary
 # <module>Tests from Core/Tests/<module>, discovered by ctest. OWN_CRASH_SIGNALS: the tests expect
 # the process's own handlers to see a SIGSEGV, so a sanitizer build leaves that signal to them.
@@ -334,8 +343,8 @@ function(zt_add_module_tests)
   zt_apply_warnings(${target})
   zt_use_fast_linker(${target})
   zt_optimise_test_code(${target})
+  zt_add_sanitizer_defaults(${target})
   if(SANITIZE)
-    target_sources(${target} PRIVATE "${ZT_SANITIZER_DEFAULTS}")
     if(ARG_OWN_CRASH_SIGNALS)
       target_compile_definitions(${target} PRIVATE ZT_TESTS_OWN_CRASH_SIGNALS)
     endif()
@@ -371,6 +380,12 @@ endfunction()
 # needs.
 option(ZELTORANE_CTEST_PER_TEST "Register each GoogleTest test with ctest, not each suite" OFF)
 set(ZT_GTEST_SUITES_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/GTestSuites.cmake")
+# Each entry carries its own time-out, which ctest's --timeout does not override: a sanitizer
+# build, whose tests run several times slower, gives them three times as long.
+set(ZT_SUITE_TIMEOUT 300)
+if(SANITIZE)
+  set(ZT_SUITE_TIMEOUT 900)
+endif()
 function(zt_register_test_suites target label)
   set(ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
   add_custom_command(TARGET ${target} POST_BUILD
@@ -378,7 +393,7 @@ function(zt_register_test_suites target label)
                      COMMAND "${CMAKE_COMMAND}" "-DTEST_EXECUTABLE=$<TARGET_FILE:${target}>"
                              "-DCTEST_FILE=${ctest_file}"
                              "-DWORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR}"
-                             "-DLABEL=${label}" -DTIMEOUT=300
+                             "-DLABEL=${label}" -DTIMEOUT=${ZT_SUITE_TIMEOUT}
                              "-DENVIRONMENT=ZT_TESTS_ROOT=${ZT_TESTS_ROOT}"
                              -P "${ZT_GTEST_SUITES_SCRIPT}"
                      VERBATIM)

@@ -45,10 +45,11 @@ if [ -f "$build_dir/CMakeCache.txt" ]; then
   fi
 fi
 
-# The Python tests need the module and its testing twin, the proxy helper beside them and the
-# stand-in hub; ctest needs everything.
+# The Python tests need the module and its testing twin, the proxy helper beside them, the
+# stand-in hub and the forwarding cache proxy; ctest needs everything.
 targets=()
-[ "$mode" = python ] && targets=(zeltorane_python ProxyResolver zeltorane-test-hub)
+[ "$mode" = python ] &&
+  targets=(zeltorane_python ProxyResolver zeltorane-test-hub zeltorane-forwarding-cache-proxy)
 if [ "${ZELTORANE_NO_BUILD:-0}" != 1 ]; then
   ZELTORANE_BUILD_DIR=$build_dir ZELTORANE_JOBS=$jobs \
     ZELTORANE_CMAKE_ARGS="-DSANITIZE=$kind -DZELTORANE_BUILD_BENCHMARKS=OFF ${ZELTORANE_CMAKE_ARGS:-}" \

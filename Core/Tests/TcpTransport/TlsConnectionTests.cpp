@@ -131,6 +131,14 @@ struct Exchange
     std::atomic<int> wrong{0};
 };
 
+// Every byte of a frame is written and checked one at a time, about 340 MB each way, which
+// the sanitizers' instrumentation slows several times over on a loaded machine.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr auto ExchangeBound = 480s;
+#else
+constexpr auto ExchangeBound = 120s;
+#endif
+
 void ExchangeBothWays(ConnectionTestOwner& client, ConnectionTestOwner& server,
                       const std::function<void()>& connect)
 {
@@ -146,8 +154,12 @@ void ExchangeBothWays(ConnectionTestOwner& client, ConnectionTestOwner& server,
     connect();
     ASSERT_TRUE(client.WaitFor([&] { return client.Connected() == 1; }));
     ASSERT_TRUE(server.WaitFor([&] { return server.Connected() == 1; }));
-    ASSERT_TRUE(server.WaitFor([&] { return server.ReceivedCount() == sizes.size(); }, 120s));
-    ASSERT_TRUE(client.WaitFor([&] { return client.ReceivedCount() == sizes.size(); }, 120s));
+    ASSERT_TRUE(
+        server.WaitFor([&] { return server.ReceivedCount() == sizes.size(); }, ExchangeBound))
+        << server.ReceivedCount() << " of " << sizes.size() << " frames arrived";
+    ASSERT_TRUE(
+        client.WaitFor([&] { return client.ReceivedCount() == sizes.size(); }, ExchangeBound))
+        << client.ReceivedCount() << " of " << sizes.size() << " frames arrived";
     EXPECT_EQ(up.wrong, 0);
     EXPECT_EQ(down.wrong, 0);
     EXPECT_EQ(client.connection->GetStatistics().messagesSent, sizes.size());

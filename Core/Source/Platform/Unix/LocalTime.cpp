@@ -1,5 +1,7 @@
 #include "Platform/Unix/LocalTime.h"
 
+#include "Common/Time/Utils/LocalTime.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,10 +18,13 @@ std::string CurrentLocalTimeText()
 
 std::string LocalTimeText(std::time_t seconds, int milliseconds)
 {
-    // localtime_r reads the TZ variable only once per process unless told again.
-    tzset();
     std::tm local{};
-    localtime_r(&seconds, &local);
+    {
+        const std::unique_lock timeZone = LockTimeZone();
+        // localtime_r reads the TZ variable only once per process unless told again.
+        tzset();
+        localtime_r(&seconds, &local);
+    }
     char text[64];
     size_t length = std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%S", &local);
     length += static_cast<size_t>(

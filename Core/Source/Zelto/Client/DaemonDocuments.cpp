@@ -2,6 +2,7 @@
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/Time/Utils/LocalTime.h"
 #include "Common/Utils/StringUtils.h"
 
 #include <Poco/JSON/Array.h>
@@ -193,9 +194,12 @@ std::string FormatUtcOffset(std::time_t now)
     {
         throw std::range_error("bad numeric conversion: positive overflow");
     }
-    ::tzset();
     std::tm local{};
-    ::localtime_r(&now, &local);
+    {
+        const std::unique_lock timeZone = LockTimeZone();
+        ::tzset();
+        ::localtime_r(&now, &local);
+    }
     const long offset = local.tm_gmtoff;
     const long magnitude = std::labs(offset);
     // As a duration "[-]HH:MM:SS", then without its punctuation and seconds.

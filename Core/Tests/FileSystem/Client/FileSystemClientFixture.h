@@ -7,6 +7,7 @@
 #include "Actors/ActorState.h"
 #include "Actors/ActorSystem.h"
 #include "Actors/ThreadPoolDispatcher.h"
+#include "Common/LogCapture.h"
 #include "Common/ScopedFilespaceVersion.h"
 #include "Common/ScopedKeyStackVersion.h"
 #include "ConfigManager/Client/ClientConfigManager.h"
@@ -180,6 +181,10 @@ protected:
     ScopedKeyStackVersion keyStack;
     ScopedFilespaceVersion filespaceVersion;
     ScratchFolder scratch;
+    // Every logger's records, from before the first actor thread to after the last: a capture
+    // swaps a logger's channel without a lock, so a test body that reads what the actors log
+    // reads this one instead of starting its own while they run.
+    LogCapture actorLog{"", LogLevel::Debug};
     ActorSystem system;
     Journal journal;
     TelemetryProperties guardProperties;

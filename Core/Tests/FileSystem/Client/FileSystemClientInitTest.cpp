@@ -581,7 +581,6 @@ public:
 
 TEST_F(FileSystemClientCallsTest, ADestructorWhoseStopFailsInternallyLogsBothLines)
 {
-    LogCapture defaultLog("");
     LogCapture clientLog("FileSystemClient");
     const ActorRef manager =
         Started(system.CreateActorOf(system.GetDefaultDispatcher(), "ClientConfigManager", [] {
@@ -592,7 +591,7 @@ TEST_F(FileSystemClientCallsTest, ADestructorWhoseStopFailsInternallyLogsBothLin
         FileSystemClientProbe::Ref(started, "ClientConfigManager") = manager;
         client.reset();
     }
-    EXPECT_TRUE(defaultLog.Contains(LogLevel::Error, "InternalErrorException: "));
+    EXPECT_TRUE(actorLog.Contains(LogLevel::Error, "InternalErrorException: "));
     EXPECT_TRUE(clientLog.Contains(LogLevel::Error, "Failed to stop filespace client: *** "));
     EXPECT_TRUE(clientLog.Contains(LogLevel::Error, "Injected internal error"));
 }

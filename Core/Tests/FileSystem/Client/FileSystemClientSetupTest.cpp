@@ -405,7 +405,7 @@ TEST_F(FileSystemClientSetupTest, StartupRecoveryRequestsDecideHowTheSetUpBegins
         clientParams.clientDirs.SetBase(state);
         const std::size_t statusBefore = Status().size();
 
-        LogCapture capture("");
+        actorLog.Clear();
         auto client = MakeClient();
         if (row.error.empty())
         {
@@ -428,8 +428,9 @@ TEST_F(FileSystemClientSetupTest, StartupRecoveryRequestsDecideHowTheSetUpBegins
         }
         EXPECT_EQ(configuration->has(row.key), row.keyKept);
         EXPECT_EQ(FilespaceStartupGuard::MarkerExists(state), row.markerKept);
-        EXPECT_EQ(capture.Count(LogLevel::Warning, "The Filespace has a consistent local file "
-                                                   "index, but flag for reindex passed. Ignoring."),
+        EXPECT_EQ(actorLog.Count(LogLevel::Warning,
+                                 "The Filespace has a consistent local file "
+                                 "index, but flag for reindex passed. Ignoring."),
                   row.left == Left::Nothing && std::string(row.key) == "resetLocalFs" ? 1U : 0U);
         client.reset();
         clientParams.processConfig = nullptr;

@@ -87,8 +87,15 @@ time_t ParseUtcIsoTime(std::string_view text)
                                static_cast<std::int64_t>(MicrosecondsPerSecond));
 }
 
+std::unique_lock<std::mutex> LockTimeZone()
+{
+    static std::mutex timeZoneMutex;
+    return std::unique_lock(timeZoneMutex);
+}
+
 time_t UtcFieldsAsLocalTime(time_t t)
 {
+    const std::unique_lock timeZone = LockTimeZone();
     tzset();
     std::tm fields = GmTime(t);
     fields.tm_isdst = -1;

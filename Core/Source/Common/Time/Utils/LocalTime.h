@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -38,3 +39,9 @@ time_t ParseUtcIsoTime(std::string_view text);
 
 // Returns the moment at which local clocks show the date and time that UTC clocks show at t.
 time_t UtcFieldsAsLocalTime(time_t t);
+
+// Held around every call of ours that makes the C library read the time zone again (tzset,
+// mktime): each such call frees and copies the library's saved zone name under a lock of the
+// library's own, which the thread sanitizer cannot see, so two threads formatting local times at
+// once looked unordered to it. Holding this lock orders them where it can see.
+std::unique_lock<std::mutex> LockTimeZone();
