@@ -359,16 +359,58 @@ def wait_until(condition, limit=60.0, what="the condition"):
         time.sleep(0.05)
 
 
+def _listening_sockets(port):
+    """The "socket:[inode]" names of the sockets listening on the TCP port."""
+    names = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as rows:
+                next(rows, None)
+                for row in rows:
+                    fields = row.split()
+                    if len(fields) > 9 and fields[3] == "0A" and \
+                            int(fields[1].rsplit(":", 1)[1], 16) == port:
+                        names.add(f"socket:[{fields[9]}]")
+        except OSError:
+            pass
+    return names
+
+
+def _descendants(pid):
+    found, waiting = [], [pid]
+    while waiting:
+        current = waiting.pop()
+        found.append(current)
+        try:
+            for task in os.listdir(f"/proc/{current}/task"):
+                with open(f"/proc/{current}/task/{task}/children") as children:
+                    waiting += [int(child) for child in children.read().split()]
+        except OSError:
+            pass
+    return found
+
+
+def listens_on(pid, port):
+    """Whether the process or one of its descendants listens on the port. A peer started on a
+    port found free may lose it to another process before it binds, and that process then
+    answers in its place: only a socket the peer holds shows that the peer is up."""
+    sockets = _listening_sockets(port)
+    for current in _descendants(pid) if sockets else []:
+        try:
+            for descriptor in os.listdir(f"/proc/{current}/fd"):
+                if os.readlink(f"/proc/{current}/fd/{descriptor}") in sockets:
+                    return True
+        except OSError:
+            pass
+    return False
+
+
 class _S3Peer:
     """What the S3 peers share: `process`, `log`, `port`, `url` and the key pair are set by the
     peer's start."""
 
     def _answers(self):
-        try:
-            socket.create_connection(("127.0.0.1", self.port), 1).close()
-            return True
-        except OSError:
-            return False
+        return listens_on(self.process.pid, self.port)
 
     def client(self):
         return _s3_client(self.url, self.access_key, self.secret_key)
