@@ -105,10 +105,11 @@ def test_a_rewrite_in_place_is_read_old_or_new_never_mixed(world, tmp_path):
     """One client rewrites a file of several blocks in place, at its old size, and closes it,
     twice; another client reads the file over and over meanwhile and after: every read is the
     content before the rewrite whole or the one after it whole, and the latter comes. A rewrite
-    whose pages the writer's cache cannot all hold dirty at once is committed in steps, whenever
-    the writer waits for the pages that only a commit frees: the file is small, and a first
-    rewrite, unread, lets the fresh cache grow before."""
-    size = 24 * 1024 * 1024
+    whose pages the writer's cache cannot all hold dirty at once is still committed in steps,
+    whenever the writer waits for the pages that only a commit frees: the file is smaller than
+    the 15 pages these clients' caches are given, and a first rewrite, unread, lets the fresh
+    cache grow before."""
+    size = 8 * 1024 * 1024
     path = "/rewritten.bin"
     writer = linked("writer", tmp_path, world)
     reader = linked("reader", tmp_path, world)
