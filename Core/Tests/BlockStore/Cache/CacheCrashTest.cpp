@@ -1098,6 +1098,31 @@ private:
     std::int32_t count;
 };
 
+// Another node's log store over the world's stores, and a stage below the cache that reads the
+// first `count` blocks through it after every answered put; the node stops with this object.
+struct OtherNodeReading
+{
+    OtherNodeReading(World& world, std::int32_t count)
+        : world(world)
+        , otherNode(world.rig.StartOtherNode(NodeId(8u), "OtherNodeLogStore"))
+    {
+        world.below = world.rig.system.CreateActorOf(
+            world.rig.system.GetDefaultDispatcher(), "ReadingStage", [this, count] {
+                auto made =
+                    std::make_unique<ReadingStage>(this->world.rig.logStore, otherNode, count);
+                stage = made.get();
+                return made;
+            });
+    }
+    OtherNodeReading(const OtherNodeReading&) = delete;
+    OtherNodeReading& operator=(const OtherNodeReading&) = delete;
+    ~OtherNodeReading() { world.rig.system.StopActor(otherNode, 10); }
+
+    World& world;
+    const ActorRef otherNode;
+    ReadingStage* stage = nullptr;
+};
+
 // Another reader of the log store, reading after each step of the write-back below, sees the
 // rewritten blocks all old or all new, never some of each.
 TEST_F(CacheCrashTest, AnotherReaderSeesARewriteOfSeveralBlocksWholeOrNotAtAll)
@@ -1105,15 +1130,8 @@ TEST_F(CacheCrashTest, AnotherReaderSeesARewriteOfSeveralBlocksWholeOrNotAtAll)
     Folders folders;
     World world(folders, true);
     world.SeedBelow();
-    const ActorRef otherNode = world.rig.StartOtherNode(NodeId(8u), "OtherNodeLogStore");
-    const ScopedAction stopOther([&] { world.rig.system.StopActor(otherNode, 10); });
-    ReadingStage* stage = nullptr;
-    world.below = world.rig.system.CreateActorOf(
-        world.rig.system.GetDefaultDispatcher(), "ReadingStage", [&world, &stage, otherNode] {
-            auto made = std::make_unique<ReadingStage>(world.rig.logStore, otherNode);
-            stage = made.get();
-            return made;
-        });
+    OtherNodeReading reading(world, RewrittenBlocks);
+    ReadingStage*& stage = reading.stage;
     ASSERT_TRUE(world.Open());
     world.Write(RewriteSeq, RewrittenRange(), false);
 
@@ -1145,15 +1163,8 @@ TEST_F(CacheCrashTest, ASlowWritersRewriteReachesAnotherReaderInOneStep)
         Folders folders;
         World world(folders, true);
         world.SeedBelow();
-        const ActorRef otherNode = world.rig.StartOtherNode(NodeId(8u), "OtherNodeLogStore");
-        const ScopedAction stopOther([&] { world.rig.system.StopActor(otherNode, 10); });
-        ReadingStage* stage = nullptr;
-        world.below = world.rig.system.CreateActorOf(
-            world.rig.system.GetDefaultDispatcher(), "ReadingStage", [&world, &stage, otherNode] {
-                auto made = std::make_unique<ReadingStage>(world.rig.logStore, otherNode, Blocks);
-                stage = made.get();
-                return made;
-            });
+        OtherNodeReading reading(world, Blocks);
+        ReadingStage*& stage = reading.stage;
         ASSERT_TRUE(world.Open());
         // Grown to its configured pages, as a cache in use is: a fresh one has a few, and
         // every write would wait for them.
@@ -1208,7 +1219,7 @@ TEST_F(CacheCrashTest, ASlowWritersRewriteReachesAnotherReaderInOneStep)
         stage->seen.clear();
         world.rig.system.RunUntilIdle();
         const std::vector<std::int32_t> read =
-            World::SeqsOf(world.rig.GetFrom(otherNode, File, 0, Blocks));
+            World::SeqsOf(world.rig.GetFrom(reading.otherNode, File, 0, Blocks));
         EXPECT_EQ(read, after);
     }
 }
@@ -1231,15 +1242,8 @@ TEST_F(CacheCrashTest, AWriteWaitingForTheCacheToGrowLeavesTheRewriteHeld)
         Folders folders;
         World world(folders, true);
         world.SeedBelow();
-        const ActorRef otherNode = world.rig.StartOtherNode(NodeId(8u), "OtherNodeLogStore");
-        const ScopedAction stopOther([&] { world.rig.system.StopActor(otherNode, 10); });
-        ReadingStage* stage = nullptr;
-        world.below = world.rig.system.CreateActorOf(
-            world.rig.system.GetDefaultDispatcher(), "ReadingStage", [&world, &stage, otherNode] {
-                auto made = std::make_unique<ReadingStage>(world.rig.logStore, otherNode, Blocks);
-                stage = made.get();
-                return made;
-            });
+        OtherNodeReading reading(world, Blocks);
+        ReadingStage*& stage = reading.stage;
         ASSERT_TRUE(world.Open());
         const std::uint64_t freshPages =
             world.Run([&world] { return world.GetCache().GetPageCount(); });
@@ -1282,7 +1286,7 @@ TEST_F(CacheCrashTest, AWriteWaitingForTheCacheToGrowLeavesTheRewriteHeld)
         }
         EXPECT_EQ(world.Run([&] { return world.GetCache().GetPageMap()->GetDirtyBytes(); }), 0);
         world.rig.system.RunUntilIdle();
-        EXPECT_EQ(World::SeqsOf(world.rig.GetFrom(otherNode, File, 0, Blocks)), after);
+        EXPECT_EQ(World::SeqsOf(world.rig.GetFrom(reading.otherNode, File, 0, Blocks)), after);
     }
 }
 
