@@ -843,7 +843,13 @@ bool CacheUpdater::CommitFile(const FileId& file, const FileMetadataOperation* c
 {
     committing = file;
     forgottenWhileCommitting = false;
-    const ScopedAction done([this] { committing.reset(); });
+    const std::shared_ptr<ActorEvent> ended =
+        std::make_shared<ActorEvent>(ActorEvent::ForContext(cache->GetActorContext()));
+    commitEnded = ended;
+    const ScopedAction done([this, ended] {
+        committing.reset();
+        ended->Set();
+    });
     try
     {
         Actor::AwaitCallAtCurrentPriority(cache->GetActorRef(), &BlockStoreBase::Flush,
@@ -941,6 +947,13 @@ void CacheUpdater::ForgetHeldMetadata(const INodeId& id)
 
 bool CacheUpdater::HoldTruncation(const INodeId& id, const FileMetadataOperation& operation)
 {
+    // A commit of the file's earlier uploads drops what is held of the file when it has ended,
+    // and this truncation with it: it waits for the commit, whose pages are stored then.
+    while (committing == id)
+    {
+        const std::shared_ptr<ActorEvent> ended = commitEnded;
+        ended->Await();
+    }
     if (!cache->GetPageMap()->HasDirtyPages(ExtendedObjectId(id)))
     {
         return false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Actors/ActorEvent.h"
 #include "Actors/Mutex.h"
 #include "Actors/PromiseMessage.h"
 #include "BlockStore/Cache/BackendFaultTracker.h"
@@ -261,6 +262,8 @@ private:
     // truncation, a removal) meanwhile.
     std::optional<FileId> committing;
     bool forgottenWhileCommitting = false;
+    // Set when that commit has ended; a new one for each commit.
+    std::shared_ptr<ActorEvent> commitEnded;
     std::uint64_t finishedNotCompleted = 0;
     BackendFaultTracker faults;
     // (page, dirty time) of the dirty pages found failing their check: passed over without

@@ -689,6 +689,37 @@ TEST_F(CacheUpdaterTest, AChangeForgottenWhileItsCommitIsAwaitedStaysForgotten)
     EXPECT_FALSE(IsDirty(a1));
 }
 
+// A shortening made while the commit of the file's earlier uploads is awaited holds the file's
+// newest size: that commit, once done, must not drop it with what it committed, or the size would
+// never go out after the cut's own page.
+TEST_F(CacheUpdaterTest, ATruncationHeldWhileTheFilesCommitIsAwaitedGoesOutWithItsPage)
+{
+    UseOneUploadAtATime();
+    const PageDescriptor before = WriteDirtyPage(7, 0, "before the cut");
+    Enable();
+    next->holdOperations = {"Flush"};
+    auto run = Start([&] { updater->ProcessUpdates(); });
+    ASSERT_EQ(next->HeldOperations(), std::vector<std::string>{"Flush"});
+    // The cut: what was held goes, its new last block is written, its size is held.
+    OnCache([&] { updater->ForgetHeldMetadata(FileId(1, 7)); });
+    const PageDescriptor last = WriteDirtyPage(7, 1, "cut");
+    FileMetadataOperation cut(5, 6, 40, 40, TieringData());
+    cut.truncate = true;
+    bool held = false;
+    auto hold = Start([&] { held = updater->HoldTruncation(FileId(1, 7), cut); });
+    next->holdOperations.clear();
+    next->ReleaseAll();
+    Step();
+    run.get();
+    hold.get();
+    ASSERT_TRUE(held);
+    OnCache([&] { updater->FlushAll(); });
+    EXPECT_FALSE(IsDirty(before) || IsDirty(last));
+    // The first commit's change was forgotten by the cut; the cut's page brings the truncation.
+    ASSERT_EQ(cache.fileNodeUpdater.updates.size(), 1u);
+    EXPECT_TRUE(cache.fileNodeUpdater.updates[0].second.truncate);
+}
+
 TEST_F(CacheUpdaterTest, UploadsAnsweredTogetherCompleteWithOneChangeForEachFile)
 {
     // Three files of three blocks; a later block holds more, so its metadata change says a
