@@ -105,6 +105,7 @@ public:
     bool AreBackendWritesEnabled() const override { return enabled; }
     void CheckWritesMayWait() const override;
     void ForgetHeldMetadata(const INodeId& id) override;
+    // Waits for a commit of the file's uploads under way first (it may suspend the caller).
     bool HoldTruncation(const INodeId& id, const FileMetadataOperation& operation) override;
     void ReleaseHeldUploads(const INodeId& id) override;
     void ReleaseAllHeldUploads() override;
