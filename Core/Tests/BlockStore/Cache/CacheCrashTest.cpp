@@ -307,7 +307,8 @@ public:
     // Starts a run of the write-back on the host unless one is under way; true when it did.
     bool StartWriteBack()
     {
-        if (IsWritingBack())
+        if (IsWritingBack() ||
+            (writeBackWhenAskedOnly && !(host->updater && host->updater->IsImmediateRunPending())))
         {
             return false;
         }
@@ -428,6 +429,11 @@ public:
     std::future<void> writeBack;
     // Whether Run with `writingBack` also runs the resizes the cache asks for (see there).
     bool growing = false;
+    // Whether Run with `writingBack` starts a write-back only when the cache asked for one at once
+    // (a write about to wait for pages, a flush, a growth that came). The scheduled runs come at
+    // their interval; this world, idle while the store's thread answers, would start them every
+    // few microseconds, and that many runs meeting a file unchanged count as its quiet time.
+    bool writeBackWhenAskedOnly = false;
     bool writeBackSinceAsked = false;
     std::future<void> growth;
 };
@@ -1257,6 +1263,7 @@ TEST_F(CacheCrashTest, AWriteWaitingForTheCacheToGrowLeavesTheRewriteHeld)
         world.host->resizeAsked = false;
         world.host->immediateAsked = false;
         world.growing = true;
+        world.writeBackWhenAskedOnly = true;
         for (std::int32_t first = 0; first < rewritten; first += c.piece)
         {
             std::vector<std::int32_t> blocks(c.piece);
