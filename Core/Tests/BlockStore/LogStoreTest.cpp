@@ -222,6 +222,49 @@ TEST_F(LogStoreActorTest, AHeldRewriteIsCommittedInOneStepByTheFilesNextCommit)
     }
 }
 
+// A flush that comes while a commit which took the held changes in is being stored answers only
+// once that commit is stored: answered before, it would let the writer take for committed, and
+// mark clean, blocks that a kill in between leaves named by no stored layout.
+TEST_F(LogStoreActorTest, AFlushWaitsForTheCommitThatTookTheHeldChangesIn)
+{
+    // The flush goes in after each step of the truncation in turn, so that one of them meets
+    // the commit while it stores its layout.
+    for (int steps = 0; steps < 40; ++steps)
+    {
+        SCOPED_TRACE("flush after step " + std::to_string(steps));
+        const FileId file(NodeId(7u), 100 + steps);
+        rig.EnsureFile(file);
+        PutRequest initial = LogStoreRig::MakePut(file, {{0, "old0"}, {1, "old1"}, {2, "old2"}});
+        rig.Put(initial);
+        for (std::int32_t block : {0, 1})
+        {
+            PutRequest held = LogStoreRig::MakePut(file, {{block, "new" + std::to_string(block)}},
+                                                   PutRequest::MORE_OF_FILE_FOLLOWS);
+            rig.Put(held);
+        }
+        const ObjectLayout::Pointer before = rig.RootPointer(file);
+        PutRequest cut = LogStoreRig::MakePut(file, {{2, "cut2"}});
+        std::future<void> truncation = rig.Send(&BlockStoreBase::Truncate, &cut);
+        for (int step = 0; step < steps && rig.system.RunOneBatch(); ++step)
+        {}
+        std::future<void> flush = rig.Send(&BlockStoreBase::Flush, VecINodeIds{file});
+        while (flush.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
+               rig.system.RunOneBatch())
+        {}
+        ASSERT_EQ(flush.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+        flush.get();
+        EXPECT_NE(rig.RootPointer(file), before)
+            << "the flush answered before the held blocks' commit was stored";
+        rig.system.RunUntilIdle();
+        truncation.get();
+        const std::vector<Block> stored = rig.Get(file, 0, 3);
+        ASSERT_EQ(stored.size(), 3u);
+        EXPECT_EQ(DataOf(stored[0]), "new0");
+        EXPECT_EQ(DataOf(stored[1]), "new1");
+        EXPECT_EQ(DataOf(stored[2]), "cut2");
+    }
+}
+
 // What is held goes with a stop (as with a killed process): the stored layout is the old one,
 // whole, and the next run builds on it. A delete takes what is held with the file: a later
 // write of the file starts from nothing.

@@ -513,6 +513,10 @@ void LogStore::Flush(const VecINodeIds& ids)
     }
     for (const INodeId& id : ids)
     {
+        // An operation of the file still under way may be storing a commit that took the held
+        // changes in, or may be about to hold more: answered before it ends, the flush would let
+        // the writer take for committed what a kill then loses.
+        operationSet->AwaitFile(id);
         if (operationSet->GetHeldLayout(id) != nullptr)
         {
             CommitHeldLayout(id);
