@@ -71,6 +71,11 @@ def test_an_outage_across_close_and_stop_keeps_the_old_version_and_warns(world, 
             assert refused.value.kind == "TimeoutError", refused.value
             assert "kept in the local cache" in str(refused.value), refused.value
             _sees_old_state(reader)
+        # A sync of everything says so alike: the data stays kept.
+        with pytest.raises(ClientFailed) as unsynced:
+            writer.sync(timeout=300)
+        assert unsynced.value.kind == "TimeoutError", unsynced.value
+        assert "kept in the local cache" in unsynced.value.text, unsynced.value
 
         _, warned = writer.call("daemon_call_warned", ("stop",), timeout=300)
         assert [kind for kind, _ in warned] == ["UploadPendingWarning"], warned
