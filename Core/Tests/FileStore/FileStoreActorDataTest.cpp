@@ -588,8 +588,9 @@ TEST_F(FileStoreActorData, AShorteningWaitsForTheFilesBlocksBeforeTheNewSizeGoes
 }
 
 // The chain rig with a recording "DataCache" neighbour, which the tests steer.
-struct WithDataCache
+class FileStoreActorDataOutage : public ::testing::Test
 {
+protected:
     RecordingDataCache* dataCache = nullptr;
     ChainRig rig{ChainRig::DefaultBlockSize, FilespaceVersion::V10, 1, ChainRig::LiveSnapshot,
                  [this] {
@@ -597,6 +598,7 @@ struct WithDataCache
                      dataCache = actor.get();
                      return actor;
                  }};
+    const SecureString key{std::string(32, 'q')};
 };
 
 // A flush that fails refuses the cut of a file the data cache holds dirty (its size and content
@@ -605,15 +607,11 @@ struct WithDataCache
 // node's alone: the data cache holds the global update until the blocks below the cut are stored,
 // and a record keeps it for a start after a kill until then. A cache that has nothing of the file
 // left to store by then holds nothing, and the size goes out at once.
-TEST(FileStoreActorDataOutage, AShorteningThatCannotFlushIsRefusedOnlyForADirtyFile)
+TEST_F(FileStoreActorDataOutage, AShorteningThatCannotFlushIsRefusedOnlyForADirtyFile)
 {
-    WithDataCache outage;
-    ChainRig& rig = outage.rig;
-    RecordingDataCache* const dataCache = outage.dataCache;
     ASSERT_NE(dataCache, nullptr);
-    const SecureString key(std::string(32, 'q'));
     const std::string data = Pattern(3 * B + 9, 'o');
-    const auto recorded = [&rig] {
+    const auto recorded = [this] {
         return rig.metaStore
             .Call(&TupleKeyStore::GetIterator,
                   KeyRangeQuery(TupleRange(
@@ -621,7 +619,7 @@ TEST(FileStoreActorDataOutage, AShorteningThatCannotFlushIsRefusedOnlyForADirtyF
                       MakeTuple(MetadataKeySpace::PendingTruncations, TupleElement::Max()))))
             ->IsValid();
     };
-    const auto read = [&rig, &key](const FileId& file) {
+    const auto read = [this](const FileId& file) {
         std::vector<char> bytes(4 * B);
         BasicMutableBuffer buffer(bytes.data(), bytes.size());
         rig.Call(&FileStore::FileNodeManagerBase::InvalidateCache, VecINodeIds{file});
@@ -710,13 +708,9 @@ TEST(FileStoreActorDataOutage, AShorteningThatCannotFlushIsRefusedOnlyForADirtyF
 // once it serves, has stored the blocks below the cut and sends the size on, capped at the cut;
 // a cache with nothing of the file left to store lets it go at once. A write before that redoes
 // the chain cut, as after any cut-short truncation, and the size stays held.
-TEST(FileStoreActorDataOutage, AStartAfterAKillKeepsAHeldShorteningsSizeUntilItsBlocksAreStored)
+TEST_F(FileStoreActorDataOutage, AStartAfterAKillKeepsAHeldShorteningsSizeUntilItsBlocksAreStored)
 {
-    WithDataCache outage;
-    ChainRig& rig = outage.rig;
-    RecordingDataCache* const dataCache = outage.dataCache;
     ASSERT_NE(dataCache, nullptr);
-    const SecureString key(std::string(32, 'q'));
     const std::string data = Pattern(3 * B + 9, 'k');
     const std::uint64_t cut = B + 17;
     struct Case
