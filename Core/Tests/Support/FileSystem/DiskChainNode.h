@@ -48,6 +48,8 @@ public:
     DiskChainNode& operator=(const DiskChainNode&) = delete;
 
     FileSystem& Fs() { return *client->GetFileSystem(); }
+    // The chain's client, for its layers and its metadata store.
+    ChainFileSystemClient& Client() { return *client; }
     ActorSystem& System() { return system; }
     // The file-system actor, for callers that run in actors of this system.
     ActorRef FileSystemActor() { return client->GetActorRefs().fileSystem; }
