@@ -131,6 +131,33 @@ TEST_F(FileNodeManagerTest, ACreatedFileIsEmptyWithGlobalMetadataOnly)
     EXPECT_FALSE(Run([](FileNodeManager& m) { return m.GetAllMetadataRecords(B); }));
 }
 
+// The records of a creation go into the caller's batch, which the caller commits with what it
+// holds already: nothing is stored before that commit, and the file counts as created at once.
+TEST_F(FileNodeManagerTest, ACreationAddedToABatchIsStoredByTheCallersCommit)
+{
+    Build();
+    std::shared_ptr<TupleWriteBatch> batch;
+    Run([&](FileNodeManager& m) {
+        batch = harness.store->CreateWriteBatch();
+        m.AddCreation(A, batch);
+    });
+    EXPECT_EQ(harness.store->commits, 0);
+    EXPECT_FALSE(StoredGlobal(A));
+    EXPECT_TRUE(Cached(A));
+
+    harness.OnOwner([&](ResumableActor&) { harness.store->Commit(batch); });
+    const std::optional<FileMetadata> created = StoredGlobal(A);
+    ASSERT_TRUE(created);
+    EXPECT_EQ(created->size, 0u);
+    EXPECT_NE(created->creationTime, 0u);
+    EXPECT_EQ(created->creationTime, created->updateTime);
+    EXPECT_EQ(created->tieringData.lastAccessDay, harness.tiering->day);
+    EXPECT_EQ(Effective(A), created);
+    // The stored record is what a later load finds, not only what the cache kept.
+    Run([](FileNodeManager& m) { m.InvalidateCache({A}); });
+    EXPECT_EQ(Effective(A), created);
+}
+
 TEST_F(FileNodeManagerTest, EffectiveMetadataIsTheOwnLocalRecordElseTheGlobalOne)
 {
     const struct

@@ -22,6 +22,8 @@
 #include <filesystem>
 #include <memory>
 
+class LMDBStore;
+
 // The folders of one filespace on disk, made empty below `root`.
 struct DiskChainPaths
 {
@@ -51,8 +53,11 @@ public:
     ActorSystem& System() { return system; }
     // The file-system actor, for callers that run in actors of this system.
     ActorRef FileSystemActor() { return client->GetActorRefs().fileSystem; }
+    // The commits of the filespace's metadata store on LMDB so far. Thread-safe.
+    std::uint64_t MetadataCommits() const;
 
 private:
+    std::shared_ptr<LMDBStore> metadata;
     ActorSystem system;
     StandInObjectStore objects;
     std::unique_ptr<ChainFileSystemClient> client;
