@@ -5,11 +5,7 @@
 
 #include "Common/Buffers/BasicMutableBuffer.h"
 #include "Common/KilledChild.h"
-#include "Common/ScopedFilespaceVersion.h"
-#include "Common/ScopedKeyStackVersion.h"
 #include "FileSystem/Client/FileSystem.h"
-#include "Support/FileSystem/ChainFileSystemClient.h"
-#include "Support/FileSystem/ChainFilespaceIdentity.h"
 #include "Support/FileSystem/DiskChainNode.h"
 
 #include <unistd.h>
@@ -18,9 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <iostream>
-#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -38,25 +32,16 @@ class CreateKillTest : public ::testing::Test
 {
 protected:
     CreateKillTest()
-        : root(std::filesystem::temp_directory_path() /
-               ("create-kill-" + std::to_string(::getpid())))
-        , paths(root)
     {
         // The filespace is made once; every later start is the same filespace again.
-        DiskChainNode node(paths, identity, configKey);
-    }
-
-    ~CreateKillTest() override
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
+        DiskChainNode node(disk.paths, disk.identity, disk.configKey);
     }
 
     // Creates files of the cycle until killed, reporting the number of each after its close.
     [[noreturn]] void RunCreator(int cycle, int fd)
     {
         ::alarm(120);
-        DiskChainNode node(paths, identity, configKey);
+        DiskChainNode node(disk.paths, disk.identity, disk.configKey);
         FileSystem& fs = node.Fs();
         for (std::int32_t file = 0;; ++file)
         {
@@ -70,12 +55,7 @@ protected:
         }
     }
 
-    ScopedKeyStackVersion keyStack{KeyStackVersion::V3};
-    ScopedFilespaceVersion filespace{FilespaceVersion::V10};
-    std::shared_ptr<ChainFilespaceIdentity> identity = std::make_shared<ChainFilespaceIdentity>();
-    SecureString configKey = ChainFileSystemClient::MakeConfigKey();
-    std::filesystem::path root;
-    DiskChainPaths paths;
+    DiskChainFilespace disk{"create-kill"};
 };
 
 // A file counts as there when its entry resolves and its data reads as empty: an entry without
@@ -118,7 +98,7 @@ TEST_F(CreateKillTest, AcknowledgedCreatesOutliveTheKillAndNoneIsHalfMade)
         }
         ASSERT_GE(acknowledged, 0) << "the creator acknowledged nothing";
 
-        DiskChainNode node(paths, identity, configKey);
+        DiskChainNode node(disk.paths, disk.identity, disk.configKey);
         FileSystem& fs = node.Fs();
         for (std::int32_t file = 0; file <= acknowledged + 1; ++file)
         {

@@ -2,20 +2,12 @@
 // by the LMDB store under it: each commit is a write of a dozen pages, so one more than a call
 // needs is a cost every caller pays.
 
-#include "Common/ScopedFilespaceVersion.h"
-#include "Common/ScopedKeyStackVersion.h"
 #include "FileSystem/Client/FileSystem.h"
-#include "Support/FileSystem/ChainFileSystemClient.h"
-#include "Support/FileSystem/ChainFilespaceIdentity.h"
 #include "Support/FileSystem/DiskChainNode.h"
-
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <filesystem>
-#include <memory>
 #include <string>
 
 namespace SmallCallCommitsTestLocal {
@@ -25,27 +17,9 @@ constexpr int Calls = 8;
 class SmallCallCommitsTest : public ::testing::Test
 {
 protected:
-    SmallCallCommitsTest()
-        : root(std::filesystem::temp_directory_path() /
-               ("small-call-commits-" + std::to_string(::getpid())))
-        , paths(root)
-        // Uploads wait long enough not to commit anything of their own during a test.
-        , node(paths, identity, configKey, 60000)
-    {}
-
-    ~SmallCallCommitsTest() override
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
-    }
-
-    ScopedKeyStackVersion keyStack{KeyStackVersion::V3};
-    ScopedFilespaceVersion filespace{FilespaceVersion::V10};
-    std::shared_ptr<ChainFilespaceIdentity> identity = std::make_shared<ChainFilespaceIdentity>();
-    SecureString configKey = ChainFileSystemClient::MakeConfigKey();
-    std::filesystem::path root;
-    DiskChainPaths paths;
-    DiskChainNode node;
+    DiskChainFilespace disk{"small-call-commits"};
+    // Uploads wait long enough not to commit anything of their own during a test.
+    DiskChainNode node{disk.paths, disk.identity, disk.configKey, 60000};
 };
 
 // A create commits the entry and the file's data record together, and the flush and close that

@@ -5,7 +5,10 @@
 #include "KeyStore/Common/TupleKeyComparator.h"
 #include "KeyStore/LMDBStore/LMDBStore.h"
 
+#include <unistd.h>
+
 #include <iostream>
+#include <string>
 #include <utility>
 
 namespace DiskChainNodeLocal {
@@ -24,6 +27,19 @@ DiskChainPaths::DiskChainPaths(const std::filesystem::path& root)
     {
         std::filesystem::create_directories(folder);
     }
+}
+
+DiskChainFilespace::DiskChainFilespace(const std::string& name)
+    : identity(std::make_shared<ChainFilespaceIdentity>())
+    , configKey(ChainFileSystemClient::MakeConfigKey())
+    , root(std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid())))
+    , paths(root)
+{}
+
+DiskChainFilespace::~DiskChainFilespace()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
 }
 
 DiskChainNode::DiskChainNode(const DiskChainPaths& paths,
