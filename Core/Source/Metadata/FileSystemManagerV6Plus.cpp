@@ -119,6 +119,10 @@ FsManager::EntryKey FileSystemManagerV6Plus::CreateEntry(const CreateEntryParams
     }
     batch->Put(NodeKvHelper::FwdBase::MakeKey(params.parentId, hmac.GetMemRange()), value);
     AddCreationRecords(*batch, created);
+    if (params.addToBatch)
+    {
+        params.addToBatch(batch, created);
+    }
     GetStore().Commit(batch);
     return created;
 }

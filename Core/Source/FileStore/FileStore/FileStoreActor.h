@@ -121,6 +121,7 @@ public:
     // ----- FileNodeManagerBase -----
     bool GetFileMetadata(const INodeId& id, FileMetadata* metadata) override;
     void Create(const FileId& id) override;
+    void AddCreation(const FileId& id, std::shared_ptr<TupleWriteBatch> batch) override;
     void CreateFromMetadata(const FileId& id, const FileMetadata& metadata,
                             const ObjectLayout::BasePointer& basePointer) override;
     // Drops the files' cached metadata records and their memory-cache blocks.

@@ -26,6 +26,12 @@ void FileStoreActor::Create(const FileId& id)
     CheckStarted().core->Create(id);
 }
 
+void FileStoreActor::AddCreation(const FileId& id, std::shared_ptr<TupleWriteBatch> batch)
+{
+    PROFILE_FUNCTION();
+    CheckStarted().core->AddCreation(id, std::move(batch));
+}
+
 void FileStoreActor::CreateFromMetadata(const FileId& id, const FileMetadata& metadata,
                                         const ObjectLayout::BasePointer& basePointer)
 {
