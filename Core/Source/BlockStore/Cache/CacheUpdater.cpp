@@ -208,8 +208,12 @@ void CacheUpdater::DisableImpl(bool commitHeld)
         }
     }
     // What the store below holds of the others may go with it before writes are enabled again:
-    // they go again then.
+    // they go again then, and the parked layouts are given back first.
     held.clear();
+    for (auto& [file, entry] : parked)
+    {
+        entry.resumed = false;
+    }
     mutex.Unlock();
 }
 
@@ -601,9 +605,15 @@ void CacheUpdater::FinishInOrder(Deliveries& deliveries)
         // The newly due uploads by file, each file's in its uploads' order.
         std::vector<FileId> files;
         std::unordered_map<FileId, std::vector<BackendUpdateRequest*>> ofFile;
+        // Released meanwhile: the store below no longer has their blocks.
+        std::unordered_set<const BackendUpdateRequest*> released;
         for (std::size_t i = first; i < due.size(); ++i)
         {
             BackendUpdateRequest& request = *due[i]->request;
+            if (due[i]->released)
+            {
+                released.insert(&request);
+            }
             if (request.GetOutcome() == BackendUpdateRequest::Outcome::Failed)
             {
                 cache->OnBackendWriteFailed();
@@ -623,8 +633,9 @@ void CacheUpdater::FinishInOrder(Deliveries& deliveries)
             // the failed page alone, whose own change may not reach as far. Its failure may
             // also be a commit below that dropped what was held of the file.
             const bool failed = std::any_of(
-                uploads.begin(), uploads.end(),
-                [](const BackendUpdateRequest* request) { return !request->Succeeded(); });
+                uploads.begin(), uploads.end(), [&released](const BackendUpdateRequest* request) {
+                    return !request->Succeeded() || released.contains(request);
+                });
             if (failed)
             {
                 Release(file);
@@ -956,9 +967,12 @@ bool CacheUpdater::CommitFile(const FileId& file, const FileMetadataOperation* c
         return false;
     }
     faults.OnUploadSucceeded();
-    // Released while the commit was awaited: the store below may have dropped them before it.
+    // Released while the commit was awaited: the store below may have dropped them before it,
+    // and then this commit found nothing of them.
+    const auto parkedEntry = parked.find(file);
     if (std::any_of(heldOfFile.begin(), heldOfFile.end(),
-                    [](const Uploads::iterator& upload) { return upload->released; }))
+                    [](const Uploads::iterator& upload) { return upload->released; }) ||
+        (parkedEntry != parked.end() && !parkedEntry->second.resumed))
     {
         Release(file);
         return false;
@@ -1366,11 +1380,32 @@ bool CacheUpdater::Resume(const FileId& file)
                    " that wait for its commit are not back in the store below yet: ", error.what());
         return false;
     }
+    if (request.heldLayoutReplaced)
+    {
+        // The store below dropped what later uploads of the file built without the parked
+        // blocks: those go again, over the parked layout. No upload of the file has started
+        // since this resume began (StartUploads waits for it), and none was running below.
+        logger.Log(LogLevel::Warning, "The uploads of ", file,
+                   " that did not build on its parked blocks go again");
+        ReleaseListed(file);
+    }
     if (const auto found = parked.find(file); found != parked.end())
     {
         found->second.resumed = true;
     }
     return true;
+}
+
+void CacheUpdater::ReleaseListed(const FileId& file)
+{
+    Release(file);
+    for (TrackedUpload& upload : requests)
+    {
+        if (upload.page.objectId == file)
+        {
+            upload.released = true;
+        }
+    }
 }
 
 bool CacheUpdater::ResumeAll()

@@ -165,8 +165,8 @@ private:
         // Shared, so that an upload the updater abandons can keep its put request alive.
         std::shared_ptr<BackendUpdateRequest> request;
         FutureRef<void> future;
-        // A held upload that must go again: the store below may have dropped what it held of the
-        // file. Set from other fibers of the actor, which must not change the list.
+        // An upload that must go again: the store below may have dropped what it held of the
+        // file. Set from other fibers of the actor, which must not change the lists.
         bool released = false;
     };
     using Uploads = std::list<TrackedUpload>;
@@ -252,6 +252,8 @@ private:
                     const std::vector<Uploads::iterator>& heldOfFile);
     // Marks the file's held uploads released.
     void Release(const FileId& file);
+    // Also the file's uploads still listed: none of them completes, and their pages go again.
+    void ReleaseListed(const FileId& file);
     // Records the completion of the requests, and erases the records of the parked files that
     // were committed, in one cache transaction.
     void RecordCompleted(const std::vector<BackendUpdateRequest*>& recorded,

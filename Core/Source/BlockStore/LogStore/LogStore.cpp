@@ -18,6 +18,7 @@
 #include "Common/Profile/ProfileScope.h"
 #include "Common/Profile/ProfilerRegistry.h"
 #include "ConfigManager/ConfigManagerBase.h"
+#include "DevSupport/DebugPointManager.h"
 #include "MetaStore/Common/ConflictResolvable.h"
 #include "MetaStore/Common/MetaStoreObservable.h"
 #include "Metadata/FileLayoutManager.h"
@@ -358,6 +359,7 @@ void LogStore::CommitOperation(WriteOperation& operation)
 
 void LogStore::SaveLayout(WriteOperation& operation)
 {
+    DEBUG_POINT("LogStore.SaveLayout");
     Layout::ManagerContext context = MakeManagerContext(&operation);
     commitFunction(operation.GetFileId(), &context);
 }
