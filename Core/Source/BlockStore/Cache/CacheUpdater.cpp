@@ -549,6 +549,7 @@ void CacheUpdater::TakeDeliveries(FutureRef<void> first, Deliveries& deliveries)
 void CacheUpdater::FinishInOrder(Deliveries& deliveries)
 {
     using CacheUpdaterLocal::MergeLater;
+    const ScopedAction endRecording([this] { EndRecording(); });
     // The uploads of the files whose uploads in the list are all answered, in the list's order.
     std::vector<Uploads::iterator> due;
     std::unordered_set<const BackendUpdateRequest*> taken;
@@ -832,6 +833,7 @@ std::vector<FileId> CacheUpdater::FilesNotListed(bool withParked) const
 
 bool CacheUpdater::SettleHeld(Settle mode)
 {
+    const ScopedAction endRecording([this] { EndRecording(); });
     bool changed = PruneHeld();
     // The held and the parked files without an upload still listed: a listed one settles its
     // file when it is answered.
@@ -977,6 +979,14 @@ bool CacheUpdater::CommitFile(const FileId& file, const FileMetadataOperation* c
         Release(file);
         return false;
     }
+    // Committed: a truncation from here on waits until the pages are recorded clean, or it would
+    // be held for pages that no later commit sends.
+    if (recording.empty())
+    {
+        recordingEnded =
+            std::make_shared<ActorEvent>(ActorEvent::ForContext(cache->GetActorContext()));
+    }
+    recording.insert(file);
     // A truncation meanwhile gave the file its own change; this one would bring back the size
     // from before the cut.
     if (change == nullptr || forgottenWhileCommitting)
@@ -995,6 +1005,15 @@ bool CacheUpdater::CommitFile(const FileId& file, const FileMetadataOperation* c
         return false;
     }
     return true;
+}
+
+void CacheUpdater::EndRecording()
+{
+    recording.clear();
+    if (const std::shared_ptr<ActorEvent> ended = std::exchange(recordingEnded, nullptr))
+    {
+        ended->Set();
+    }
 }
 
 void CacheUpdater::Release(const FileId& file)
@@ -1097,11 +1116,24 @@ void CacheUpdater::OnHeldLayoutCommitted(const INodeId& id, std::uint64_t genera
 bool CacheUpdater::HoldTruncation(const INodeId& id, const FileMetadataOperation& operation)
 {
     // A commit of the file's earlier uploads drops what is held of the file when it has ended,
-    // and this truncation with it: it waits for the commit, whose pages are stored then.
-    while (committing == id)
+    // and this truncation with it: it waits for the commit and for its pages to be recorded
+    // clean, whereupon they are stored and the truncation goes out at once.
+    for (;;)
     {
-        const std::shared_ptr<ActorEvent> ended = commitEnded;
-        ended->Await();
+        if (committing == id)
+        {
+            const std::shared_ptr<ActorEvent> ended = commitEnded;
+            ended->Await();
+        }
+        else if (recording.contains(id))
+        {
+            const std::shared_ptr<ActorEvent> ended = recordingEnded;
+            ended->Await();
+        }
+        else
+        {
+            break;
+        }
     }
     if (!cache->GetPageMap()->HasDirtyPages(ExtendedObjectId(id)))
     {
