@@ -946,6 +946,39 @@ TEST_F(LogStoreActorTest, TruncateShortensTheLayoutAndWritesTheBoundaryBlock)
 // read-ahead sends them): each descriptor object is fetched once, as when the same reads come
 // one after another, and every read returns its own block. Without the merge each read fetched
 // every descriptor on its path again.
+// A truncation that started behind a put of the file whose upload then fails (the store away)
+// does not fail with it: its caller's writes go again, and the size change stands on its own.
+TEST_F(LogStoreActorTest, ATruncationBehindAFailingPutOfTheFileIsNotFailedByIt)
+{
+    for (const std::uint32_t flags : {0u, PutRequest::MORE_OF_FILE_FOLLOWS})
+    {
+        SCOPED_TRACE("put flags " + std::to_string(flags));
+        PutRequest initial = LogStoreRig::MakePut(File, {{0, "old0"}, {1, "old1"}, {2, "old2"}});
+        rig.Put(initial);
+        rig.objects.Control().SetDelay(StandInOperation::PutObject, 1000);
+        rig.objects.Control().FailNthCall(StandInOperation::PutObject, 1);
+        PutRequest failing =
+            LogStoreRig::MakePut(File, {{0, "lost0"}}, flags | PutRequest::ONE_ATTEMPT);
+        std::future<void> put = rig.Send(&BlockStoreBase::Put, &failing);
+        rig.system.RunUntilIdle();
+        PutRequest cut = LogStoreRig::MakePut(File, {{1, "cut1"}});
+        std::future<void> truncation = rig.Send(&BlockStoreBase::Truncate, &cut);
+        rig.system.RunUntilIdle();
+        for (int i = 0; i < 10; ++i)
+        {
+            rig.system.AdvanceTime(1000);
+            rig.system.RunUntilIdle();
+        }
+        rig.objects.Control().SetDelay(StandInOperation::PutObject, 0);
+        EXPECT_NE(Failure(put), "<no failure>");
+        EXPECT_EQ(Failure(truncation), "<no failure>");
+        const std::vector<Block> stored = rig.Get(File, 0, 3);
+        ASSERT_EQ(stored.size(), 2u);
+        EXPECT_EQ(DataOf(stored[0]), "old0");
+        EXPECT_EQ(DataOf(stored[1]), "cut1");
+    }
+}
+
 TEST_F(LogStoreActorTest, ConcurrentReadsFetchEachDescriptorObjectOnce)
 {
     constexpr std::int32_t Blocks = 300;
