@@ -680,7 +680,7 @@ void CacheUpdater::FinishInOrder(Deliveries& deliveries)
                 // (the write-back sends one at a time then), so that every pass meets the failure
                 // and waiting writes hear of it instead of waiting for a file's last page; the
                 // size still waits for the last one.
-                if (CommitFile(file, nullptr, heldOfFile))
+                if (Resume(file) && CommitFile(file, nullptr, heldOfFile))
                 {
                     heldMetadata.insert_or_assign(file, change);
                     recorded.insert(recorded.end(), group.begin(), group.end());
@@ -972,8 +972,15 @@ bool CacheUpdater::CommitFile(const FileId& file, const FileMetadataOperation* c
     // Released while the commit was awaited: the store below may have dropped them before it,
     // and then this commit found nothing of them.
     const auto parkedEntry = parked.find(file);
-    if (std::any_of(heldOfFile.begin(), heldOfFile.end(),
-                    [](const Uploads::iterator& upload) { return upload->released; }) ||
+    const auto isReleased = [](const TrackedUpload& upload) { return upload.released; };
+    const bool listedReleased =
+        std::any_of(requests.begin(), requests.end(), [&file, &isReleased](const auto& upload) {
+            return upload.page.objectId == file && isReleased(upload);
+        });
+    if (listedReleased ||
+        std::any_of(
+            heldOfFile.begin(), heldOfFile.end(),
+            [&isReleased](const Uploads::iterator& upload) { return isReleased(*upload); }) ||
         (parkedEntry != parked.end() && !parkedEntry->second.resumed))
     {
         Release(file);
@@ -1029,7 +1036,7 @@ void CacheUpdater::Release(const FileId& file)
 
 void CacheUpdater::ReleaseHeldUploads(const INodeId& id)
 {
-    Release(id);
+    ReleaseListed(id);
     if (const auto found = parked.find(id); found != parked.end())
     {
         found->second.resumed = false;
@@ -1038,9 +1045,12 @@ void CacheUpdater::ReleaseHeldUploads(const INodeId& id)
 
 void CacheUpdater::ReleaseAllHeldUploads()
 {
-    for (TrackedUpload& upload : held)
+    for (Uploads* uploads : {&held, &requests})
     {
-        upload.released = true;
+        for (TrackedUpload& upload : *uploads)
+        {
+            upload.released = true;
+        }
     }
     for (auto& [file, entry] : parked)
     {
