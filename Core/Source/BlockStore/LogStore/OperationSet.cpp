@@ -242,8 +242,13 @@ void WriteOperation::CommitLocked(const std::function<void()>& saveLayout)
         else
         {
             ScopedAction committed;
+            // Whether the commit has nothing of its own besides the held changes (a flush).
+            bool onlyHeld = false;
             if (std::unique_ptr<LayoutState> held = set->TakeHeldLayout(fileId))
             {
+                onlyHeld = layoutState->changedDescriptors.empty() &&
+                           layoutState->gcMarkers.empty() &&
+                           layoutState->rootPointer == held->rootPointer;
                 // The held changes are older: this operation's root, built on them, wins.
                 LayoutWriteHelper::HandOverLayoutState(*layoutState, *held);
                 layoutState = std::move(held);
@@ -257,6 +262,17 @@ void WriteOperation::CommitLocked(const std::function<void()>& saveLayout)
             catch (const std::exception& error)
             {
                 RecordCommitFailure(error);
+                if (onlyHeld)
+                {
+                    // Held again before the mutex goes: the puts that left these changes held
+                    // were answered, and a put that started now from the stored root would build
+                    // a layout without them (their caller may no longer have their blocks to send
+                    // again). The base is read again at the next report: a commit that failed
+                    // after storing the root has moved it.
+                    layoutState->baseRoot.reset();
+                    set->HoldLayout(fileId, std::move(layoutState));
+                    layoutState = std::make_unique<LayoutState>();
+                }
                 throw;
             }
         }

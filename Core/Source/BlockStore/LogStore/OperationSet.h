@@ -115,8 +115,9 @@ public:
     // HandOverTo and SetPredecessor the previous running operation, or hold the changes when the
     // operation defers its commit, or take in the file's held changes and `saveLayout`; after the
     // mutex, AwaitPredecessor when there was one. A failure of `saveLayout` is recorded and passed
-    // on (RecordCommitFailure) and rethrown; a failure passed on to this operation ends it with
-    // DependentOperationException.
+    // on (RecordCommitFailure) and rethrown; when the commit had nothing of its own besides the
+    // held changes it took in, they are held again first. A failure passed on to this operation
+    // ends it with DependentOperationException.
     void CommitLocked(const std::function<void()>& saveLayout);
 
     // Waits until the predecessor has been destroyed, then throws DependentOperationException

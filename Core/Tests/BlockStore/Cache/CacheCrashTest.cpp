@@ -1299,6 +1299,65 @@ TEST_F(CacheCrashTest, AWriteWaitingForTheCacheToGrowLeavesTheRewriteHeld)
     }
 }
 
+// The store below drops what it holds of a parked rewrite (a commit of the file fails there), an
+// upload of the file is under way meanwhile and builds on the stored root without the parked
+// blocks, and the write-back hears of the drop only then. Given back, the parked layout replaces
+// that upload's, whose page goes again: the parked blocks and the later write are both below.
+TEST_F(CacheCrashTest, AnUploadBuiltWithoutTheParkedBlocksGoesAgainOverThem)
+{
+    Folders folders;
+    World world(folders, true);
+    world.SeedBelow();
+    OtherNodeReading reading(world, Blocks);
+    ASSERT_TRUE(world.Open());
+    world.host->canExpand = true;
+    world.host->growthStep = 6;
+    world.host->diskAvailable = 0;
+    world.growing = true;
+    world.writeBackWhenAskedOnly = true;
+    constexpr std::int32_t rewritten = 24;
+    for (std::int32_t first = 0; first < rewritten; first += 2)
+    {
+        world.Write(RewriteSeq, {first, first + 1}, true);
+        world.Run([&world] { world.host->updater->ProcessUpdates(); });
+    }
+    ASSERT_GT(world.Run([&world] { return world.host->updater->GetParkedCount(); }), 0u);
+
+    DebugPointManager::Enable();
+    const auto control = DebugPointManager::Instance().GetControl();
+    const ScopedAction disarm([&] { control->Disarm("LogStore.SaveLayout"); });
+    control->Arm("LogStore.SaveLayout", "RaiseIoException", 1, 1);
+    BlockVector own;
+    own.push_back(MakeBlock(RewriteSeq + 5, Blocks - 1));
+    own.back().RemoveMetadataOperation();
+    PutRequest failing(File, std::move(own));
+    EXPECT_THROW(world.rig.Put(failing), std::exception);
+
+    constexpr std::int32_t laterSeq = RewriteSeq + 1;
+    constexpr std::int32_t laterBlock = 30;
+    world.Write(laterSeq, {laterBlock}, false);
+    world.rig.objects.Control().SetDelay(StandInOperation::PutObject, 1000);
+    world.writeBackWhenAskedOnly = false;
+    ASSERT_TRUE(world.StartWriteBack());
+    world.rig.system.RunUntilIdle();
+    ASSERT_TRUE(world.IsWritingBack()) << "no upload under way";
+    world.Run([&world] { world.host->updater->ReleaseHeldUploads(File); });
+    world.rig.objects.Control().SetDelay(StandInOperation::PutObject, 0);
+    while (world.IsWritingBack())
+    {
+        world.rig.system.AdvanceTime(1000);
+        world.rig.system.RunUntilIdle();
+    }
+    world.writeBack.get();
+    world.Run([&world] { world.GetCache().Flush({File}); }, true);
+    EXPECT_EQ(world.Run([&] { return world.GetCache().GetPageMap()->GetDirtyBytes(); }), 0);
+    std::vector<std::int32_t> expected(Blocks, 0);
+    std::fill(expected.begin(), expected.begin() + rewritten, RewriteSeq);
+    expected[laterBlock] = laterSeq;
+    world.rig.system.RunUntilIdle();
+    EXPECT_EQ(World::SeqsOf(world.rig.GetFrom(reading.otherNode, File, 0, Blocks)), expected);
+}
+
 // Killed after some of the rewrite's blocks were answered below and before the last: the stored
 // layout is the old one whole, the cache still holds the acknowledged rewrite dirty, and the next
 // start uploads it and commits it whole.
