@@ -223,6 +223,30 @@ TEST_F(TcpConnectionTest, SendingAloneDoesNotKeepAConnectionAlive)
     EXPECT_TRUE(Logged(capture, LogLevel::Trace, " disconnected due to inactivity"));
 }
 
+// Frames that keep arriving keep a connection alive past its inactivity time-out, however long
+// it has been up; once they stop, it is cut off one time-out after the last.
+TEST_F(TcpConnectionTest, ArrivingFramesKeepAConnectionAliveUntilTheyStop)
+{
+    auto config = std::make_shared<TcpTransportConfig>();
+    config->inactivityTimeoutMs = 300;
+    ConnectionTestOwner client;
+    auto outgoing = Outgoing(client, config);
+    outgoing->Connect(0, false);
+    tcp::socket peer = AcceptRaw();
+    ASSERT_TRUE(client.WaitFor([&] { return client.Connected() == 1; }));
+    const std::vector<std::uint8_t> frame = {0x00, 0x0a, 0x00, 0x08, 0x00, 0x00, 0x00, 0x01, 0x00};
+    for (int sent = 0; sent < 12; ++sent)
+    {
+        boost::asio::write(peer, boost::asio::buffer(frame));
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(client.WaitFor([&] { return client.ReceivedCount() == 12; }));
+    EXPECT_EQ(client.Disconnected(), 0);
+    const auto last = std::chrono::steady_clock::now();
+    ASSERT_TRUE(client.WaitFor([&] { return client.Disconnected() == 1; }, 5s));
+    EXPECT_GE(std::chrono::steady_clock::now() - last, 150ms);
+}
+
 // A connection whose write is faked: completes with a short count, or holds the completion.
 class FakeWriteConnection : public TcpConnection
 {
