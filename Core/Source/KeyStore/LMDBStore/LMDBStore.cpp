@@ -912,7 +912,7 @@ void LMDBStore::Flush()
         // last good sync began, that sync wrote them all. A close since then moved the count,
         // so a closed store still fails below.
         const std::uint64_t writes = writesEnded.load(std::memory_order_acquire);
-        if (writes == writesSynced)
+        if (writes == writesSynced.load(std::memory_order_relaxed))
         {
             return;
         }
@@ -926,7 +926,7 @@ void LMDBStore::Flush()
             if (synced)
             {
                 lastSyncEnded = mine;
-                writesSynced = writes;
+                writesSynced.store(writes, std::memory_order_release);
             }
             syncEnded.notify_all();
         });
@@ -936,6 +936,14 @@ void LMDBStore::Flush()
         }
         synced = true;
     }
+}
+
+bool LMDBStore::MayHaveWritesToFlush() const
+{
+    // Both only grow, and the synced count never passes the ended one: equal means no write
+    // ended since that sync began.
+    const std::uint64_t synced = writesSynced.load(std::memory_order_acquire);
+    return writesEnded.load(std::memory_order_acquire) != synced;
 }
 
 void LMDBStore::FlushInternal()

@@ -128,6 +128,8 @@ public:
     void SetFatalErrorHandler(const KeyStoreFatalErrorHandler& handler) override;
     boost::filesystem::path GetRootPath() const override;
     std::unique_ptr<PersistentKeyStore> CreateReadOnlyClone() const override;
+    // False while no write transaction has ended since the last good sync began.
+    bool MayHaveWritesToFlush() const override;
 
     // The generation of the store's read views: raised by every resize that moves the map and
     // every closing of the environment. Thread-safe.
@@ -220,10 +222,10 @@ private:
     bool syncRunning = false;
     // Moved by the end of every write transaction (committed or not) and by every opening and
     // closing of the environment, before the call that made it returns; `writesSynced` is where
-    // it stood when the last good sync began (guarded by syncMutex; none yet: a value it never
-    // takes). While the two agree, a sync would have nothing new to write.
+    // it stood when the last good sync began (written under syncMutex; none yet: a value it
+    // never takes). While the two agree, a sync would have nothing new to write.
     mutable std::atomic<std::uint64_t> writesEnded{0};
-    std::uint64_t writesSynced = ~std::uint64_t{0};
+    std::atomic<std::uint64_t> writesSynced{~std::uint64_t{0}};
     const std::shared_ptr<KeyComparator> comparator;
     const MapGrowth mapGrowth;
     const std::uint64_t mapReservation;
