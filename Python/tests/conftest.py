@@ -118,8 +118,12 @@ def s3_seed(tmp_path_factory):
     """One s3rver for the run, and on it a version 10 S3 seed made once (hub_fixture.S3Seed),
     with the certificates its hubs and web services use: the hub's made for the seed's linked
     name."""
-    with hub_fixture.s3_seed_on_its_own_s3rver(tmp_path_factory.mktemp("s3-seed")) as seed:
+    folder = tmp_path_factory.mktemp("s3-seed")
+    with hub_fixture.s3_seed_on_its_own_s3rver(folder) as seed:
         yield seed
+    # The s3rver's objects go with the worker's tests, not at the end of the run: each worker of
+    # a parallel run keeps a seed of its own.
+    shutil.rmtree(folder, ignore_errors=True)
 
 
 @pytest.fixture
@@ -149,6 +153,7 @@ def moto_seed(tmp_path_factory):
         yield seed
     finally:
         moto.stop()
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 @pytest.fixture
