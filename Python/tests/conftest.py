@@ -62,10 +62,12 @@ class StandInWebService:
             self.process.wait(timeout=30)
 
 
-def _serve_stand_in(tmp_path, certificate=None):
-    """Runs the stand-in (over HTTPS with the (certificate, key) pair when given) for one test."""
+def _serve_stand_in(tmp_path, fixture_in, certificate=None):
+    """Runs the stand-in (over HTTPS with the (certificate, key) pair when given) for one test,
+    serving the fixture in the file `fixture_in`; the test's copy of it is in its folder."""
     fixture_file = tmp_path / "web-service-fixture.json"
-    arguments = [sys.executable, STAND_IN, "--fixture-out", str(fixture_file)]
+    arguments = [sys.executable, STAND_IN, "--fixture-in", str(fixture_in), "--fixture-out",
+                 str(fixture_file)]
     if certificate is not None:
         arguments += ["--cert", certificate[0], "--key", certificate[1]]
     process = subprocess.Popen(arguments, stdout=subprocess.PIPE, text=True)
@@ -85,9 +87,19 @@ def _serve_stand_in(tmp_path, certificate=None):
             process.wait()
 
 
+@pytest.fixture(scope="session")
+def web_service_fixture(tmp_path_factory):
+    """A web-service fixture made once for the worker: making its users' keys takes a few
+    seconds of CPU, and each test's stand-in (its log, scripts and switches) is its own."""
+    folder = tmp_path_factory.mktemp("web-service-fixture")
+    hub_fixture.make_web_service_fixture(folder / "fixture.json")
+    yield folder / "fixture.json"
+    shutil.rmtree(folder, ignore_errors=True)
+
+
 @pytest.fixture
-def web_service(tmp_path):
-    yield from _serve_stand_in(tmp_path)
+def web_service(tmp_path, web_service_fixture):
+    yield from _serve_stand_in(tmp_path, web_service_fixture)
 
 
 @pytest.fixture
@@ -98,9 +110,9 @@ def hub_certificates():
 
 
 @pytest.fixture
-def https_web_service(tmp_path, hub_certificates):
+def https_web_service(tmp_path, web_service_fixture, hub_certificates):
     """The stand-in over HTTPS, with a certificate for 127.0.0.1 from the maker's CA."""
-    yield from _serve_stand_in(tmp_path, hub_certificates.web_service)
+    yield from _serve_stand_in(tmp_path, web_service_fixture, hub_certificates.web_service)
 
 
 @pytest.fixture
