@@ -1086,10 +1086,16 @@ public:
     void Flush(const VecINodeIds& ids) override
     {
         AwaitCall(GetCurrentPriority(), logStore, &BlockStoreBase::Flush, ids);
+        if (const std::function<void()> hook = std::exchange(afterFlush, nullptr))
+        {
+            hook();
+        }
         Read();
     }
 
     std::set<std::vector<std::int32_t>> seen;
+    // Runs once, after the next flush below was answered and before the flush's caller hears.
+    std::function<void()> afterFlush;
 
 private:
     void Read()
@@ -1351,6 +1357,58 @@ TEST_F(CacheCrashTest, AnUploadBuiltWithoutTheParkedBlocksGoesAgainOverThem)
     world.writeBack.get();
     world.Run([&world] { world.GetCache().Flush({File}); }, true);
     EXPECT_EQ(world.Run([&] { return world.GetCache().GetPageMap()->GetDirtyBytes(); }), 0);
+    std::vector<std::int32_t> expected(Blocks, 0);
+    std::fill(expected.begin(), expected.begin() + rewritten, RewriteSeq);
+    expected[laterBlock] = laterSeq;
+    world.rig.system.RunUntilIdle();
+    EXPECT_EQ(World::SeqsOf(world.rig.GetFrom(reading.otherNode, File, 0, Blocks)), expected);
+}
+
+// The uploads are released (a failed flush of every file above) while the parked file's commit
+// below succeeds, so the write-back cannot count that commit. Given back afterwards, the parked
+// layout is known below as committed, with the later block of its chain: it is said so, not
+// logged as lost, and the next commit gives the file's change and forgets the parked layout.
+TEST_F(CacheCrashTest, AParkedLayoutCommittedWhileReleasedIsNotLoggedAsLost)
+{
+    LogCapture capture("DataCache", LogLevel::Info);
+    Folders folders;
+    World world(folders, true);
+    world.SeedBelow();
+    OtherNodeReading reading(world, Blocks);
+    ASSERT_TRUE(world.Open());
+    world.host->canExpand = true;
+    world.host->growthStep = 6;
+    world.host->diskAvailable = 0;
+    world.growing = true;
+    world.writeBackWhenAskedOnly = true;
+    constexpr std::int32_t rewritten = 24;
+    for (std::int32_t first = 0; first < rewritten; first += 2)
+    {
+        world.Write(RewriteSeq, {first, first + 1}, true);
+        world.Run([&world] { world.host->updater->ProcessUpdates(); });
+    }
+    ASSERT_GT(world.Run([&world] { return world.host->updater->GetParkedCount(); }), 0u);
+    constexpr std::int32_t laterSeq = RewriteSeq + 1;
+    constexpr std::int32_t laterBlock = 30;
+    world.Write(laterSeq, {laterBlock}, false);
+    std::uint64_t fileSize = 0;
+    world.host->onUploaded = [&fileSize](const FileMetadataOperation& change) {
+        fileSize = std::max(fileSize, change.fileSize);
+    };
+    reading.stage->afterFlush = [&world] {
+        // Queued ahead of the flush's answer on the cache's actor.
+        ActorsTest::SendScript(world.hostRef,
+                               [&world] { world.host->updater->ReleaseAllHeldUploads(); });
+    };
+    world.writeBackWhenAskedOnly = false;
+    world.Run([&world] { world.GetCache().Flush({File}); }, true);
+    ASSERT_FALSE(reading.stage->afterFlush) << "no commit went below";
+
+    EXPECT_EQ(world.Run([&] { return world.GetCache().GetPageMap()->GetDirtyBytes(); }), 0);
+    EXPECT_EQ(world.Run([&world] { return world.host->updater->GetParkedCount(); }), 0u);
+    EXPECT_FALSE(capture.Contains(LogLevel::Error, "are lost"));
+    EXPECT_TRUE(capture.Contains(LogLevel::Info, "are committed already"));
+    EXPECT_EQ(fileSize, static_cast<std::uint64_t>(laterBlock + 1) * pageSize);
     std::vector<std::int32_t> expected(Blocks, 0);
     std::fill(expected.begin(), expected.begin() + rewritten, RewriteSeq);
     expected[laterBlock] = laterSeq;
