@@ -1305,6 +1305,23 @@ TEST_F(CacheCrashTest, AWriteWaitingForTheCacheToGrowLeavesTheRewriteHeld)
     }
 }
 
+// Rewrites the first `rewritten` blocks two at a time into a cache that cannot grow (no free
+// disk space), with a write-back run after each pair: the waiting writes get their pages by
+// parking the uploaded ones. Leaves the world starting write-backs only when asked.
+void ParkRewrite(World& world, std::int32_t rewritten)
+{
+    world.host->canExpand = true;
+    world.host->growthStep = 6;
+    world.host->diskAvailable = 0;
+    world.growing = true;
+    world.writeBackWhenAskedOnly = true;
+    for (std::int32_t first = 0; first < rewritten; first += 2)
+    {
+        world.Write(RewriteSeq, {first, first + 1}, true);
+        world.Run([&world] { world.host->updater->ProcessUpdates(); });
+    }
+}
+
 // The store below drops what it holds of a parked rewrite (a commit of the file fails there), an
 // upload of the file is under way meanwhile and builds on the stored root without the parked
 // blocks, and the write-back hears of the drop only then. Given back, the parked layout replaces
@@ -1316,17 +1333,8 @@ TEST_F(CacheCrashTest, AnUploadBuiltWithoutTheParkedBlocksGoesAgainOverThem)
     world.SeedBelow();
     OtherNodeReading reading(world, Blocks);
     ASSERT_TRUE(world.Open());
-    world.host->canExpand = true;
-    world.host->growthStep = 6;
-    world.host->diskAvailable = 0;
-    world.growing = true;
-    world.writeBackWhenAskedOnly = true;
     constexpr std::int32_t rewritten = 24;
-    for (std::int32_t first = 0; first < rewritten; first += 2)
-    {
-        world.Write(RewriteSeq, {first, first + 1}, true);
-        world.Run([&world] { world.host->updater->ProcessUpdates(); });
-    }
+    ParkRewrite(world, rewritten);
     ASSERT_GT(world.Run([&world] { return world.host->updater->GetParkedCount(); }), 0u);
 
     DebugPointManager::Enable();
@@ -1376,17 +1384,8 @@ TEST_F(CacheCrashTest, AParkedLayoutCommittedWhileReleasedIsNotLoggedAsLost)
     world.SeedBelow();
     OtherNodeReading reading(world, Blocks);
     ASSERT_TRUE(world.Open());
-    world.host->canExpand = true;
-    world.host->growthStep = 6;
-    world.host->diskAvailable = 0;
-    world.growing = true;
-    world.writeBackWhenAskedOnly = true;
     constexpr std::int32_t rewritten = 24;
-    for (std::int32_t first = 0; first < rewritten; first += 2)
-    {
-        world.Write(RewriteSeq, {first, first + 1}, true);
-        world.Run([&world] { world.host->updater->ProcessUpdates(); });
-    }
+    ParkRewrite(world, rewritten);
     ASSERT_GT(world.Run([&world] { return world.host->updater->GetParkedCount(); }), 0u);
     constexpr std::int32_t laterSeq = RewriteSeq + 1;
     constexpr std::int32_t laterBlock = 30;
