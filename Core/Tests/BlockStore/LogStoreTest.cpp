@@ -455,6 +455,57 @@ TEST_F(LogStoreActorTest, ALayoutGivenBackIsNeverSkippedForOneBuiltWithoutIt)
     }
 }
 
+// A layout given back after a commit of this run took its chain in (its reporter could not count
+// that commit) is said to be committed, also when later puts of the chain moved the stored root
+// past it, and nothing changes. One whose chain no commit took in, with the stored root moved on
+// since, is refused as before.
+TEST_F(LogStoreActorTest, ALayoutGivenBackAfterItsChainWasCommittedIsSaidToBeCommitted)
+{
+    const auto resume = [&](const std::string& layout) {
+        PutRequest put = LogStoreRig::MakePut(File, {{Block::MetadataIndex, ""}},
+                                              PutRequest::RESUME_HELD_LAYOUT);
+        put.heldLayout = layout;
+        rig.Put(put);
+        EXPECT_FALSE(put.heldLayoutReplaced);
+        return put.heldLayoutCommitted;
+    };
+    const auto contents = [&] {
+        const ActorRef otherNode = rig.StartOtherNode(NodeId(8u), "OtherNodeLogStore");
+        const ScopedAction stopOther([&] { rig.system.StopActor(otherNode, 10); });
+        std::vector<std::string> read;
+        for (const Block& block : rig.GetFrom(otherNode, File, 0, 2))
+        {
+            read.push_back(DataOf(block));
+        }
+        return read;
+    };
+    PutRequest initial = LogStoreRig::MakePut(File, {{0, "old0"}, {1, "old1"}});
+    rig.Put(initial);
+    PutRequest parked = LogStoreRig::MakePut(File, {{0, "new0"}}, PutRequest::MORE_OF_FILE_FOLLOWS);
+    rig.Put(parked);
+    PutRequest later = LogStoreRig::MakePut(File, {{1, "new1"}}, PutRequest::MORE_OF_FILE_FOLLOWS);
+    rig.Put(later);
+    rig.Call(&BlockStoreBase::Flush, VecINodeIds{File});
+    const ObjectLayout::Pointer committed = rig.RootPointer(File);
+    // The parked report's root is not the one stored: a later put of its chain moved it on.
+    ASSERT_NE(parked.heldLayout, later.heldLayout);
+
+    EXPECT_TRUE(resume(parked.heldLayout));
+    EXPECT_TRUE(resume(later.heldLayout)) << "the stored root is its own";
+    EXPECT_EQ(rig.RootPointer(File), committed);
+    EXPECT_EQ(contents(), (std::vector<std::string>{"new0", "new1"}));
+
+    PutRequest dropped =
+        LogStoreRig::MakePut(File, {{0, "newer0"}}, PutRequest::MORE_OF_FILE_FOLLOWS);
+    rig.Put(dropped);
+    rig.Stop();
+    rig.Start();
+    PutRequest moved = LogStoreRig::MakePut(File, {{1, "newer1"}});
+    rig.Put(moved);
+    EXPECT_THROW(resume(dropped.heldLayout), HeldLayoutOutdatedException);
+    EXPECT_EQ(contents(), (std::vector<std::string>{"new0", "newer1"}));
+}
+
 TEST_F(LogStoreActorTest, DeleteCancelsASlowUploadWaitsAndRemovesTheRootWithAMarker)
 {
     PutRequest stored = LogStoreRig::MakePut(File, {{0, "stored"}});

@@ -1422,6 +1422,13 @@ bool CacheUpdater::Resume(const FileId& file)
                    " that wait for its commit are not back in the store below yet: ", error.what());
         return false;
     }
+    if (request.heldLayoutCommitted)
+    {
+        // A commit counted as failed (the uploads were released while it ran) stored them after
+        // all; the next commit of the file gives its change and erases the record.
+        logger.Log(LogLevel::Info, "The uploaded blocks of ", file,
+                   " that were waiting for its commit are committed already");
+    }
     if (request.heldLayoutReplaced)
     {
         // The store below dropped what later uploads of the file built without the parked

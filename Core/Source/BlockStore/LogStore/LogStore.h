@@ -95,18 +95,18 @@ public:
     // Such a put reports the file's held layout (PutRequest::heldLayout): its root and the stored
     // root it builds on. A RESUME_HELD_LAYOUT put of a file with no operation and nothing held
     // gives a reported layout back after a stop: held again when the stored root is still its
-    // base; nothing to do when the stored root is its own (it was committed) or the file holds a
-    // layout of the same chain (one that was never dropped, or one built by puts that started
-    // from it). A layout the file holds that puts built on the stored root without the given one
-    // (after a failed commit or a stop dropped it) is dropped for it, and the put says so
-    // (PutRequest::heldLayoutReplaced): their blocks must go again. It throws
-    // HeldLayoutOutdatedException when the stored root is neither (a truncation, a delete of a
-    // file that had a layout, another node's commit), InvalidArgumentException for bytes that
-    // are no reported layout and InvalidStateException while the file has write operations
-    // running; nothing changes then. A flush whose commit fails holds the changes again. A delete
-    // of a file that never had a stored layout leaves the layouts reported for it resumable: their
-    // caller must forget them first. The flushes commit the held changes of every file or of the
-    // given ones; nothing else is unwritten here.
+    // base; nothing to do when the stored root is its own or a commit of this run took in its
+    // chain (PutRequest::heldLayoutCommitted), or the file holds a layout of the same chain (one
+    // that was never dropped, or one built by puts that started from it). A layout the file holds
+    // that puts built on the stored root without the given one (after a failed commit or a stop
+    // dropped it) is dropped for it, and the put says so (PutRequest::heldLayoutReplaced): their
+    // blocks must go again. It throws HeldLayoutOutdatedException when the stored root is neither
+    // (a truncation, a delete of a file that had a layout, another node's commit),
+    // InvalidArgumentException for bytes that are no reported layout and InvalidStateException
+    // while the file has write operations running; nothing changes then. A flush whose commit fails
+    // holds the changes again. A delete of a file that never had a stored layout leaves the layouts
+    // reported for it resumable: their caller must forget them first. The flushes commit the held
+    // changes of every file or of the given ones; nothing else is unwritten here.
     void FlushAll() override;
     void Flush(const VecINodeIds& ids) override;
 

@@ -143,9 +143,12 @@ void LogStore::ResumeHeldLayout(PutRequest* request)
                 return;
             }
             const ObjectLayout::Pointer stored = fileLayoutManager->GetRootPointer(id, -1);
-            if (PointsToSamePlace(stored, given.root))
+            // Committed before the layout's reporter heard of it, alone or with later puts of its
+            // chain; what is held builds on it.
+            if (PointsToSamePlace(stored, given.root) ||
+                operationSet->IsChainCommitted(id, given.lineage))
             {
-                // Committed before the layout's reporter heard of it; what is held builds on it.
+                request->heldLayoutCommitted = true;
                 operation.SetDefersCommit(held != nullptr);
                 return;
             }

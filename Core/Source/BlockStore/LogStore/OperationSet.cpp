@@ -6,9 +6,11 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/BasicTypes/ScopedAction.h"
+#include "Metadata/FileLayoutManagerBase.h"
 #include "ObjectStore/Common/ObjectStoreExceptions.h"
 
 #include <iterator>
+#include <optional>
 
 namespace BlockStore {
 
@@ -255,9 +257,15 @@ void WriteOperation::CommitLocked(const std::function<void()>& saveLayout)
                 set->SetCommittingLayout(fileId, layoutState.get());
                 committed = ScopedAction([this] { set->ClearCommittingLayout(fileId); });
             }
+            // Read before the save, which resets the state.
+            const std::optional<ObjectLayout::Pointer> lineage = layoutState->lineage;
             try
             {
                 saveLayout();
+                if (lineage)
+                {
+                    set->RememberCommittedChain(fileId, *lineage);
+                }
             }
             catch (const std::exception& error)
             {
@@ -365,6 +373,27 @@ const LayoutState* OperationSet::GetReadLayout(const FileId& fileId) const
 void OperationSet::SetCommittingLayout(const FileId& fileId, const LayoutState* state)
 {
     committingLayouts.insert_or_assign(fileId, state);
+}
+
+void OperationSet::RememberCommittedChain(const FileId& fileId,
+                                          const ObjectLayout::Pointer& lineage)
+{
+    if (committedChains.insert_or_assign(fileId, lineage).second)
+    {
+        committedOrder.push_back(fileId);
+        if (committedOrder.size() > maxCommittedChains)
+        {
+            committedChains.erase(committedOrder.front());
+            committedOrder.pop_front();
+        }
+    }
+}
+
+bool OperationSet::IsChainCommitted(const FileId& fileId,
+                                    const ObjectLayout::Pointer& lineage) const
+{
+    const auto found = committedChains.find(fileId);
+    return found != committedChains.end() && PointsToSamePlace(found->second, lineage);
 }
 
 std::unique_ptr<LayoutState> OperationSet::TakeHeldLayout(const FileId& fileId)

@@ -7,7 +7,9 @@
 #include "Common/FileId/FileId.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <list>
@@ -216,6 +218,13 @@ public:
     void HoldLayout(const FileId& fileId, std::unique_ptr<LayoutState> state);
     std::vector<FileId> GetHeldFiles() const;
     void DropHeldLayouts() { heldLayouts.clear(); }
+    // The chain of held changes (named by its lineage, LayoutState::lineage) that the file's
+    // last such commit of this store run stored, for the files of the newest maxCommittedChains of
+    // them: a layout given back soon after that commit (its reporter could not tell whether the
+    // commit took it in) is then told from one that is lost, also when later puts of its chain
+    // moved the stored root on.
+    void RememberCommittedChain(const FileId& fileId, const ObjectLayout::Pointer& lineage);
+    bool IsChainCommitted(const FileId& fileId, const ObjectLayout::Pointer& lineage) const;
 
     // The uncommitted layout this node's reads of the file go through: the held one, or, while
     // a commit of held changes is being stored, the committing one (the stored root is the old
@@ -234,6 +243,10 @@ private:
     std::unordered_map<FileId, std::unique_ptr<LayoutState>> heldLayouts;
     // The states of the commits that took held changes in, while they are being stored.
     std::unordered_map<FileId, const LayoutState*> committingLayouts;
+    static constexpr std::size_t maxCommittedChains = 4096;
+    std::unordered_map<FileId, ObjectLayout::Pointer> committedChains;
+    // The files of committedChains, the oldest first.
+    std::deque<FileId> committedOrder;
 };
 
 } // namespace BlockStore
