@@ -1322,6 +1322,20 @@ void ParkRewrite(World& world, std::int32_t rewritten)
     }
 }
 
+// After the file's flush: nothing is dirty, and the other node reads the first `rewritten`
+// blocks of the rewrite and the later block beside them.
+void ExpectRewriteAndLaterBlockBelow(World& world, OtherNodeReading& reading,
+                                     std::int32_t rewritten, std::int32_t laterBlock,
+                                     std::int32_t laterSeq)
+{
+    EXPECT_EQ(world.Run([&] { return world.GetCache().GetPageMap()->GetDirtyBytes(); }), 0);
+    std::vector<std::int32_t> expected(Blocks, 0);
+    std::fill(expected.begin(), expected.begin() + rewritten, RewriteSeq);
+    expected[laterBlock] = laterSeq;
+    world.rig.system.RunUntilIdle();
+    EXPECT_EQ(World::SeqsOf(world.rig.GetFrom(reading.otherNode, File, 0, Blocks)), expected);
+}
+
 // The store below drops what it holds of a parked rewrite (a commit of the file fails there), an
 // upload of the file is under way meanwhile and builds on the stored root without the parked
 // blocks, and the write-back hears of the drop only then. Given back, the parked layout replaces
@@ -1364,12 +1378,7 @@ TEST_F(CacheCrashTest, AnUploadBuiltWithoutTheParkedBlocksGoesAgainOverThem)
     }
     world.writeBack.get();
     world.Run([&world] { world.GetCache().Flush({File}); }, true);
-    EXPECT_EQ(world.Run([&] { return world.GetCache().GetPageMap()->GetDirtyBytes(); }), 0);
-    std::vector<std::int32_t> expected(Blocks, 0);
-    std::fill(expected.begin(), expected.begin() + rewritten, RewriteSeq);
-    expected[laterBlock] = laterSeq;
-    world.rig.system.RunUntilIdle();
-    EXPECT_EQ(World::SeqsOf(world.rig.GetFrom(reading.otherNode, File, 0, Blocks)), expected);
+    ExpectRewriteAndLaterBlockBelow(world, reading, rewritten, laterBlock, laterSeq);
 }
 
 // The uploads are released (a failed flush of every file above) while the parked file's commit
@@ -1403,16 +1412,11 @@ TEST_F(CacheCrashTest, AParkedLayoutCommittedWhileReleasedIsNotLoggedAsLost)
     world.Run([&world] { world.GetCache().Flush({File}); }, true);
     ASSERT_FALSE(reading.stage->afterFlush) << "no commit went below";
 
-    EXPECT_EQ(world.Run([&] { return world.GetCache().GetPageMap()->GetDirtyBytes(); }), 0);
     EXPECT_EQ(world.Run([&world] { return world.host->updater->GetParkedCount(); }), 0u);
     EXPECT_FALSE(capture.Contains(LogLevel::Error, "are lost"));
     EXPECT_TRUE(capture.Contains(LogLevel::Info, "are committed already"));
     EXPECT_EQ(fileSize, static_cast<std::uint64_t>(laterBlock + 1) * pageSize);
-    std::vector<std::int32_t> expected(Blocks, 0);
-    std::fill(expected.begin(), expected.begin() + rewritten, RewriteSeq);
-    expected[laterBlock] = laterSeq;
-    world.rig.system.RunUntilIdle();
-    EXPECT_EQ(World::SeqsOf(world.rig.GetFrom(reading.otherNode, File, 0, Blocks)), expected);
+    ExpectRewriteAndLaterBlockBelow(world, reading, rewritten, laterBlock, laterSeq);
 }
 
 // Killed after some of the rewrite's blocks were answered below and before the last: the stored
