@@ -3,9 +3,7 @@
 #include "Common/Buffers/BasicMutableBuffer.h"
 #include "Common/ThrownMessage.h"
 #include "FileAccessor/AsyncFileAccessor.h"
-#include "FileAccessor/FileAccessorTestSupport.h"
-#include "Support/Actors/ScriptedActor.h"
-#include "Support/Actors/TestActorSystem.h"
+#include "FileAccessor/ParallelFileAccessorFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -13,48 +11,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-namespace {
-class ParallelFileAccessorTest : public ::testing::Test
-{
-protected:
-    ParallelFileAccessorTest()
-    {
-        client = system.CreateActorOf(system.GetDefaultDispatcher(), "Client",
-                                      [] { return std::make_unique<ScriptedActor>(); });
-        system.RunUntilIdle();
-        path = folder.File("data");
-        accessor->Create(path);
-    }
-
-    ~ParallelFileAccessorTest() override { accessor->Close(); }
-
-    // Runs the script on the client and the actors until it has finished; completions arrive
-    // from the accessor's pool threads meanwhile.
-    void RunScript(std::function<void(ResumableActor&)> script)
-    {
-        bool finished = false;
-        client->Tell(std::make_unique<ScriptMessage>([&finished, script](ResumableActor& self) {
-                         script(self);
-                         finished = true;
-                     }),
-                     nullptr);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!finished && std::chrono::steady_clock::now() < deadline)
-        {
-            system.RunUntilIdle();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        ASSERT_TRUE(finished) << "the script did not finish";
-    }
-
-    TestActorSystem system;
-    ActorRef client;
-    ScopedTempFolder folder;
-    std::string path;
-    std::unique_ptr<AsyncFileAccessor> accessor = CreateAsyncFileAccessor();
-};
-} // namespace
 
 TEST_F(ParallelFileAccessorTest, RequestsCompleteOnTheCallingActor)
 {

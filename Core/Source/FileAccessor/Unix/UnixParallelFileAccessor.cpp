@@ -9,8 +9,20 @@
 #include "FileAccessor/Unix/RequestWorkers.h"
 #include "FileAccessor/Unix/UnixFileAccessor.h"
 
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <vector>
+
 namespace {
 constexpr std::uint32_t PoolThreadCount = 8;
+// A write up to this size runs on the requesting thread: into the system's cache it takes a few
+// microseconds, where handing it to a pool thread and the outcome back costs two thread wake-ups,
+// which took longer than the write itself. Such a write may wait for write-back or the journal
+// (Linux offers no buffered write that refuses to wait on most file systems), as the bookkeeping
+// commits that the cache makes on the same thread already do. Larger writes go to the pool,
+// where several use the disk at once while the requesting actor serves others.
+constexpr std::size_t InlineWriteBytes = 64 * 1024;
 
 const Logger& GetParallelLogger()
 {
@@ -124,21 +136,32 @@ FutureRef<std::uint64_t> UnixParallelFileAccessor::ReadAsync(std::uint64_t offse
 FutureRef<std::uint64_t> UnixParallelFileAccessor::WriteAsync(std::uint64_t offset,
                                                               const MemRange& range)
 {
-    // A buffered write may wait for write-back or the journal, and Linux offers no write that
-    // refuses to wait on most file systems: writes always go to the pool.
-    return Post([](UnixFileAccessor&) -> std::optional<std::uint64_t> { return std::nullopt; },
-                [offset, range](FileAccessor& inner) { return inner.Write(offset, range); });
+    const bool small = range.GetSize() <= InlineWriteBytes;
+    return Post(
+        [offset, range, small](UnixFileAccessor& inner) -> std::optional<std::uint64_t> {
+            return small ? std::optional(inner.Write(offset, range)) : std::nullopt;
+        },
+        [offset, range](FileAccessor& inner) { return inner.Write(offset, range); });
 }
 
 FutureRef<std::uint64_t> UnixParallelFileAccessor::WriteVectorAsync(std::uint64_t offset,
                                                                     std::vector<MemRange> ranges)
 {
-    // One hand-off to the pool and one completion for all the ranges, where a write each would
-    // wake a pool thread and the awaiting fiber once per range.
-    return Post([](UnixFileAccessor&) -> std::optional<std::uint64_t> { return std::nullopt; },
-                [offset, ranges = std::move(ranges)](UnixFileAccessor& inner) {
-                    return inner.WriteVector(offset, ranges);
-                });
+    std::size_t total = 0;
+    for (const MemRange& range : ranges)
+    {
+        total += range.GetSize();
+    }
+    const bool small = total <= InlineWriteBytes;
+    // Shared by the two ways of doing the request. One hand-off to the pool and one completion
+    // for all the ranges, where a write each would wake a pool thread and the awaiting fiber once
+    // per range.
+    const auto shared = std::make_shared<const std::vector<MemRange>>(std::move(ranges));
+    return Post(
+        [offset, shared, small](UnixFileAccessor& inner) -> std::optional<std::uint64_t> {
+            return small ? std::optional(inner.WriteVector(offset, *shared)) : std::nullopt;
+        },
+        [offset, shared](UnixFileAccessor& inner) { return inner.WriteVector(offset, *shared); });
 }
 
 template <typename Attempt, typename Operation>
@@ -157,7 +180,20 @@ FutureRef<std::uint64_t> UnixParallelFileAccessor::Post(Attempt attempt, Operati
         Finish();
         THROW_EXCEPTION(IoException("Cannot accept more IOs"));
     }
-    if (const std::optional<std::uint64_t> count = attempt(*m_inner))
+    std::optional<std::uint64_t> count;
+    try
+    {
+        count = attempt(*m_inner);
+    }
+    catch (...)
+    {
+        // Done here, yet failed: the failure reaches the caller through the future, as from the
+        // pool.
+        const ScopedAction finish([this] { Finish(); });
+        task->SetException(std::current_exception());
+        return task->GetFuture();
+    }
+    if (count)
     {
         const ScopedAction finish([this] { Finish(); });
         task->SetResult(*count);

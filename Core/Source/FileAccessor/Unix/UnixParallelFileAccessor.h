@@ -13,9 +13,9 @@ class UnixFileAccessor;
 
 // The asynchronous file accessor: each request runs the synchronous accessor's Read or Write on
 // a private pool of 8 threads, so that several requests use the disk at once, and completes the
-// requesting actor's future. A read whose bytes the system's cache holds whole is done at once
-// on the requesting thread instead, its future completed the same way. Requests in flight are
-// not ordered among themselves.
+// requesting actor's future. A read whose bytes the system's cache holds whole, and a write of at
+// most 64 KiB, are done at once on the requesting thread instead, their futures completed the
+// same way (a failure too). Requests in flight are not ordered among themselves.
 //
 // Open, Close and the other control operations are called by one owner and run on its thread;
 // ReadAsync and WriteAsync may be called from any resumable actor while the accessor is open.
