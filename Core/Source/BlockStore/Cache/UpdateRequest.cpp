@@ -429,6 +429,27 @@ void UpdateRequest::UpdatePagesMetadata(PageDescriptors* saved)
     {
         page.modTime = pageMap->NextModTime();
     }
+    // Fresh pages are marked dirty before the dirty pages they replace leave, so that the file
+    // never looks clean in between: the observer would hear it clean and at once dirty again at
+    // every write over a dirty page. Unsized here, their bytes are counted as dirty when their
+    // size is set below.
+    PageDescriptors fresh;
+    PageDescriptors inPlace;
+    for (const PageDescriptor& page : *saved)
+    {
+        if (FindReplacement(page.pageId) == nullptr)
+        {
+            inPlace.push_back(page);
+            continue;
+        }
+        PageDescriptor unsized = page;
+        unsized.storedBytes = PageDescriptor::unsetSize;
+        fresh.push_back(unsized);
+    }
+    if (!fresh.empty())
+    {
+        pageMap->MarkPagesDirty(fresh);
+    }
     // The block's mapping moves to the fresh page in the transaction that makes its data current;
     // the page it leaves (whatever the block is mapped to by now) is freed with it.
     std::vector<std::uint64_t> uploading;
@@ -464,7 +485,10 @@ void UpdateRequest::UpdatePagesMetadata(PageDescriptors* saved)
         }
     }
     pageMap->UpdateStoredSize(id, *saved);
-    pageMap->MarkPagesDirty(*saved);
+    if (!inPlace.empty())
+    {
+        pageMap->MarkPagesDirty(inPlace);
+    }
     if (!repin.empty())
     {
         pageMap->PinPages(repin);

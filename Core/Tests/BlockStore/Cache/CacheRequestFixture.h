@@ -182,7 +182,7 @@ protected:
         }
         host.Run([&] {
             host.host->cache =
-                make(BlockStoreTest::MakeInMemoryCacheParams(pageSize, pageCount, below));
+                make(BlockStoreTest::MakeInMemoryCacheParams(pageSize, pageCount, below, observer));
             host.host->configuredSize = pageSize * pageCount;
             BlockStore::CacheSettings settings(pageSize, true);
             settings.SetSize(pageSize * pageCount);
@@ -282,6 +282,8 @@ protected:
     StageTest::NextStore* next = nullptr;
     ActorRef below;
     std::shared_ptr<SwitchableUpdater> updater = std::make_shared<SwitchableUpdater>();
+    // Told by the page map of the caches OpenCache opens from then on, when not null.
+    BlockStore::CacheObserver* observer = nullptr;
 };
 
 } // namespace CacheRequestFixtureLocal
