@@ -11,6 +11,7 @@
 #include "Zelto/Python/zeltorane/BackgroundCallWorkers.h"
 #include "Zelto/Python/zeltorane/PythonDaemon.h"
 #include "Zelto/Python/zeltorane/PythonFileSystemWrapper.h"
+#include "ZeltoPython/LinkedWrapperWorld.h"
 
 #include <gtest/gtest.h>
 
@@ -29,48 +30,7 @@
 
 namespace PythonFileSystemWrapperTestsLocal {
 
-// A linked in-memory filespace and a wrapper over its facade.
-struct LinkedWorld : DaemonTestWorld
-{
-    LinkedWorld()
-        : DaemonTestWorld("zt-python-fs")
-    {
-        keys->setBool("memfs", true);
-        keys->setBool("ephemeral", true);
-        pythonDaemon = std::make_unique<PythonDaemon>(
-            configuration.get(),
-            [this](const SystemContext& context) {
-                return std::make_unique<Client>(context, mountFactory);
-            },
-            nullptr, settingsBuilder, CreateRestfulService, nullptr,
-            [](Poco::Util::LayeredConfiguration*) {});
-        pythonDaemon->Start();
-        LinkToFileSystemParams params;
-        params.fileSystemName = "Memory.zelto";
-        params.principal.name = "ann";
-        params.noMount = true;
-        pythonDaemon->LinkToFS(params).get();
-        facade = pythonDaemon->GetLinkedInterfaces().fileSystem;
-        wrapper = std::make_unique<PythonFileSystemWrapper>(facade);
-    }
-    ~LinkedWorld()
-    {
-        wrapper.reset();
-        pythonDaemon.reset();
-    }
-
-    // A file with exactly these bytes, closed again.
-    void MakeFile(const std::string& path, const std::string& bytes)
-    {
-        const std::uint64_t handle = wrapper->Open(path, "w", "");
-        wrapper->Write(handle, bytes, 0);
-        wrapper->Close(handle);
-    }
-
-    std::unique_ptr<PythonDaemon> pythonDaemon;
-    FileSystem* facade = nullptr;
-    std::unique_ptr<PythonFileSystemWrapper> wrapper;
-};
+using ZeltoPythonTest::LinkedWorld;
 
 // The text of whatever the call throws.
 std::string ErrorOf(const std::function<void()>& call)

@@ -86,6 +86,12 @@ std::string WithoutTrailingSlashes(const std::string& path)
 // As many links as Linux follows in one path.
 constexpr int MaxLinksFollowed = 40;
 
+// A read of at most this many bytes asks for them without looking the file's size up first: the
+// facade's read stops at the end of the file anyway, and the look-up cost a round trip to the
+// file-system actor as long as the read of a small range itself. Larger reads size their buffer
+// from the file, so that a large count over a small file allocates no more than the file holds.
+constexpr std::int64_t UnsizedReadBytes = 256 * 1024;
+
 bool NamesTheRoot(const std::string& path)
 {
     return path.find_first_not_of('/') == std::string::npos;
@@ -409,7 +415,26 @@ std::size_t PythonFileSystemWrapper::ReadInto(std::uint64_t handleId, std::int64
 {
     CallScope scope(*this);
     const FileContext context(LookUp(handleId));
-    const std::uint64_t fileSize = OnOpenFile([&] { return facade->GetEntryById(context).size; });
+    const auto lookUpSize = [&] {
+        return OnOpenFile([&] { return facade->GetEntryById(context).size; });
+    };
+    if (size > 0 && size <= UnsizedReadBytes)
+    {
+        BasicMutableBuffer buffer(allocate(static_cast<std::size_t>(size)),
+                                  static_cast<std::size_t>(size));
+        std::size_t delivered = 0;
+        RunUnlocked([&] {
+            delivered = OnOpenFile([&] { return facade->Read(context, &buffer, offset); });
+        });
+        if (delivered == 0)
+        {
+            // Nothing read: the file of a handle may be gone, which the facade's read does not
+            // tell from the end of the file, and the look-up does.
+            lookUpSize();
+        }
+        return std::min<std::size_t>(delivered, static_cast<std::size_t>(size));
+    }
+    const std::uint64_t fileSize = lookUpSize();
     if (fileSize <= offset)
     {
         return 0;

@@ -61,8 +61,10 @@ public:
     // Only the facade's Read runs unlocked.
     std::string Read(std::uint64_t handleId, std::int64_t size, std::uint64_t offset);
     // Read into memory the caller owns: `allocate` is asked once, still locked, for room for the
-    // bytes to read (not at all when there are none) and the facade writes there directly, so a
-    // large read costs one buffer and no copy. Returns the bytes delivered.
+    // bytes to read and the facade writes there directly, so a large read costs one buffer and no
+    // copy. A count of 1 to 256 KiB is asked for whole, even past the end of the file; any other
+    // count is first cut to what lies between offset and the end (and nothing is asked when
+    // none). Returns the bytes delivered, which may be fewer than the room asked for.
     std::size_t ReadInto(std::uint64_t handleId, std::int64_t size, std::uint64_t offset,
                          const std::function<char*(std::size_t)>& allocate);
     // Only the facade's Write runs unlocked; returns data's length.
