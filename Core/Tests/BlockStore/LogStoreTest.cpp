@@ -303,9 +303,9 @@ TEST_F(LogStoreActorTest, HeldChangesGoWithAStopAndWithADeleteOfTheFile)
 
 // The layout a held rewrite's puts report outlives a stop: given back, it is held again (this
 // node reads the rewrite, another node and the stored root the old content) until the file's
-// next commit stores it whole. Given back while the file holds a layout, or once the stored root
-// is its own, it changes nothing; once the stored root moved on, or as bytes no put reported, it
-// is refused and nothing changes.
+// next commit stores it whole. Given back while the file holds a layout, once the stored root is
+// its own, or once its own commit and later writes moved the stored root on, it changes nothing
+// (the last two say it is committed); as bytes no put reported it is refused and nothing changes.
 TEST_F(LogStoreActorTest, AReportedHeldLayoutIsHeldAgainAfterAStopUntilTheNextCommit)
 {
     using Contents = std::vector<std::string>;
@@ -322,6 +322,7 @@ TEST_F(LogStoreActorTest, AReportedHeldLayoutIsHeldAgainAfterAStopUntilTheNextCo
                                               PutRequest::RESUME_HELD_LAYOUT);
         put.heldLayout = layout;
         rig.Put(put);
+        return put.heldLayoutCommitted;
     };
     const auto heldRewrite = [&](const std::vector<std::pair<std::int32_t, std::string>>& blocks) {
         std::string reported;
@@ -367,7 +368,7 @@ TEST_F(LogStoreActorTest, AReportedHeldLayoutIsHeldAgainAfterAStopUntilTheNextCo
 
     // The stored root moved on from the layout's base (here by its own commit and a later put).
     restart();
-    EXPECT_THROW(resume(reported), HeldLayoutOutdatedException);
+    EXPECT_TRUE(resume(reported));
     EXPECT_THROW(resume("not a held layout"), InvalidArgumentException);
     EXPECT_THROW(resume(""), InvalidArgumentException);
     EXPECT_EQ(rig.RootPointer(File), committed);
@@ -458,7 +459,8 @@ TEST_F(LogStoreActorTest, ALayoutGivenBackIsNeverSkippedForOneBuiltWithoutIt)
 // A layout given back after a commit of this run took its chain in (its reporter could not count
 // that commit) is said to be committed, also when later puts of the chain moved the stored root
 // past it, and nothing changes. One whose chain no commit took in, with the stored root moved on
-// since, is refused as before.
+// since by a later write, is applied onto that write and committed with it by the next commit;
+// with the file's layout deleted since, it is refused.
 TEST_F(LogStoreActorTest, ALayoutGivenBackAfterItsChainWasCommittedIsSaidToBeCommitted)
 {
     const auto resume = [&](const std::string& layout) {
@@ -502,8 +504,129 @@ TEST_F(LogStoreActorTest, ALayoutGivenBackAfterItsChainWasCommittedIsSaidToBeCom
     rig.Start();
     PutRequest moved = LogStoreRig::MakePut(File, {{1, "newer1"}});
     rig.Put(moved);
-    EXPECT_THROW(resume(dropped.heldLayout), HeldLayoutOutdatedException);
+    EXPECT_FALSE(resume(dropped.heldLayout));
     EXPECT_EQ(contents(), (std::vector<std::string>{"new0", "newer1"}));
+    rig.Call(&BlockStoreBase::Flush, VecINodeIds{File});
+    EXPECT_EQ(contents(), (std::vector<std::string>{"newer0", "newer1"}));
+
+    rig.Call(&BlockStoreBase::Delete, File);
+    rig.Stop();
+    rig.Start();
+    EXPECT_THROW(resume(dropped.heldLayout), HeldLayoutOutdatedException);
+    EXPECT_TRUE(rig.RootPointer(File).IsUninitialized());
+}
+
+// A held rewrite meets a commit of the file by another node before its own commit, by a flush,
+// or given back after a stop and then flushed. The commit applies the blocks the rewrite wrote
+// onto the stored layout, as its puts would have done one by one: the other node's change of
+// another block stays, and of a block both wrote the rewrite's wins, also where the layouts
+// differ in shape (a tree grown a level, a one-block file, a file cut to nothing). No collection
+// marker names a block the stored layout reads, and the other node's block that the rewrite
+// replaced is marked.
+TEST_F(LogStoreActorTest, AHeldRewriteCommittedAfterAnotherNodesCommitKeepsThatNodesBlocks)
+{
+    using Blocks = std::vector<std::pair<std::int32_t, std::string>>;
+    using Contents = std::vector<std::string>;
+    const ActorRef otherNode = rig.StartOtherNode(NodeId(8u), "OtherNodeLogStore");
+    const ScopedAction stopOther([&] { rig.system.StopActor(otherNode, 10); });
+    struct Case
+    {
+        const char* name;
+        Blocks initial;
+        Blocks rewrite;
+        // The other node's put; without data, its truncation before the block.
+        std::pair<std::int32_t, std::string> other;
+        Contents expected;
+    };
+    const Blocks three = {{0, "old0"}, {1, "old1"}, {2, "old2"}};
+    const Blocks rewrite = {{0, "new0"}, {1, "new1"}};
+    const std::vector<Case> cases = {
+        {"changes a later block", three, rewrite, {2, "other2"}, {"new0", "new1", "other2"}},
+        {"deletes a later block", three, rewrite, {2, ""}, {"new0", "new1"}},
+        {"changes a rewritten block", three, rewrite, {1, "other1"}, {"new0", "new1", "old2"}},
+        {"changes a block of a rewrite that grows the tree",
+         three,
+         {{0, "new0"}, {200, "new200"}},
+         {2, "other2"},
+         {"new0", "old1", "other2", "new200"}},
+        {"rewrites a one-block file",
+         {{0, "old0"}},
+         {{1, "new1"}},
+         {0, "other0"},
+         {"other0", "new1"}},
+        {"cuts the file to nothing", three, {{1, "new1"}}, {0, ""}, {"new1"}},
+    };
+    std::uint32_t round = 0;
+    for (const bool givenBack : {false, true})
+    {
+        for (const Case& each : cases)
+        {
+            SCOPED_TRACE(testing::Message()
+                         << "the other node " << each.name << (givenBack ? ", given back" : ""));
+            const FileId file(NodeId(7u), 200 + round++);
+            rig.EnsureFile(file);
+            PutRequest initial = LogStoreRig::MakePut(file, each.initial);
+            rig.Put(initial);
+            std::string reported;
+            for (const auto& block : each.rewrite)
+            {
+                PutRequest put =
+                    LogStoreRig::MakePut(file, {block}, PutRequest::MORE_OF_FILE_FOLLOWS);
+                rig.Put(put);
+                reported = put.heldLayout;
+            }
+            ASSERT_FALSE(reported.empty());
+            if (givenBack)
+            {
+                rig.Stop();
+                rig.Start();
+            }
+            PutRequest other = LogStoreRig::MakePut(file, {each.other});
+            ActorsTest::Call(rig.system, otherNode,
+                             each.other.second.empty() ? &BlockStoreBase::Truncate
+                                                       : &BlockStoreBase::Put,
+                             &other);
+            if (givenBack)
+            {
+                PutRequest resume = LogStoreRig::MakePut(file, {{Block::MetadataIndex, ""}},
+                                                         PutRequest::RESUME_HELD_LAYOUT);
+                resume.heldLayout = reported;
+                rig.Put(resume);
+                EXPECT_FALSE(resume.heldLayoutCommitted);
+            }
+            rig.Call(&BlockStoreBase::Flush, VecINodeIds{file});
+
+            Contents stored;
+            BlockStore::BlockVersionRequest versions{file, {}};
+            for (const Block& block : rig.GetFrom(otherNode, file, 0, 256))
+            {
+                stored.push_back(DataOf(block));
+                versions.versions.push_back(
+                    BlockStore::BlockVersion{static_cast<std::uint32_t>(block.index), {}});
+            }
+            EXPECT_EQ(stored, each.expected);
+            EXPECT_EQ(rig.Get(file, 0, 256).size(), each.expected.size()) << "this node";
+            ActorsTest::Call(rig.system, otherNode, &BlockStore::BlockStoreAux::GetBlockVersions,
+                             &versions);
+            const std::vector<LayoutObjectRecord> markers = rig.Markers();
+            for (const LayoutObjectRecord& marker : markers)
+            {
+                for (const BlockStore::BlockVersion& read : versions.versions)
+                {
+                    EXPECT_FALSE(marker.fileId == file && marker.version == read.version)
+                        << "a marker names block " << read.index << " that the layout reads";
+                }
+            }
+            if (!each.other.second.empty() &&
+                std::find(stored.begin(), stored.end(), each.other.second) == stored.end())
+            {
+                ASSERT_EQ(other.versions.size(), 1u);
+                EXPECT_TRUE(std::any_of(markers.begin(), markers.end(), [&](const auto& marker) {
+                    return marker.fileId == file && marker.version == other.versions[0].version;
+                })) << "the other node's replaced block is not marked";
+            }
+        }
+    }
 }
 
 TEST_F(LogStoreActorTest, DeleteCancelsASlowUploadWaitsAndRemovesTheRootWithAMarker)

@@ -1,6 +1,8 @@
 #include "Actors/Mutex.h"
 #include "BlockStore/Common/HeldLayoutOutdatedException.h"
 #include "BlockStore/Common/MetadataOperationUtils.h"
+#include "BlockStore/LogStore/Helpers/LayoutWriteHelper.h"
+#include "BlockStore/LogStore/LayoutManagerContext.h"
 #include "BlockStore/LogStore/LogStore.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
@@ -152,11 +154,37 @@ void LogStore::ResumeHeldLayout(PutRequest* request)
                 operation.SetDefersCommit(held != nullptr);
                 return;
             }
+            LayoutState* state = operation.GetLayoutState();
+            const ObjectLayout::Pointer seededRoot = state->rootPointer;
+            const std::shared_ptr<DescriptorMap> seededDescriptors = state->pendingDescriptors;
+            state->pendingDescriptors.reset();
+            state->rootPointer = given.root;
+            state->baseRoot = given.base;
+            state->lineage = given.lineage;
             if (!PointsToSamePlace(stored, given.base))
             {
-                THROW_EXCEPTION(HeldLayoutOutdatedException(
-                                    "The stored layout no longer is the held layout's base"),
-                                id);
+                if (stored.IsUninitialized())
+                {
+                    THROW_EXCEPTION(HeldLayoutOutdatedException(
+                                        "The file's stored layout was deleted since the held "
+                                        "layout's base"),
+                                    id);
+                }
+                // Another commit moved the stored root on (another node's, or one of this node
+                // after the layout was dropped): the given blocks are applied onto it, so that
+                // neither side's blocks are lost and this node reads both.
+                Layout::ManagerContext layout = MakeManagerContext(&operation);
+                if (LayoutWriteHelper::RebaseLayout(id, stored, &layout) ==
+                    LayoutWriteHelper::RebaseOutcome::CommittedBefore)
+                {
+                    request->heldLayoutCommitted = true;
+                    state->rootPointer = seededRoot;
+                    state->pendingDescriptors = seededDescriptors;
+                    state->baseRoot.reset();
+                    state->lineage.reset();
+                    operation.SetDefersCommit(held != nullptr);
+                    return;
+                }
             }
             if (held != nullptr)
             {
@@ -168,11 +196,6 @@ void LogStore::ResumeHeldLayout(PutRequest* request)
                 operationSet->TakeHeldLayout(id);
                 request->heldLayoutReplaced = true;
             }
-            LayoutState* state = operation.GetLayoutState();
-            state->pendingDescriptors.reset();
-            state->rootPointer = given.root;
-            state->baseRoot = given.base;
-            state->lineage = given.lineage;
         });
     }
     catch (const std::exception& error)

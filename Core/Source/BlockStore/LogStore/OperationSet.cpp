@@ -275,9 +275,9 @@ void WriteOperation::CommitLocked(const std::function<void()>& saveLayout)
                     // Held again before the mutex goes: the puts that left these changes held
                     // were answered, and a put that started now from the stored root would build
                     // a layout without them (their caller may no longer have their blocks to send
-                    // again). The base is read again at the next report: a commit that failed
-                    // after storing the root has moved it.
-                    layoutState->baseRoot.reset();
+                    // again). The base stays: the commit moves it to the root once that is
+                    // stored, and read again it could be another node's commit that these
+                    // changes do not build on.
                     set->HoldLayout(fileId, std::move(layoutState));
                     layoutState = std::make_unique<LayoutState>();
                 }

@@ -74,9 +74,35 @@ public:
                                  BasicMutableBuffer* objectBuffer, Layout::ManagerContext* context);
 
     // Stores the layout state's root pointer (when it holds one) and then its markers, then moves
-    // its changed descriptors into the shared cache and resets it. A failure propagates with the
-    // markers not yet saved left in the state.
+    // its changed descriptors into the shared cache and resets it. A held state whose base is no
+    // longer the stored root (another node committed the file meanwhile) is rebased first
+    // (RebaseLayout). Once the root is stored, a held state's base is that root. A failure
+    // propagates with the markers not yet saved left in the state.
     static void CommitLayout(const FileId& fileId, Layout::ManagerContext* context);
+
+    enum class RebaseOutcome
+    {
+        // The state's root is a new layout: the stored one with the chain's blocks applied.
+        Rebased,
+        // Every block the chain wrote is in the stored layout or was written again since: the
+        // stored layout took the chain in before. The state's root is the stored one.
+        CommittedBefore,
+        // Nothing of the chain differs from the stored layout; the state's root is the stored one.
+        NothingToApply,
+    };
+
+    // REQUIRES: a held layout state (root and base set) and the file's mutex. Applies the blocks
+    // the state's chain changed against its base onto `stored`, as each of its puts would have
+    // done committed on its own: the chain's block wins where the stored layout changed it too,
+    // except a block this node stored since (a later write). The blocks outside the chain keep
+    // their stored pointers. The new descriptors go up in one descriptor-only object before the
+    // state changes; the state's root becomes the new one and its base `stored`, its markers name
+    // what the new layout replaces and none that it reads. Throws InvalidStateException "The held
+    // changes shorten the file, whose stored layout another commit changed since" when the chain
+    // cut a block, and what the descriptor reads and the upload throw; the state is unchanged
+    // then.
+    static RebaseOutcome RebaseLayout(const FileId& fileId, const ObjectLayout::Pointer& stored,
+                                      Layout::ManagerContext* context);
 
     // Prepares the truncation to `sizeInBlocks` blocks. Returns the descriptor-only object to
     // upload, or an empty range when no object is needed (also when nothing changes).
