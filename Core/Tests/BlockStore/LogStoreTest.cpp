@@ -629,6 +629,50 @@ TEST_F(LogStoreActorTest, AHeldRewriteCommittedAfterAnotherNodesCommitKeepsThatN
     }
 }
 
+// A commit with changes of its own (a truncation, a put without the flag) takes the held changes
+// in and fails: it fails its own caller, and the held changes stay held, since their puts were
+// answered; the file's next commit stores them.
+TEST_F(LogStoreActorTest, AFailedCommitOfItsOwnChangesKeepsTheHeldChangesItTookIn)
+{
+    DebugPointManager::Enable();
+    const auto control = DebugPointManager::Instance().GetControl();
+    const ScopedAction disarm([&] { control->Disarm("LogStore.SaveLayout"); });
+    const ActorRef otherNode = rig.StartOtherNode(NodeId(8u), "OtherNodeLogStore");
+    const ScopedAction stopOther([&] { rig.system.StopActor(otherNode, 10); });
+    struct Case
+    {
+        const char* name;
+        // Without data: a truncation before the block.
+        std::pair<std::int32_t, std::string> own;
+    };
+    std::uint32_t round = 0;
+    for (const Case& each :
+         {Case{"a truncation", {2, ""}}, Case{"a put without the flag", {2, "own2"}}})
+    {
+        SCOPED_TRACE(each.name);
+        const bool truncates = each.own.second.empty();
+        const FileId file(NodeId(7u), 300 + round++);
+        rig.EnsureFile(file);
+        PutRequest initial = LogStoreRig::MakePut(file, {{0, "old0"}, {1, "old1"}, {2, "old2"}});
+        rig.Put(initial);
+        PutRequest held =
+            LogStoreRig::MakePut(file, {{0, "new0"}}, PutRequest::MORE_OF_FILE_FOLLOWS);
+        rig.Put(held);
+        control->Arm("LogStore.SaveLayout", "RaiseIoException", 1, 1);
+        PutRequest failing = LogStoreRig::MakePut(file, {each.own});
+        EXPECT_THROW(
+            rig.Call(truncates ? &BlockStoreBase::Truncate : &BlockStoreBase::Put, &failing),
+            std::exception);
+        rig.Call(&BlockStoreBase::Flush, VecINodeIds{file});
+        std::vector<std::string> stored;
+        for (const Block& block : rig.GetFrom(otherNode, file, 0, 3))
+        {
+            stored.push_back(DataOf(block));
+        }
+        EXPECT_EQ(stored, (std::vector<std::string>{"new0", "old1", "old2"}));
+    }
+}
+
 TEST_F(LogStoreActorTest, DeleteCancelsASlowUploadWaitsAndRemovesTheRootWithAMarker)
 {
     PutRequest stored = LogStoreRig::MakePut(File, {{0, "stored"}});
