@@ -521,8 +521,8 @@ TEST_F(LogStoreActorTest, ALayoutGivenBackAfterItsChainWasCommittedIsSaidToBeCom
 // onto the stored layout, as its puts would have done one by one: the other node's change of
 // another block stays, and of a block both wrote the rewrite's wins, also where the layouts
 // differ in shape (a tree grown a level, a one-block file, a file cut to nothing). No collection
-// marker names a block the stored layout reads, and the other node's block that the rewrite
-// replaced is marked.
+// marker names a block the stored layout reads; the blocks the rewrite replaced are marked, also
+// after the stop, and so is the other node's block that it replaced.
 TEST_F(LogStoreActorTest, AHeldRewriteCommittedAfterAnotherNodesCommitKeepsThatNodesBlocks)
 {
     using Blocks = std::vector<std::pair<std::int32_t, std::string>>;
@@ -617,13 +617,27 @@ TEST_F(LogStoreActorTest, AHeldRewriteCommittedAfterAnotherNodesCommitKeepsThatN
                         << "a marker names block " << read.index << " that the layout reads";
                 }
             }
+            const auto marked = [&](const Version& version) {
+                return std::any_of(markers.begin(), markers.end(), [&](const auto& marker) {
+                    return marker.fileId == file && marker.version == version;
+                });
+            };
+            // Also after a stop, which took the markers the rewrite's puts made with it.
+            for (const auto& [block, data] : each.rewrite)
+            {
+                for (std::size_t i = 0; i < each.initial.size(); ++i)
+                {
+                    EXPECT_TRUE(each.initial[i].first != block ||
+                                marked(initial.versions[i].version))
+                        << "the replaced block " << block << " is not marked";
+                }
+            }
             if (!each.other.second.empty() &&
                 std::find(stored.begin(), stored.end(), each.other.second) == stored.end())
             {
                 ASSERT_EQ(other.versions.size(), 1u);
-                EXPECT_TRUE(std::any_of(markers.begin(), markers.end(), [&](const auto& marker) {
-                    return marker.fileId == file && marker.version == other.versions[0].version;
-                })) << "the other node's replaced block is not marked";
+                EXPECT_TRUE(marked(other.versions[0].version))
+                    << "the other node's replaced block is not marked";
             }
         }
     }

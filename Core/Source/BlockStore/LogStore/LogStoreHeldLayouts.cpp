@@ -161,6 +161,8 @@ void LogStore::ResumeHeldLayout(PutRequest* request)
             state->rootPointer = given.root;
             state->baseRoot = given.base;
             state->lineage = given.lineage;
+            Layout::ManagerContext layout = MakeManagerContext(&operation);
+            LayoutWriteHelper::MarkReplacedByChain(id, &layout);
             if (!PointsToSamePlace(stored, given.base))
             {
                 if (stored.IsUninitialized())
@@ -173,7 +175,6 @@ void LogStore::ResumeHeldLayout(PutRequest* request)
                 // Another commit moved the stored root on (another node's, or one of this node
                 // after the layout was dropped): the given blocks are applied onto it, so that
                 // neither side's blocks are lost and this node reads both.
-                Layout::ManagerContext layout = MakeManagerContext(&operation);
                 if (LayoutWriteHelper::RebaseLayout(id, stored, &layout) ==
                     LayoutWriteHelper::RebaseOutcome::CommittedBefore)
                 {

@@ -353,4 +353,25 @@ LayoutWriteHelper::RebaseLayout(const FileId& fileId, const ObjectLayout::Pointe
     return RebaseOutcome::Rebased;
 }
 
+void LayoutWriteHelper::MarkReplacedByChain(const FileId& fileId, Layout::ManagerContext* context)
+{
+    using namespace LayoutWriteHelperRebaseLocal;
+    LayoutState& state = *context->layoutState;
+    LayoutCommonHelper::Context marking(context, fileId, boost::uuids::uuid(), nullptr);
+    std::map<std::uint32_t, BlockChange> changes;
+    Diff(state.rootPointer, *state.baseRoot, 0, changes, &marking);
+    for (const auto& [block, change] : changes)
+    {
+        Mark(change.base, "held block replaced", &marking);
+    }
+    if (!changes.empty())
+    {
+        LayoutCommonHelper::MarkUnusedDescriptorObject(*state.baseRoot, &marking);
+    }
+    for (const Pointer& marker : marking.markers)
+    {
+        state.gcMarkers.emplace(marker, fileId);
+    }
+}
+
 } // namespace BlockStore
