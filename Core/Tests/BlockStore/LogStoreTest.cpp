@@ -15,12 +15,15 @@
 #include "Metadata/KvHelpers/StatsKvHelper.h"
 #include "ObjectStore/Common/ObjectStoreExceptions.h"
 
+#include <boost/uuid/uuid_io.hpp>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
+#include <optional>
 #include <set>
 #include <tuple>
 
@@ -519,10 +522,12 @@ TEST_F(LogStoreActorTest, ALayoutGivenBackAfterItsChainWasCommittedIsSaidToBeCom
 // A held rewrite meets a commit of the file by another node before its own commit, by a flush,
 // or given back after a stop and then flushed. The commit applies the blocks the rewrite wrote
 // onto the stored layout, as its puts would have done one by one: the other node's change of
-// another block stays, and of a block both wrote the rewrite's wins, also where the layouts
-// differ in shape (a tree grown a level, a one-block file, a file cut to nothing). No collection
-// marker names a block the stored layout reads; the blocks the rewrite replaced are marked, also
-// after the stop, and so is the other node's block that it replaced.
+// another block stays, also where the layouts differ in shape (a tree grown a level, a one-block
+// file, a file cut to nothing). Of a block both changed, the flushed rewrite's wins (only another
+// node moves the stored root while it is held); the given-back one's loses, as it does to a later
+// truncation of this node (its puts are older than whatever was stored after the stop). No
+// collection marker names a block the stored layout reads; the blocks the rewrite replaced are
+// marked, also after the stop, and so is the other node's block that it replaced.
 TEST_F(LogStoreActorTest, AHeldRewriteCommittedAfterAnotherNodesCommitKeepsThatNodesBlocks)
 {
     using Blocks = std::vector<std::pair<std::int32_t, std::string>>;
@@ -536,33 +541,67 @@ TEST_F(LogStoreActorTest, AHeldRewriteCommittedAfterAnotherNodesCommitKeepsThatN
         Blocks rewrite;
         // The other node's put; without data, its truncation before the block.
         std::pair<std::int32_t, std::string> other;
-        Contents expected;
+        // The contents after a flush and after the layout was given back; nullopt: not run so.
+        std::optional<Contents> flushed;
+        std::optional<Contents> givenBack;
+        // The change is this node's, after the stop.
+        bool thisNode = false;
     };
     const Blocks three = {{0, "old0"}, {1, "old1"}, {2, "old2"}};
     const Blocks rewrite = {{0, "new0"}, {1, "new1"}};
+    const Contents rewriteAndOther2 = {"new0", "new1", "other2"};
     const std::vector<Case> cases = {
-        {"changes a later block", three, rewrite, {2, "other2"}, {"new0", "new1", "other2"}},
-        {"deletes a later block", three, rewrite, {2, ""}, {"new0", "new1"}},
-        {"changes a rewritten block", three, rewrite, {1, "other1"}, {"new0", "new1", "old2"}},
+        {"changes a later block",
+         three,
+         rewrite,
+         {2, "other2"},
+         rewriteAndOther2,
+         rewriteAndOther2},
+        {"deletes a later block",
+         three,
+         rewrite,
+         {2, ""},
+         Contents{"new0", "new1"},
+         Contents{"new0", "new1"}},
+        {"changes a rewritten block",
+         three,
+         rewrite,
+         {1, "other1"},
+         Contents{"new0", "new1", "old2"},
+         Contents{"new0", "other1", "old2"}},
         {"changes a block of a rewrite that grows the tree",
          three,
          {{0, "new0"}, {200, "new200"}},
          {2, "other2"},
-         {"new0", "old1", "other2", "new200"}},
+         Contents{"new0", "old1", "other2", "new200"},
+         Contents{"new0", "old1", "other2", "new200"}},
         {"rewrites a one-block file",
          {{0, "old0"}},
          {{1, "new1"}},
          {0, "other0"},
-         {"other0", "new1"}},
-        {"cuts the file to nothing", three, {{1, "new1"}}, {0, ""}, {"new1"}},
+         Contents{"other0", "new1"},
+         Contents{"other0", "new1"}},
+        {"cuts the file to nothing", three, {{1, "new1"}}, {0, ""}, Contents{"new1"}, Contents{}},
+        {"cuts a rewritten block after the stop",
+         three,
+         rewrite,
+         {1, ""},
+         std::nullopt,
+         Contents{"new0"},
+         true},
     };
     std::uint32_t round = 0;
     for (const bool givenBack : {false, true})
     {
         for (const Case& each : cases)
         {
-            SCOPED_TRACE(testing::Message()
-                         << "the other node " << each.name << (givenBack ? ", given back" : ""));
+            const std::optional<Contents>& expected = givenBack ? each.givenBack : each.flushed;
+            if (!expected)
+            {
+                continue;
+            }
+            SCOPED_TRACE(testing::Message() << (each.thisNode ? "this node " : "the other node ")
+                                            << each.name << (givenBack ? ", given back" : ""));
             const FileId file(NodeId(7u), 200 + round++);
             rig.EnsureFile(file);
             PutRequest initial = LogStoreRig::MakePut(file, each.initial);
@@ -582,7 +621,7 @@ TEST_F(LogStoreActorTest, AHeldRewriteCommittedAfterAnotherNodesCommitKeepsThatN
                 rig.Start();
             }
             PutRequest other = LogStoreRig::MakePut(file, {each.other});
-            ActorsTest::Call(rig.system, otherNode,
+            ActorsTest::Call(rig.system, each.thisNode ? rig.logStore : otherNode,
                              each.other.second.empty() ? &BlockStoreBase::Truncate
                                                        : &BlockStoreBase::Put,
                              &other);
@@ -597,24 +636,29 @@ TEST_F(LogStoreActorTest, AHeldRewriteCommittedAfterAnotherNodesCommitKeepsThatN
             rig.Call(&BlockStoreBase::Flush, VecINodeIds{file});
 
             Contents stored;
-            BlockStore::BlockVersionRequest versions{file, {}};
             for (const Block& block : rig.GetFrom(otherNode, file, 0, 256))
             {
                 stored.push_back(DataOf(block));
-                versions.versions.push_back(
-                    BlockStore::BlockVersion{static_cast<std::uint32_t>(block.index), {}});
             }
-            EXPECT_EQ(stored, each.expected);
-            EXPECT_EQ(rig.Get(file, 0, 256).size(), each.expected.size()) << "this node";
-            ActorsTest::Call(rig.system, otherNode, &BlockStore::BlockStoreAux::GetBlockVersions,
-                             &versions);
+            EXPECT_EQ(stored, *expected);
+            EXPECT_EQ(rig.Get(file, 0, 256).size(), expected->size()) << "this node";
             const std::vector<LayoutObjectRecord> markers = rig.Markers();
             for (const LayoutObjectRecord& marker : markers)
             {
-                for (const BlockStore::BlockVersion& read : versions.versions)
+                // A marked block record holding the bytes of a block the layout reads.
+                const std::optional<std::string> object = rig.objects.Storage().Get(
+                    StandInObjectStore::DefaultBucket, std::string(LogStoreRig::Prefix) + "/" +
+                                                           boost::uuids::to_string(marker.physId));
+                if (marker.fileId != file || marker.type != 1 || !marker.second || !object ||
+                    *marker.first + *marker.second > object->size())
                 {
-                    EXPECT_FALSE(marker.fileId == file && marker.version == read.version)
-                        << "a marker names block " << read.index << " that the layout reads";
+                    continue;
+                }
+                const std::string record = object->substr(*marker.first, *marker.second);
+                for (const std::string& data : stored)
+                {
+                    EXPECT_EQ(record.find(data), std::string::npos)
+                        << "a marker names the block holding " << data;
                 }
             }
             const auto marked = [&](const Version& version) {

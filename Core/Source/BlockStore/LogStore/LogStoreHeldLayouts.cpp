@@ -174,8 +174,10 @@ void LogStore::ResumeHeldLayout(PutRequest* request)
                 }
                 // Another commit moved the stored root on (another node's, or one of this node
                 // after the layout was dropped): the given blocks are applied onto it, so that
-                // neither side's blocks are lost and this node reads both.
-                if (LayoutWriteHelper::RebaseLayout(id, stored, &layout) ==
+                // neither side's blocks are lost and this node reads both. A block that commit
+                // changed too, or cut, keeps what it stored: it came after the given puts.
+                if (LayoutWriteHelper::RebaseLayout(
+                        id, stored, LayoutWriteHelper::RebaseConflicts::StoredWins, &layout) ==
                     LayoutWriteHelper::RebaseOutcome::CommittedBefore)
                 {
                     request->heldLayoutCommitted = true;

@@ -91,24 +91,35 @@ public:
         NothingToApply,
     };
 
+    // Which side keeps a block that both the chain and the stored layout changed since the base.
+    enum class RebaseConflicts
+    {
+        // The chain's, as its put would have, committed when it was made: for a commit of held
+        // changes, while which only another node moves the stored root.
+        ChainWins,
+        // The stored one: for a layout given back after a stop, whose puts are older than
+        // whatever was stored since they were dropped (a truncation of this node, another
+        // node's later write).
+        StoredWins,
+    };
+
     // REQUIRES: a held layout state (root and base set) and the file's mutex. Applies the blocks
     // the state's chain changed against its base onto `stored`, as each of its puts would have
-    // done committed on its own: the chain's block wins where the stored layout changed it too,
-    // except a block this node stored since (a later write). The blocks outside the chain keep
-    // their stored pointers. The new descriptors go up in one descriptor-only object before the
-    // state changes; the state's root becomes the new one and its base `stored`, its markers name
-    // what the new layout replaces and none that it reads. Throws InvalidStateException "The held
-    // changes shorten the file, whose stored layout another commit changed since" when the chain
-    // cut a block, and what the descriptor reads and the upload throw; the state is unchanged
-    // then.
-    // REQUIRES: a held layout state (root and base set). Adds the markers of what the state's
-    // chain replaced in its base: each block it changed, and the base root's descriptor-only
-    // object. The markers of the chain's puts live in memory only; a layout given back after a
-    // stop gets them again here. Throws what the descriptor reads throw.
+    // done committed on its own: where the stored layout changed a block too, `conflicts`
+    // decides, except that a block this node stored since (a later write) always stays. The
+    // blocks outside the chain keep their stored pointers. The new descriptors go up in one
+    // descriptor-only object before the state changes; the state's root becomes the new one and its
+    // base `stored`, its markers name what the new layout replaces and none that it reads. Throws
+    // InvalidStateException "The held changes shorten the file, whose stored layout another commit
+    // changed since" when the chain cut a block, and what the descriptor reads and the upload
+    // throw; the state is unchanged then. REQUIRES: a held layout state (root and base set). Adds
+    // the markers of what the state's chain replaced in its base: each block it changed, and the
+    // base root's descriptor-only object. The markers of the chain's puts live in memory only; a
+    // layout given back after a stop gets them again here. Throws what the descriptor reads throw.
     static void MarkReplacedByChain(const FileId& fileId, Layout::ManagerContext* context);
 
     static RebaseOutcome RebaseLayout(const FileId& fileId, const ObjectLayout::Pointer& stored,
-                                      Layout::ManagerContext* context);
+                                      RebaseConflicts conflicts, Layout::ManagerContext* context);
 
     // Prepares the truncation to `sizeInBlocks` blocks. Returns the descriptor-only object to
     // upload, or an empty range when no object is needed (also when nothing changes).

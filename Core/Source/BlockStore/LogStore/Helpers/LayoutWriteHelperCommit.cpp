@@ -27,7 +27,8 @@ void LayoutWriteHelper::CommitLayout(const FileId& fileId, Layout::ManagerContex
             if (!PointsToSamePlace(stored, *state.baseRoot) &&
                 !PointsToSamePlace(stored, state.rootPointer))
             {
-                writeRoot = RebaseLayout(fileId, stored, context) == RebaseOutcome::Rebased;
+                writeRoot = RebaseLayout(fileId, stored, RebaseConflicts::ChainWins, context) ==
+                            RebaseOutcome::Rebased;
             }
         }
         if (writeRoot)

@@ -233,7 +233,7 @@ void Mark(const Pointer& pointer, const char* why, LayoutCommonHelper::Context* 
 
 LayoutWriteHelper::RebaseOutcome
 LayoutWriteHelper::RebaseLayout(const FileId& fileId, const ObjectLayout::Pointer& stored,
-                                Layout::ManagerContext* context)
+                                RebaseConflicts conflicts, Layout::ManagerContext* context)
 {
     using namespace LayoutWriteHelperRebaseLocal;
     LayoutState& state = *context->layoutState;
@@ -267,8 +267,8 @@ LayoutWriteHelper::RebaseLayout(const FileId& fileId, const ObjectLayout::Pointe
             // Changed on both sides. A block this node stored since the chain's base is a later
             // write of its own (a put after the chain was dropped, or the chain's own commit):
             // it stays, as it does once the chain is known to be committed.
-            const bool storedWins =
-                committedBefore || (!IsAbsent(now) && now.ver.GetNodeId() == context->nodeId);
+            const bool storedWins = committedBefore || conflicts == RebaseConflicts::StoredWins ||
+                                    (!IsAbsent(now) && now.ver.GetNodeId() == context->nodeId);
             if (storedWins)
             {
                 Mark(change.chain, "held block written again since", &rebase);
