@@ -306,9 +306,9 @@ TEST_F(LogStoreActorTest, HeldChangesGoWithAStopAndWithADeleteOfTheFile)
 
 // The layout a held rewrite's puts report outlives a stop: given back, it is held again (this
 // node reads the rewrite, another node and the stored root the old content) until the file's
-// next commit stores it whole. Given back while the file holds a layout, once the stored root is
-// its own, or once its own commit and later writes moved the stored root on, it changes nothing
-// (the last two say it is committed); as bytes no put reported it is refused and nothing changes.
+// next commit stores it whole. Given back while the file holds a layout, or once the stored root
+// is its own, it changes nothing; once this node's commits moved the stored root on, or as bytes
+// no put reported, it is refused and nothing changes.
 TEST_F(LogStoreActorTest, AReportedHeldLayoutIsHeldAgainAfterAStopUntilTheNextCommit)
 {
     using Contents = std::vector<std::string>;
@@ -371,7 +371,7 @@ TEST_F(LogStoreActorTest, AReportedHeldLayoutIsHeldAgainAfterAStopUntilTheNextCo
 
     // The stored root moved on from the layout's base (here by its own commit and a later put).
     restart();
-    EXPECT_TRUE(resume(reported));
+    EXPECT_THROW(resume(reported), HeldLayoutOutdatedException);
     EXPECT_THROW(resume("not a held layout"), InvalidArgumentException);
     EXPECT_THROW(resume(""), InvalidArgumentException);
     EXPECT_EQ(rig.RootPointer(File), committed);
@@ -462,8 +462,7 @@ TEST_F(LogStoreActorTest, ALayoutGivenBackIsNeverSkippedForOneBuiltWithoutIt)
 // A layout given back after a commit of this run took its chain in (its reporter could not count
 // that commit) is said to be committed, also when later puts of the chain moved the stored root
 // past it, and nothing changes. One whose chain no commit took in, with the stored root moved on
-// since by a later write, is applied onto that write and committed with it by the next commit;
-// with the file's layout deleted since, it is refused.
+// since by a later write of this node, or deleted, is refused as before.
 TEST_F(LogStoreActorTest, ALayoutGivenBackAfterItsChainWasCommittedIsSaidToBeCommitted)
 {
     const auto resume = [&](const std::string& layout) {
@@ -507,10 +506,8 @@ TEST_F(LogStoreActorTest, ALayoutGivenBackAfterItsChainWasCommittedIsSaidToBeCom
     rig.Start();
     PutRequest moved = LogStoreRig::MakePut(File, {{1, "newer1"}});
     rig.Put(moved);
-    EXPECT_FALSE(resume(dropped.heldLayout));
+    EXPECT_THROW(resume(dropped.heldLayout), HeldLayoutOutdatedException);
     EXPECT_EQ(contents(), (std::vector<std::string>{"new0", "newer1"}));
-    rig.Call(&BlockStoreBase::Flush, VecINodeIds{File});
-    EXPECT_EQ(contents(), (std::vector<std::string>{"newer0", "newer1"}));
 
     rig.Call(&BlockStoreBase::Delete, File);
     rig.Stop();
@@ -524,10 +521,11 @@ TEST_F(LogStoreActorTest, ALayoutGivenBackAfterItsChainWasCommittedIsSaidToBeCom
 // onto the stored layout, as its puts would have done one by one: the other node's change of
 // another block stays, also where the layouts differ in shape (a tree grown a level, a one-block
 // file, a file cut to nothing). Of a block both changed, the flushed rewrite's wins (only another
-// node moves the stored root while it is held); the given-back one's loses, as it does to a later
-// truncation of this node (its puts are older than whatever was stored after the stop). No
-// collection marker names a block the stored layout reads; the blocks the rewrite replaced are
-// marked, also after the stop, and so is the other node's block that it replaced.
+// node moves the stored root while it is held); the given-back one's loses (its puts are older
+// than whatever was stored after the stop). Given back after this node committed the file (here
+// a cut), it is refused: that commit took it in or was built without it. No collection marker
+// names a block the stored layout reads; the blocks the rewrite replaced are marked, also after
+// the stop, and so is the other node's block that it replaced.
 TEST_F(LogStoreActorTest, AHeldRewriteCommittedAfterAnotherNodesCommitKeepsThatNodesBlocks)
 {
     using Blocks = std::vector<std::pair<std::int32_t, std::string>>;
@@ -587,7 +585,7 @@ TEST_F(LogStoreActorTest, AHeldRewriteCommittedAfterAnotherNodesCommitKeepsThatN
          rewrite,
          {1, ""},
          std::nullopt,
-         Contents{"new0"},
+         Contents{"old0"},
          true},
     };
     std::uint32_t round = 0;
@@ -630,8 +628,15 @@ TEST_F(LogStoreActorTest, AHeldRewriteCommittedAfterAnotherNodesCommitKeepsThatN
                 PutRequest resume = LogStoreRig::MakePut(file, {{Block::MetadataIndex, ""}},
                                                          PutRequest::RESUME_HELD_LAYOUT);
                 resume.heldLayout = reported;
-                rig.Put(resume);
-                EXPECT_FALSE(resume.heldLayoutCommitted);
+                if (each.thisNode)
+                {
+                    EXPECT_THROW(rig.Put(resume), HeldLayoutOutdatedException);
+                }
+                else
+                {
+                    rig.Put(resume);
+                    EXPECT_FALSE(resume.heldLayoutCommitted);
+                }
             }
             rig.Call(&BlockStoreBase::Flush, VecINodeIds{file});
 
@@ -667,7 +672,7 @@ TEST_F(LogStoreActorTest, AHeldRewriteCommittedAfterAnotherNodesCommitKeepsThatN
                 });
             };
             // Also after a stop, which took the markers the rewrite's puts made with it.
-            for (const auto& [block, data] : each.rewrite)
+            for (const auto& [block, data] : each.thisNode ? Blocks{} : each.rewrite)
             {
                 for (std::size_t i = 0; i < each.initial.size(); ++i)
                 {

@@ -172,10 +172,21 @@ void LogStore::ResumeHeldLayout(PutRequest* request)
                                         "layout's base"),
                                     id);
                 }
-                // Another commit moved the stored root on (another node's, or one of this node
-                // after the layout was dropped): the given blocks are applied onto it, so that
-                // neither side's blocks are lost and this node reads both. A block that commit
-                // changed too, or cut, keeps what it stored: it came after the given puts.
+                if (stored.ver.GetNodeId() == nodeId)
+                {
+                    // This node's own later commit: a given-back layout goes below before anything
+                    // else of its file, so that commit took the layout in (and may have cut its
+                    // blocks since, which a rebase could not tell from blocks never there), or
+                    // was built without it after it was dropped.
+                    THROW_EXCEPTION(HeldLayoutOutdatedException(
+                                        "The stored layout was committed by this node since the "
+                                        "held layout's base"),
+                                    id);
+                }
+                // Another node's commit moved the stored root on: the given blocks are applied
+                // onto it, so that neither side's blocks are lost and this node reads both. A
+                // block that commit changed too, or cut, keeps what it stored: it came after the
+                // given puts.
                 if (LayoutWriteHelper::RebaseLayout(
                         id, stored, LayoutWriteHelper::RebaseConflicts::StoredWins, &layout) ==
                     LayoutWriteHelper::RebaseOutcome::CommittedBefore)

@@ -115,6 +115,34 @@ void Diff(const Pointer& chain, const Pointer& base, std::uint32_t dataBlock,
             }
             return;
         }
+        // A tree grown (or collapsed) by levels: the lower root hangs below one slot of the
+        // higher one, often as the same descriptor, and is compared there.
+        const bool chainTaller = chainDescriptor.GetLevel() > baseDescriptor.GetLevel();
+        const Descriptor& taller = chainTaller ? chainDescriptor : baseDescriptor;
+        const Descriptor& shorter = chainTaller ? baseDescriptor : chainDescriptor;
+        const Pointer& shorterPointer = chainTaller ? base : chain;
+        const std::int32_t covering = taller.GetPointerIndex(shorter.GetStartBlock());
+        if (covering >= 0)
+        {
+            const std::uint64_t granularity = taller.GetPointerGranularity();
+            for (std::size_t slot = 0; slot < taller.GetPointerCount(); ++slot)
+            {
+                const Pointer child = taller.GetPointer(static_cast<std::uint16_t>(slot));
+                const Pointer other =
+                    static_cast<std::int32_t>(slot) == covering ? shorterPointer : Pointer();
+                const auto start =
+                    static_cast<std::uint32_t>(taller.GetStartBlock() + granularity * slot);
+                Diff(chainTaller ? child : other, chainTaller ? other : child, start, changes,
+                     context);
+            }
+            if (static_cast<std::size_t>(covering) >= taller.GetPointerCount())
+            {
+                Diff(chainTaller ? Pointer() : shorterPointer,
+                     chainTaller ? shorterPointer : Pointer(), shorter.GetStartBlock(), changes,
+                     context);
+            }
+            return;
+        }
     }
     Leaves chainLeaves;
     Leaves baseLeaves;
