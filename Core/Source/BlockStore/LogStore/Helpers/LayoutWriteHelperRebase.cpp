@@ -320,19 +320,23 @@ LayoutWriteHelper::RebaseLayout(const FileId& fileId, const ObjectLayout::Pointe
     }
 
     // The chain's markers name what it replaced in its base; none may name what the rebased
-    // layout still reads.
-    for (auto marker = state.gcMarkers.begin(); marker != state.gcMarkers.end();)
-    {
-        const bool used =
-            std::any_of(storedPointers.begin(), storedPointers.end(), [&](const auto& entry) {
-                const auto found = applied.find(entry.first);
-                return Same(marker->first, found != applied.end() ? found->second : entry.second);
-            });
-        marker = used ? state.gcMarkers.erase(marker) : std::next(marker);
-    }
+    // layout still reads. Dropped only once nothing can fail any more.
+    const auto dropUsedMarkers = [&] {
+        for (auto marker = state.gcMarkers.begin(); marker != state.gcMarkers.end();)
+        {
+            const bool used =
+                std::any_of(storedPointers.begin(), storedPointers.end(), [&](const auto& entry) {
+                    const auto found = applied.find(entry.first);
+                    return Same(marker->first,
+                                found != applied.end() ? found->second : entry.second);
+                });
+            marker = used ? state.gcMarkers.erase(marker) : std::next(marker);
+        }
+    };
 
     if (applied.empty())
     {
+        dropUsedMarkers();
         LayoutCommonHelper::CommitContext(&rebase);
         state.rootPointer = stored;
         state.baseRoot = stored;
@@ -376,6 +380,7 @@ LayoutWriteHelper::RebaseLayout(const FileId& fileId, const ObjectLayout::Pointe
     const Logger& logger = context->GetLogger();
     logger.Log(LogLevel::Info, "The held changes of ", fileId, " (", applied.size(),
                " blocks) are applied onto the layout another commit stored since their base");
+    dropUsedMarkers();
     LayoutCommonHelper::CommitContext(&rebase);
     state.baseRoot = stored;
     return RebaseOutcome::Rebased;
