@@ -15,12 +15,15 @@
 #include "Metadata/KvHelpers/StatsKvHelper.h"
 #include "ObjectStore/Common/ObjectStoreExceptions.h"
 
+#include <boost/uuid/uuid_io.hpp>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
+#include <optional>
 #include <set>
 #include <tuple>
 
@@ -304,8 +307,8 @@ TEST_F(LogStoreActorTest, HeldChangesGoWithAStopAndWithADeleteOfTheFile)
 // The layout a held rewrite's puts report outlives a stop: given back, it is held again (this
 // node reads the rewrite, another node and the stored root the old content) until the file's
 // next commit stores it whole. Given back while the file holds a layout, or once the stored root
-// is its own, it changes nothing; once the stored root moved on, or as bytes no put reported, it
-// is refused and nothing changes.
+// is its own, it changes nothing; once this node's commits moved the stored root on, or as bytes
+// no put reported, it is refused and nothing changes.
 TEST_F(LogStoreActorTest, AReportedHeldLayoutIsHeldAgainAfterAStopUntilTheNextCommit)
 {
     using Contents = std::vector<std::string>;
@@ -322,6 +325,7 @@ TEST_F(LogStoreActorTest, AReportedHeldLayoutIsHeldAgainAfterAStopUntilTheNextCo
                                               PutRequest::RESUME_HELD_LAYOUT);
         put.heldLayout = layout;
         rig.Put(put);
+        return put.heldLayoutCommitted;
     };
     const auto heldRewrite = [&](const std::vector<std::pair<std::int32_t, std::string>>& blocks) {
         std::string reported;
@@ -458,7 +462,7 @@ TEST_F(LogStoreActorTest, ALayoutGivenBackIsNeverSkippedForOneBuiltWithoutIt)
 // A layout given back after a commit of this run took its chain in (its reporter could not count
 // that commit) is said to be committed, also when later puts of the chain moved the stored root
 // past it, and nothing changes. One whose chain no commit took in, with the stored root moved on
-// since, is refused as before.
+// since by a later write of this node, or deleted, is refused as before.
 TEST_F(LogStoreActorTest, ALayoutGivenBackAfterItsChainWasCommittedIsSaidToBeCommitted)
 {
     const auto resume = [&](const std::string& layout) {
@@ -504,6 +508,232 @@ TEST_F(LogStoreActorTest, ALayoutGivenBackAfterItsChainWasCommittedIsSaidToBeCom
     rig.Put(moved);
     EXPECT_THROW(resume(dropped.heldLayout), HeldLayoutOutdatedException);
     EXPECT_EQ(contents(), (std::vector<std::string>{"new0", "newer1"}));
+
+    rig.Call(&BlockStoreBase::Delete, File);
+    rig.Stop();
+    rig.Start();
+    EXPECT_THROW(resume(dropped.heldLayout), HeldLayoutOutdatedException);
+    EXPECT_TRUE(rig.RootPointer(File).IsUninitialized());
+}
+
+// A held rewrite meets a commit of the file by another node before its own commit, by a flush,
+// or given back after a stop and then flushed. The commit applies the blocks the rewrite wrote
+// onto the stored layout, as its puts would have done one by one: the other node's change of
+// another block stays, also where the layouts differ in shape (a tree grown a level, a one-block
+// file, a file cut to nothing). Of a block both changed, the flushed rewrite's wins (only another
+// node moves the stored root while it is held); the given-back one's loses (its puts are older
+// than whatever was stored after the stop). Given back after this node committed the file (here
+// a cut), it is refused: that commit took it in or was built without it. No collection marker
+// names a block the stored layout reads; the blocks the rewrite replaced are marked, also after
+// the stop, and so is the other node's block that it replaced.
+TEST_F(LogStoreActorTest, AHeldRewriteCommittedAfterAnotherNodesCommitKeepsThatNodesBlocks)
+{
+    using Blocks = std::vector<std::pair<std::int32_t, std::string>>;
+    using Contents = std::vector<std::string>;
+    const ActorRef otherNode = rig.StartOtherNode(NodeId(8u), "OtherNodeLogStore");
+    const ScopedAction stopOther([&] { rig.system.StopActor(otherNode, 10); });
+    struct Case
+    {
+        const char* name;
+        Blocks initial;
+        Blocks rewrite;
+        // The other node's put; without data, its truncation before the block.
+        std::pair<std::int32_t, std::string> other;
+        // The contents after a flush and after the layout was given back; nullopt: not run so.
+        std::optional<Contents> flushed;
+        std::optional<Contents> givenBack;
+        // The change is this node's, after the stop.
+        bool thisNode = false;
+    };
+    const Blocks three = {{0, "old0"}, {1, "old1"}, {2, "old2"}};
+    const Blocks rewrite = {{0, "new0"}, {1, "new1"}};
+    const Contents rewriteAndOther2 = {"new0", "new1", "other2"};
+    const std::vector<Case> cases = {
+        {"changes a later block",
+         three,
+         rewrite,
+         {2, "other2"},
+         rewriteAndOther2,
+         rewriteAndOther2},
+        {"deletes a later block",
+         three,
+         rewrite,
+         {2, ""},
+         Contents{"new0", "new1"},
+         Contents{"new0", "new1"}},
+        {"changes a rewritten block",
+         three,
+         rewrite,
+         {1, "other1"},
+         Contents{"new0", "new1", "old2"},
+         Contents{"new0", "other1", "old2"}},
+        {"changes a block of a rewrite that grows the tree",
+         three,
+         {{0, "new0"}, {200, "new200"}},
+         {2, "other2"},
+         Contents{"new0", "old1", "other2", "new200"},
+         Contents{"new0", "old1", "other2", "new200"}},
+        {"rewrites a one-block file",
+         {{0, "old0"}},
+         {{1, "new1"}},
+         {0, "other0"},
+         Contents{"other0", "new1"},
+         Contents{"other0", "new1"}},
+        {"cuts the file to nothing", three, {{1, "new1"}}, {0, ""}, Contents{"new1"}, Contents{}},
+        {"cuts a rewritten block after the stop",
+         three,
+         rewrite,
+         {1, ""},
+         std::nullopt,
+         Contents{"old0"},
+         true},
+    };
+    std::uint32_t round = 0;
+    for (const bool givenBack : {false, true})
+    {
+        for (const Case& each : cases)
+        {
+            const std::optional<Contents>& expected = givenBack ? each.givenBack : each.flushed;
+            if (!expected)
+            {
+                continue;
+            }
+            SCOPED_TRACE(testing::Message() << (each.thisNode ? "this node " : "the other node ")
+                                            << each.name << (givenBack ? ", given back" : ""));
+            const FileId file(NodeId(7u), 200 + round++);
+            rig.EnsureFile(file);
+            PutRequest initial = LogStoreRig::MakePut(file, each.initial);
+            rig.Put(initial);
+            std::string reported;
+            for (const auto& block : each.rewrite)
+            {
+                PutRequest put =
+                    LogStoreRig::MakePut(file, {block}, PutRequest::MORE_OF_FILE_FOLLOWS);
+                rig.Put(put);
+                reported = put.heldLayout;
+            }
+            ASSERT_FALSE(reported.empty());
+            if (givenBack)
+            {
+                rig.Stop();
+                rig.Start();
+            }
+            PutRequest other = LogStoreRig::MakePut(file, {each.other});
+            ActorsTest::Call(rig.system, each.thisNode ? rig.logStore : otherNode,
+                             each.other.second.empty() ? &BlockStoreBase::Truncate
+                                                       : &BlockStoreBase::Put,
+                             &other);
+            if (givenBack)
+            {
+                PutRequest resume = LogStoreRig::MakePut(file, {{Block::MetadataIndex, ""}},
+                                                         PutRequest::RESUME_HELD_LAYOUT);
+                resume.heldLayout = reported;
+                if (each.thisNode)
+                {
+                    EXPECT_THROW(rig.Put(resume), HeldLayoutOutdatedException);
+                }
+                else
+                {
+                    rig.Put(resume);
+                    EXPECT_FALSE(resume.heldLayoutCommitted);
+                }
+            }
+            rig.Call(&BlockStoreBase::Flush, VecINodeIds{file});
+
+            Contents stored;
+            for (const Block& block : rig.GetFrom(otherNode, file, 0, 256))
+            {
+                stored.push_back(DataOf(block));
+            }
+            EXPECT_EQ(stored, *expected);
+            EXPECT_EQ(rig.Get(file, 0, 256).size(), expected->size()) << "this node";
+            const std::vector<LayoutObjectRecord> markers = rig.Markers();
+            for (const LayoutObjectRecord& marker : markers)
+            {
+                // A marked block record holding the bytes of a block the layout reads.
+                const std::optional<std::string> object = rig.objects.Storage().Get(
+                    StandInObjectStore::DefaultBucket, std::string(LogStoreRig::Prefix) + "/" +
+                                                           boost::uuids::to_string(marker.physId));
+                if (marker.fileId != file || marker.type != 1 || !marker.second || !object ||
+                    *marker.first + *marker.second > object->size())
+                {
+                    continue;
+                }
+                const std::string record = object->substr(*marker.first, *marker.second);
+                for (const std::string& data : stored)
+                {
+                    EXPECT_EQ(record.find(data), std::string::npos)
+                        << "a marker names the block holding " << data;
+                }
+            }
+            const auto marked = [&](const Version& version) {
+                return std::any_of(markers.begin(), markers.end(), [&](const auto& marker) {
+                    return marker.fileId == file && marker.version == version;
+                });
+            };
+            // Also after a stop, which took the markers the rewrite's puts made with it.
+            for (const auto& [block, data] : each.thisNode ? Blocks{} : each.rewrite)
+            {
+                for (std::size_t i = 0; i < each.initial.size(); ++i)
+                {
+                    EXPECT_TRUE(each.initial[i].first != block ||
+                                marked(initial.versions[i].version))
+                        << "the replaced block " << block << " is not marked";
+                }
+            }
+            if (!each.other.second.empty() &&
+                std::find(stored.begin(), stored.end(), each.other.second) == stored.end())
+            {
+                ASSERT_EQ(other.versions.size(), 1u);
+                EXPECT_TRUE(marked(other.versions[0].version))
+                    << "the other node's replaced block is not marked";
+            }
+        }
+    }
+}
+
+// A commit with changes of its own (a truncation, a put without the flag) takes the held changes
+// in and fails: it fails its own caller, and the held changes stay held, since their puts were
+// answered; the file's next commit stores them.
+TEST_F(LogStoreActorTest, AFailedCommitOfItsOwnChangesKeepsTheHeldChangesItTookIn)
+{
+    DebugPointManager::Enable();
+    const auto control = DebugPointManager::Instance().GetControl();
+    const ScopedAction disarm([&] { control->Disarm("LogStore.SaveLayout"); });
+    const ActorRef otherNode = rig.StartOtherNode(NodeId(8u), "OtherNodeLogStore");
+    const ScopedAction stopOther([&] { rig.system.StopActor(otherNode, 10); });
+    struct Case
+    {
+        const char* name;
+        // Without data: a truncation before the block.
+        std::pair<std::int32_t, std::string> own;
+    };
+    std::uint32_t round = 0;
+    for (const Case& each :
+         {Case{"a truncation", {2, ""}}, Case{"a put without the flag", {2, "own2"}}})
+    {
+        SCOPED_TRACE(each.name);
+        const bool truncates = each.own.second.empty();
+        const FileId file(NodeId(7u), 300 + round++);
+        rig.EnsureFile(file);
+        PutRequest initial = LogStoreRig::MakePut(file, {{0, "old0"}, {1, "old1"}, {2, "old2"}});
+        rig.Put(initial);
+        PutRequest held =
+            LogStoreRig::MakePut(file, {{0, "new0"}}, PutRequest::MORE_OF_FILE_FOLLOWS);
+        rig.Put(held);
+        control->Arm("LogStore.SaveLayout", "RaiseIoException", 1, 1);
+        PutRequest failing = LogStoreRig::MakePut(file, {each.own});
+        EXPECT_THROW(
+            rig.Call(truncates ? &BlockStoreBase::Truncate : &BlockStoreBase::Put, &failing),
+            std::exception);
+        rig.Call(&BlockStoreBase::Flush, VecINodeIds{file});
+        std::vector<std::string> stored;
+        for (const Block& block : rig.GetFrom(otherNode, file, 0, 3))
+        {
+            stored.push_back(DataOf(block));
+        }
+        EXPECT_EQ(stored, (std::vector<std::string>{"new0", "old1", "old2"}));
+    }
 }
 
 TEST_F(LogStoreActorTest, DeleteCancelsASlowUploadWaitsAndRemovesTheRootWithAMarker)

@@ -100,8 +100,11 @@ public:
     // that was never dropped, or one built by puts that started from it). A layout the file holds
     // that puts built on the stored root without the given one (after a failed commit or a stop
     // dropped it) is dropped for it, and the put says so (PutRequest::heldLayoutReplaced): their
-    // blocks must go again. It throws HeldLayoutOutdatedException when the stored root is neither
-    // (a truncation, a delete of a file that had a layout, another node's commit),
+    // blocks must go again. When another node's commit moved the stored root on, the layout's
+    // blocks are applied onto it and that is held (LayoutWriteHelper::RebaseLayout); a layout
+    // whose blocks the stored root already reads is said to be committed. It throws
+    // HeldLayoutOutdatedException when the file's stored layout was deleted since, or when this
+    // node committed it since (that commit took the layout in, or was built without it),
     // InvalidArgumentException for bytes that are no reported layout and InvalidStateException
     // while the file has write operations running; nothing changes then. A flush whose commit fails
     // holds the changes again. A delete of a file that never had a stored layout leaves the layouts

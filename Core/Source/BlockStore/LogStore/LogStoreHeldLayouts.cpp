@@ -1,6 +1,8 @@
 #include "Actors/Mutex.h"
 #include "BlockStore/Common/HeldLayoutOutdatedException.h"
 #include "BlockStore/Common/MetadataOperationUtils.h"
+#include "BlockStore/LogStore/Helpers/LayoutWriteHelper.h"
+#include "BlockStore/LogStore/LayoutManagerContext.h"
 #include "BlockStore/LogStore/LogStore.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
@@ -152,11 +154,51 @@ void LogStore::ResumeHeldLayout(PutRequest* request)
                 operation.SetDefersCommit(held != nullptr);
                 return;
             }
+            LayoutState* state = operation.GetLayoutState();
+            const ObjectLayout::Pointer seededRoot = state->rootPointer;
+            const std::shared_ptr<DescriptorMap> seededDescriptors = state->pendingDescriptors;
+            state->pendingDescriptors.reset();
+            state->rootPointer = given.root;
+            state->baseRoot = given.base;
+            state->lineage = given.lineage;
+            Layout::ManagerContext layout = MakeManagerContext(&operation);
+            LayoutWriteHelper::MarkReplacedByChain(id, &layout);
             if (!PointsToSamePlace(stored, given.base))
             {
-                THROW_EXCEPTION(HeldLayoutOutdatedException(
-                                    "The stored layout no longer is the held layout's base"),
-                                id);
+                if (stored.IsUninitialized())
+                {
+                    THROW_EXCEPTION(HeldLayoutOutdatedException(
+                                        "The file's stored layout was deleted since the held "
+                                        "layout's base"),
+                                    id);
+                }
+                if (stored.ver.GetNodeId() == nodeId)
+                {
+                    // This node's own later commit: a given-back layout goes below before anything
+                    // else of its file, so that commit took the layout in (and may have cut its
+                    // blocks since, which a rebase could not tell from blocks never there), or
+                    // was built without it after it was dropped.
+                    THROW_EXCEPTION(HeldLayoutOutdatedException(
+                                        "The stored layout was committed by this node since the "
+                                        "held layout's base"),
+                                    id);
+                }
+                // Another node's commit moved the stored root on: the given blocks are applied
+                // onto it, so that neither side's blocks are lost and this node reads both. A
+                // block that commit changed too, or cut, keeps what it stored: it came after the
+                // given puts.
+                if (LayoutWriteHelper::RebaseLayout(
+                        id, stored, LayoutWriteHelper::RebaseConflicts::StoredWins, &layout) ==
+                    LayoutWriteHelper::RebaseOutcome::CommittedBefore)
+                {
+                    request->heldLayoutCommitted = true;
+                    state->rootPointer = seededRoot;
+                    state->pendingDescriptors = seededDescriptors;
+                    state->baseRoot.reset();
+                    state->lineage.reset();
+                    operation.SetDefersCommit(held != nullptr);
+                    return;
+                }
             }
             if (held != nullptr)
             {
@@ -168,11 +210,6 @@ void LogStore::ResumeHeldLayout(PutRequest* request)
                 operationSet->TakeHeldLayout(id);
                 request->heldLayoutReplaced = true;
             }
-            LayoutState* state = operation.GetLayoutState();
-            state->pendingDescriptors.reset();
-            state->rootPointer = given.root;
-            state->baseRoot = given.base;
-            state->lineage = given.lineage;
         });
     }
     catch (const std::exception& error)

@@ -37,6 +37,20 @@ std::list<WriteOperation*>& ListOf(OperationSet::ObjectContext& context,
     return context.finished;
 }
 
+// A copy of a held state that a later commit goes on to change: the same root, base, lineage,
+// descriptors and markers, sharing the map of uncommitted descriptors.
+std::unique_ptr<LayoutState> CopyHeld(const LayoutState& held)
+{
+    auto copy = std::make_unique<LayoutState>();
+    copy->rootPointer = held.rootPointer;
+    copy->baseRoot = held.baseRoot;
+    copy->lineage = held.lineage;
+    copy->pendingDescriptors = held.pendingDescriptors;
+    copy->changedDescriptors = held.changedDescriptors;
+    copy->gcMarkers = held.gcMarkers;
+    return copy;
+}
+
 } // namespace OperationSetLocal
 
 WriteOperation::WriteOperation(const FileId& fileId, Kind kind, OperationSet* set)
@@ -246,11 +260,18 @@ void WriteOperation::CommitLocked(const std::function<void()>& saveLayout)
             ScopedAction committed;
             // Whether the commit has nothing of its own besides the held changes (a flush).
             bool onlyHeld = false;
+            // Of a commit with changes of its own: the held changes as they were before these
+            // joined them.
+            std::unique_ptr<LayoutState> heldBefore;
             if (std::unique_ptr<LayoutState> held = set->TakeHeldLayout(fileId))
             {
                 onlyHeld = layoutState->changedDescriptors.empty() &&
                            layoutState->gcMarkers.empty() &&
                            layoutState->rootPointer == held->rootPointer;
+                if (!onlyHeld)
+                {
+                    heldBefore = OperationSetLocal::CopyHeld(*held);
+                }
                 // The held changes are older: this operation's root, built on them, wins.
                 LayoutWriteHelper::HandOverLayoutState(*layoutState, *held);
                 layoutState = std::move(held);
@@ -275,11 +296,23 @@ void WriteOperation::CommitLocked(const std::function<void()>& saveLayout)
                     // Held again before the mutex goes: the puts that left these changes held
                     // were answered, and a put that started now from the stored root would build
                     // a layout without them (their caller may no longer have their blocks to send
-                    // again). The base is read again at the next report: a commit that failed
-                    // after storing the root has moved it.
-                    layoutState->baseRoot.reset();
+                    // again). The base stays: the commit moves it to the root once that is
+                    // stored, and read again it could be another node's commit that these
+                    // changes do not build on.
                     set->HoldLayout(fileId, std::move(layoutState));
                     layoutState = std::make_unique<LayoutState>();
+                }
+                else if (heldBefore && !(layoutState->baseRoot &&
+                                         layoutState->rootPointer == *layoutState->baseRoot))
+                {
+                    // For the same reason the held changes are held again, as they were: this
+                    // operation's own changes fail with it. Unless the root was stored before the
+                    // failure (the commit then moved the base to it): the held changes are in it.
+                    for (const auto& entry : heldBefore->changedDescriptors)
+                    {
+                        layoutState->changedDescriptors.erase(entry.first);
+                    }
+                    set->HoldLayout(fileId, std::move(heldBefore));
                 }
                 throw;
             }

@@ -1419,6 +1419,66 @@ TEST_F(CacheCrashTest, AParkedLayoutCommittedWhileReleasedIsNotLoggedAsLost)
     ExpectRewriteAndLaterBlockBelow(world, reading, rewritten, laterBlock, laterSeq);
 }
 
+// A rewrite of the first blocks, parked (the cache cannot grow) or only held below (it can),
+// meets a commit of the file by another node, which changes or cuts a later block, before this
+// node's flush. The flush commits the rewrite onto that commit: the other node then reads the
+// rewrite and its own change beside it.
+TEST_F(CacheCrashTest, AParkedRewriteMeetsAnotherNodesChangeOfTheFile)
+{
+    struct Case
+    {
+        const char* name;
+        bool parked;
+        bool cut;
+    };
+    for (const Case& c : {Case{"parked, changed", true, false}, Case{"parked, deleted", true, true},
+                          Case{"held, changed", false, false}, Case{"held, deleted", false, true}})
+    {
+        SCOPED_TRACE(c.name);
+        Folders folders;
+        World world(folders, true);
+        world.SeedBelow();
+        OtherNodeReading reading(world, Blocks);
+        ASSERT_TRUE(world.Open());
+        const ObjectLayout::Pointer seeded = world.rig.RootPointer(File);
+        constexpr std::int32_t rewritten = 24;
+        if (c.parked)
+        {
+            ParkRewrite(world, rewritten);
+        }
+        else
+        {
+            world.host->canExpand = true;
+            world.host->expandTo = pageCount;
+            ASSERT_EQ(world.Run([&world] { return world.GetCache().ApplyConfiguredSize(); }),
+                      CacheResizeStatus::ResizeDone);
+            for (std::int32_t first = 0; first < rewritten; first += 4)
+            {
+                world.Write(RewriteSeq, {first, first + 1, first + 2, first + 3}, false);
+                world.Run([&world] { world.host->updater->ProcessUpdates(); });
+            }
+        }
+        ASSERT_EQ(world.Run([&world] { return world.host->updater->GetParkedCount(); }),
+                  c.parked ? 1u : 0u);
+        ASSERT_EQ(world.rig.RootPointer(File), seeded) << "the rewrite is not held below";
+
+        constexpr std::int32_t laterBlock = Blocks - 1;
+        constexpr std::int32_t laterSeq = RewriteSeq + 1;
+        BlockVector change;
+        change.push_back(c.cut ? StageTest::MakeBlock(laterBlock, "")
+                               : MakeBlock(laterSeq, laterBlock));
+        change.back().RemoveMetadataOperation();
+        PutRequest request(File, std::move(change));
+        ActorsTest::Call(world.rig.system, reading.otherNode,
+                         c.cut ? &BlockStoreBase::Truncate : &BlockStoreBase::Put, &request);
+
+        world.writeBackWhenAskedOnly = false;
+        world.Run([&world] { world.GetCache().Flush({File}); }, true);
+        ExpectRewriteAndLaterBlockBelow(world, reading, rewritten, laterBlock,
+                                        c.cut ? Absent : laterSeq);
+    }
+}
+
 // Killed after some of the rewrite's blocks were answered below and before the last: the stored
 // layout is the old one whole, the cache still holds the acknowledged rewrite dirty, and the next
 // start uploads it and commits it whole.

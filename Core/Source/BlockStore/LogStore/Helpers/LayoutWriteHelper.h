@@ -74,9 +74,52 @@ public:
                                  BasicMutableBuffer* objectBuffer, Layout::ManagerContext* context);
 
     // Stores the layout state's root pointer (when it holds one) and then its markers, then moves
-    // its changed descriptors into the shared cache and resets it. A failure propagates with the
-    // markers not yet saved left in the state.
+    // its changed descriptors into the shared cache and resets it. A held state whose base is no
+    // longer the stored root (another node committed the file meanwhile) is rebased first
+    // (RebaseLayout). Once the root is stored, a held state's base is that root. A failure
+    // propagates with the markers not yet saved left in the state.
     static void CommitLayout(const FileId& fileId, Layout::ManagerContext* context);
+
+    enum class RebaseOutcome
+    {
+        // The state's root is a new layout: the stored one with the chain's blocks applied.
+        Rebased,
+        // Every block the chain wrote is in the stored layout or was written again since: the
+        // stored layout took the chain in before. The state's root is the stored one.
+        CommittedBefore,
+        // Nothing of the chain differs from the stored layout; the state's root is the stored one.
+        NothingToApply,
+    };
+
+    // Which side keeps a block that both the chain and the stored layout changed since the base.
+    enum class RebaseConflicts
+    {
+        // The chain's, as its put would have, committed when it was made: for a commit of held
+        // changes, while which only another node moves the stored root.
+        ChainWins,
+        // The stored one: for a layout given back after a stop, whose puts are older than
+        // whatever was stored since they were dropped (a truncation of this node, another
+        // node's later write).
+        StoredWins,
+    };
+
+    // REQUIRES: a held layout state (root and base set) and the file's mutex. Applies the blocks
+    // the state's chain changed against its base onto `stored`, as each of its puts would have
+    // done committed on its own: where the stored layout changed a block too, `conflicts`
+    // decides, except that a block this node stored since (a later write) always stays. The
+    // blocks outside the chain keep their stored pointers. The new descriptors go up in one
+    // descriptor-only object before the state changes; the state's root becomes the new one and its
+    // base `stored`, its markers name what the new layout replaces and none that it reads. Throws
+    // InvalidStateException "The held changes shorten the file, whose stored layout another commit
+    // changed since" when the chain cut a block, and what the descriptor reads and the upload
+    // throw; the state is unchanged then. REQUIRES: a held layout state (root and base set). Adds
+    // the markers of what the state's chain replaced in its base: each block it changed, and the
+    // base root's descriptor-only object. The markers of the chain's puts live in memory only; a
+    // layout given back after a stop gets them again here. Throws what the descriptor reads throw.
+    static void MarkReplacedByChain(const FileId& fileId, Layout::ManagerContext* context);
+
+    static RebaseOutcome RebaseLayout(const FileId& fileId, const ObjectLayout::Pointer& stored,
+                                      RebaseConflicts conflicts, Layout::ManagerContext* context);
 
     // Prepares the truncation to `sizeInBlocks` blocks. Returns the descriptor-only object to
     // upload, or an empty range when no object is needed (also when nothing changes).

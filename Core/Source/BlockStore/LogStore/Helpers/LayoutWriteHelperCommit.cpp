@@ -17,9 +17,32 @@ void LayoutWriteHelper::CommitLayout(const FileId& fileId, Layout::ManagerContex
     LayoutState& state = *context->layoutState;
     if (!state.rootPointer.IsUninitialized())
     {
-        // The root first: a crash before the markers are saved then only leaks the objects they
-        // name, whereas markers saved first would name objects the stored layout still uses.
-        context->fileLayoutManager->WriteRootPointer(fileId, state.rootPointer);
+        bool writeRoot = true;
+        if (state.baseRoot)
+        {
+            // Under the file's mutex only another node moves the stored root of a file that holds
+            // changes. Written over it, the held root would undo that node's blocks.
+            const ObjectLayout::Pointer stored =
+                context->fileLayoutManager->GetRootPointer(fileId, -1);
+            if (!PointsToSamePlace(stored, *state.baseRoot) &&
+                !PointsToSamePlace(stored, state.rootPointer))
+            {
+                writeRoot = RebaseLayout(fileId, stored, RebaseConflicts::ChainWins, context) ==
+                            RebaseOutcome::Rebased;
+            }
+        }
+        if (writeRoot)
+        {
+            // The root first: a crash before the markers are saved then only leaks the objects
+            // they name, whereas markers saved first would name objects the stored layout still
+            // uses.
+            context->fileLayoutManager->WriteRootPointer(fileId, state.rootPointer);
+            if (state.baseRoot)
+            {
+                // Held again after a later failure, the state builds on what is stored now.
+                state.baseRoot = state.rootPointer;
+            }
+        }
         SaveGcMarkers(context);
     }
     ResetLayoutState(context);
