@@ -300,13 +300,16 @@ def test_what_the_holder_writes_outlasts_what_the_dropped_client_wrote_before(cl
     """A writes through its exclusive handle, the hub drops A (kill-node), B opens the file
     exclusively and writes. Whichever of the two pushes first (A with its close, B with its
     close), both clients end with B's bytes whole: what A wrote before it lost the lock never
-    replaces what B wrote under the lock it held."""
+    replaces what B wrote under the lock it held. What A wrote was acknowledged too: both find
+    it beside the file, under the file's name followed by "_conflicted", a file of its own."""
     a, b, world = clients
     a.write("/held", b"")
     b.eventually("exists", "/held", expected=True, what="A's file")
     kept = a.open_file("/held", "r+", "exclusive")
     a.write_handle(kept, b"from A")
     assert world.hub.command("kill-node %d" % a.hook("node_id")) == "OK"
+    # Until A learns of the loss its writes still go through, and are acknowledged.
+    acknowledged = [b"from A"]
 
     def a_refused():
         try:
@@ -314,6 +317,7 @@ def test_what_the_holder_writes_outlasts_what_the_dropped_client_wrote_before(cl
         except ClientFailed as error:
             assert (error.kind, error.text) == ("RuntimeError", "Locking exception.")
             return True
+        acknowledged[0] = b"from A!"
         return False
 
     wait_until(a_refused, 15, "A's write refused once the hub dropped it")
@@ -331,7 +335,17 @@ def test_what_the_holder_writes_outlasts_what_the_dropped_client_wrote_before(cl
     for client in (a, b):
         client.eventually("read", "/held", expected=b"B's bytes, written under B's lock",
                           what="B's bytes")
-    assert a.names("/") == b.names("/") == ["held"]
+        client.eventually("names", "/", expected=["held", "held_conflicted"],
+                          what="A's bytes kept beside the file")
+        assert client.read("/held_conflicted") == acknowledged[0]
+    held = a.file_id("/held")
+    kept_apart = a.file_id("/held_conflicted")
+    assert kept_apart == b.file_id("/held_conflicted") != held == b.file_id("/held")
+    # A's objects are named by the file kept apart and by no marker for collection.
+    kept_layout = _layout_pointer(world, kept_apart)
+    assert kept_layout is not None
+    assert kept_layout not in _collection_markers(world, held) | _collection_markers(world,
+                                                                                      kept_apart)
 
 
 def _shared_open_refused(client, path):

@@ -29,6 +29,7 @@
 #include "ConfigManager/Configurable.h"
 #include "ConfigManager/OptionalBoolean.h"
 #include "ConfigManager/Setting.h"
+#include "FileStore/FileStore/ConflictedCopies.h"
 #include "FileStore/FileStore/FileStoreBase.h"
 #include "FileSystem/Auth/AccessChangeObserver.h"
 #include "FileSystem/Auth/ShareAccess.h"
@@ -118,13 +119,13 @@ class PathKvHelperWrapper;
 } // namespace V3
 
 class FileSystemActor
-    : public CallableActor<FileSystem, FileSystemControl, FileSystemExtended, FileSystemInternal,
-                           FileSystemNotificationsControl, FileSystemSelf,
-                           Auth::AccessChangeObserver, Config::Configurable, MetaStoreObserver,
-                           BlockStore::CacheObserver, ResolutionStrategy, StaleMetadataObserver,
-                           KeyStoreChangeProcessor, MetaStoreEvictionObserver, HeartbeatObserver,
-                           FileLockingAuditBase, FileMetadataTemplateProviderBase,
-                           EntryCreatorFromMetaTemplate, ExternalFiles>,
+    : public CallableActor<
+          FileSystem, FileSystemControl, FileSystemExtended, FileSystemInternal,
+          FileSystemNotificationsControl, FileSystemSelf, Auth::AccessChangeObserver,
+          Config::Configurable, MetaStoreObserver, BlockStore::CacheObserver, ResolutionStrategy,
+          ConflictedCopies, StaleMetadataObserver, KeyStoreChangeProcessor,
+          MetaStoreEvictionObserver, HeartbeatObserver, FileLockingAuditBase,
+          FileMetadataTemplateProviderBase, EntryCreatorFromMetaTemplate, ExternalFiles>,
       public MetaStoreBase,
       public TupleKeyStore,
       public MetadataObserver,
@@ -331,6 +332,9 @@ public:
     ResolveConflict(const TransactionConflictsProvider& conflicts) override;
     // The filter of the file-system conflicts: forward directory-entry keys.
     std::function<bool(const ConstTuple&)> GetConflictFilter() const override;
+
+    // ----- ConflictedCopies (FileSystemActorLookup.cpp) -----
+    TransactionUpdates MakeConflictedCopy(const FileId& original, const Tuple& record) override;
 
     // ----- StaleMetadataObserver -----
     void OnStaleMetadataDetected() override;

@@ -202,6 +202,11 @@ bool FileLockingClient::HoldsWriteLock(const FileId& id)
     return false;
 }
 
+bool FileLockingClient::LostWriteLock(const FileId& id)
+{
+    return lostWriteLocks.contains(id);
+}
+
 void FileLockingClient::FetchLockedFilesProc(MetaStoreProcContext* context,
                                              const ProcParams& params)
 {

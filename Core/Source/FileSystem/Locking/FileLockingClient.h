@@ -25,6 +25,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -134,6 +135,7 @@ public:
     FileLocksInfo ListLocks(ListLocksPolicy policy) override;
     // A whole-file client lock of ProtectedWrite or Exclusive, not lost.
     bool HoldsWriteLock(const FileId& id) override;
+    bool LostWriteLock(const FileId& id) override;
 
     // FileLockingControl.
     void Shutdown() override;
@@ -240,6 +242,10 @@ private:
     std::map<ClientLock, PendingRelease> pendingReleases;
     // Renewals refused for an ended lease so far.
     std::uint64_t lostRenewals = 0;
+    // The files whose whole-file write lock (as HoldsWriteLock counts it) the hub ended with
+    // the lease, until the hub grants this node one of them again. Kept apart from the table,
+    // whose entries decay or go once the lost lock is given back.
+    std::set<FileId> lostWriteLocks;
 };
 
 template <typename Visit>

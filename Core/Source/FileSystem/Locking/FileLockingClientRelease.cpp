@@ -339,6 +339,10 @@ void FileLockingClient::MarkClientLocksLost(const char* reason)
     std::size_t newlyLost = 0;
     for (auto& [lock, state] : clientLocks)
     {
+        if (!lock.range && state.Grants(KeyRangeLocking::LockType::ProtectedWrite))
+        {
+            lostWriteLocks.insert(lock.fileId);
+        }
         newlyLost += state.lost ? 0 : 1;
         state.lost = true;
     }
