@@ -305,24 +305,110 @@ def test_what_the_holder_writes_outlasts_what_the_dropped_client_wrote_before(cl
     a, b, world = clients
     a.write("/held", b"")
     b.eventually("exists", "/held", expected=True, what="A's file")
-    kept = a.open_file("/held", "r+", "exclusive")
-    a.write_handle(kept, b"from A")
+    acknowledged = _both_write_across_a_drop(a, b, world, "/held", (0, b"from A"),
+                                             (0, b"B's bytes, written under B's lock"),
+                                             dropped_pushes_first)
+    for client in (a, b):
+        client.eventually("read", "/held", expected=b"B's bytes, written under B's lock",
+                          what="B's bytes")
+        client.eventually("names", "/", expected=["held", "held_conflicted"],
+                          what="A's bytes kept beside the file")
+        assert client.read("/held_conflicted") == b"from A" + acknowledged
+    held = a.file_id("/held")
+    kept_apart = a.file_id("/held_conflicted")
+    assert kept_apart == b.file_id("/held_conflicted") != held == b.file_id("/held")
+    # A's objects are named by the file kept apart and by no marker for collection.
+    kept_layout = _layout_pointer(world, kept_apart)
+    assert kept_layout is not None
+    assert kept_layout not in _collection_markers(world, held) | _collection_markers(world,
+                                                                                      kept_apart)
+
+
+def _spliced(content, offset, data):
+    return content[:offset] + b"\0" * (offset - len(content)) + data + content[offset + len(data):]
+
+
+def _content(data):
+    return len(data), hashlib.sha256(data).hexdigest()
+
+
+def test_a_file_kept_apart_from_one_of_several_blocks_changes_alone(clients, tmp_path):
+    """The file kept apart starts on the losing side's blocks, which the original shares from
+    their common base. Writing into its middle, past its end and shortening it change it alone,
+    as both clients read it, and so does a write after the writer's restart; the original keeps
+    what B wrote throughout."""
+    a, b, world = clients
+    mib = 1024 * 1024
+    size = 3 * mib
+    base = two_clients_worker.pattern(1, size)
+    a.call("write_pattern", ("/big", 1, size), timeout=600)
+    b.eventually("digest", "/big", expected=_content(base), what="A's file")
+    from_a, from_b = two_clients_worker.pattern(2, 65536), two_clients_worker.pattern(3, 65536)
+    acknowledged = _both_write_across_a_drop(a, b, world, "/big", (mib, from_a), (2 * mib, from_b),
+                                             True)
+    files = {"/big": _spliced(base, 2 * mib, from_b),
+             "/big_conflicted": _spliced(_spliced(base, mib, from_a), mib + 65536, acknowledged)}
+
+    def both_read(readers, what):
+        for client in readers:
+            for path, content in files.items():
+                client.eventually("digest", path, expected=_content(content),
+                                  what=f"{path} {what}")
+
+    both_read((a, b), "once the conflict is settled")
+    changes = [("into its middle", mib + mib // 2, two_clients_worker.pattern(4, 100000)),
+               ("past its end", size + 300000, two_clients_worker.pattern(5, 50000)),
+               ("shortened", mib + 1000, None)]
+    for what, offset, data in changes:
+        if data is None:
+            a.fs_call("set_end_of_file", "/big_conflicted", offset)
+            files["/big_conflicted"] = files["/big_conflicted"][:offset]
+        else:
+            handle = a.open_file("/big_conflicted", "r+")
+            a.write_handle(handle, data, offset)
+            a.close(handle)
+            files["/big_conflicted"] = _spliced(files["/big_conflicted"], offset, data)
+        both_read((a, b), what)
+
+    a.sync()
+    a.end()
+    restarted = Client("a", tmp_path, world)
+    try:
+        restarted.link(world.web.fixture["token"], world.web.fixture["filespaces"][0]["name"])
+        restarted.eventually("hook", "hub_state", expected="connected", what="the hub link")
+        both_read((restarted,), "after the restart")
+        data = two_clients_worker.pattern(6, 70000)
+        handle = restarted.open_file("/big_conflicted", "r+")
+        restarted.write_handle(handle, data, 500000)
+        restarted.close(handle)
+        files["/big_conflicted"] = _spliced(files["/big_conflicted"], 500000, data)
+        both_read((restarted, b), "written after the restart")
+    finally:
+        restarted.end()
+
+
+def _both_write_across_a_drop(a, b, world, path, a_write, b_write, dropped_pushes_first):
+    """A writes (offset, bytes) through an exclusive handle, the hub drops A, B writes its
+    (offset, bytes) under the lock it then takes; both close in the given order. Returns what A
+    wrote past its bytes until it learnt of the loss (b"!" when acknowledged, else b"")."""
+    kept = a.open_file(path, "r+", "exclusive")
+    a.write_handle(kept, a_write[1], a_write[0])
     assert world.hub.command("kill-node %d" % a.hook("node_id")) == "OK"
     # Until A learns of the loss its writes still go through, and are acknowledged.
-    acknowledged = [b"from A"]
+    acknowledged = [b""]
 
     def a_refused():
         try:
-            a.write_handle(kept, b"!", 6)
+            a.write_handle(kept, b"!", a_write[0] + len(a_write[1]))
         except ClientFailed as error:
             assert (error.kind, error.text) == ("RuntimeError", "Locking exception.")
             return True
-        acknowledged[0] = b"from A!"
+        acknowledged[0] = b"!"
         return False
 
     wait_until(a_refused, 15, "A's write refused once the hub dropped it")
-    held = b.open_file("/held", "r+", "exclusive")
-    b.write_handle(held, b"B's bytes, written under B's lock")
+    held = b.open_file(path, "r+", "exclusive")
+    b.write_handle(held, b_write[1], b_write[0])
     order = [(a, kept), (b, held)] if dropped_pushes_first else [(b, held), (a, kept)]
     for client, handle in order:
         client.close(handle)
@@ -332,20 +418,7 @@ def test_what_the_holder_writes_outlasts_what_the_dropped_client_wrote_before(cl
             # The second push meets the first at the hub, which refuses it; the next pull
             # settles the conflict.
             assert "onflict" in error.text, error.text
-    for client in (a, b):
-        client.eventually("read", "/held", expected=b"B's bytes, written under B's lock",
-                          what="B's bytes")
-        client.eventually("names", "/", expected=["held", "held_conflicted"],
-                          what="A's bytes kept beside the file")
-        assert client.read("/held_conflicted") == acknowledged[0]
-    held = a.file_id("/held")
-    kept_apart = a.file_id("/held_conflicted")
-    assert kept_apart == b.file_id("/held_conflicted") != held == b.file_id("/held")
-    # A's objects are named by the file kept apart and by no marker for collection.
-    kept_layout = _layout_pointer(world, kept_apart)
-    assert kept_layout is not None
-    assert kept_layout not in _collection_markers(world, held) | _collection_markers(world,
-                                                                                      kept_apart)
+    return acknowledged[0]
 
 
 def _shared_open_refused(client, path):

@@ -271,3 +271,71 @@ INSTANTIATE_TEST_SUITE_P(BothWriteHelpers, LayoutScenarioTest,
                          ::testing::Values(WriteHelper::V4, WriteHelper::V3), WriteHelperName);
 
 } // namespace LayoutScenarioTestLocal
+
+namespace LayoutScenarioTestLocal {
+
+// A file kept apart from another one (a conflict's losing side) starts on that file's layout, so
+// the descriptors it is written through carry the other file's id. Each change of the one file
+// must reach its own blocks and leave every block of the other as it reads.
+TEST(LayoutOnAnotherFilesObjectsTest, ChangesOfEitherFileLeaveTheOtherAsItReads)
+{
+    const FileId copy(NodeId(3u), 42);
+    struct Change
+    {
+        const char* name;
+        bool ofCopy;
+        Step step;
+    };
+    // Blocks 0 to 3 and 200: a level-2 root over two level-1 descriptors.
+    const std::vector<std::uint32_t> stored = {0, 1, 2, 3, 200};
+    const std::vector<Change> changes = {
+        {"copy: a block in the middle", true, P(2)},
+        {"copy: a block past the end, in a stored level-1 range", true, P(150)},
+        {"copy: past what the root covers", true, P(20000)},
+        {"copy: the same block again", true, P(2)},
+        {"copy: shortened into the first level-1 range", true, T(3)},
+        {"copy: grown again", true, P(5)},
+        {"original: a block both share", false, P(1)},
+        {"original: shortened", false, T(2)},
+    };
+    LayoutHarness layout;
+    std::map<std::uint32_t, std::string> original;
+    std::uint32_t generation = 1;
+    for (const std::uint32_t block : stored)
+    {
+        layout.Put(File, block, Data(block, generation));
+        original[block] = Data(block, generation);
+    }
+    layout.SetRoot(copy, layout.Root(File));
+    std::map<std::uint32_t, std::string> kept = original;
+    for (const Change& change : changes)
+    {
+        SCOPED_TRACE(change.name);
+        const FileId& changed = change.ofCopy ? copy : File;
+        std::map<std::uint32_t, std::string>& model = change.ofCopy ? kept : original;
+        ++generation;
+        if (change.step.kind == Step::Put)
+        {
+            layout.Put(changed, change.step.value, Data(change.step.value, generation));
+            model[change.step.value] = Data(change.step.value, generation);
+        }
+        else
+        {
+            layout.Truncate(changed, change.step.value);
+            model.erase(model.lower_bound(change.step.value), model.end());
+        }
+        for (const auto& [file, model] : {std::pair{File, &original}, std::pair{copy, &kept}})
+        {
+            for (const std::uint32_t block : {0u, 1u, 2u, 3u, 5u, 150u, 200u, 20000u})
+            {
+                const auto found = model->find(block);
+                EXPECT_EQ(layout.Read(file, block), found == model->end()
+                                                        ? std::nullopt
+                                                        : std::optional<std::string>(found->second))
+                    << (file == copy ? "copy" : "original") << " block " << block;
+            }
+        }
+    }
+}
+
+} // namespace LayoutScenarioTestLocal
