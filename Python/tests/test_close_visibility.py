@@ -104,12 +104,10 @@ def test_a_killed_writer_leaves_others_each_file_whole_or_not_yet(world, tmp_pat
 def test_a_rewrite_in_place_is_read_old_or_new_never_mixed(world, tmp_path):
     """One client rewrites a file of several blocks in place, at its old size, and closes it,
     twice; another client reads the file over and over meanwhile and after: every read is the
-    content before the rewrite whole or the one after it whole, and the latter comes. A rewrite
-    whose pages the writer's cache cannot all hold dirty at once is still committed in steps,
-    whenever the writer waits for the pages that only a commit frees: the file is smaller than
-    the 15 pages these clients' caches are given, and a first rewrite, unread, lets the fresh
-    cache grow before."""
-    size = 8 * 1024 * 1024
+    content before the rewrite whole or the one after it whole, and the latter comes. The file is
+    larger than the 15 pages these clients' caches are given: the writer's cache frees the pages
+    its writes wait for by turning uploaded ones clean while their layout stays held below."""
+    size = 24 * 1024 * 1024
     path = "/rewritten.bin"
     writer = linked("writer", tmp_path, world)
     reader = linked("reader", tmp_path, world)

@@ -135,6 +135,26 @@ def test_a_failed_call_names_its_paths_in_the_os_error_only():
         assert type(raised.value) is python_type
 
 
+def test_a_refusal_by_a_lock_is_retryable_in_a_call_on_paths_only():
+    import zeltorane_native
+    # The product module's type is the one its FileSystem calls raise; the testing module's own
+    # stands in for it here.
+    for module in (zeltorane_native, native):
+        refused = module.LockRefusedError
+        assert refused.__module__ == module.__name__
+        assert issubclass(refused, BlockingIOError) and issubclass(refused, RuntimeError)
+    for paths, filenames in ((["a"], ("a", None)), (["src", "dst"], ("src", "dst"))):
+        with pytest.raises(native.LockRefusedError) as raised:
+            native.throw_native("LockingException", "m", ["/joined/a"], paths=paths)
+        # The plain message: the throw site's argument is the path the call names already.
+        assert (raised.value.errno, raised.value.strerror) == (errno.EAGAIN, "m")
+        assert (raised.value.filename, raised.value.filename2) == filenames
+    # Elsewhere (Connect's data-store lock) a refusal is the RuntimeError it always was.
+    with pytest.raises(RuntimeError) as raised:
+        native.throw_native("LockingException", "m", ["x"])
+    assert type(raised.value) is RuntimeError
+
+
 def test_http_status_is_appended_whatever_the_details():
     for native_type, status, python_type in [("HttpException", 503, RuntimeError),
                                              ("HttpException", 404, RuntimeError),

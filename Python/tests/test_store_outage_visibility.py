@@ -47,6 +47,10 @@ FRESH = _content(3, 500 * 1024)
 EMPTY = (0, hashlib.sha256(b"").hexdigest())
 
 
+def _whole(data):
+    return len(data), hashlib.sha256(data).hexdigest()
+
+
 def _sees_old_state(reader):
     assert reader.digest("/kept") == OLD
     assert reader.digest("/fresh") in (None, EMPTY)
@@ -71,6 +75,11 @@ def test_an_outage_across_close_and_stop_keeps_the_old_version_and_warns(world, 
             assert refused.value.kind == "TimeoutError", refused.value
             assert "kept in the local cache" in str(refused.value), refused.value
             _sees_old_state(reader)
+        # A sync of everything says so alike: the data stays kept.
+        with pytest.raises(ClientFailed) as unsynced:
+            writer.sync(timeout=300)
+        assert unsynced.value.kind == "TimeoutError", unsynced.value
+        assert "kept in the local cache" in unsynced.value.text, unsynced.value
 
         _, warned = writer.call("daemon_call_warned", ("stop",), timeout=300)
         assert [kind for kind, _ in warned] == ["UploadPendingWarning"], warned
@@ -115,9 +124,6 @@ def test_a_shortening_during_an_outage_reaches_others_only_with_the_blocks_below
     new = {path: two_clients_worker.pattern(30 + size, size) for path, size in files.items()}
     cuts = {"/one-block": 300 * 1024 + 17, "/three-blocks": 3 * MiB // 2 + 17}
 
-    def whole(data):
-        return len(data), hashlib.sha256(data).hexdigest()
-
     writer = linked("writer", tmp_path, world)
     reader = linked("reader", tmp_path, world)
     try:
@@ -126,7 +132,7 @@ def test_a_shortening_during_an_outage_reaches_others_only_with_the_blocks_below
             writer.write(path, old[path])
         writer.sync()
         for path in files:
-            reader.eventually("digest", path, expected=whole(old[path]), what=path)
+            reader.eventually("digest", path, expected=_whole(old[path]), what=path)
 
         store.kill()
         for path in files:
@@ -146,18 +152,65 @@ def test_a_shortening_during_an_outage_reaches_others_only_with_the_blocks_below
         writer.fs_call("create_dir", "/after-the-cut")
         reader.eventually("exists", "/after-the-cut", expected=True, what="the later change")
         for path in files:
-            assert reader.digest(path) == whole(old[path]), path
+            assert reader.digest(path) == _whole(old[path]), path
 
         store.restart()
-        reader.eventually("digest", "/one-block", expected=whole(new["/one-block"][:cuts["/one-block"]]),
+        reader.eventually("digest", "/one-block", expected=_whole(new["/one-block"][:cuts["/one-block"]]),
                           what="the shortened file", limit=180)
-        reader.eventually("digest", "/three-blocks", expected=whole(new["/three-blocks"]),
+        reader.eventually("digest", "/three-blocks", expected=_whole(new["/three-blocks"]),
                           what="the rewritten file", limit=180)
         # With the store back the refused cut goes through.
         writer.fs_call("set_end_of_file", "/three-blocks", cuts["/three-blocks"])
         reader.eventually("digest", "/three-blocks",
-                          expected=whole(new["/three-blocks"][:cuts["/three-blocks"]]),
+                          expected=_whole(new["/three-blocks"][:cuts["/three-blocks"]]),
                           what="the file shortened after the outage", limit=180)
+    finally:
+        writer.end()
+        reader.end()
+
+
+def test_a_shortening_held_during_an_outage_stays_held_when_the_writer_is_killed(world,
+                                                                                  tmp_path):
+    """The writer rewrites a one-block file in place while the store is away, shortens it and is
+    killed while the new size waits for the blocks below the cut. Started again over the same
+    folders, the store still away, it reads the shortened rewrite, while the reader keeps the old
+    version whole: never the old bytes cut to the new size, a version that never existed. Once the
+    store is back the reader gets the shortened rewrite, nothing of it lost."""
+    store = world.seed.s3
+    path, size, cut = "/cut-then-killed", 700 * 1024, 300 * 1024 + 17
+    old = two_clients_worker.pattern(40, size)
+    new = two_clients_worker.pattern(41, size)
+
+    writer = linked("writer", tmp_path, world)
+    reader = linked("reader", tmp_path, world)
+    try:
+        writer.hook("set_global_setting", "ObjectScheduler.RetryTimeout", 5)
+        writer.write(path, old)
+        writer.sync()
+        reader.eventually("digest", path, expected=_whole(old), what="the first version")
+
+        store.kill()
+        handle = writer.open_file(path, "r+")
+        assert writer.write_handle(handle, new) == len(new)
+        with pytest.raises(ClientFailed) as kept:
+            writer.close(handle, timeout=300)
+        assert kept.value.kind == "TimeoutError", kept.value
+        writer.fs_call("set_end_of_file", path, cut)
+        writer.kill()
+        writer.end()
+
+        writer = linked("writer", tmp_path, world)
+        assert writer.read(path) == new[:cut]
+        # Made after the start, this change reaches the hub after whatever the start sent: once
+        # the reader sees it, a size the start gave out has arrived.
+        writer.fs_call("create_dir", "/after-the-restart")
+        reader.eventually("exists", "/after-the-restart", expected=True, what="the later change")
+        assert reader.digest(path) == _whole(old)
+
+        store.restart()
+        reader.eventually("digest", path, expected=_whole(new[:cut]), what="the shortened rewrite",
+                          limit=180)
+        assert writer.read(path) == new[:cut]
     finally:
         writer.end()
         reader.end()

@@ -3,6 +3,7 @@ stand-in hub (a copy of a version 10 seed), the HTTPS web-service stand-in and s
 each other's changes, lock against each other, lose the hub and recover, and the hub's store then
 holds what both wrote."""
 
+import errno
 import hashlib
 import multiprocessing
 import os
@@ -18,10 +19,22 @@ from hub_fixture import wait_until
 
 
 class ClientFailed(Exception):
-    def __init__(self, kind, text):
+    def __init__(self, kind, text, details=None):
         super().__init__(f"{kind}: {text}")
         self.kind = kind
         self.text = text
+        details = details or {}
+        self.kinds = details.get("kinds", [kind])
+        self.errno = details.get("errno")
+        self.strerror = details.get("strerror")
+        self.filename = details.get("filename")
+
+    def is_lock_refusal(self, path):
+        """The retryable refusal of a call on `path` by a lock another holder has: a
+        BlockingIOError with errno EAGAIN, and still a RuntimeError."""
+        return (self.kind == "LockRefusedError" and "BlockingIOError" in self.kinds and
+                "RuntimeError" in self.kinds and self.errno == errno.EAGAIN and
+                self.strerror == "Locking exception." and self.filename == path)
 
 
 class Client:
@@ -48,7 +61,7 @@ class Client:
             raise TimeoutError(f"client {self.name}: {command} took over {timeout} s")
         answer = self.connection.recv()
         if answer[0] == "error":
-            raise ClientFailed(answer[1], answer[2])
+            raise ClientFailed(answer[1], answer[2], answer[4] if len(answer) > 4 else None)
         return answer[1]
 
     def eventually(self, command, *arguments, expected, what, limit=90):
@@ -163,8 +176,9 @@ def test_locks_hold_across_clients_and_lapse_with_their_holder(clients):
     holders = wait_until(a_holds, 90, "A's lock in B's audit")
     assert [(entry["node"], entry["machine"], entry["user"]) for entry in holders] == [
         (own_node, os.uname().nodename, "stand-in account")]
-    with pytest.raises(ClientFailed, match="^RuntimeError: Locking exception\\.$"):
+    with pytest.raises(ClientFailed) as refused:
         b.open_file("/locked", "w", "exclusive")
+    assert refused.value.is_lock_refusal("/locked"), refused.value
     a.close(held)
     # The lock decays after A's close; B's open then goes through.
     handle = wait_until(lambda: _try_open(b, "/locked"), 90, "the lock's decay")
@@ -213,8 +227,9 @@ def test_creates_in_a_folder_the_other_client_has_just_written_into_wait_for_its
     held = a.open_file("/both/a0", "w", "exclusive")
     b.eventually("exists", "/both/a0", expected=True, what="A's file")
     started = time.monotonic()
-    with pytest.raises(ClientFailed, match="^RuntimeError: Locking exception\\.$"):
+    with pytest.raises(ClientFailed) as refused:
         b.open_file("/both/a0", "w", "exclusive")
+    assert refused.value.is_lock_refusal("/both/a0"), refused.value
     assert time.monotonic() - started < 3
     a.close(held)
 
@@ -285,7 +300,7 @@ def test_a_handle_the_dropped_client_holds_stops_writing_while_the_other_holds_t
         except ClientFailed as error:
             # What A wrote before the loss reaches the hub with A's close, beside B's version:
             # the two conflict, which the open reports once the lock no longer refuses it.
-            if error.text != "Conflicts detected":
+            if error.strerror != "Conflicts detected":
                 raise
             return "conflict"
 
@@ -425,7 +440,7 @@ def _shared_open_refused(client, path):
     try:
         client.close(client.open_file(path, "r", "shared"))
     except ClientFailed as error:
-        assert (error.kind, error.text) == ("RuntimeError", "Locking exception.")
+        assert error.is_lock_refusal(path), error
         return True
     return False
 
@@ -435,7 +450,8 @@ def test_a_shared_open_right_after_the_others_exclusive_close_goes_through_withi
     """While A's exclusive handle is open, B's shared open is refused at once, and still after
     A's renewals; right after A's close, B's shared open goes through within a few seconds (A's
     lock is then held only until it decays, and the hub's notice makes A give it back), whether
-    or not B had asked while the handle was open."""
+    or not B had asked while the handle was open. Every refusal on the way, after the close too,
+    is the retryable LockRefusedError that B's retries go by."""
     a, b, world = clients
     a.write("/doc", b"0123456789")
     b.eventually("exists", "/doc", expected=True, what="A's file")

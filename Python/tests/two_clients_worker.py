@@ -1,7 +1,8 @@
 """One client of the two-client tests, in a process of its own (multiprocessing "spawn"): a
 zeltorane_native Daemon with its own folders, linked to the filespace by name, driven by the
 test over a pipe. Each request is (command, arguments); each answer ("ok", value) or ("error",
-type name, text). A request None ends the worker."""
+type name, text, seconds, details), the details being the names of the error's classes and, for
+an OSError, its errno, strerror and filename. A request None ends the worker."""
 
 import os
 import signal
@@ -179,6 +180,13 @@ COMMANDS = {function.__name__: function for function in (
     unlink_and_stop)}
 
 
+def _details(error):
+    details = {"kinds": [kind.__name__ for kind in type(error).__mro__]}
+    if isinstance(error, OSError):
+        details.update(errno=error.errno, strerror=error.strerror, filename=error.filename)
+    return details
+
+
 def serve(connection, settings):
     # Ctrl-C raises KeyboardInterrupt here as in an interactive program, whatever the test run
     # was started with: a process started in the background of a shell without job control
@@ -200,7 +208,7 @@ def serve(connection, settings):
         # test is the one to see it.
         except (Exception, SystemExit) as error:  # handed to the test, which raises it there
             connection.send(("error", type(error).__name__, str(error),
-                             time.monotonic() - started))
+                             time.monotonic() - started, _details(error)))
     if "daemon" in state and state["daemon"].is_running():
         state["daemon"].stop()
     connection.close()

@@ -19,7 +19,7 @@ const Logger& BenchLogger(LogLevel level)
         created.GetPocoLogger().setChannel(new Poco::NullChannel);
         return created;
     }();
-    logger.GetPocoLogger().setLevel(static_cast<int>(level));
+    SetLogLevel("LoggerBench", static_cast<int>(level));
     return logger;
 }
 

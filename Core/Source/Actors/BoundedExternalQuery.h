@@ -18,21 +18,30 @@ inline constexpr std::chrono::seconds BoundaryAnswerLimit{120};
 // with that text.
 [[noreturn]] void ThrowUnansweredQuery(const ActorRef& target, std::chrono::milliseconds limit);
 
-// ExternalQuery::AwaitCall waiting at most `limit` for the answer; past it throws as
-// ThrowUnansweredQuery. The call stays with the actor, and its late answer is dropped, so only a
-// call that may run again (a query, an idempotent change) is sent this way.
-// REQUIRES: not called on a thread that runs actors.
+// ExternalQuery::AwaitCall waiting for the answer until `deadline`; past it throws as
+// ThrowUnansweredQuery with `limit`, the bound the caller drew the deadline from. The call stays
+// with the actor, and its late answer is dropped, so only a call that may run again (a query, an
+// idempotent change) is sent this way. REQUIRES: not called on a thread that runs actors.
 template <typename Method, typename... Args, typename R = typename MethodTraits<Method>::Result>
-R AwaitAnswerWithin(std::chrono::milliseconds limit, MessagePriority priority,
-                    const ActorRef& target, Method method, Args&&... args)
+R AwaitAnswerBy(std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds limit,
+                MessagePriority priority, const ActorRef& target, Method method, Args&&... args)
 {
     OnBlockingWait();
     std::future<R> answer =
         ExternalQuery<>::SendCall(priority, target, method, std::forward<Args>(args)...);
     SpinForAnswer(answer);
-    if (answer.wait_for(limit) != std::future_status::ready)
+    if (answer.wait_until(deadline) != std::future_status::ready)
     {
         ThrowUnansweredQuery(target, limit);
     }
     return answer.get();
+}
+
+// AwaitAnswerBy waiting at most `limit` from now.
+template <typename Method, typename... Args, typename R = typename MethodTraits<Method>::Result>
+R AwaitAnswerWithin(std::chrono::milliseconds limit, MessagePriority priority,
+                    const ActorRef& target, Method method, Args&&... args)
+{
+    return AwaitAnswerBy(std::chrono::steady_clock::now() + limit, limit, priority, target, method,
+                         std::forward<Args>(args)...);
 }

@@ -148,14 +148,26 @@ bool FileNodeManager::GetFileMetadata(const INodeId& id, FileMetadata* metadata)
     return true;
 }
 
-void FileNodeManager::Create(const FileId& id)
+FileMetadata FileNodeManager::NewFileMetadata() const
 {
     const auto now = static_cast<std::uint64_t>(NowNanoseconds());
     FileMetadata metadata;
     metadata.creationTime = now;
     metadata.updateTime = now;
     metadata.tieringData = params.tieringDataBuilder->Build(true);
-    CreateInternal(id, metadata, ObjectLayout::NoBasePointer());
+    return metadata;
+}
+
+void FileNodeManager::Create(const FileId& id)
+{
+    CreateInternal(id, NewFileMetadata(), ObjectLayout::NoBasePointer());
+}
+
+void FileNodeManager::AddCreation(const FileId& id, std::shared_ptr<TupleWriteBatch> batch)
+{
+    const FileMetadata metadata = NewFileMetadata();
+    PutCreation(id, metadata, ObjectLayout::NoBasePointer(), batch.get());
+    NoteCreated(id, metadata);
 }
 
 void FileNodeManager::CreateFromMetadata(const FileId& id, const FileMetadata& metadata,
@@ -567,17 +579,29 @@ void FileNodeManager::CreateInternal(const FileId& id, const FileMetadata& metad
                                      const ObjectLayout::BasePointer& basePointer)
 {
     const std::shared_ptr<TupleWriteBatch> batch = CreateBatch();
+    PutCreation(id, metadata, basePointer, batch.get());
+    CommitBatch(batch);
+    NoteCreated(id, metadata);
+}
+
+void FileNodeManager::PutCreation(const FileId& id, const FileMetadata& metadata,
+                                  const ObjectLayout::BasePointer& basePointer,
+                                  TupleWriteBatch* batch)
+{
     if (std::holds_alternative<ObjectLayout::NoBasePointer>(basePointer))
     {
         // The new node's whole range is known to be complete here.
         batch->AddRange(params.nodeKvHelper->GetRangeHelper().MakeNodeRecordsRange(id));
-        PersistGlobal(batch.get(), id, metadata);
+        PersistGlobal(batch, id, metadata);
     }
     else
     {
-        WriteEntryMetadataAndBasePointer(id, metadata, basePointer, batch.get());
+        WriteEntryMetadataAndBasePointer(id, metadata, basePointer, batch);
     }
-    CommitBatch(batch);
+}
+
+void FileNodeManager::NoteCreated(const FileId& id, const FileMetadata& metadata)
+{
     cache.Put(id, AllMetadataRecords{{}, metadata});
     if (IsTracing())
     {

@@ -68,6 +68,9 @@ public:
     bool GetFileMetadata(const INodeId& id, FileMetadata* metadata) override;
     // Size 0, both times now, today's tiering data, no base pointer.
     void Create(const FileId& id) override;
+    // The records of Create, put into `batch`; the record set is cached before the caller's
+    // commit.
+    void AddCreation(const FileId& id, std::shared_ptr<TupleWriteBatch> batch) override;
     // Every record of the node in one batch: this node's local record, the global record, the
     // node's record range (other nodes' local records included) and the base-pointer record.
     void Delete(const FileId& id) override;
@@ -124,8 +127,12 @@ protected:
     LruCache<FileId, AllMetadataRecords>& GetCache() { return cache; }
 
 private:
+    FileMetadata NewFileMetadata() const;
     void CreateInternal(const FileId& id, const FileMetadata& metadata,
                         const ObjectLayout::BasePointer& basePointer);
+    void PutCreation(const FileId& id, const FileMetadata& metadata,
+                     const ObjectLayout::BasePointer& basePointer, TupleWriteBatch* batch);
+    void NoteCreated(const FileId& id, const FileMetadata& metadata);
     void WriteEntryMetadataAndBasePointer(const FileId& id, const FileMetadata& metadata,
                                           const ObjectLayout::BasePointer& basePointer,
                                           TupleWriteBatch* batch);

@@ -7,7 +7,10 @@
 
 #include <boost/container/small_vector.hpp>
 
+#include <memory>
 #include <optional>
+
+class TupleWriteBatch;
 
 // The size and time records of one file node: its global record and the local records of the
 // client nodes whose changes have not become global yet.
@@ -46,6 +49,11 @@ public:
     virtual bool GetFileMetadata(const INodeId& id, FileMetadata* metadata) = 0;
     // Records a new, empty file.
     virtual void Create(const FileId& id) = 0;
+    // As Create, but the file's records go into `batch`, which the caller commits, so that they
+    // are stored in one step with what the batch holds already. The file counts as created here
+    // at once (its record set may be cached): a caller whose commit fails must drop it again
+    // with InvalidateCache.
+    virtual void AddCreation(const FileId& id, std::shared_ptr<TupleWriteBatch> batch) = 0;
     // Removes every metadata record of the file node.
     virtual void Delete(const FileId& id) = 0;
     // Records a copied or external file with the given metadata and base pointer.

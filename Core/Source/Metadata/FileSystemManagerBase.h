@@ -23,16 +23,26 @@
 
 class FileIdGeneratorBase;
 struct FileMetadataTemplate;
+class TupleWriteBatch;
 
 // What a new entry is made of: its type, where it goes, its link target and, when the id is
 // decided elsewhere, that id (serving as both its link id and its file id).
 struct CreateEntryParams
 {
+    // Given the entry's batch and the new entry's ids just before that batch is committed, so
+    // that records which must never exist without the entry (or the entry without them) go in
+    // the same commit. May suspend the calling fiber; an exception from it fails the creation
+    // with nothing written. Managers of filespace versions below 6 never call it: after their
+    // Create the caller knows it was not called.
+    using AddToBatch =
+        std::function<void(const std::shared_ptr<TupleWriteBatch>&, const FsManager::EntryKey&)>;
+
     FsEntry::Type type = FsEntry::Type::File;
     LinkId parentId;
     std::string name;
     std::optional<std::string> linkTarget;
     std::optional<FileId> explicitId;
+    AddToBatch addToBatch;
 };
 
 // One entry of a directory as QueryDir lists it, the name decrypted.

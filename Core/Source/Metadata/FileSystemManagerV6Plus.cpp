@@ -107,6 +107,10 @@ FsManager::EntryKey FileSystemManagerV6Plus::CreateEntry(const CreateEntryParams
     {
         batch->Put(record.key, record.value);
     }
+    if (params.addToBatch)
+    {
+        params.addToBatch(batch, created);
+    }
     GetStore().Commit(batch);
     return created;
 }

@@ -74,6 +74,11 @@ void SyncFileNodeManager::Create(const FileId& id)
     UnderMutex(&id, [&] { manager->Create(id); });
 }
 
+void SyncFileNodeManager::AddCreation(const FileId& id, std::shared_ptr<TupleWriteBatch> batch)
+{
+    UnderMutex(&id, [&] { manager->AddCreation(id, std::move(batch)); });
+}
+
 void SyncFileNodeManager::Delete(const FileId& id)
 {
     PROFILE_FUNCTION();

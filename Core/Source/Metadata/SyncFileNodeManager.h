@@ -31,6 +31,7 @@ public:
     // A cache hit answers without the mutex.
     bool GetFileMetadata(const INodeId& id, FileMetadata* metadata) override;
     void Create(const FileId& id) override;
+    void AddCreation(const FileId& id, std::shared_ptr<TupleWriteBatch> batch) override;
     void Delete(const FileId& id) override;
     void CreateFromMetadata(const FileId& id, const FileMetadata& metadata,
                             const ObjectLayout::BasePointer& basePointer) override;

@@ -1,6 +1,7 @@
 #include "BlockStore/LogStore/LogStore.h"
 
 #include "Actors/LifecycleMessages.h"
+#include "BlockStore/Common/HeldLayoutOutdatedException.h"
 #include "BlockStore/LogStore/Helpers/BrokenLayoutException.h"
 #include "BlockStore/LogStoreTestSupport.h"
 #include "Common/BasicTypes/Exceptions.h"
@@ -222,6 +223,49 @@ TEST_F(LogStoreActorTest, AHeldRewriteIsCommittedInOneStepByTheFilesNextCommit)
     }
 }
 
+// A flush that comes while a commit which took the held changes in is being stored answers only
+// once that commit is stored: answered before, it would let the writer take for committed, and
+// mark clean, blocks that a kill in between leaves named by no stored layout.
+TEST_F(LogStoreActorTest, AFlushWaitsForTheCommitThatTookTheHeldChangesIn)
+{
+    // The flush goes in after each step of the truncation in turn, so that one of them meets
+    // the commit while it stores its layout.
+    for (int steps = 0; steps < 40; ++steps)
+    {
+        SCOPED_TRACE("flush after step " + std::to_string(steps));
+        const FileId file(NodeId(7u), 100 + steps);
+        rig.EnsureFile(file);
+        PutRequest initial = LogStoreRig::MakePut(file, {{0, "old0"}, {1, "old1"}, {2, "old2"}});
+        rig.Put(initial);
+        for (std::int32_t block : {0, 1})
+        {
+            PutRequest held = LogStoreRig::MakePut(file, {{block, "new" + std::to_string(block)}},
+                                                   PutRequest::MORE_OF_FILE_FOLLOWS);
+            rig.Put(held);
+        }
+        const ObjectLayout::Pointer before = rig.RootPointer(file);
+        PutRequest cut = LogStoreRig::MakePut(file, {{2, "cut2"}});
+        std::future<void> truncation = rig.Send(&BlockStoreBase::Truncate, &cut);
+        for (int step = 0; step < steps && rig.system.RunOneBatch(); ++step)
+        {}
+        std::future<void> flush = rig.Send(&BlockStoreBase::Flush, VecINodeIds{file});
+        while (flush.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
+               rig.system.RunOneBatch())
+        {}
+        ASSERT_EQ(flush.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+        flush.get();
+        EXPECT_NE(rig.RootPointer(file), before)
+            << "the flush answered before the held blocks' commit was stored";
+        rig.system.RunUntilIdle();
+        truncation.get();
+        const std::vector<Block> stored = rig.Get(file, 0, 3);
+        ASSERT_EQ(stored.size(), 3u);
+        EXPECT_EQ(DataOf(stored[0]), "new0");
+        EXPECT_EQ(DataOf(stored[1]), "new1");
+        EXPECT_EQ(DataOf(stored[2]), "cut2");
+    }
+}
+
 // What is held goes with a stop (as with a killed process): the stored layout is the old one,
 // whole, and the next run builds on it. A delete takes what is held with the file: a later
 // write of the file starts from nothing.
@@ -254,6 +298,94 @@ TEST_F(LogStoreActorTest, HeldChangesGoWithAStopAndWithADeleteOfTheFile)
     ASSERT_EQ(blocks.size(), 1u) << "the deleted file's held block came back";
     EXPECT_EQ(blocks[0].index, 1);
     EXPECT_EQ(DataOf(blocks[0]), "fresh1");
+}
+
+// The layout a held rewrite's puts report outlives a stop: given back, it is held again (this
+// node reads the rewrite, another node and the stored root the old content) until the file's
+// next commit stores it whole. Given back while the file holds a layout, or once the stored root
+// is its own, it changes nothing; once the stored root moved on, or as bytes no put reported, it
+// is refused and nothing changes.
+TEST_F(LogStoreActorTest, AReportedHeldLayoutIsHeldAgainAfterAStopUntilTheNextCommit)
+{
+    using Contents = std::vector<std::string>;
+    const auto contentsOf = [&](const ActorRef& store) {
+        Contents contents;
+        for (const Block& block : rig.GetFrom(store, File, 0, 3))
+        {
+            contents.push_back(DataOf(block));
+        }
+        return contents;
+    };
+    const auto resume = [&](const std::string& layout) {
+        PutRequest put = LogStoreRig::MakePut(File, {{Block::MetadataIndex, ""}},
+                                              PutRequest::RESUME_HELD_LAYOUT);
+        put.heldLayout = layout;
+        rig.Put(put);
+    };
+    const auto heldRewrite = [&](const std::vector<std::pair<std::int32_t, std::string>>& blocks) {
+        std::string reported;
+        std::uint64_t newest = 0;
+        for (const auto& block : blocks)
+        {
+            PutRequest put = LogStoreRig::MakePut(File, {block}, PutRequest::MORE_OF_FILE_FOLLOWS);
+            rig.Put(put);
+            EXPECT_FALSE(put.heldLayout.empty()) << "block " << block.first;
+            EXPECT_GT(put.heldSequence, newest) << "block " << block.first;
+            newest = put.heldSequence;
+            reported = put.heldLayout;
+        }
+        return reported;
+    };
+    const auto restart = [&] {
+        rig.Stop();
+        rig.Start();
+    };
+    PutRequest initial = LogStoreRig::MakePut(File, {{0, "old0"}, {1, "old1"}, {2, "old2"}});
+    rig.Put(initial);
+    const ObjectLayout::Pointer old = rig.RootPointer(File);
+    const std::string initialLayout = heldRewrite({{0, "new0"}});
+    const std::string reported = heldRewrite({{1, "new1"}});
+    restart();
+    ASSERT_EQ(rig.RootPointer(File), old);
+    const ActorRef otherNode = rig.StartOtherNode(NodeId(8u), "OtherNodeLogStore");
+    const ScopedAction stopOther([&] { rig.system.StopActor(otherNode, 10); });
+    ASSERT_EQ(contentsOf(rig.logStore), (Contents{"old0", "old1", "old2"}));
+
+    resume(reported);
+    EXPECT_EQ(rig.RootPointer(File), old);
+    EXPECT_EQ(contentsOf(rig.logStore), (Contents{"new0", "new1", "old2"}));
+    EXPECT_EQ(contentsOf(otherNode), (Contents{"old0", "old1", "old2"}));
+    // Held already: kept as it is.
+    resume(initialLayout);
+    EXPECT_EQ(contentsOf(rig.logStore), (Contents{"new0", "new1", "old2"}));
+    PutRequest last = LogStoreRig::MakePut(File, {{2, "new2"}});
+    rig.Put(last);
+    const Contents rewritten{"new0", "new1", "new2"};
+    EXPECT_EQ(contentsOf(otherNode), rewritten);
+    const ObjectLayout::Pointer committed = rig.RootPointer(File);
+
+    // The stored root moved on from the layout's base (here by its own commit and a later put).
+    restart();
+    EXPECT_THROW(resume(reported), HeldLayoutOutdatedException);
+    EXPECT_THROW(resume("not a held layout"), InvalidArgumentException);
+    EXPECT_THROW(resume(""), InvalidArgumentException);
+    EXPECT_EQ(rig.RootPointer(File), committed);
+    EXPECT_EQ(contentsOf(rig.logStore), rewritten);
+
+    // Committed before the stop: nothing to hold, and the next put builds on the stored root.
+    const std::string flushed = heldRewrite({{0, "newer0"}});
+    rig.Call(&BlockStoreBase::Flush, VecINodeIds{File});
+    const ObjectLayout::Pointer flushedRoot = rig.RootPointer(File);
+    restart();
+    resume(flushed);
+    EXPECT_EQ(rig.RootPointer(File), flushedRoot);
+    PutRequest after =
+        LogStoreRig::MakePut(File, {{1, "newer1"}}, PutRequest::MORE_OF_FILE_FOLLOWS);
+    rig.Put(after);
+    EXPECT_FALSE(after.heldLayout.empty());
+    EXPECT_EQ(rig.RootPointer(File), flushedRoot) << "the resumed layout was committed";
+    EXPECT_EQ(contentsOf(otherNode), (Contents{"newer0", "new1", "new2"}));
+    EXPECT_EQ(contentsOf(rig.logStore), (Contents{"newer0", "newer1", "new2"}));
 }
 
 TEST_F(LogStoreActorTest, DeleteCancelsASlowUploadWaitsAndRemovesTheRootWithAMarker)

@@ -28,7 +28,7 @@ struct Traced
     static void RaisesTheLevel()
     {
         TRACE_CALL(LogLevel::Trace);
-        Poco::Logger::setLevel("", static_cast<int>(LogLevel::Trace));
+        SetLogLevel("", static_cast<int>(LogLevel::Trace));
     }
 };
 

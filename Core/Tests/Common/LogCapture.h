@@ -3,10 +3,11 @@
 // Test support: captures the log records of a logger and its descendants, on the logging thread
 // itself (no asynchronous queue), so a test can assert right after the call that a record was
 // written. While a capture lives, the captured loggers write nowhere else. Captures must not
-// overlap in time; the level of the captured loggers is set for the capture's lifetime. The
-// logging library swaps a logger's channel without a lock, so no other thread may write to the
-// captured loggers at the capture's level while it begins or ends: make it before the threads
-// that log and drop it after they stop, or capture only levels they do not write then.
+// overlap in time; the level of the captured loggers is set for the capture's lifetime, and may
+// change while other threads log. The logging library swaps a logger's channel without a lock,
+// so no other thread may write to the captured loggers at the capture's level while it begins or
+// ends: make it before the threads that log and drop it after they stop, or capture only levels
+// they do not write then.
 //
 //     LogCapture capture;                        // every logger, all levels
 //     DoSomethingThatWarns();
@@ -44,12 +45,12 @@ public:
         savedChannel = logger.getChannel();
         savedLevel = logger.getLevel();
         Poco::Logger::setChannel(loggerName, channel);
-        Poco::Logger::setLevel(loggerName, static_cast<int>(level));
+        SetLogLevel(loggerName, static_cast<int>(level));
     }
 
     ~LogCapture()
     {
-        Poco::Logger::setLevel(loggerName, savedLevel);
+        SetLogLevel(loggerName, savedLevel);
         Poco::Logger::setChannel(loggerName, savedChannel);
     }
 
@@ -113,6 +114,16 @@ private:
     int savedLevel = 0;
 };
 
+// Test support: a fixture's first base, so that its capture of every logger is made before the
+// fixture's other bases start threads that log (a base listed first is built first), and dropped
+// after they stop.
+//
+//     class SilentPeerTest : protected LogCapturedFirst, public FacadeFixture {};
+struct LogCapturedFirst
+{
+    LogCapture capture;
+};
+
 // Test support: sets the level of a logger and its descendants ("" for every logger) for the
 // lifetime of the object.
 class ScopedLogLevel
@@ -123,10 +134,10 @@ public:
     {
         GetDefaultLogger();
         savedLevel = Poco::Logger::get(loggerName).getLevel();
-        Poco::Logger::setLevel(loggerName, static_cast<int>(level));
+        SetLogLevel(loggerName, static_cast<int>(level));
     }
 
-    ~ScopedLogLevel() { Poco::Logger::setLevel(loggerName, savedLevel); }
+    ~ScopedLogLevel() { SetLogLevel(loggerName, savedLevel); }
 
     ScopedLogLevel(const ScopedLogLevel&) = delete;
     ScopedLogLevel& operator=(const ScopedLogLevel&) = delete;

@@ -142,6 +142,52 @@ TEST(LoggerTest, LevelDecidesWhatIsWritten)
     EXPECT_EQ(records[0].text, "kept");
 }
 
+// Levels change under threads that keep logging, as a test's capture begun while a fixture's
+// actors run changes them: a thread that looks at the level after a change sees the change, and
+// no look races it (the thread sanitizer build checks the second).
+TEST(LoggerTest, LevelsChangeWhileOtherThreadsLog)
+{
+    // The channel is swapped before the threads start; only the level changes under them.
+    LogCapture capture("LevelRace", LogLevel::Error);
+    const Logger log("LevelRace.Child");
+    // The round a thread read before its look; -1 once the level is back at the capture's.
+    std::atomic<int> round{0};
+    std::atomic<int> looksInTheLastRound{0};
+    std::vector<std::thread> threads;
+    for (int thread = 0; thread < 4; ++thread)
+    {
+        threads.emplace_back([&] {
+            while (looksInTheLastRound.load() < 4000)
+            {
+                const int seen = round.load();
+                log.Log(LogLevel::Debug, "debug in round ", seen);
+                if (seen == -1)
+                {
+                    ++looksInTheLastRound;
+                }
+            }
+        });
+    }
+    for (int change = 1; change <= 200; ++change)
+    {
+        const ScopedLogLevel debug(LogLevel::Debug, "LevelRace");
+        round.store(change);
+        std::this_thread::yield();
+    }
+    round.store(-1);
+    for (std::thread& thread : threads)
+    {
+        thread.join();
+    }
+    EXPECT_EQ(capture.Count(LogLevel::Debug, "debug in round -1"), 0u);
+    EXPECT_FALSE(log.IsEnabled(LogLevel::Debug));
+    {
+        const ScopedLogLevel debug(LogLevel::Debug, "LevelRace");
+        std::thread([&] { log.Log(LogLevel::Debug, "seen after the change"); }).join();
+    }
+    EXPECT_EQ(capture.Count(LogLevel::Debug, "seen after the change"), 1u);
+}
+
 TEST(LoggerTest, SlashInNameDrawsOneWarningAtConstruction)
 {
     LogCapture capture("", LogLevel::Warning);
@@ -166,7 +212,7 @@ TEST(LoggerTest, LevelsAreListedByName)
 {
     const Logger second("ListedB");
     const Logger first("ListedA");
-    Poco::Logger::setLevel("ListedB", static_cast<int>(LogLevel::Debug));
+    SetLogLevel("ListedB", static_cast<int>(LogLevel::Debug));
     const auto levels = GetLoggerLevels();
     EXPECT_TRUE(std::is_sorted(levels.begin(), levels.end()));
     const auto a = std::find_if(levels.begin(), levels.end(),

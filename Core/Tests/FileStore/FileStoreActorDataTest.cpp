@@ -2,6 +2,7 @@
 #include "Actors/CompletionSignal.h"
 #include "Actors/LifecycleMessages.h"
 #include "BlockStore/Cache/ObjectFlushPausedException.h"
+#include "BlockStore/Prefetcher/PrefetcherControl.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/Profile/EventTracer.h"
@@ -586,25 +587,31 @@ TEST_F(FileStoreActorData, AShorteningWaitsForTheFilesBlocksBeforeTheNewSizeGoes
     EXPECT_EQ(Read(other, 0, 4 * B), data);
 }
 
+// The chain rig with a recording "DataCache" neighbour, which the tests steer.
+class FileStoreActorDataOutage : public ::testing::Test
+{
+protected:
+    RecordingDataCache* dataCache = nullptr;
+    ChainRig rig{ChainRig::DefaultBlockSize, FilespaceVersion::V10, 1, ChainRig::LiveSnapshot,
+                 [this] {
+                     auto actor = std::make_unique<RecordingDataCache>(std::make_shared<CallLog>());
+                     dataCache = actor.get();
+                     return actor;
+                 }};
+    const SecureString key{std::string(32, 'q')};
+};
+
 // A flush that fails refuses the cut of a file the data cache holds dirty (its size and content
 // kept); a clean one is cut all the same (its blocks are all below). While the store is away (the
 // flush paused) a dirty one is cut too, since writes go on locally then, but its new size is this
 // node's alone: the data cache holds the global update until the blocks below the cut are stored,
 // and a record keeps it for a start after a kill until then. A cache that has nothing of the file
 // left to store by then holds nothing, and the size goes out at once.
-TEST(FileStoreActorDataOutage, AShorteningThatCannotFlushIsRefusedOnlyForADirtyFile)
+TEST_F(FileStoreActorDataOutage, AShorteningThatCannotFlushIsRefusedOnlyForADirtyFile)
 {
-    RecordingDataCache* dataCache = nullptr;
-    ChainRig rig(ChainRig::DefaultBlockSize, FilespaceVersion::V10, 1, ChainRig::LiveSnapshot,
-                 [&dataCache] {
-                     auto actor = std::make_unique<RecordingDataCache>(std::make_shared<CallLog>());
-                     dataCache = actor.get();
-                     return actor;
-                 });
     ASSERT_NE(dataCache, nullptr);
-    const SecureString key(std::string(32, 'q'));
     const std::string data = Pattern(3 * B + 9, 'o');
-    const auto recorded = [&rig] {
+    const auto recorded = [this] {
         return rig.metaStore
             .Call(&TupleKeyStore::GetIterator,
                   KeyRangeQuery(TupleRange(
@@ -612,7 +619,7 @@ TEST(FileStoreActorDataOutage, AShorteningThatCannotFlushIsRefusedOnlyForADirtyF
                       MakeTuple(MetadataKeySpace::PendingTruncations, TupleElement::Max()))))
             ->IsValid();
     };
-    const auto read = [&rig, &key](const FileId& file) {
+    const auto read = [this](const FileId& file) {
         std::vector<char> bytes(4 * B);
         BasicMutableBuffer buffer(bytes.data(), bytes.size());
         rig.Call(&FileStore::FileNodeManagerBase::InvalidateCache, VecINodeIds{file});
@@ -693,6 +700,83 @@ TEST(FileStoreActorDataOutage, AShorteningThatCannotFlushIsRefusedOnlyForADirtyF
         std::string expected = data.substr(0, B + 17);
         expected[3] = 'w';
         EXPECT_EQ(read(file), expected);
+    }
+}
+
+// A start after a kill that finds the record of a shortening still held for the store keeps its
+// size this node's: others go on seeing the old size over the old blocks until the data cache,
+// once it serves, has stored the blocks below the cut and sends the size on, capped at the cut;
+// a cache with nothing of the file left to store lets it go at once. A write before that redoes
+// the chain cut, as after any cut-short truncation, and the size stays held.
+TEST_F(FileStoreActorDataOutage, AStartAfterAKillKeepsAHeldShorteningsSizeUntilItsBlocksAreStored)
+{
+    ASSERT_NE(dataCache, nullptr);
+    const std::string data = Pattern(3 * B + 9, 'k');
+    const std::uint64_t cut = B + 17;
+    struct Case
+    {
+        bool writeFirst;
+        bool cacheHolds;
+    };
+    for (const Case row : {Case{false, true}, Case{false, false}, Case{true, true}})
+    {
+        SCOPED_TRACE(testing::Message() << "a write first " << row.writeFirst
+                                        << ", the cache holds " << row.cacheHolds);
+        const FileId file = rig.CreateFile();
+        rig.Call(&FileStoreBase::Put, file, MemRange(data.data(), data.size()), std::uint64_t{0},
+                 key, RequestOptions());
+        const std::uint64_t globalBefore = rig.StoredRecord(file)->size;
+        dataCache->dirtyObjects = {file};
+        dataCache->holdsTruncations = true;
+        rig.sink->FailNext("Flush", ObjectFlushPausedException("Object flushing is disabled"));
+        rig.Call(&FileStoreBase::SetEndOfFile, file, cut, key);
+        ASSERT_EQ(rig.StoredRecord(file)->size, globalBefore) << "the shortening was not held";
+
+        rig.RestartFileStore();
+        EXPECT_EQ(rig.Metadata(file)->size, cut);
+        EXPECT_EQ(rig.StoredRecord(file)->size, globalBefore)
+            << "the start sent the size out before the blocks below it were stored";
+        dataCache->heldTruncations.clear();
+        dataCache->holdsTruncations = row.cacheHolds;
+        const std::size_t truncates = rig.CallsOf("Truncate").size();
+        if (row.writeFirst)
+        {
+            rig.Call(&FileStoreBase::Put, file, MemRange("w", 1), std::uint64_t{3}, key,
+                     RequestOptions());
+            EXPECT_EQ(rig.CallsOf("Truncate").size(), truncates + 1)
+                << "the write did not redo the chain cut";
+        }
+        rig.Call(&BlockStore::PrefetcherControl::SetDataCacheEnabled, true);
+        if (!row.cacheHolds)
+        {
+            EXPECT_EQ(rig.StoredRecord(file)->size, cut);
+            continue;
+        }
+        EXPECT_EQ(rig.StoredRecord(file)->size, globalBefore);
+        // The files of the rows before are given again, harmlessly: their records wait for
+        // their next change.
+        std::vector<FileMetadataOperation> given;
+        for (const auto& [id, operation] : dataCache->heldTruncations)
+        {
+            if (id == file)
+            {
+                given.push_back(operation);
+            }
+        }
+        ASSERT_EQ(given.size(), 1u)
+            << "the cache was not given the size to hold, or given it twice";
+        FileMetadataOperation sent = given[0];
+        EXPECT_TRUE(sent.truncate);
+        EXPECT_EQ(sent.blockSize, cut);
+        // The cache merges into the hold the changes of blocks written before the cut.
+        if (!row.writeFirst)
+        {
+            sent.blockSize = data.size();
+            sent.fileSize = data.size();
+        }
+        rig.Call(&FileStore::FileNodeManagerBase::UpdateGlobalMetadata, file, sent);
+        EXPECT_EQ(rig.StoredRecord(file)->size, cut);
+        EXPECT_EQ(rig.Metadata(file)->size, cut);
     }
 }
 

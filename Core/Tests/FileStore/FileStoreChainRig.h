@@ -96,17 +96,7 @@ public:
             return std::make_unique<BlockStore::BlockCompressor>(std::make_unique<Lz4Compressor>(1),
                                                                  crypto, invalidationsRef);
         });
-        fileStore = CreateStage("FileStore", [this, node, snapshotId] {
-            FileStore::FileStoreActor::Params params;
-            params.downstream = compressor;
-            params.metaStore = metaStore.actor;
-            params.nodeId = node;
-            params.snapshotId = snapshotId;
-            params.timeProviderFactory = &CreateMonotonicClock;
-            auto actor = std::make_unique<FileStore::FileStoreActor>(params);
-            actorPointer = actor.get();
-            return actor;
-        });
+        StartFileStore(node, snapshotId);
     }
 
     ~ChainRig()
@@ -165,6 +155,15 @@ public:
     {
         std::erase(stages, fileStore);
         system.StopActor(fileStore, 10);
+    }
+
+    // Stops the file store and starts another over the same metadata store and chain, as the
+    // next run of the node starts after a kill: what the first kept in memory is gone.
+    void RestartFileStore()
+    {
+        StopFileStore();
+        system.RunUntilIdle();
+        StartFileStore(fileStoreNode, fileStoreSnapshot);
     }
 
     // The file's metadata as the actor sees it; none when it has no record.
@@ -233,6 +232,23 @@ public:
     FileStore::FileStoreActor* actorPointer = nullptr;
 
 private:
+    void StartFileStore(NodeId node, std::int32_t snapshotId)
+    {
+        fileStoreNode = node;
+        fileStoreSnapshot = snapshotId;
+        fileStore = CreateStage("FileStore", [this, node, snapshotId] {
+            FileStore::FileStoreActor::Params params;
+            params.downstream = compressor;
+            params.metaStore = metaStore.actor;
+            params.nodeId = node;
+            params.snapshotId = snapshotId;
+            params.timeProviderFactory = &CreateMonotonicClock;
+            auto actor = std::make_unique<FileStore::FileStoreActor>(params);
+            actorPointer = actor.get();
+            return actor;
+        });
+    }
+
     template <typename Builder>
     ActorRef CreateStage(const std::string& name, Builder builder)
     {
@@ -244,6 +260,8 @@ private:
     }
 
     std::vector<ActorRef> stages;
+    NodeId fileStoreNode;
+    std::int32_t fileStoreSnapshot = LiveSnapshot;
     std::uint64_t lastFile = 0;
 };
 

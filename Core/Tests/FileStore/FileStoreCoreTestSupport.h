@@ -46,6 +46,7 @@ public:
         return true;
     }
     void Create(const FileId& id) override { records[id] = {}; }
+    void AddCreation(const FileId& id, std::shared_ptr<TupleWriteBatch>) override { Create(id); }
     void Delete(const FileId& id) override { records.erase(id); }
     void CreateFromMetadata(const FileId& id, const FileMetadata& metadata,
                             const ObjectLayout::BasePointer&) override

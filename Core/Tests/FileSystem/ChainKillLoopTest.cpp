@@ -16,7 +16,9 @@
 // loop runs in the default suite; ZELTORANE_IN_FLIGHT_KILL_CYCLES=100 runs the long one.
 
 #include "Actors/ActorSystem.h"
+#include "Actors/ExternalQuery.h"
 #include "BlockStore/Cache/CacheRecords.h"
+#include "BlockStore/Cache/Interfaces/CacheControl.h"
 #include "BlockStore/Cache/PageMapRecords.h"
 #include "Common/KilledChild.h"
 #include "Common/ScopedFilespaceVersion.h"
@@ -27,8 +29,12 @@
 #include "FileSystem/Client/FileSystem.h"
 #include "KeyStore/Common/TupleKeyComparator.h"
 #include "KeyStore/LMDBStore/LMDBStore.h"
+#include "Metadata/KvHelpers/FileMetadataKvHelperBase.h"
+#include "Metadata/KvHelpers/KvHelperSupport.h"
+#include "Metadata/KvHelpers/MetadataKeySpaces.h"
 #include "Support/FileSystem/ChainFileSystemClient.h"
 #include "Support/FileSystem/ChainFilespaceIdentity.h"
+#include "Support/FileSystem/ChainVersion3Peer.h"
 #include "Support/FileSystem/ChainWalk.h"
 #include "Support/FileSystem/DiskChainNode.h"
 
@@ -736,6 +742,89 @@ TEST_F(ChainKillLoopTest, AcknowledgedDataSurvivesTheLongKillLoop)
         GTEST_SKIP() << "set ZELTORANE_CHAIN_KILL_CYCLES to run it";
     }
     RunCycles(std::max(1, std::atoi(cycles)));
+}
+
+// A file rewritten while the store takes no uploads and then shortened inside a block keeps the
+// new size this node's alone, its old size and blocks what others see, until the data cache has
+// stored the blocks below the cut. The writer is killed while the size waits: the next start
+// keeps it waiting (others never see the old bytes cut to the new size) and sends it with the
+// blocks; nothing of the rewrite is lost, and the cut tail does not come back when the file grows.
+TEST_F(ChainKillLoopTest, AShorteningHeldForTheStoreStaysHeldAcrossAKill)
+{
+    using namespace ChainKillLoopTestLocal;
+    const std::string path = PathOf(0);
+    const std::string old = ChainWalk::RandomBytes(2 * Block + Block / 2, 7);
+    const std::string rewrite = ChainWalk::RandomBytes(old.size(), 8);
+    const std::uint64_t cut = Block + 1000;
+    const std::unique_ptr<FileMetadataKvHelperBase> records =
+        CreateFileMetadataKvHelper(FilespaceVersion::V10);
+    // The size in the file's global record, the one others go by.
+    const auto othersSee = [&records](Node& node, const FileId& id) {
+        const std::optional<Tuple> value =
+            ReadStoreRecord(node.Client().GetMetadataStore(), records->MakeGlobalMetadataKey(id));
+        return value ? std::optional(records->ParseMetadataValue(*value).size) : std::nullopt;
+    };
+    std::optional<std::uint64_t> before;
+    {
+        Node node(paths, identity, configKey, 10);
+        const FileHandle handle = node.Fs().Open(path, DesiredAccess::Write, {}, true);
+        node.Fs().Write(FileContext(handle), MemRange(old.data(), old.size()), 0);
+        node.Fs().Close(handle);
+        node.Fs().FlushAll();
+        before = othersSee(node, node.Fs().GetEntry(path, 0).fileId);
+    }
+    ASSERT_TRUE(before.has_value());
+    ASSERT_NE(*before, cut);
+    {
+        KilledChild writer([&](int fd) {
+            ::alarm(120);
+            {
+                Node node(paths, identity, configKey, 3600000);
+                // No upload may go: the store is out of reach as far as the data cache knows.
+                ExternalQuery<>::AwaitCall(0, node.Client().GetLayer(3),
+                                           &BlockStore::CacheControl::SetBackendPutLimit, 0u);
+                FileSystem& fs = node.Fs();
+                const FileHandle handle = fs.Open(path, DesiredAccess::Write, {}, true);
+                fs.Write(FileContext(handle), MemRange(rewrite.data(), rewrite.size()), 0);
+                fs.Close(handle);
+                fs.SetEndOfFile(path, cut);
+                Send(fd, Report{Kind::Acked, 0, 0, fs.GetEntry(path, 0).size, 0});
+                for (;;)
+                {
+                    ::pause();
+                }
+            }
+        });
+        Report report{};
+        ASSERT_TRUE(writer.Read(report)) << "the writer ended before the shortening returned";
+        ASSERT_EQ(report.kind, Kind::Acked);
+        EXPECT_EQ(report.size, cut);
+        writer.Kill();
+    }
+    // Long upload delays: nothing goes up until the test flushes.
+    Node node(paths, identity, configKey, 3600000);
+    FileSystem& fs = node.Fs();
+    const FileId id = fs.GetEntry(path, 0).fileId;
+    ASSERT_FALSE(ReadStoreRange(node.Client().GetMetadataStore(),
+                                KvHelperSupport::MakePrefixRange(
+                                    MakeTuple(MetadataKeySpace::PendingTruncations)))
+                     .empty())
+        << "the shortening was not held: its record is gone";
+    EXPECT_EQ(fs.GetEntry(path, 0).size, cut);
+    EXPECT_TRUE(ChainWalk::ReadAll(fs, path) == rewrite.substr(0, cut));
+    // Whatever the start hands on to the data cache meanwhile must keep the size here.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(othersSee(node, id), before) << "the new size went out before the blocks below it";
+
+    node.Client().FlushDataCache();
+    EXPECT_EQ(othersSee(node, id), cut) << "the blocks are stored, the new size did not follow";
+    EXPECT_EQ(fs.GetEntry(path, 0).size, cut);
+    EXPECT_TRUE(ChainWalk::ReadAll(fs, path) == rewrite.substr(0, cut));
+    fs.SetEndOfFile(path, old.size());
+    const std::string grown = ChainWalk::ReadAll(fs, path);
+    EXPECT_TRUE(grown.substr(0, cut) == rewrite.substr(0, cut));
+    EXPECT_EQ(grown.find_first_not_of('\0', cut), std::string::npos)
+        << "a byte of the cut tail came back when the file grew again";
 }
 
 namespace ChainKillLoopTestLocal {

@@ -586,12 +586,12 @@ public:
         savedChannel = logger.getChannel();
         savedLevel = logger.getLevel();
         Poco::Logger::setChannel(name, std::move(channel));
-        Poco::Logger::setLevel(name, static_cast<int>(LogLevel::Info));
+        SetLogLevel(name, static_cast<int>(LogLevel::Info));
     }
 
     ~ScopedChannel()
     {
-        Poco::Logger::setLevel(name, savedLevel);
+        SetLogLevel(name, savedLevel);
         Poco::Logger::setChannel(name, savedChannel);
     }
 

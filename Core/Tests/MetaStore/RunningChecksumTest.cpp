@@ -12,7 +12,6 @@
 #include "MetaStore/MetaStore/MetaStoreAdapter.h"
 #include "MetaStore/MetaStoreHash/MetaStoreHash.h"
 
-#include <Poco/Logger.h>
 #include <boost/filesystem.hpp>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -565,7 +564,7 @@ std::shared_ptr<LMDBStore> MakeLMDBStore()
 [[noreturn]] void RunWriter(const boost::filesystem::path& root, KillPoint::When when, int pipe)
 {
     // The parent's logging thread did not come along: nothing may be logged here.
-    Poco::Logger::setLevel("", 0);
+    SetLogLevel("", 0);
     try
     {
         const auto keyStore = MakeLMDBStore();

@@ -1,9 +1,9 @@
 #include "Common/KilledChild.h"
+#include "Common/Log/Logger.h"
 #include "KeyStore/KeyStoreTestSupport.h"
 #include "KeyStore/LMDBStore/LMDBStore.h"
 #include "VersionTestSupport.h"
 
-#include <Poco/Logger.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,7 +33,7 @@ std::shared_ptr<LMDBStore> OpenLmdb(const boost::filesystem::path& folder)
 [[noreturn]] void CommitUntilKilled(const boost::filesystem::path& folder, int reportFd)
 {
     // Another thread of the parent may have held a logging lock at the fork.
-    Poco::Logger::setLevel("", 0);
+    SetLogLevel("", 0);
     try
     {
         VersionStore chain(OpenLmdb(folder));

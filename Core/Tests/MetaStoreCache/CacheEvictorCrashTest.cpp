@@ -3,7 +3,6 @@
 #include "KeyStore/KeyStoreTestSupport.h"
 #include "MetaStoreCache/CacheEvictorTestSupport.h"
 
-#include <Poco/Logger.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,7 +55,7 @@ MetaStoreHashParams EvictorCrashChecksumParams(bool created,
 [[noreturn]] void EvictorChildUntilKilled(const boost::filesystem::path& folder, int reportFd)
 {
     // The parent's logging thread did not come along: nothing may be logged here.
-    Poco::Logger::setLevel("", 0);
+    SetLogLevel("", 0);
     try
     {
         EvictorRig rig(OpenLmdbStore(folder),

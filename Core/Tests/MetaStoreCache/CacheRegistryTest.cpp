@@ -6,7 +6,6 @@
 #include "Common/ThrownMessage.h"
 #include "KeyStore/KeyStoreTestSupport.h"
 
-#include <Poco/Logger.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -476,7 +475,7 @@ TEST(CacheRegistryTest, UncommittedUpdatesLeaveTheCountsAlone)
 [[noreturn]] void RegisterUntilKilled(const boost::filesystem::path& folder, int reportFd)
 {
     // Another thread of the parent may have held a logging lock at the fork.
-    Poco::Logger::setLevel("", 0);
+    SetLogLevel("", 0);
     try
     {
         LowerStages lower(folder);

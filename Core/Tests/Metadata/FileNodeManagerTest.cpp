@@ -106,24 +106,51 @@ protected:
     std::unique_ptr<FileNodeManager> manager;
 };
 
+// A file is created on its own, or into a caller's batch that the caller commits with what it
+// holds already: then nothing is stored before that commit, and the file counts as created at
+// once.
 TEST_F(FileNodeManagerTest, ACreatedFileIsEmptyWithGlobalMetadataOnly)
 {
     Build();
-    Run([](FileNodeManager& m) { m.Create(A); });
-    EXPECT_EQ(harness.store->commits, 1);
+    for (const bool intoBatch : {false, true})
+    {
+        SCOPED_TRACE(intoBatch ? "into the caller's batch" : "on its own");
+        const FileId id = intoBatch ? C : A;
+        const int commits = harness.store->commits;
+        if (intoBatch)
+        {
+            std::shared_ptr<TupleWriteBatch> batch;
+            Run([&](FileNodeManager& m) {
+                batch = harness.store->CreateWriteBatch();
+                m.AddCreation(id, batch);
+            });
+            EXPECT_EQ(harness.store->commits, commits);
+            EXPECT_FALSE(StoredGlobal(id));
+            EXPECT_TRUE(Cached(id));
+            harness.OnOwner([&](ResumableActor&) { harness.store->Commit(batch); });
+        }
+        else
+        {
+            Run([&](FileNodeManager& m) { m.Create(id); });
+        }
+        EXPECT_EQ(harness.store->commits, commits + 1);
 
-    const std::optional<FileMetadata> created = StoredGlobal(A);
-    ASSERT_TRUE(created);
-    EXPECT_EQ(created->size, 0u);
-    EXPECT_NE(created->creationTime, 0u);
-    EXPECT_EQ(created->creationTime, created->updateTime);
-    EXPECT_EQ(created->tieringData.lastAccessDay, harness.tiering->day);
-    EXPECT_EQ(Effective(A), created);
+        const std::optional<FileMetadata> created = StoredGlobal(id);
+        ASSERT_TRUE(created);
+        EXPECT_EQ(created->size, 0u);
+        EXPECT_NE(created->creationTime, 0u);
+        EXPECT_EQ(created->creationTime, created->updateTime);
+        EXPECT_EQ(created->tieringData.lastAccessDay, harness.tiering->day);
+        EXPECT_EQ(Effective(id), created);
 
-    const auto records = Run([](FileNodeManager& m) { return m.GetAllMetadataRecords(A); });
-    ASSERT_TRUE(records);
-    EXPECT_TRUE(records->localRecords.empty());
-    EXPECT_TRUE(Run([](FileNodeManager& m) { return m.GetFileMetadata(A, nullptr); }));
+        const auto records = Run([&](FileNodeManager& m) { return m.GetAllMetadataRecords(id); });
+        ASSERT_TRUE(records);
+        EXPECT_TRUE(records->localRecords.empty());
+        EXPECT_TRUE(Run([&](FileNodeManager& m) { return m.GetFileMetadata(id, nullptr); }));
+        // The stored record is what a later load finds, not only what the cache kept.
+        Run([&](FileNodeManager& m) { m.InvalidateCache({id}); });
+        EXPECT_EQ(Effective(id), created);
+    }
 
     FileMetadata untouched = Metadata(42);
     EXPECT_FALSE(Run([&](FileNodeManager& m) { return m.GetFileMetadata(B, &untouched); }));

@@ -542,7 +542,7 @@ void KillWhileWriting(int cycles)
         SCOPED_TRACE(cycle);
         KilledChild child([&](int reportFd) {
             // The log would only slow the writes down.
-            Poco::Logger::root().setLevel(0);
+            SetLogLevel("", 0);
             for (;;)
             {
                 Node node(parameters);

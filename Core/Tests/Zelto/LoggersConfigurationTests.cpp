@@ -22,7 +22,7 @@ protected:
 
     ~LoggersConfigurationTest() override
     {
-        Poco::Logger::setLevel("", previousRootLevel);
+        SetLogLevel("", previousRootLevel);
         GetDefaultLogger().SetPattern("detailed");
     }
 

@@ -5,6 +5,7 @@
 #include "BlockStore/Cache/CacheBase.h"
 #include "BlockStore/Cache/CacheIdStore.h"
 #include "BlockStore/Cache/CacheMapperBase.h"
+#include "BlockStore/Cache/HeldLayoutRecords.h"
 #include "BlockStore/Cache/Interfaces/CacheCollaborators.h"
 #include "BlockStore/Cache/Interfaces/CacheSettings.h"
 #include "BlockStore/Cache/Interfaces/GetRequest.h"
@@ -55,6 +56,8 @@ struct CacheParams
     // Absent for an in-memory cache.
     std::function<void(const std::string&)> failureHandler;
     std::unique_ptr<CacheIdStore> cacheIdStore;
+    // Null in a cache without bookkeeping records of this kind.
+    std::unique_ptr<HeldLayoutRecords> heldLayoutRecords;
     // The store below the cache, which its requests read from and upload to.
     ActorRef actorRef;
     EventTracer* eventTracer = nullptr;
@@ -107,6 +110,7 @@ public:
     Actor* GetActorContext() override;
     DeferredUpdateHelper* GetDeferredUpdateHelper() override;
     FileNodeUpdater* GetFileNodeUpdater() override;
+    HeldLayoutRecords* GetHeldLayoutRecords() override { return heldLayoutRecords.get(); }
     PagesInUseTable& GetPagesInUse() override;
     FlushingPagesTable& GetFlushingPages() override;
     const FlushingPagesTable& GetFlushingPages() const override;
@@ -140,6 +144,9 @@ public:
     bool VerifyChecksum(const std::string& checksum, const Block& block) override;
     void DiscardPage(const PageDescriptor& page) override;
     void CheckBackendAccessible() const override;
+    void AwaitHeldLayout(const FileId& id) override;
+    std::uint64_t GetParkedGeneration(const FileId& id) override;
+    void OnHeldLayoutCommitted(const FileId& id, std::uint64_t generation) override;
     void CheckShrink() override;
     void FailWaitingWrites(const BackendFaultTracker& faults) override;
     bool AreWritesWaitingForPages() const override;
@@ -292,6 +299,7 @@ private:
     std::unique_ptr<CacheInvalidator> invalidator;
     std::function<void(const std::string&)> failureHandler;
     std::unique_ptr<CacheIdStore> cacheIdStore;
+    std::unique_ptr<HeldLayoutRecords> heldLayoutRecords;
     ActorRef actorRef;
     std::unique_ptr<CacheRangeLocks> rangeLocks;
     PagesInUseTable pagesInUse;

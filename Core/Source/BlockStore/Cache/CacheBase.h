@@ -30,6 +30,7 @@ class CacheMapperBase;
 class CacheStoreBase;
 class DeferredUpdateHelper;
 class FileNodeUpdater;
+class HeldLayoutRecords;
 class CacheTransactionBase;
 struct CacheSettings;
 
@@ -238,6 +239,9 @@ public:
     virtual CacheMapperBase* GetPageMap() = 0;
     // The store below the cache.
     virtual ActorRef GetActorRef() = 0;
+    // The records of the files whose uploaded pages the write-back turned clean before their
+    // commit; null for a cache that keeps none (its write-back then commits instead).
+    virtual HeldLayoutRecords* GetHeldLayoutRecords() = 0;
     // The actor running on the current thread; cache transactions are begun with it.
     virtual Actor* GetActorContext() = 0;
     virtual DeferredUpdateHelper* GetDeferredUpdateHelper() = 0;
@@ -290,6 +294,12 @@ public:
     virtual void DiscardPage(const PageDescriptor& page) = 0;
     // Throws ObjectStoreInaccessibleException when the store below cannot be reached.
     virtual void CheckBackendAccessible() const = 0;
+    // Returns once the store below holds the layout of the file's blocks whose pages the
+    // write-back turned clean before the file's commit (CacheUpdaterBase::AwaitHeldLayout).
+    virtual void AwaitHeldLayout(const FileId& /*id*/) {}
+    // See CacheUpdaterBase::GetParkedGeneration and OnHeldLayoutCommitted.
+    virtual std::uint64_t GetParkedGeneration(const FileId& /*id*/) { return 0; }
+    virtual void OnHeldLayoutCommitted(const FileId& /*id*/, std::uint64_t /*generation*/) {}
     virtual void CheckShrink() = 0;
     // Fails the writes waiting for pages with the fault the write-back keeps failing on.
     virtual void FailWaitingWrites(const BackendFaultTracker& faults) = 0;

@@ -57,6 +57,7 @@ CacheParams MakeBookkeeping(const std::shared_ptr<TransactionKeyStore>& keyStore
         std::make_unique<InvalidationPersistence>(keyStore, pageMap.get(), transaction.get());
     params.pageMap = std::move(pageMap);
     params.cacheIdStore = std::make_unique<CacheIdStore>(keyStore);
+    params.heldLayoutRecords = std::make_unique<HeldLayoutRecords>(keyStore);
     params.actorRef = std::move(actor);
     params.eventTracer = tracer;
     return params;

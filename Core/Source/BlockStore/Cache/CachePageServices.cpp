@@ -246,6 +246,27 @@ bool Cache::VerifyChecksum(const std::string& checksum, const Block& block)
     return false;
 }
 
+void Cache::AwaitHeldLayout(const FileId& id)
+{
+    if (updater)
+    {
+        updater->AwaitHeldLayout(id);
+    }
+}
+
+std::uint64_t Cache::GetParkedGeneration(const FileId& id)
+{
+    return updater ? updater->GetParkedGeneration(id) : 0;
+}
+
+void Cache::OnHeldLayoutCommitted(const FileId& id, std::uint64_t generation)
+{
+    if (updater)
+    {
+        updater->OnHeldLayoutCommitted(id, generation);
+    }
+}
+
 void Cache::CheckBackendAccessible() const
 {
     if (!(updater && updater->IsBackendAccessible()))

@@ -10,8 +10,9 @@
 
 // What every record of the cache's bookkeeping database `meta` shares. Each key is a tuple whose
 // first element is a text naming the record kind; the owning components keep their own helpers
-// for their prefixes (CacheIdStore, AllocatorRecords, EvictionRecords, PageMapRecords), all built
-// on these. Helpers only read, put and delete through the store they are given; none commits.
+// for their prefixes (CacheIdStore, AllocatorRecords, EvictionRecords, PageMapRecords,
+// HeldLayoutRecords), all built on these. Helpers only read, put and delete through the store they
+// are given; none commits.
 namespace BlockStore::CacheRecords {
 
 // Every prefix of the database. "I" belongs to the persisted invalidations.
@@ -29,6 +30,8 @@ inline constexpr std::string_view dirtyPagePrefix = "D";
 inline constexpr std::string_view objectDirtyPrefix = "O";
 inline constexpr std::string_view timeDirtyPrefix = "T";
 inline constexpr std::string_view invalidationPrefix = "I";
+// Added later: a database without such records reads as one that has none.
+inline constexpr std::string_view heldLayoutPrefix = "L";
 
 // The key of a prefix that has a fixed set of records, told apart by a uint8 index.
 Tuple FixedKey(std::string_view prefix, std::uint8_t index);

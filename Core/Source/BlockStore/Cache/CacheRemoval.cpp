@@ -46,6 +46,7 @@ void Cache::DoInvalidateRange(const INodeId& id, const BlockInterval& blocks,
     if (updater && blocks.first == 0 && strategy == InvalidationStrategy::RemoveAllPages)
     {
         updater->ForgetHeldMetadata(id);
+        updater->ForgetParked(id);
     }
     if (logger.IsEnabled(LogLevel::Debug))
     {

@@ -118,7 +118,12 @@ void CacheTruncateRequest::AwaitTruncateBelow()
     BlockVector blocks;
     blocks.emplace_back(static_cast<std::int32_t>(truncationPoint), BlockBuffer());
     TruncateRequest request(objectId, std::move(blocks));
+    // The cut commits what is held below of the file, the parked pages' layout with it, which
+    // must be there then.
+    cache->AwaitHeldLayout(objectId);
+    const std::uint64_t parked = cache->GetParkedGeneration(objectId);
     Actor::AwaitCallAtCurrentPriority(cache->GetActorRef(), &BlockStoreBase::Truncate, &request);
+    cache->OnHeldLayoutCommitted(objectId, parked);
 }
 
 } // namespace BlockStore

@@ -7,12 +7,15 @@
 #include "BlockStore/Cache/BackendUpdateRequest.h"
 #include "BlockStore/Cache/CacheBase.h"
 #include "BlockStore/Cache/CacheMapperBase.h"
+#include "BlockStore/Cache/HeldLayoutRecords.h"
 #include "BlockStore/Cache/Interfaces/CacheCollaborators.h"
 #include "BlockStore/Cache/Interfaces/CacheSettings.h"
 #include "BlockStore/Cache/ObjectFlushPausedException.h"
 #include "BlockStore/Cache/TransactionScope.h"
 #include "BlockStore/Common/BlockStoreBase.h"
 #include "BlockStore/Common/ExtendedObjectId.h"
+#include "BlockStore/Common/HeldLayoutOutdatedException.h"
+#include "BlockStore/Common/MetadataOperationUtils.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/BasicTypes/ScopedAction.h"
@@ -169,7 +172,9 @@ void CacheUpdater::Enable(const CacheSettings& settings)
     enabled = true;
     flushManager.Enable();
     ResetIterators();
-    ScheduleUpdates(false);
+    LoadParked();
+    // A parked file's layout goes back below before anything else of the file does.
+    ScheduleUpdates(!parked.empty());
 }
 
 void CacheUpdater::Disable()
@@ -236,10 +241,15 @@ void CacheUpdater::ScheduleUpdates(bool immediate)
 
 void CacheUpdater::ProcessUpdates()
 {
-    ProcessUpdatesImpl(false, nullptr);
+    ProcessUpdatesImpl(false, nullptr, immediateRunPending);
 }
 
-void CacheUpdater::ProcessUpdatesImpl(bool flush, const std::uint64_t* limit)
+void CacheUpdater::ProcessImmediateUpdates()
+{
+    ProcessUpdatesImpl(false, nullptr, true);
+}
+
+void CacheUpdater::ProcessUpdatesImpl(bool flush, const std::uint64_t* limit, bool immediate)
 {
     DEBUG_POINT("Cache.CacheUpdater.beginProcessUpdates");
     if (!enabled)
@@ -260,7 +270,12 @@ void CacheUpdater::ProcessUpdatesImpl(bool flush, const std::uint64_t* limit)
         mutex.Unlock();
     });
     flushing = flush;
-    CountQuietRuns();
+    // The runs a waiting write or a flush asks for at once come as often as the writer makes
+    // them, not with the schedule's clock: a writer held up by the cache is not quiet.
+    if (!immediate)
+    {
+        CountQuietRuns();
+    }
     chronological.SetForce(flush);
     RunOutcome outcome = RunOutcome::DirtyLeft;
     try
@@ -345,6 +360,16 @@ CacheUpdater::RunOutcome CacheUpdater::StartUploads(const std::uint64_t* limit)
                 entry.page.listener->OnBackendUpdate(entry.page.objectId);
             }
             flushManager.FailFlush(entry.page.objectId);
+            notSent.insert(entry.page.pageId);
+            continue;
+        }
+        if (!Resume(entry.page.objectId))
+        {
+            // Below, the page would build on the stored layout without the parked pages.
+            if (entry.page.listener != nullptr)
+            {
+                entry.page.listener->OnBackendUpdate(entry.page.objectId);
+            }
             notSent.insert(entry.page.pageId);
             continue;
         }
@@ -452,8 +477,14 @@ CacheUpdater::RunOutcome CacheUpdater::RunUploadLoop(const std::uint64_t* limit,
     // After a failed commit the run starts nothing more: the file's pages would go again at once,
     // and a commit that keeps failing would keep the run going.
     commitFailed = false;
+    ResumeAll();
     for (;;)
     {
+        // Pages for the waiting writes, without publishing a part of a file.
+        if (ParkHeld())
+        {
+            start = true;
+        }
         // A held file may get no other answered upload (its last dirty page was cut, or written
         // before it went), and a released upload must go again: the pages they free or release
         // are sent, and a flush waiting for them is told.
@@ -564,6 +595,7 @@ void CacheUpdater::FinishInOrder(Deliveries& deliveries)
     });
     CacheBase::FlushingPagesTable& flushingPages = cache->GetFlushingPages();
     std::vector<BackendUpdateRequest*> recorded;
+    std::vector<FileId> committedParked;
     for (std::size_t first = takeDue(); first < due.size(); first = takeDue())
     {
         // The newly due uploads by file, each file's in its uploads' order.
@@ -625,6 +657,8 @@ void CacheUpdater::FinishInOrder(Deliveries& deliveries)
             std::vector<BackendUpdateRequest*> group = HeldOf(file, &heldOfFile);
             group.insert(group.end(), kept.begin(), kept.end());
             const bool others = HasOtherDirtyPages(file, group);
+            // Held from here on (a commit drops it): a file that can be parked needs its change.
+            heldMetadata.insert_or_assign(file, change);
             // Committed at every moment its pages are all up, a file whose writer is slower than
             // the uploads would reach others in steps: it waits until something needs it.
             const bool deferred = !others && !IsCommitNeeded(file, group);
@@ -662,11 +696,20 @@ void CacheUpdater::FinishInOrder(Deliveries& deliveries)
             }
             // The change goes before the pages turn clean: a kill between leaves them dirty, and
             // their next upload applies it again.
+            if (!Resume(file))
+            {
+                heldMetadata.insert_or_assign(file, change);
+                continue;
+            }
             if (!CommitFile(file, &change, heldOfFile))
             {
                 continue;
             }
             heldMetadata.erase(file);
+            if (parked.contains(file))
+            {
+                committedParked.push_back(file);
+            }
             recorded.insert(recorded.end(), group.begin(), group.end());
             committedHeld.insert(committedHeld.end(), heldOfFile.begin(), heldOfFile.end());
         }
@@ -678,21 +721,31 @@ void CacheUpdater::FinishInOrder(Deliveries& deliveries)
             TakeDeliveries(std::move(delivered), deliveries);
         }
     }
-    RecordCompleted(recorded);
+    RecordCompleted(recorded, committedParked);
 }
 
-void CacheUpdater::RecordCompleted(const std::vector<BackendUpdateRequest*>& recorded)
+void CacheUpdater::RecordCompleted(const std::vector<BackendUpdateRequest*>& recorded,
+                                   const std::vector<FileId>& committedParked)
 {
-    if (recorded.empty())
+    if (recorded.empty() && committedParked.empty())
     {
         return;
     }
+    HeldLayoutRecords* records = cache->GetHeldLayoutRecords();
     TransactionScope scope(cache->GetTransactionContext());
     for (BackendUpdateRequest* request : recorded)
     {
         request->RecordCompletion();
     }
+    for (const FileId& file : committedParked)
+    {
+        records->Erase(file);
+    }
     scope.Commit();
+    for (const FileId& file : committedParked)
+    {
+        parked.erase(file);
+    }
     for (BackendUpdateRequest* request : recorded)
     {
         request->OnCompletionCommitted();
@@ -737,11 +790,8 @@ bool CacheUpdater::PruneHeld()
     return true;
 }
 
-bool CacheUpdater::SettleHeld(Settle mode)
+std::vector<FileId> CacheUpdater::FilesNotListed(bool withParked) const
 {
-    bool changed = PruneHeld();
-    // The held files without an upload still listed: a listed one settles its file when it is
-    // answered.
     std::unordered_set<FileId> listed;
     for (const TrackedUpload& upload : requests)
     {
@@ -749,14 +799,34 @@ bool CacheUpdater::SettleHeld(Settle mode)
     }
     std::vector<FileId> files;
     std::unordered_set<FileId> seen;
+    const auto add = [&](const FileId& file) {
+        if (!listed.contains(file) && seen.insert(file).second)
+        {
+            files.push_back(file);
+        }
+    };
     for (const TrackedUpload& upload : held)
     {
-        if (!listed.contains(upload.page.objectId) && seen.insert(upload.page.objectId).second)
+        add(upload.page.objectId);
+    }
+    if (withParked)
+    {
+        for (const auto& [file, entry] : parked)
         {
-            files.push_back(upload.page.objectId);
+            add(file);
         }
     }
+    return files;
+}
+
+bool CacheUpdater::SettleHeld(Settle mode)
+{
+    bool changed = PruneHeld();
+    // The held and the parked files without an upload still listed: a listed one settles its
+    // file when it is answered.
+    std::vector<FileId> files = FilesNotListed(true);
     std::vector<BackendUpdateRequest*> recorded;
+    std::vector<FileId> committedParked;
     std::vector<Uploads::iterator> committed;
     ScopedAction drop([this, &committed] {
         for (const Uploads::iterator& upload : committed)
@@ -768,9 +838,14 @@ bool CacheUpdater::SettleHeld(Settle mode)
     {
         std::vector<Uploads::iterator> heldOfFile;
         const std::vector<BackendUpdateRequest*> group = HeldOf(file, &heldOfFile);
-        if (group.empty() ||
+        const bool isParked = parked.contains(file);
+        if ((group.empty() && !isParked) ||
             (mode != Settle::Every && (HasOtherDirtyPages(file, group) ||
                                        (mode == Settle::Needed && !IsCommitNeeded(file, group)))))
+        {
+            continue;
+        }
+        if (!Resume(file))
         {
             continue;
         }
@@ -788,18 +863,26 @@ bool CacheUpdater::SettleHeld(Settle mode)
         heldMetadata.erase(file);
         recorded.insert(recorded.end(), group.begin(), group.end());
         committed.insert(committed.end(), heldOfFile.begin(), heldOfFile.end());
+        if (isParked)
+        {
+            committedParked.push_back(file);
+        }
     }
-    RecordCompleted(recorded);
+    RecordCompleted(recorded, committedParked);
     return changed;
 }
 
 bool CacheUpdater::IsCommitNeeded(const FileId& file,
                                   const std::vector<BackendUpdateRequest*>& uploads)
 {
-    // While commits fail on local storage each pass must meet the failure; a write waiting for
-    // pages waits for this commit, which turns them clean: holding it would deadlock.
-    if (flushing || faults.IsFailing() || cache->AreWritesWaitingForPages() ||
-        flushManager.IsAwaited(file))
+    // While commits fail on local storage each pass must meet the failure.
+    if (flushing || faults.IsFailing() || flushManager.IsAwaited(file))
+    {
+        return true;
+    }
+    // A write waiting for pages waits for this commit, which turns them clean, unless the file
+    // can be parked instead: holding it would deadlock.
+    if (cache->AreWritesWaitingForPages() && ParkableLayout(file, uploads, nullptr).empty())
     {
         return true;
     }
@@ -807,11 +890,7 @@ bool CacheUpdater::IsCommitNeeded(const FileId& file,
     {
         return true;
     }
-    std::uint64_t newest = 0;
-    for (const BackendUpdateRequest* request : uploads)
-    {
-        newest = std::max(newest, request->GetSentModTime());
-    }
+    const std::uint64_t newest = NewestHeldTime(file, uploads);
     const auto found = quietFiles.find(file);
     return found != quietFiles.end() && found->second.first == newest &&
            found->second.second >= quietRuns;
@@ -827,6 +906,11 @@ void CacheUpdater::CountQuietRuns()
             std::uint64_t& time = newest[upload.page.objectId];
             time = std::max(time, upload.request->GetSentModTime());
         }
+    }
+    for (const auto& [file, entry] : parked)
+    {
+        std::uint64_t& time = newest[file];
+        time = std::max(time, entry.newestTime);
     }
     std::unordered_map<FileId, std::pair<std::uint64_t, std::uint64_t>> counted;
     for (const auto& [file, time] : newest)
@@ -864,6 +948,11 @@ bool CacheUpdater::CommitFile(const FileId& file, const FileMetadataOperation* c
         cache->OnBackendWriteFailed();
         commitFailed = true;
         Release(file);
+        // The failed commit dropped the parked layout below with the rest.
+        if (const auto found = parked.find(file); found != parked.end())
+        {
+            found->second.resumed = false;
+        }
         return false;
     }
     faults.OnUploadSucceeded();
@@ -908,6 +997,10 @@ void CacheUpdater::Release(const FileId& file)
 void CacheUpdater::ReleaseHeldUploads(const INodeId& id)
 {
     Release(id);
+    if (const auto found = parked.find(id); found != parked.end())
+    {
+        found->second.resumed = false;
+    }
 }
 
 void CacheUpdater::ReleaseAllHeldUploads()
@@ -915,6 +1008,10 @@ void CacheUpdater::ReleaseAllHeldUploads()
     for (TrackedUpload& upload : held)
     {
         upload.released = true;
+    }
+    for (auto& [file, entry] : parked)
+    {
+        entry.resumed = false;
     }
 }
 
@@ -943,6 +1040,44 @@ void CacheUpdater::ForgetHeldMetadata(const INodeId& id)
     {
         forgottenWhileCommitting = true;
     }
+    if (const auto found = parked.find(id); found != parked.end())
+    {
+        // The record must not bring the forgotten change back at the next start either.
+        TransactionScope scope(cache->GetTransactionContext());
+        cache->GetHeldLayoutRecords()->Write(
+            {id, found->second.layout, std::nullopt, found->second.newestTime});
+        scope.Commit();
+    }
+}
+
+void CacheUpdater::ForgetParked(const INodeId& id)
+{
+    if (parked.contains(id))
+    {
+        TransactionScope scope(cache->GetTransactionContext());
+        cache->GetHeldLayoutRecords()->Erase(id);
+        scope.Commit();
+        parked.erase(id);
+    }
+}
+
+std::uint64_t CacheUpdater::GetParkedGeneration(const INodeId& id) const
+{
+    const auto found = parked.find(id);
+    return found != parked.end() ? found->second.generation : 0;
+}
+
+void CacheUpdater::OnHeldLayoutCommitted(const INodeId& id, std::uint64_t generation)
+{
+    const auto found = parked.find(id);
+    if (found == parked.end() || found->second.generation != generation)
+    {
+        return;
+    }
+    TransactionScope scope(cache->GetTransactionContext());
+    cache->GetHeldLayoutRecords()->Erase(id);
+    scope.Commit();
+    parked.erase(found);
 }
 
 bool CacheUpdater::HoldTruncation(const INodeId& id, const FileMetadataOperation& operation)
@@ -1036,6 +1171,232 @@ void CacheUpdater::SetMaxUpdateRequests(std::uint32_t limit)
     if (logger.IsEnabled(LogLevel::Debug))
     {
         logger.Log(LogLevel::Debug, "Max update requests = ", newMaximum);
+    }
+}
+
+std::uint64_t CacheUpdater::NewestHeldTime(const FileId& file,
+                                           const std::vector<BackendUpdateRequest*>& uploads) const
+{
+    std::uint64_t newest = 0;
+    for (const BackendUpdateRequest* request : uploads)
+    {
+        newest = std::max(newest, request->GetSentModTime());
+    }
+    if (const auto found = parked.find(file); found != parked.end())
+    {
+        newest = std::max(newest, found->second.newestTime);
+    }
+    return newest;
+}
+
+std::string CacheUpdater::ParkableLayout(const FileId& file,
+                                         const std::vector<BackendUpdateRequest*>& uploads,
+                                         std::uint64_t* sequence) const
+{
+    if (cache->GetHeldLayoutRecords() == nullptr || faults.IsFailing() ||
+        !heldMetadata.contains(file))
+    {
+        return {};
+    }
+    std::string layout;
+    std::uint64_t newest = 0;
+    if (const auto found = parked.find(file); found != parked.end())
+    {
+        // Not back below: a report of this run would lack the parked pages.
+        if (!found->second.resumed)
+        {
+            return {};
+        }
+        layout = found->second.layout;
+        newest = found->second.sequence;
+    }
+    // The highest report was read after every other one, each after its put's layout was held:
+    // it holds all of them.
+    for (const BackendUpdateRequest* request : uploads)
+    {
+        const PutRequest* put = request->GetPutRequest();
+        if (put != nullptr && !put->heldLayout.empty() &&
+            (layout.empty() || put->heldSequence > newest))
+        {
+            layout = put->heldLayout;
+            newest = put->heldSequence;
+        }
+    }
+    if (sequence != nullptr)
+    {
+        *sequence = newest;
+    }
+    return layout;
+}
+
+bool CacheUpdater::ParkHeld()
+{
+    HeldLayoutRecords* records = cache->GetHeldLayoutRecords();
+    if (records == nullptr || held.empty() || flushing || faults.IsFailing() ||
+        !cache->AreWritesWaitingForPages())
+    {
+        return false;
+    }
+    PruneHeld();
+    const std::vector<FileId> files = FilesNotListed(false);
+    bool any = false;
+    for (const FileId& file : files)
+    {
+        std::vector<Uploads::iterator> positions;
+        const std::vector<BackendUpdateRequest*> group = HeldOf(file, &positions);
+        std::uint64_t sequence = 0;
+        std::string layout = ParkableLayout(file, group, &sequence);
+        if (group.empty() || layout.empty())
+        {
+            continue;
+        }
+        const HeldLayoutRecords::Record record{file, layout, heldMetadata.at(file),
+                                               NewestHeldTime(file, group)};
+        const std::uint64_t generation = ++parkGeneration;
+        {
+            // One transaction: a kill leaves the pages dirty (the next start uploads them again)
+            // or clean with the record that names their blocks.
+            TransactionScope scope(cache->GetTransactionContext());
+            for (BackendUpdateRequest* request : group)
+            {
+                request->RecordCompletion();
+            }
+            records->Write(record);
+            scope.Commit();
+        }
+        DEBUG_POINT("Cache.CacheUpdater.parked");
+        Parked& entry = parked[file];
+        entry.layout = std::move(layout);
+        entry.sequence = sequence;
+        entry.newestTime = record.newestTime;
+        entry.resumed = true;
+        entry.generation = generation;
+        for (BackendUpdateRequest* request : group)
+        {
+            request->OnCompletionCommitted();
+        }
+        for (const Uploads::iterator& upload : positions)
+        {
+            held.erase(upload);
+        }
+        any = true;
+    }
+    if (any)
+    {
+        ResetIterators();
+    }
+    return any;
+}
+
+void CacheUpdater::LoadParked()
+{
+    HeldLayoutRecords* records = cache->GetHeldLayoutRecords();
+    if (parkedLoaded || records == nullptr)
+    {
+        return;
+    }
+    std::vector<std::string> damaged;
+    for (HeldLayoutRecords::Record& record : records->ReadAll(damaged))
+    {
+        Parked& entry = parked[record.file];
+        entry.layout = std::move(record.layout);
+        entry.newestTime = record.newestTime;
+        entry.resumed = false;
+        if (record.change)
+        {
+            heldMetadata.insert_or_assign(record.file, *record.change);
+        }
+    }
+    for (const std::string& key : damaged)
+    {
+        logger.Log(LogLevel::Error, "Cache record ", key,
+                   " is no held layout of uploaded blocks; it is kept and not used");
+    }
+    parkedLoaded = true;
+}
+
+bool CacheUpdater::Resume(const FileId& file)
+{
+    for (;;)
+    {
+        const auto found = parked.find(file);
+        if (found == parked.end() || found->second.resumed)
+        {
+            return true;
+        }
+        if (!found->second.resuming)
+        {
+            break;
+        }
+        const std::shared_ptr<ActorEvent> running = found->second.resuming;
+        running->Await();
+    }
+    const std::shared_ptr<ActorEvent> done =
+        std::make_shared<ActorEvent>(ActorEvent::ForContext(cache->GetActorContext()));
+    parked.at(file).resuming = done;
+    const ScopedAction ended([this, &file, done] {
+        if (const auto found = parked.find(file);
+            found != parked.end() && found->second.resuming == done)
+        {
+            found->second.resuming.reset();
+        }
+        done->Set();
+    });
+    BlockVector blocks;
+    blocks.push_back(MetadataOperationUtils::MakeMetadataBlock(FileMetadataOperation()));
+    PutRequest request(file, std::move(blocks), SecureString(), PutRequest::RESUME_HELD_LAYOUT);
+    request.heldLayout = parked.at(file).layout;
+    try
+    {
+        Actor::AwaitCallAtCurrentPriority(cache->GetActorRef(), &BlockStoreBase::Put, &request);
+    }
+    catch (const HeldLayoutOutdatedException& error)
+    {
+        logger.Log(LogLevel::Error, "The uploaded blocks of ", file,
+                   " that were waiting for its commit are lost: ", error.what());
+        TransactionScope scope(cache->GetTransactionContext());
+        cache->GetHeldLayoutRecords()->Erase(file);
+        scope.Commit();
+        parked.erase(file);
+        return true;
+    }
+    catch (const std::exception& error)
+    {
+        logger.Log(LogLevel::Warning, "The uploaded blocks of ", file,
+                   " that wait for its commit are not back in the store below yet: ", error.what());
+        return false;
+    }
+    if (const auto found = parked.find(file); found != parked.end())
+    {
+        found->second.resumed = true;
+    }
+    return true;
+}
+
+bool CacheUpdater::ResumeAll()
+{
+    std::vector<FileId> files;
+    for (const auto& [file, entry] : parked)
+    {
+        if (!entry.resumed)
+        {
+            files.push_back(file);
+        }
+    }
+    bool all = true;
+    for (const FileId& file : files)
+    {
+        all = Resume(file) && all;
+    }
+    return all;
+}
+
+void CacheUpdater::AwaitHeldLayout(const INodeId& id)
+{
+    if (!Resume(id))
+    {
+        THROW_EXCEPTION(IoException("The file's uploaded blocks are not back in the store below"),
+                        id);
     }
 }
 

@@ -39,9 +39,14 @@ class CacheBase;
 // step, also when the writer is slower than the uploads. Until then the uploaded pages
 // stay dirty (a kill leaves them to the next start, which uploads them again) and held
 // (FlushingState::Held): they take no place among the uploads in flight, and the page walks step
-// over them. Each run is a message of the cache actor (through the cache's
-// DeferredUpdateHelper) and holds the updater's mutex from start to end, so runs never overlap
-// and Disable can wait for the running one. While uploads fail on local storage
+// over them. A write waiting for pages gets them without a commit: the held pages of a file
+// turn clean (parked) in the same cache transaction that records the layout the store below
+// reported for them (HeldLayoutRecords), so a rewrite larger than the cache still reaches others
+// in one step. That record is erased with the file's commit; the next start gives the layout
+// back to the store below before anything of the file goes there, so that a kill loses none of
+// the parked blocks and publishes none of them alone. Each run is a message of the cache actor
+// (through the cache's DeferredUpdateHelper) and holds the updater's mutex from start to end, so
+// runs never overlap and Disable can wait for the running one. While uploads fail on local storage
 // below (a full disk under the metadata store), the runs back off and send one upload each, and
 // after a few such runs writes that would wait for uploads fail with the fault (see
 // BackendFaultTracker). Used on the cache actor only; made there, since its mutex binds to that
@@ -104,7 +109,12 @@ public:
     bool IsBackendAccessible() const override { return maxUpdateRequests != 0; }
     bool AreBackendWritesEnabled() const override { return enabled; }
     void CheckWritesMayWait() const override;
+    // Also forgets what is parked of the file: the truncation or removal below has taken it.
     void ForgetHeldMetadata(const INodeId& id) override;
+    void AwaitHeldLayout(const INodeId& id) override;
+    void ForgetParked(const INodeId& id) override;
+    std::uint64_t GetParkedGeneration(const INodeId& id) const override;
+    void OnHeldLayoutCommitted(const INodeId& id, std::uint64_t generation) override;
     // Waits for a commit of the file's uploads under way first (it may suspend the caller).
     bool HoldTruncation(const INodeId& id, const FileMetadataOperation& operation) override;
     void ReleaseHeldUploads(const INodeId& id) override;
@@ -112,10 +122,14 @@ public:
 
     // One update run, as the deferred-update message calls it.
     void ProcessUpdates();
+    // A run as an immediate schedule (ScheduleUpdates(true)) makes it, without the
+    // deferred-update message.
+    void ProcessImmediateUpdates();
     // The update run: with `flush` the upload delay does not apply; with a limit, pages modified
-    // after it end the starting of uploads. Throws IoException "Cache failed to flush." when
-    // flushing and dirty data remains.
-    void ProcessUpdatesImpl(bool flush, const std::uint64_t* limit);
+    // after it end the starting of uploads; an `immediate` run (asked for by a waiting write or
+    // a flush, as often as the writer makes them) does not count towards a file's quiet runs.
+    // Throws IoException "Cache failed to flush." when flushing and dirty data remains.
+    void ProcessUpdatesImpl(bool flush, const std::uint64_t* limit, bool immediate = false);
 
     // The in-flight maximum for a backend write limit.
     static std::uint32_t MaxUpdateRequestsFor(std::uint32_t limit);
@@ -131,6 +145,8 @@ public:
     const BackendFaultTracker& GetFaults() const { return faults; }
     // The runs a file whose pages are all up stays held when nothing needs its commit.
     std::uint64_t GetQuietRuns() const { return quietRuns; }
+    // The files whose uploaded pages were turned clean before their commit.
+    std::size_t GetParkedCount() const { return parked.size(); }
 
 private:
     // One upload started and not yet completed. Dropping it ends the page's upload state and
@@ -197,6 +213,9 @@ private:
     // added to `positions` when given.
     std::vector<BackendUpdateRequest*> HeldOf(const FileId& file,
                                               std::vector<Uploads::iterator>* positions);
+    // The files of the held uploads (and, `withParked`, the parked files) that have no upload
+    // still listed, each once, in the order of the held list.
+    std::vector<FileId> FilesNotListed(bool withParked) const;
     // Drops the held uploads whose page was written or removed since, or that were released;
     // true when any was.
     bool PruneHeld();
@@ -207,6 +226,25 @@ private:
     void CountQuietRuns();
     // Whether a file whose dirty pages `uploads` all carry must be committed now.
     bool IsCommitNeeded(const FileId& file, const std::vector<BackendUpdateRequest*>& uploads);
+    // The newest of the dirty times that `uploads` carry and that the file's parked pages had.
+    std::uint64_t NewestHeldTime(const FileId& file,
+                                 const std::vector<BackendUpdateRequest*>& uploads) const;
+    // The newest held layout that `uploads` or the file's parked pages reported; empty when the
+    // file cannot be parked (no records, a layout not back below, no held change).
+    std::string ParkableLayout(const FileId& file,
+                               const std::vector<BackendUpdateRequest*>& uploads,
+                               std::uint64_t* sequence) const;
+    // While writes wait for pages: parks every held file without an upload still listed; true
+    // when any was.
+    bool ParkHeld();
+    // Reads the parked files back at the first Enable.
+    void LoadParked();
+    // Gives the parked file's layout back to the store below unless it holds it already; false
+    // (logged) when that failed and may succeed later. A layout the store refuses as outdated is
+    // dropped with its record (logged as lost).
+    bool Resume(const FileId& file);
+    // Resume for every parked file; false when any failed.
+    bool ResumeAll();
     // Asks the store below to commit the file's held uploads and then gives the file node updater
     // the file's change, when there is one; false (logged) when either failed or `held` was
     // released meanwhile. A failed commit releases every held upload of the file.
@@ -214,8 +252,10 @@ private:
                     const std::vector<Uploads::iterator>& heldOfFile);
     // Marks the file's held uploads released.
     void Release(const FileId& file);
-    // Records the completion of the requests in one cache transaction.
-    void RecordCompleted(const std::vector<BackendUpdateRequest*>& recorded);
+    // Records the completion of the requests, and erases the records of the parked files that
+    // were committed, in one cache transaction.
+    void RecordCompleted(const std::vector<BackendUpdateRequest*>& recorded,
+                         const std::vector<FileId>& committedParked = {});
     // Whether the file has a dirty page that none of `uploads` carries at its dirty time.
     bool HasOtherDirtyPages(const FileId& file,
                             const std::vector<BackendUpdateRequest*>& uploads) const;
@@ -275,6 +315,25 @@ private:
     // given to the file node updater. Lost with the process: the pages left dirty then carry the
     // file's change at the next start (a sequential write's last block carries its whole size).
     std::unordered_map<FileId, FileMetadataOperation> heldMetadata;
+    // A file whose uploaded pages were turned clean while the store below holds their layout.
+    struct Parked
+    {
+        std::string layout;
+        // The number of the report the layout came from; 0 for one read back at the start, which
+        // every report of the store's run is newer than.
+        std::uint64_t sequence = 0;
+        std::uint64_t newestTime = 0;
+        // Whether the store below holds the layout: false after a start or a failed commit until
+        // Resume gave it back.
+        bool resumed = true;
+        // Set while a Resume of the file runs.
+        std::shared_ptr<ActorEvent> resuming;
+        // Of the last park; see OnHeldLayoutCommitted.
+        std::uint64_t generation = 0;
+    };
+    std::unordered_map<FileId, Parked> parked;
+    std::uint64_t parkGeneration = 0;
+    bool parkedLoaded = false;
 };
 
 } // namespace BlockStore

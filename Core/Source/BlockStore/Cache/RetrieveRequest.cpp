@@ -267,6 +267,11 @@ bool RetrieveRequest::AwaitLoadFromStore(const PageDescriptor& page)
 void RetrieveRequest::IssueGet(std::uint32_t up)
 {
     cache->CheckBackendAccessible();
+    if (objectId.snapshotId == ExtendedObjectId::LiveSnapshotId)
+    {
+        // After a start, blocks uploaded before it may be in no stored layout yet.
+        cache->AwaitHeldLayout(objectId.fileId);
+    }
     auto entry = std::make_unique<BackendGet>();
     entry->request =
         std::make_unique<GetRequest>(objectId, BlockInterval{nextBlock, up}, 0, 0, key);

@@ -8,7 +8,7 @@
 
 namespace BlockStore {
 
-namespace {
+namespace BlockCompressorRestLocal {
 
 constexpr int QueryPriority = 0;
 
@@ -38,7 +38,10 @@ Poco::JSON::Object PerformanceObject(const CompressorPerformance& counters)
     return document;
 }
 
-} // namespace
+} // namespace BlockCompressorRestLocal
+
+using BlockCompressorRestLocal::InfoObject;
+using BlockCompressorRestLocal::PerformanceObject;
 
 BlockCompressorRest::BlockCompressorRest(ActorRef compressor, std::chrono::milliseconds answerLimit)
     : compressor(std::move(compressor))
@@ -53,16 +56,16 @@ void BlockCompressorRest::HttpGet(const std::string& path, const HttpHeaders& he
     if (path == "info")
     {
         WriteStatisticsReply(
-            InfoObject(AwaitAnswerWithin(answerLimit, QueryPriority, target,
-                                         &BlockCompressorControl::GetCompressionInfo)),
+            InfoObject(AwaitAnswerWithin(answerLimit, BlockCompressorRestLocal::QueryPriority,
+                                         target, &BlockCompressorControl::GetCompressionInfo)),
             reply);
     }
     else if (path == "perf")
     {
-        WriteStatisticsReply(
-            PerformanceObject(AwaitAnswerWithin(answerLimit, QueryPriority, target,
-                                                &BlockCompressorControl::GetPerformance)),
-            reply);
+        WriteStatisticsReply(PerformanceObject(AwaitAnswerWithin(
+                                 answerLimit, BlockCompressorRestLocal::QueryPriority, target,
+                                 &BlockCompressorControl::GetPerformance)),
+                             reply);
     }
     else
     {

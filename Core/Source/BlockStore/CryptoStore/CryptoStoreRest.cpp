@@ -8,11 +8,11 @@
 
 namespace BlockStore {
 
-namespace {
+namespace CryptoStoreRestLocal {
 
 constexpr int QueryPriority = 0;
 
-} // namespace
+} // namespace CryptoStoreRestLocal
 
 CryptoStoreRest::CryptoStoreRest(ActorRef cryptoStore, std::chrono::milliseconds answerLimit)
     : cryptoStore(std::move(cryptoStore))
@@ -30,7 +30,8 @@ void CryptoStoreRest::HttpGet(const std::string& path, const HttpHeaders& header
     }
     const ActorRef target = cryptoStore;
     const CryptoPerformance counters =
-        AwaitAnswerWithin(answerLimit, QueryPriority, target, &CryptoStoreControl::GetPerformance);
+        AwaitAnswerWithin(answerLimit, CryptoStoreRestLocal::QueryPriority, target,
+                          &CryptoStoreControl::GetPerformance);
     Poco::JSON::Object document = MakeStatisticsObject();
     document.set("totalBytesEncrypted", counters.totalBytesEncrypted);
     document.set("totalBytesDecrypted", counters.totalBytesDecrypted);

@@ -261,6 +261,11 @@ bool LogStore::SplitMultiBlockPut(PutRequest* request)
         {
             request->versions.push_back(piece->versions.front());
         }
+        if (piece->heldSequence > request->heldSequence)
+        {
+            request->heldLayout = piece->heldLayout;
+            request->heldSequence = piece->heldSequence;
+        }
     }
     return true;
 }
@@ -284,6 +289,11 @@ void LogStore::Put(PutRequest* request)
     }
     MetadataOperationUtils::CheckPutRequest(*request);
     CheckIOEnabled();
+    if (request->HasFlag(PutRequest::RESUME_HELD_LAYOUT))
+    {
+        ResumeHeldLayout(request);
+        return;
+    }
     const LogStoreLocal::TraceScope trace(
         tracer, __PRETTY_FUNCTION__, request->objectId,
         static_cast<std::uint32_t>(request->blocks.front().index));
@@ -296,9 +306,15 @@ void LogStore::Put(PutRequest* request)
         // Nothing to write: the change only waits for the file's earlier operations.
         operation.StartLocked({});
         CommitOperation(operation);
-        return;
     }
-    PutBlocks(request, operation);
+    else
+    {
+        PutBlocks(request, operation);
+    }
+    if (operation.DefersCommit())
+    {
+        ReportHeldLayout(request, operation);
+    }
 }
 
 void LogStore::PutBlocks(PutRequest* request, WriteOperation& operation)
@@ -513,6 +529,10 @@ void LogStore::Flush(const VecINodeIds& ids)
     }
     for (const INodeId& id : ids)
     {
+        // An operation of the file still under way may be storing a commit that took the held
+        // changes in, or may be about to hold more: answered before it ends, the flush would let
+        // the writer take for committed what a kill then loses.
+        operationSet->AwaitFile(id);
         if (operationSet->GetHeldLayout(id) != nullptr)
         {
             CommitHeldLayout(id);

@@ -90,6 +90,16 @@ public:
     // A stop drops what is held: the stored layout stays the file's last committed one. Until
     // the commit, Get and GetBlockVersions of the live file here read through what is held (this
     // node sees its own rewrite), while other nodes and snapshots read the stored layout.
+    // Such a put reports the file's held layout (PutRequest::heldLayout): its root and the stored
+    // root it builds on. A RESUME_HELD_LAYOUT put of a file with no operation and nothing held
+    // gives a reported layout back after a stop: held again when the stored root is still its
+    // base; nothing to do when the stored root is its own (it was committed) or the file holds a
+    // layout already (one that was never dropped, or one built by puts that started from it). It
+    // throws HeldLayoutOutdatedException when the stored root is neither (a truncation, a delete
+    // of a file that had a layout, another node's commit), InvalidArgumentException for bytes that
+    // are no reported layout and InvalidStateException while the file has write operations
+    // running; nothing changes then. A delete of a file that never had a stored layout leaves
+    // the layouts reported for it resumable: their caller must forget them first.
     // The flushes commit the held changes of every file or of the given ones; nothing else is
     // unwritten here.
     void FlushAll() override;
@@ -165,6 +175,9 @@ private:
     void PutBlocks(PutRequest* request, WriteOperation& operation);
     void CommitOperation(WriteOperation& operation);
     void CommitHeldLayout(const FileId& id);
+    // Writes the file's held layout into the request, reading its base first when it has none.
+    void ReportHeldLayout(PutRequest* request, WriteOperation& operation);
+    void ResumeHeldLayout(PutRequest* request);
     void SaveLayout(WriteOperation& operation);
     void AwaitPut(WriteOperation& operation, const boost::uuids::uuid& physId, MemRange object,
                   ObjectStoreRetryStrategy retryStrategy);
@@ -196,6 +209,8 @@ private:
     std::optional<LayoutUpgrader> layoutUpgrader;
     UuidGenerator uuidGenerator;
     std::uint64_t operationCounter = 0;
+    // The held layouts reported (PutRequest::heldSequence).
+    std::uint64_t heldReports = 0;
     // Data operations are served only while set: from the end of the start to the beginning of
     // the stop.
     bool ioEnabled = false;

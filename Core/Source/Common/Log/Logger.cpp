@@ -1,6 +1,7 @@
 #include "Common/Log/Logger.h"
 
 #include <array>
+#include <map>
 
 namespace {
 
@@ -14,10 +15,46 @@ Poco::Logger& BindAfterChainExists(const std::string& name)
     return Poco::Logger::get(name);
 }
 
+// The levels that the Loggers test, one per logger name, each equal to the library's level of
+// that logger. The mutex serialises every change of a level, the library's included.
+struct SharedLevels
+{
+    std::mutex mutex;
+    // Nodes of a map stay in place: the Loggers hold pointers into it.
+    std::map<std::string, std::atomic<int>, std::less<>> levels;
+};
+
+// Never destroyed: a Logger of a static object may test its level until the process ends.
+SharedLevels& GetSharedLevels()
+{
+    static SharedLevels* const shared = new SharedLevels;
+    return *shared;
+}
+
+const std::atomic<int>* BindSharedLevel(const Poco::Logger& logger)
+{
+    SharedLevels& shared = GetSharedLevels();
+    std::lock_guard lock(shared.mutex);
+    // Taken again from the library's logger when the name is known already, which brings a
+    // level set on the library directly back into line.
+    auto [bound, added] = shared.levels.try_emplace(logger.name(), logger.getLevel());
+    if (!added)
+    {
+        bound->second.store(logger.getLevel(), std::memory_order_relaxed);
+    }
+    return &bound->second;
+}
+
 } // namespace
+
+Logger::Logger(Poco::Logger& logger)
+    : pocoLogger(&logger)
+    , sharedLevel(BindSharedLevel(logger))
+{}
 
 Logger::Logger(const std::string& name)
     : pocoLogger(&BindAfterChainExists(name))
+    , sharedLevel(BindSharedLevel(*pocoLogger))
 {
     if (name.find('/') != std::string::npos && IsEnabled(LogLevel::Warning))
     {
@@ -47,8 +84,26 @@ const char* LevelName(int level)
     return levelNames[level];
 }
 
+void SetLogLevel(const std::string& name, int level)
+{
+    SharedLevels& shared = GetSharedLevels();
+    std::lock_guard lock(shared.mutex);
+    Poco::Logger::setLevel(name, level);
+    // Each shared level from its library logger, so that the descendants that the library's
+    // rule reaches, and only those, follow.
+    for (auto& [loggerName, sharedLevel] : shared.levels)
+    {
+        if (const Poco::Logger::Ptr logger = Poco::Logger::has(loggerName))
+        {
+            sharedLevel.store(logger->getLevel(), std::memory_order_relaxed);
+        }
+    }
+}
+
 std::vector<std::pair<std::string, int>> GetLoggerLevels()
 {
+    // The library's levels are read under the lock that their changes take.
+    std::lock_guard lock(GetSharedLevels().mutex);
     std::vector<std::string> names;
     Poco::Logger::names(names);
     std::vector<std::pair<std::string, int>> levels;

@@ -15,6 +15,7 @@
 #include <Poco/LogStream.h>
 #include <Poco/Logger.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -42,8 +43,10 @@ enum class LogLevel : int
     Trace,
 };
 
-// The plain base of every component's named logger. Cheap to hold: one pointer to the library's
-// logger of that name, which lives until the process shuts logging down. Thread-safe.
+// The plain base of every component's named logger. Cheap to hold: a pointer to the library's
+// logger of that name, which lives until the process shuts logging down, and one to the level
+// that every Logger of the name shares. Thread-safe; the level may change (SetLogLevel) while
+// other threads log.
 class Logger
 {
 public:
@@ -55,8 +58,11 @@ public:
     // True when a record of that level would be written.
     bool IsEnabled(LogLevel level) const
     {
-        return level != LogLevel::Disabled && pocoLogger->getLevel() >= static_cast<int>(level);
+        return level != LogLevel::Disabled && GetLevel() >= static_cast<int>(level);
     }
+
+    // The logger's level, a LogLevel value as the library's number.
+    int GetLevel() const { return sharedLevel->load(std::memory_order_relaxed); }
 
     // Writes one record whose text is the concatenation of the parts, each written by its stream
     // output operator. Every line of the text becomes a record of its own; empty lines are dropped.
@@ -80,15 +86,23 @@ public:
 protected:
     // Binds the given library logger as it is; for the DefaultLogger, which must not wait for
     // itself.
-    explicit Logger(Poco::Logger& logger)
-        : pocoLogger(&logger)
-    {}
+    explicit Logger(Poco::Logger& logger);
 
 private:
     static constexpr size_t streamBufferCapacity = 255;
 
     Poco::Logger* pocoLogger;
+    // The library's logger keeps its level in a plain int that its setter writes while other
+    // threads read it; loggers test this copy instead, which SetLogLevel keeps equal to it.
+    const std::atomic<int>* sharedLevel;
 };
+
+// Sets the level of the logger of that name and of its descendants ("" for every logger), as the
+// library's Poco::Logger::setLevel(name, level) does, and the level that their Loggers test.
+// Every change of a level goes through here: one made on the library's loggers directly reaches
+// a Logger only when a Logger of its name is next made or a level is next set here. Thread-safe,
+// also while other threads log.
+void SetLogLevel(const std::string& name, int level);
 
 // The owner of the log chain and the logger of code without a component logger of its own; bound
 // to the root logger. One instance per process (GetDefaultLogger), destroyed at process exit,

@@ -574,6 +574,12 @@ void FileStore::Create(const FileId& id)
     fileNodeManager->Create(id);
 }
 
+void FileStore::AddCreation(const FileId& id, std::shared_ptr<TupleWriteBatch> batch)
+{
+    PROFILE_FUNCTION();
+    fileNodeManager->AddCreation(id, std::move(batch));
+}
+
 void FileStore::Delete(const FileId& id)
 {
     PROFILE_FUNCTION();

@@ -173,6 +173,7 @@ public:
     void CreateFromMetadata(const FileId& id, const FileMetadata& metadata,
                             const ObjectLayout::BasePointer& basePointer);
     void Create(const FileId& id);
+    void AddCreation(const FileId& id, std::shared_ptr<TupleWriteBatch> batch);
     void Delete(const FileId& id);
     void InvalidateCache(const VecINodeIds& ids);
     bool IsCached(const INodeId& id);

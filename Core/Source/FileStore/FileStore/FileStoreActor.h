@@ -123,6 +123,7 @@ public:
     // ----- FileNodeManagerBase -----
     bool GetFileMetadata(const INodeId& id, FileMetadata* metadata) override;
     void Create(const FileId& id) override;
+    void AddCreation(const FileId& id, std::shared_ptr<TupleWriteBatch> batch) override;
     void CreateFromMetadata(const FileId& id, const FileMetadata& metadata,
                             const ObjectLayout::BasePointer& basePointer) override;
     // Drops the files' cached metadata records and their memory-cache blocks.
@@ -297,15 +298,24 @@ private:
     void DeleteUnguarded(const FileId& id);
     // At start, before the file system sends requests: loads the truncations an earlier run
     // left unfinished and gives each file its new size at once (files deleted or cut further
-    // since lose their record). Their chain cut needs the file's key and waits for the next
-    // write or size change of the file (AwaitFinishPendingTruncation); until then the size keeps
-    // every read off the old tail, and CappedByLeftTruncation keeps the cache's replays of older
-    // blocks from raising it. A failure is logged and leaves the record for the next start.
+    // since lose their record): with a data cache, in this node's local record only, the record
+    // withheld until the cache has stored the blocks below the cut (HandOverWithheldTruncations);
+    // without one, in the global record. Their chain cut needs the file's key and waits for the
+    // next write or size change of the file (AwaitFinishPendingTruncation); until then the size
+    // keeps every read off the old tail, and CappedByLeftTruncation keeps the cache's replays of
+    // older blocks from raising it. A failure is logged and leaves the record for the next start.
     void CarryOverPendingTruncations(FileStore& store, PendingTruncations& pending);
+    // Once the data cache serves: gives it each withheld truncation to hold until the file's
+    // blocks are stored, or, when it holds nothing of the file unstored, sends the size out now.
+    // A failure is logged and leaves the size withheld.
+    void HandOverWithheldTruncations(const Started& started);
+    // The truncation of the file to `size`, at the current time.
+    static FileMetadataOperation TruncationTo(const FileMetadata& metadata, std::uint64_t size);
     // Cuts the chain of a file whose truncation is still recorded, under the lock of all its
     // blocks, before a write or size change reaches a block that could still hold the old
     // tail. A file whose size is no longer the recorded one (another node changed it) only
-    // loses the record.
+    // loses the record. A withheld size stays this node's through it, held for the blocks below
+    // it when the data cache still has them to store.
     void AwaitFinishPendingTruncation(const Started& started, const INodeId& id,
                                       const SecureString& key);
     // Whether the data cache may hold data of the file not stored below (true when it cannot
@@ -326,7 +336,9 @@ private:
     // The change, its sizes capped at the size of the file's truncation that an earlier run left
     // unfinished, when there is one: a change without the truncation flag that reaches the store
     // then comes from a block written before that truncation, which must not bring the cut tail
-    // back. The file's own writes never need the cap, as they finish the truncation first.
+    // back, and so does a truncation while the size is withheld (the data cache's hold merges
+    // those changes into it). The file's own writes never need the cap, as they finish the
+    // truncation first.
     static FileMetadataOperation CappedByLeftTruncation(const Started& started, const INodeId& id,
                                                         const FileMetadataOperation& operation);
     // Waits for and holds the blocks of the file's live data until the guard ends.

@@ -28,6 +28,12 @@ void FileStoreActor::Create(const FileId& id)
     CheckStarted().core->Create(id);
 }
 
+void FileStoreActor::AddCreation(const FileId& id, std::shared_ptr<TupleWriteBatch> batch)
+{
+    PROFILE_FUNCTION();
+    CheckStarted().core->AddCreation(id, std::move(batch));
+}
+
 void FileStoreActor::CreateFromMetadata(const FileId& id, const FileMetadata& metadata,
                                         const ObjectLayout::BasePointer& basePointer)
 {
@@ -56,10 +62,18 @@ void FileStoreActor::UpdateGlobalMetadata(const INodeId& id, const FileMetadataO
     const Started started = CheckStarted();
     started.core->UpdateGlobalMetadata(id, CappedByLeftTruncation(started, id, operation));
     // A truncation comes here only from the data cache, which held it until the blocks below it
-    // were stored: it has now gone out, and so its record.
-    if (operation.truncate && started.pendingTruncations && started.pendingTruncations->IsHeld(id))
+    // were stored: it has now gone out, and so its record. A withheld one keeps its record for
+    // the chain cut that the file's next change redoes.
+    if (operation.truncate && started.pendingTruncations)
     {
-        started.pendingTruncations->Clear(id);
+        if (started.pendingTruncations->IsHeld(id))
+        {
+            started.pendingTruncations->Clear(id);
+        }
+        else
+        {
+            started.pendingTruncations->EndWithholding(id);
+        }
     }
 }
 
@@ -68,7 +82,8 @@ FileMetadataOperation FileStoreActor::CappedByLeftTruncation(const Started& star
                                                              const FileMetadataOperation& operation)
 {
     const std::optional<std::uint64_t> cut =
-        started.pendingTruncations && !operation.truncate
+        started.pendingTruncations &&
+                (!operation.truncate || started.pendingTruncations->IsWithheld(id))
             ? started.pendingTruncations->FindLeftByEarlierRun(id)
             : std::nullopt;
     FileMetadataOperation capped = operation;
@@ -287,7 +302,13 @@ bool FileStoreActor::IsPrefetching()
 
 void FileStoreActor::SetDataCacheEnabled(bool enabled)
 {
-    CheckStarted().prefetcher->SetDataCacheEnabled(enabled);
+    const Started started = CheckStarted();
+    started.prefetcher->SetDataCacheEnabled(enabled);
+    // Asked again at every enabling: a cache opened anew has lost what it was given to hold.
+    if (enabled)
+    {
+        HandOverWithheldTruncations(started);
+    }
 }
 
 void FileStoreActor::SetFileSystemActor(ActorRef fileSystem)

@@ -442,7 +442,57 @@ void FileStoreActor::AwaitFinishPendingTruncation(const Started& started, const 
         started.pendingTruncations->Clear(id);
         return;
     }
-    AwaitTruncateLocked(started, id, *size, metadata.creationTime, key);
+    // A size the start kept to this node stays so through the redo, until the data cache has
+    // stored the blocks below it.
+    AwaitTruncateLocked(started, id, *size, metadata.creationTime, key,
+                        started.pendingTruncations->IsWithheld(id));
+}
+
+void FileStoreActor::HandOverWithheldTruncations(const Started& started)
+{
+    using namespace FileStoreActorDataLocal;
+    PendingTruncations* const pending = started.pendingTruncations.get();
+    if (pending == nullptr)
+    {
+        return;
+    }
+    for (const FileId& id : pending->GetWithheld())
+    {
+        try
+        {
+            const auto lock = LockBlocks(id, AllBlocks);
+            const std::optional<std::uint64_t> size = pending->Find(id);
+            FileMetadata metadata{};
+            // A change of the file meanwhile redid the truncation, which took the size on.
+            if (!size || !pending->IsWithheld(id) || !started.core->GetMetadata(id, &metadata))
+            {
+                continue;
+            }
+            const FileMetadataOperation operation = TruncationTo(metadata, *size);
+            if (HoldTruncationUntilStored(id, operation))
+            {
+                continue;
+            }
+            started.core->UpdateGlobalMetadata(id, operation);
+            // The record stays: the chain cut may not have finished, and the file's next change
+            // redoes it.
+            pending->EndWithholding(id);
+        }
+        catch (const std::exception& error)
+        {
+            GetLogger().Log(LogLevel::Error, "Handing the cut-short truncation of ", id,
+                            " to the data cache failed: ", error.what());
+        }
+    }
+}
+
+FileMetadataOperation FileStoreActor::TruncationTo(const FileMetadata& metadata, std::uint64_t size)
+{
+    FileMetadataOperation operation(metadata.creationTime,
+                                    static_cast<std::uint64_t>(NowNanoseconds()), size, size,
+                                    metadata.tieringData);
+    operation.truncate = true;
+    return operation;
 }
 
 void FileStoreActor::CarryOverPendingTruncations(FileStore& store, PendingTruncations& pending)
@@ -453,6 +503,7 @@ void FileStoreActor::CarryOverPendingTruncations(FileStore& store, PendingTrunca
     {
         log.Log(LogLevel::Warning, "Dropped ", dropped, " unreadable pending-truncation records");
     }
+    const bool withDataCache = static_cast<bool>(FindActor("DataCache"));
     for (const auto& [id, size] : pending.GetAll())
     {
         try
@@ -464,20 +515,25 @@ void FileStoreActor::CarryOverPendingTruncations(FileStore& store, PendingTrunca
                 pending.Clear(id);
                 continue;
             }
-            // Equal: the size may be this node's alone, held for the blocks below it when the
-            // process ended (PendingTruncations::Hold). Given again, it is harmless otherwise.
-            if (metadata.size >= size)
+            // The size was this node's alone when the process ended, held for the blocks below
+            // it (PendingTruncations::Hold), or the blocks below are still dirty in the data
+            // cache: in both cases others must not see it before those blocks are stored. The
+            // cache is not open yet; it is asked once it is (HandOverWithheldTruncations).
+            const FileMetadataOperation operation = TruncationTo(metadata, size);
+            if (withDataCache)
             {
-                FileMetadataOperation operation(metadata.creationTime,
-                                                static_cast<std::uint64_t>(NowNanoseconds()), size,
-                                                size, metadata.tieringData);
-                operation.truncate = true;
+                store.TruncateLocalMetadata(id, operation);
+                pending.Withhold(id);
+            }
+            else
+            {
                 store.UpdateGlobalMetadata(id, operation);
             }
 
             log.Log(LogLevel::Warning, "The truncation of ", id, " to ", size,
-                    " bytes was cut short by the end of the process: the file has that size now; "
-                    "its blocks past it are cut at its next change");
+                    " bytes was cut short by the end of the process: the file has that size now",
+                    withDataCache ? ", for others once the blocks below it are stored" : "",
+                    "; its blocks past it are cut at its next change");
         }
         catch (const std::exception& error)
         {

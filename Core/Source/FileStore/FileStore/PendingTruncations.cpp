@@ -119,7 +119,41 @@ std::optional<std::uint64_t> PendingTruncations::Find(const FileId& id) const
 
 void PendingTruncations::Hold(const FileId& id)
 {
-    pending.at(id).held = true;
+    Entry& entry = pending.at(id);
+    entry.held = true;
+    entry.withheld = false;
+}
+
+void PendingTruncations::Withhold(const FileId& id)
+{
+    pending.at(id).withheld = true;
+}
+
+bool PendingTruncations::IsWithheld(const FileId& id) const
+{
+    const auto found = pending.find(id);
+    return found != pending.end() && found->second.withheld;
+}
+
+void PendingTruncations::EndWithholding(const FileId& id)
+{
+    if (const auto found = pending.find(id); found != pending.end())
+    {
+        found->second.withheld = false;
+    }
+}
+
+std::vector<FileId> PendingTruncations::GetWithheld() const
+{
+    std::vector<FileId> withheld;
+    for (const auto& [id, entry] : pending)
+    {
+        if (entry.withheld)
+        {
+            withheld.push_back(id);
+        }
+    }
+    return withheld;
 }
 
 bool PendingTruncations::IsHeld(const FileId& id) const

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class TupleKeyStore;
 
@@ -40,9 +41,20 @@ public:
     // Marks the file's record (REQUIRES: there is one) as a truncation whose chain is cut and
     // whose new size waits in the data cache for the blocks below it to be stored; the record
     // then stays until the size has gone out, so that a start after a kill still gives the file
-    // its size. In memory only: a start finds it as any record left by an earlier run.
+    // its size. In memory only: a start finds it as any record left by an earlier run. A
+    // withheld record is withheld no more.
     void Hold(const FileId& id);
     bool IsHeld(const FileId& id) const;
+    // Marks the file's record (REQUIRES: there is one) as one an earlier run left whose size
+    // this node keeps to itself until the data cache has stored the blocks below it: others must
+    // not see the new size over blocks that still wait here. Unlike a held record, its chain cut
+    // may not have finished, and the file's next change still redoes it. Ends when the size goes
+    // out (EndWithholding) or when Hold takes over. In memory only.
+    void Withhold(const FileId& id);
+    bool IsWithheld(const FileId& id) const;
+    void EndWithholding(const FileId& id);
+    // The files whose size is withheld, in file order.
+    std::vector<FileId> GetWithheld() const;
     // The size of the file's unfinished truncation; none without one.
     std::optional<std::uint64_t> Find(const FileId& id) const;
     // The same for a record that an earlier run left, loaded at start; none for any other.
@@ -58,6 +70,7 @@ private:
         std::uint64_t size = 0;
         bool leftByEarlierRun = false;
         bool held = false;
+        bool withheld = false;
     };
 
     std::shared_ptr<TupleKeyStore> store;

@@ -85,6 +85,8 @@ public:
     bool GetFileMetadata(const INodeId& id, FileMetadata* metadata) override;
     // Makes an empty file; an id that has a file keeps it as it is.
     void Create(const FileId& id) override;
+    // Create: nothing of the file is kept in the metadata store, so nothing goes into the batch.
+    void AddCreation(const FileId& id, std::shared_ptr<TupleWriteBatch>) override { Create(id); }
     // Throws NotImplementedException "This operation is not implemented.".
     void CreateFromMetadata(const FileId& id, const FileMetadata& metadata,
                             const ObjectLayout::BasePointer& basePointer) override;

@@ -436,10 +436,12 @@ protected:
     // (NotEnoughDiskSpaceException), the parent resolved with no entry of that name in it
     // (DirExistsException, FileExistsException), then created by the file-system manager. An
     // empty link target is none. No permission check: callers make theirs first. A holder is
-    // the parent directory the caller resolved in this call; it is not read again.
+    // the parent directory the caller resolved in this call; it is not read again. `addToBatch`,
+    // when set, puts further records into the entry's own commit (CreateEntryParams).
     FsManager::EntryKey CreateEntryRecord(FsEntry::Type type, const path& entryPath,
                                           const std::string& linkTarget,
-                                          const FsEntry* holder = nullptr);
+                                          const FsEntry* holder = nullptr,
+                                          CreateEntryParams::AddToBatch addToBatch = {});
 
     // ----- Entry properties (FileSystemActorAttributes.cpp) -----
     // Tells the user-activity tracker, once it exists, that the user changes something.
@@ -651,13 +653,15 @@ protected:
     // without strong consistency and recorded as writable for the external-file check.
     FileHandle CreateFileInternal(const path& filePath, const LockingOptions& locking);
     // Makes the entry and the file store's data record, and hands out a handle (snapshot -1).
-    // When the data record cannot be made the entry is deleted again before the error passes,
-    // so that no unreadable entry holds the name.
+    // When the data record cannot be made no entry is left before the error passes (see
+    // DoCreateItem), so that no unreadable entry holds the name.
     FileHandle CreateItem(FsEntry::Type type, const path& entryPath, const std::string& linkTarget,
                           const FsEntry* holder = nullptr);
-    // CreateItem without its profiling and handle: the entry's records (CreateEntryRecord), then
-    // the file store's data record at the current priority; returns the new entry's key. When
-    // the data record cannot be made the entry is deleted again before the error passes.
+    // CreateItem without its profiling and handle: the entry's records (CreateEntryRecord) and
+    // the file store's data record, asked for at the current priority; returns the new entry's
+    // key. Both go in the entry's one commit where the file-system manager offers it (filespace
+    // version 6 on): a failure then leaves neither. Otherwise the data record is committed after
+    // the entry, and when it cannot be made the entry is deleted again before the error passes.
     FsManager::EntryKey DoCreateItem(FsEntry::Type type, const path& entryPath,
                                      const path& linkTarget, const FsEntry* holder = nullptr);
     // The create under the parent directory's exclusive lock: an existing file is refused with

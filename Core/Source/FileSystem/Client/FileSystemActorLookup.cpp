@@ -261,7 +261,8 @@ bool FileSystemActor::RecordCreationCutShort(const FsEntry& entry)
 
 FsManager::EntryKey FileSystemActor::CreateEntryRecord(FsEntry::Type type, const path& entryPath,
                                                        const std::string& linkTarget,
-                                                       const FsEntry* holder)
+                                                       const FsEntry* holder,
+                                                       CreateEntryParams::AddToBatch addToBatch)
 {
     fileSystemHelper->StorageAndDataLimitReachedCheck();
     fileSystemHelper->EntriesLimitReachedCheck();
@@ -274,6 +275,7 @@ FsManager::EntryKey FileSystemActor::CreateEntryRecord(FsEntry::Type type, const
     }
     request.parentId = holder != nullptr ? pathManager->PrepareCreateIn(*holder, entryPath, false)
                                          : pathManager->PrepareCreatePath(entryPath, false);
+    request.addToBatch = std::move(addToBatch);
     return fileSystemManager->Create(request);
 }
 

@@ -15,6 +15,7 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace FileSystemActorOpenLocal {
@@ -178,9 +179,44 @@ FileHandle FileSystemActor::CreateItem(FsEntry::Type type, const path& entryPath
 FsManager::EntryKey FileSystemActor::DoCreateItem(FsEntry::Type type, const path& entryPath,
                                                   const path& linkTarget, const FsEntry* holder)
 {
-    const FsManager::EntryKey created =
-        CreateEntryRecord(type, entryPath, linkTarget.string(), holder);
+    // The data record rides in the entry's commit: one store write where two were, and no entry
+    // left without its data record by a stop between them.
+    std::optional<FileId> inEntryBatch;
+    const auto addDataRecord = [&](const std::shared_ptr<TupleWriteBatch>& batch,
+                                   const FsManager::EntryKey& made) {
+        AwaitCall(GetCurrentPriority(), fileStore, &FileStore::FileNodeManagerBase::AddCreation,
+                  made.fileId, batch);
+        inEntryBatch = made.fileId;
+    };
+    FsManager::EntryKey created;
     std::exception_ptr failure;
+    try
+    {
+        created = CreateEntryRecord(type, entryPath, linkTarget.string(), holder, addDataRecord);
+    }
+    catch (...)
+    {
+        // Handled below, outside the handler: the give-back awaits another actor.
+        failure = std::current_exception();
+    }
+    if (failure)
+    {
+        if (inEntryBatch)
+        {
+            // The commit failed after the file store took the node for made: what it keeps of
+            // a node that was never stored must go.
+            GiveBack("CreateItem", [&] {
+                AwaitCall(GetCurrentPriority(), fileStore,
+                          &FileStore::FileNodeManagerBase::InvalidateCache,
+                          VecINodeIds{*inEntryBatch});
+            });
+        }
+        std::rethrow_exception(failure);
+    }
+    if (inEntryBatch)
+    {
+        return created;
+    }
     try
     {
         AwaitCall(GetCurrentPriority(), fileStore, &FileStore::FileNodeManagerBase::Create,

@@ -280,8 +280,7 @@ FsEntry FileSystemAspects::GetEntry(const path& entryPath, GetFlags::Type flags)
 FsEntry FileSystemAspects::GetEntryById(const FileContext& context)
 {
     FACADE_OPERATION(FacadeOp::GetEntryById, nullptr, 0, &context);
-    return RunFor(row,
-                  [&] { return CallActor(0, fileSystem, &FileSystem::GetEntryById, context); });
+    return RunFor(row, [&] { return AwaitSharedRead(&FileSystem::GetEntryById, context); });
 }
 
 bool FileSystemAspects::IsDirEmpty(const path& dirPath)
@@ -352,7 +351,7 @@ FsEntry FileSystemAspects::GetEntryWithParentIdHint(const GetEntryHintParams& pa
 {
     FACADE_OPERATION(FacadeOp::GetEntryWithParentIdHint);
     return RunFor(row, [&] {
-        return CallActor(0, fileSystem, &FileSystemExtended::GetEntryWithParentIdHint, params);
+        return AwaitSharedRead(&FileSystemExtended::GetEntryWithParentIdHint, params);
     });
 }
 

@@ -77,7 +77,7 @@ struct FileSystemAspectsParams
     std::shared_ptr<TimeProvider> timeoutClock;
     // How long a read that the local REST routes make waits for the actor on a thread outside
     // the actor system: the pinned roots, their states, IsPinned and the pre-hydration roots
-    // always, an entry or its path under a BoundedFacadeReads scope.
+    // always, an entry, its path or its direct link under a BoundedFacadeReads scope.
     std::chrono::milliseconds answerLimit = BoundaryAnswerLimit;
 };
 
@@ -137,10 +137,10 @@ public:
     // TimeSync: corrects the audit clock.
     void SyncHubTime(const HubTimeInfo& sample) override;
 
-    // FileSystem: entry lookups and existence checks. GetEntry, under a BoundedFacadeReads scope
-    // and off the actor system, waits at most the answer limit: past it throws TimeoutException
-    // "The actor "<name>" did not answer within <n> ms" (also logged); without one it waits as
-    // long as the actor takes.
+    // FileSystem: entry lookups and existence checks. GetEntry and GetEntryById, under a
+    // BoundedFacadeReads scope and off the actor system, wait at most the answer limit (or until
+    // the scope's one deadline): past it throw TimeoutException "The actor "<name>" did not
+    // answer within <n> ms" (also logged); without one they wait as long as the actor takes.
     FsEntry GetEntry(const path& entryPath, GetFlags::Type flags) override;
     FsEntry GetEntryById(const FileContext& context) override;
     bool IsDirEmpty(const path& dirPath) override;
@@ -150,8 +150,9 @@ public:
     // watched nor counted.
     FileSystemPerformance GetPerformance() override;
 
-    // FileSystemExtended: extended entry queries. GetEntryPath is bounded as GetEntry is;
-    // GetEntriesState off the actor system always waits at most the answer limit.
+    // FileSystemExtended: extended entry queries. GetEntryPath and GetEntryWithParentIdHint are
+    // bounded as GetEntry is; GetEntriesState off the actor system always waits at most the
+    // answer limit.
     path GetEntryPath(const FileId& id, std::uint32_t snapshotId) override;
     bool IsInSubtree(const FileId& id, const FileId& subtreeRootId) override;
     FsEntry GetEntryByIdOptionallyDecrypted(const FileContext& context) override;
@@ -238,6 +239,7 @@ public:
     // FileSystemExtended: the actor's link text of the prepared path, unchanged. Refused with
     // AuthorizationException inside the audit directory for everyone, administrators included,
     // before the actor is asked; neither watched nor counted, and its failures are not logged.
+    // Bounded as GetEntry is.
     std::string GetDirectLink(const path& entryPath, std::int32_t linkVersion) override;
 
     // ExternalFiles: the prepared path and the other arguments reach the actor unchanged (an
@@ -335,7 +337,8 @@ private:
     template <typename Body>
     auto RunFor(const FacadeOpRow& row, const Body& body);
     // A read of the actor that waits at most the answer limit on a thread outside the actor
-    // system (AwaitAnswerWithin); on an actor's fiber it suspends as CallActor does.
+    // system, or until the deadline of the thread's OneForAll scope (BoundedFacadeReads); on an
+    // actor's fiber it suspends as CallActor does.
     template <typename Method, typename... Args>
     auto AwaitRead(Method method, Args&&... args) const;
     // AwaitRead under a BoundedFacadeReads scope, CallActor without one: a read that the Python
@@ -402,7 +405,14 @@ auto FileSystemAspects::AwaitRead(Method method, Args&&... args) const
     {
         return CallActor(0, fileSystem, method, std::forward<Args>(args)...);
     }
-    return AwaitAnswerWithin(answerLimit, 0, fileSystem, method, std::forward<Args>(args)...);
+    const auto deadline = BoundedFacadeReads::ReadDeadline(answerLimit);
+    // A request whose one deadline has passed sends no further read to an actor that is already
+    // late: they would only queue up behind the reads it has not answered.
+    if (std::chrono::steady_clock::now() >= deadline)
+    {
+        ThrowUnansweredQuery(fileSystem, answerLimit);
+    }
+    return AwaitAnswerBy(deadline, answerLimit, 0, fileSystem, method, std::forward<Args>(args)...);
 }
 
 template <typename Method, typename... Args>

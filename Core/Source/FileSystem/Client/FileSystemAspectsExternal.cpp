@@ -6,7 +6,7 @@ std::string FileSystemAspects::GetDirectLink(const path& entryPath, std::int32_t
 {
     FACADE_OPERATION(FacadeOp::GetDirectLink, &entryPath);
     return RunPathOp(row, entryPath, [&](const path& prepared) {
-        return CallActor(0, fileSystem, &FileSystemExtended::GetDirectLink, prepared, linkVersion);
+        return AwaitSharedRead(&FileSystemExtended::GetDirectLink, prepared, linkVersion);
     });
 }
 

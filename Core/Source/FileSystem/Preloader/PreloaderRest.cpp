@@ -16,6 +16,7 @@
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
 
+#include <exception>
 #include <ostream>
 #include <utility>
 #include <vector>
@@ -56,10 +57,27 @@ PreloaderRest::PreloaderRest(ActorRef preloadManager, FileSystem* fileSystem,
 boost::filesystem::path PreloaderRest::GetEntryPathSafe(const FileId& id) const
 {
     // ExecuteSafe logs an InternalErrorException at error level and every failure at debug
-    // level: a root that went away must not fail the listing of the others.
+    // level: a root that went away must not fail the listing of the others. A time-out is kept
+    // out of it: it says nothing of the root, and a listing that showed the root as gone would
+    // mislead the caller.
     const BoundedFacadeReads bounded;
-    return ExecuteSafe(
-        [this, &id] { return fileSystemExtended->GetEntryPath(id, PreloadLiveSnapshot); });
+    std::exception_ptr unanswered;
+    boost::filesystem::path entryPath = ExecuteSafe([&]() -> boost::filesystem::path {
+        try
+        {
+            return fileSystemExtended->GetEntryPath(id, PreloadLiveSnapshot);
+        }
+        catch (const TimeoutException&)
+        {
+            unanswered = std::current_exception();
+        }
+        return {};
+    });
+    if (unanswered)
+    {
+        std::rethrow_exception(unanswered);
+    }
+    return entryPath;
 }
 
 void PreloaderRest::HttpGet(const std::string& path, const HttpHeaders& headers,
@@ -72,6 +90,9 @@ void PreloaderRest::HttpGet(const std::string& path, const HttpHeaders& headers,
         const std::vector<PreloaderInfo> preloaders =
             AwaitAnswerWithin(answerLimit, QueryPriority, preloadManager,
                               &PreloadManagerBase::GetPreloaders, PreloadGroup::Standard);
+        // One deadline for all the names: a file system that answers each of them just within
+        // the limit would otherwise hold the request one limit per listed preloader.
+        const BoundedFacadeReads names(BoundedFacadeReads::Deadline::OneForAll);
         Poco::JSON::Array::Ptr list = new Poco::JSON::Array();
         for (const PreloaderInfo& info : preloaders)
         {

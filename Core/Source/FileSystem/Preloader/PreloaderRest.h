@@ -27,15 +27,17 @@ public:
     // fails with the time-out error naming the actor; the changes wait without a time-out. The
     // facade's reads (the entry of a PUT or DELETE, the names of the listing) are bounded by the
     // facade's own answer limit (BoundedFacadeReads): an entry that gets no answer fails the
-    // request before the manager is asked, a name that gets none is listed empty.
+    // request before the manager is asked. The names of the listing share one limit: when they
+    // are not all read within it, the listing fails with the time-out error.
     PreloaderRest(ActorRef preloadManager, FileSystem* fileSystem,
                   FileSystemExtended* fileSystemExtended,
                   std::chrono::milliseconds answerLimit = BoundaryAnswerLimit);
     ~PreloaderRest() override = default;
 
-    // The live path of the entry, or an empty path when it cannot be found or the facade does not
-    // answer within its limit. Never throws; the failure is logged at debug level (an
-    // InternalErrorException also at error level).
+    // The live path of the entry, or an empty path when it cannot be found; the failure is logged
+    // at debug level (an InternalErrorException also at error level). Throws only
+    // TimeoutException, the facade's when it does not answer within its limit (the time-out
+    // error naming the actor) or the actor's own.
     boost::filesystem::path GetEntryPathSafe(const FileId& id) const;
 
 protected:

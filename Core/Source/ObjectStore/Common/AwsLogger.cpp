@@ -32,7 +32,7 @@ AwsLogger::AwsLogger()
 
 AwsLogLevel AwsLogger::GetLogLevel() const
 {
-    switch (logger.GetPocoLogger().getLevel())
+    switch (logger.GetLevel())
     {
     case static_cast<int>(LogLevel::Disabled):
         return AwsLogLevel::Off;

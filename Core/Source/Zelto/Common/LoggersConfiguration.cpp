@@ -124,7 +124,7 @@ bool LoggersConfiguration::SetLogLevel(const std::string& levelText, const std::
     const Logger named(loggerName);
     StoreLogLevel(levelText, loggerName, clearDescendants);
     GetDefaultLogger();
-    Poco::Logger::setLevel(loggerName, static_cast<int>(level));
+    ::SetLogLevel(loggerName, static_cast<int>(level));
     if (logger->IsEnabled(LogLevel::Notice))
     {
         logger->Log(LogLevel::Notice, "'", loggerName.empty() ? "root" : loggerName,
@@ -136,7 +136,7 @@ bool LoggersConfiguration::SetLogLevel(const std::string& levelText, const std::
         {
             // Created first: a logger made later would inherit the root's level instead.
             Poco::Logger::get(name);
-            Poco::Logger::setLevel(name, static_cast<int>(LogLevel::Info));
+            ::SetLogLevel(name, static_cast<int>(LogLevel::Info));
         }
     }
     return existed;

@@ -41,6 +41,8 @@ constexpr std::int64_t writeBoundMs = 20000;
 // The virtual time the commit is left failing, and the objects the write-back may upload then.
 constexpr std::int64_t failingMs = 150000;
 constexpr std::size_t objectsWhileFailing = 20;
+// Longer than a file stays uncommitted once its pages are all up and nobody writes it.
+constexpr std::int64_t quietMs = 2000;
 
 PutRequest MakeWrite(std::int32_t block, const std::string& data)
 {
@@ -189,13 +191,16 @@ void RunChild(ChildChecks& checks, const boost::filesystem::path& metadataVolume
     }
     checks.Expect(disk.Clean(), "the first writes were not uploaded");
 
-    // Until the metadata store's own free pages run out the writes go on; then one waits for an
-    // upload that cannot commit, and must fail with the full disk's error.
+    // Until the metadata store's own free pages run out the writes go on; the file's commit,
+    // once it has stayed quiet (a write waiting for pages no longer needs one), meets the full
+    // disk, and then a write that waits for the write-back must fail with the full disk's error.
     disk.Fill();
     std::string failure;
     for (int write = 0; write < 40 && failure.empty(); ++write)
     {
         failure = disk.Write(write % 8, "second " + std::to_string(write), writeBoundMs);
+        disk.Step(
+            quietMs, [] { return false; }, 100);
     }
     checks.Expect(failure.rfind("NotEnoughDiskSpaceException ", 0) == 0,
                   "a write on the full metadata disk ended with: " + failure);

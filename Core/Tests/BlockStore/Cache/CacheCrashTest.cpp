@@ -44,6 +44,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -152,12 +153,13 @@ std::int32_t ContentAfter(const Report& operation, std::int32_t block)
     return block >= FirstRemoved(operation) ? Absent : operation.seq;
 }
 
-const std::array<const char*, 5> DebugPoints = {
+const std::array<const char*, 6> DebugPoints = {
     "Cache.RetrieveRequest.updatedInStoreButNotInLMDB",
     "Cache.UpdateRequest.mappedButNotUpdated",
     "Cache.UpdateRequest.updatedInStoreButNotInLMDB",
     "Cache.BackendUpdateRequest.beforeDirtyCleanup",
     "Cache.BackendUpdateRequest.uploadAnswered",
+    "Cache.CacheUpdater.parked",
 };
 
 // The cache host, which also runs the write-back when told to and reports each upload.
@@ -307,14 +309,16 @@ public:
     // Starts a run of the write-back on the host unless one is under way; true when it did.
     bool StartWriteBack()
     {
-        if (IsWritingBack())
+        if (IsWritingBack() ||
+            (writeBackWhenAskedOnly && !(host->updater && host->updater->IsImmediateRunPending())))
         {
             return false;
         }
+        // As the run a waiting write asks for at once.
         writeBack = ActorsTest::SendScript(hostRef, [this] {
             if (host->updater)
             {
-                host->updater->ProcessUpdates();
+                host->updater->ProcessImmediateUpdates();
             }
         });
         return true;
@@ -428,6 +432,11 @@ public:
     std::future<void> writeBack;
     // Whether Run with `writingBack` also runs the resizes the cache asks for (see there).
     bool growing = false;
+    // Whether Run with `writingBack` starts a write-back only when the cache asked for one at once
+    // (a write about to wait for pages, a flush, a growth that came). The scheduled runs come at
+    // their interval; this world, idle while the store's thread answers, would start them every
+    // few microseconds, and that many runs meeting a file unchanged count as its quiet time.
+    bool writeBackWhenAskedOnly = false;
     bool writeBackSinceAsked = false;
     std::future<void> growth;
 };
@@ -1147,17 +1156,17 @@ TEST_F(CacheCrashTest, AnotherReaderSeesARewriteOfSeveralBlocksWholeOrNotAtAll)
 // write-back runs after each piece, so every page written so far is up between the pieces. The
 // other node still sees the rewritten blocks all old until the file's flush (its close, or a
 // flush run) and then all new; meanwhile the uploaded pages stay dirty, so a kill would upload
-// them again. A rewrite larger than the cache goes in steps (the writes that wait for pages get
-// them from the commits: no deadlock), and ends whole.
+// them again. A rewrite larger than the cache reaches it in one step too: the writes that wait
+// for pages get them from the uploaded pages, which turn clean while their layout stays held
+// below and recorded in the cache for a restart.
 TEST_F(CacheCrashTest, ASlowWritersRewriteReachesAnotherReaderInOneStep)
 {
     struct Case
     {
         std::int32_t blocks;
         bool flushAll;
-        bool oneStep;
     };
-    for (const Case& c : {Case{24, false, true}, Case{24, true, true}, Case{Blocks, true, false}})
+    for (const Case& c : {Case{24, false}, Case{24, true}, Case{Blocks, true}})
     {
         SCOPED_TRACE(testing::Message() << c.blocks << " blocks, flushAll " << c.flushAll);
         Folders folders;
@@ -1174,21 +1183,24 @@ TEST_F(CacheCrashTest, ASlowWritersRewriteReachesAnotherReaderInOneStep)
                   CacheResizeStatus::ResizeDone);
         ASSERT_EQ(world.Run([&world] { return world.GetCache().GetPageCount(); }), pageCount);
         constexpr std::int32_t piece = 4;
+        const bool fits = c.blocks <= static_cast<std::int32_t>(pageCount);
         for (std::int32_t first = 0; first < c.blocks; first += piece)
         {
             std::vector<std::int32_t> blocks(piece);
             std::iota(blocks.begin(), blocks.end(), first);
             // One run after each piece; a rewrite larger than the cache also gets runs while
             // its writes wait for pages.
-            world.Write(RewriteSeq, blocks, !c.oneStep);
+            world.Write(RewriteSeq, blocks, !fits);
             world.Run([&world] { world.host->updater->ProcessUpdates(); });
         }
         std::vector<std::int32_t> before(Blocks, 0);
         std::vector<std::int32_t> after = before;
         std::fill(after.begin(), after.begin() + c.blocks, RewriteSeq);
-        if (c.oneStep)
+        EXPECT_EQ(stage->seen, std::set<std::vector<std::int32_t>>{before});
+        EXPECT_EQ(world.Run([&world] { return world.host->updater->GetParkedCount(); }),
+                  fits ? 0u : 1u);
+        if (fits)
         {
-            EXPECT_EQ(stage->seen, std::set<std::vector<std::int32_t>>{before});
             // Every rewritten page is still dirty: a kill here uploads them again.
             const std::int32_t dirtyPages = world.Run([&world] {
                 std::int32_t count = 0;
@@ -1211,11 +1223,9 @@ TEST_F(CacheCrashTest, ASlowWritersRewriteReachesAnotherReaderInOneStep)
             // As a close: the flush waits for the write-back, which the world runs when idle.
             world.Run([&world] { world.GetCache().Flush({File}); }, true);
         }
-        if (c.oneStep)
-        {
-            EXPECT_EQ(stage->seen, (std::set<std::vector<std::int32_t>>{before, after}));
-        }
+        EXPECT_EQ(stage->seen, (std::set<std::vector<std::int32_t>>{before, after}));
         EXPECT_EQ(world.Run([&] { return world.GetCache().GetPageMap()->GetDirtyBytes(); }), 0);
+        EXPECT_EQ(world.Run([&world] { return world.host->updater->GetParkedCount(); }), 0u);
         stage->seen.clear();
         world.rig.system.RunUntilIdle();
         const std::vector<std::int32_t> read =
@@ -1226,19 +1236,22 @@ TEST_F(CacheCrashTest, ASlowWritersRewriteReachesAnotherReaderInOneStep)
 
 // A fresh cache grows as its writes need pages. A write waiting for that growth gets its pages
 // from it, so the slow writer's rewrite still reaches the other node in one step, at the flush.
-// With the growth refused (no free disk space) the waiting writes get their pages from commits as
-// before: the rewrite goes in steps, ends whole, and no write waits for good.
+// With the growth refused (no free disk space) the waiting writes get their pages from the
+// uploaded ones, which turn clean with their layout held below: the rewrite, also of every block
+// through a few pages, still reaches the other node in one step, and no write waits for good.
 TEST_F(CacheCrashTest, AWriteWaitingForTheCacheToGrowLeavesTheRewriteHeld)
 {
     struct Case
     {
         bool diskFull;
         std::int32_t piece;
+        std::int32_t rewritten;
     };
-    constexpr std::int32_t rewritten = 24;
-    for (const Case& c : {Case{false, 4}, Case{true, 2}})
+    for (const Case& c : {Case{false, 4, 24}, Case{true, 2, 24}, Case{true, 4, Blocks}})
     {
-        SCOPED_TRACE(testing::Message() << "disk full " << c.diskFull);
+        SCOPED_TRACE(testing::Message()
+                     << "disk full " << c.diskFull << ", " << c.rewritten << " blocks");
+        const std::int32_t rewritten = c.rewritten;
         Folders folders;
         World world(folders, true);
         world.SeedBelow();
@@ -1257,6 +1270,7 @@ TEST_F(CacheCrashTest, AWriteWaitingForTheCacheToGrowLeavesTheRewriteHeld)
         world.host->resizeAsked = false;
         world.host->immediateAsked = false;
         world.growing = true;
+        world.writeBackWhenAskedOnly = true;
         for (std::int32_t first = 0; first < rewritten; first += c.piece)
         {
             std::vector<std::int32_t> blocks(c.piece);
@@ -1271,19 +1285,14 @@ TEST_F(CacheCrashTest, AWriteWaitingForTheCacheToGrowLeavesTheRewriteHeld)
         if (c.diskFull)
         {
             EXPECT_EQ(pages, freshPages);
-            // Committed while the writes waited: the layouts between the old and the new one.
-            EXPECT_GT(stage->seen.size(), 2u);
         }
         else
         {
             EXPECT_GT(pages, freshPages + world.host->growthStep);
-            EXPECT_EQ(stage->seen, std::set<std::vector<std::int32_t>>{before});
         }
+        EXPECT_EQ(stage->seen, std::set<std::vector<std::int32_t>>{before});
         world.Run([&world] { world.GetCache().Flush({File}); }, true);
-        if (!c.diskFull)
-        {
-            EXPECT_EQ(stage->seen, (std::set<std::vector<std::int32_t>>{before, after}));
-        }
+        EXPECT_EQ(stage->seen, (std::set<std::vector<std::int32_t>>{before, after}));
         EXPECT_EQ(world.Run([&] { return world.GetCache().GetPageMap()->GetDirtyBytes(); }), 0);
         world.rig.system.RunUntilIdle();
         EXPECT_EQ(World::SeqsOf(world.rig.GetFrom(reading.otherNode, File, 0, Blocks)), after);
@@ -1333,6 +1342,114 @@ TEST_F(CacheCrashTest, AKillBetweenTheUploadsOfARewriteLeavesTheOldLayoutAndLose
     world.Run([&] { world.GetCache().FlushAll(); });
     EXPECT_EQ(world.Run([&] { return world.GetCache().GetPageMap()->GetDirtyBytes(); }), 0);
     EXPECT_EQ(world.ReadBelow(), expected);
+}
+
+// A rewrite of every block through a fresh cache of a few pages that cannot grow, killed at a
+// random moment or inside a step of its write-back: the stored layout is still the old one
+// whole, the restart loses no acknowledged block, and another node then sees the rewritten
+// blocks old, and new once the restart's flush is done, never a mix.
+TEST_F(CacheCrashTest, AKillDuringARewriteLargerThanTheCacheLeavesOldOrNewAndLosesNothing)
+{
+    constexpr std::int32_t piece = 4;
+    struct Case
+    {
+        // Held in the point's hit, or killed after `hit` acknowledged pieces and a random delay.
+        const char* point;
+        int hit;
+    };
+    const std::vector<Case> cases = {
+        {"Cache.CacheUpdater.parked", 1},
+        {"Cache.CacheUpdater.parked", 4},
+        {"Cache.BackendUpdateRequest.beforeDirtyCleanup", 9},
+        {"Cache.BackendUpdateRequest.uploadAnswered", 13},
+        {nullptr, 2},
+        {nullptr, 6},
+    };
+    const unsigned seed = Seed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << (c.point ? c.point : "random moment") << " " << c.hit);
+        const auto point =
+            c.point == nullptr
+                ? std::nullopt
+                : std::optional<std::size_t>(static_cast<std::size_t>(
+                      std::find(DebugPoints.begin(), DebugPoints.end(), std::string_view(c.point)) -
+                      DebugPoints.begin()));
+        Folders folders;
+        Model model{Start{}};
+        {
+            KilledChild child([&](int fd) {
+                RunContained([&] {
+                    World world(folders, true);
+                    OpenInChild(world, true, fd);
+                    if (point)
+                    {
+                        HoldInArmedPoints(fd, *point);
+                        DebugPointManager::Instance().GetControl()->Arm(DebugPoints[*point],
+                                                                        "Wait3", c.hit, c.hit);
+                    }
+                    for (std::int32_t first = 0; first < Blocks; first += piece)
+                    {
+                        std::vector<std::int32_t> blocks(piece);
+                        std::iota(blocks.begin(), blocks.end(), first);
+                        Send(fd, Report{Event::Begin, Op::Write, RewriteSeq, first, first + piece});
+                        world.Write(RewriteSeq, blocks, true);
+                        Send(fd, Report{Event::Acked, Op::Write, RewriteSeq, first, first + piece});
+                    }
+                    // Waits for the kill: the rewrite is acknowledged whole, and nothing flushed.
+                    for (;;)
+                    {
+                        ::pause();
+                    }
+                });
+            });
+            Report report{};
+            const auto enough = [&] {
+                return point ? model.held.has_value() : model.acknowledged >= c.hit;
+            };
+            while (!enough() && child.Read(report))
+            {
+                model.Apply(report);
+            }
+            if (!point)
+            {
+                std::this_thread::sleep_for(
+                    std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(random)));
+            }
+            KillAndDrain(child, model);
+        }
+        ASSERT_TRUE(point ? model.held == static_cast<std::int32_t>(*point)
+                          : model.acknowledged >= c.hit)
+            << "the child never got there";
+
+        World world(folders, false);
+        const std::vector<std::int32_t> before(Blocks, 0);
+        EXPECT_EQ(world.ReadBelow(), before) << "a part of the rewrite reached the stored layout";
+        OtherNodeReading reading(world, Blocks);
+        ASSERT_TRUE(world.Open());
+        const std::vector<std::int32_t> read = world.ReadThroughCache();
+        for (std::int32_t block = 0; block < Blocks; ++block)
+        {
+            if (model.acked[block] == RewriteSeq)
+            {
+                EXPECT_EQ(read[block], RewriteSeq) << "acknowledged block " << block << " lost";
+            }
+            else
+            {
+                EXPECT_TRUE(read[block] == 0 || read[block] == RewriteSeq) << "block " << block;
+            }
+        }
+        world.Run([&] { world.GetCache().FlushAll(); });
+        EXPECT_EQ(world.Run([&] { return world.GetCache().GetPageMap()->GetDirtyBytes(); }), 0);
+        EXPECT_EQ(world.ReadBelow(), read);
+        for (const std::vector<std::int32_t>& seen : reading.stage->seen)
+        {
+            EXPECT_TRUE(seen == before || seen == read) << "another node saw a mix";
+        }
+        EXPECT_TRUE(reading.stage->seen.contains(read));
+    }
 }
 
 // One truncation over a tail of every kind of block: clean ones whose upload is below, and dirty

@@ -36,6 +36,7 @@ public:
     ActorRef GetActorRef() override { Missing(); }
     BlockStore::DeferredUpdateHelper* GetDeferredUpdateHelper() override { Missing(); }
     BlockStore::FileNodeUpdater* GetFileNodeUpdater() override { Missing(); }
+    BlockStore::HeldLayoutRecords* GetHeldLayoutRecords() override { return nullptr; }
     const BlockStore::CacheSettings& GetSettings() override { Missing(); }
     BlockStore::AwaitableBlockRangeGuard LockFrontend(const ExtendedObjectId&,
                                                       const BlockInterval&) override

@@ -195,6 +195,25 @@ protected:
         return *facade;
     }
 
+    // Builds the facade with reads that wait at most `limit` for the actor (see
+    // FileSystemAspectsParams::answerLimit), and has the fake answer every entry read that the
+    // limit bounds: the entry 7:3 at "docs/a.bin" and its direct link.
+    FileSystemAspects& BuildWithAnswerLimit(std::chrono::milliseconds limit)
+    {
+        FileSystemAspectsParams params = Params();
+        params.answerLimit = limit;
+        facade = std::make_unique<FileSystemAspects>(params);
+        FsEntry entry;
+        entry.fileId = FileId(7, 3);
+        for (const char* op : {"GetEntry", "GetEntryById", "GetEntryWithParentIdHint"})
+        {
+            fake->SetResult(op, entry);
+        }
+        fake->SetResult("GetEntryPath", FileSystem::path("docs/a.bin"));
+        fake->SetResult("GetDirectLink", std::string("https://app.zelto.io/l/abc"));
+        return *facade;
+    }
+
     // The arguments of the fake's calls of one operation.
     std::vector<std::vector<std::string>> ArgsOf(const std::string& op) const
     {

@@ -182,7 +182,7 @@ TEST(FsAccessModeHelperTest, AFailingCallbackEndsTheChangeWithoutTermination)
 TEST(FsAccessModeHelperTest, NoLinesBelowTheInfoLevelButTheChangeStillApplies)
 {
     HelperRig rig(Mode::ReadOnly);
-    Poco::Logger::get(LoggerName).setLevel(static_cast<int>(LogLevel::Notice));
+    SetLogLevel(LoggerName, static_cast<int>(LogLevel::Notice));
     rig.helper.OnAccessModeChange(Mode::ReadWrite);
     EXPECT_TRUE(rig.capture.GetRecords().empty());
     EXPECT_EQ(rig.calls, Calls{"enable"});

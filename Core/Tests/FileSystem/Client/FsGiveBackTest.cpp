@@ -156,6 +156,36 @@ TEST_F(FsGiveBackTest, EveryOperationGivesBackOnceAfterItsBodyWhateverHappens)
     }
 }
 
+// The file store puts a new file's data record into the entry's batch and takes the file for made;
+// when that one commit fails, nothing is stored, the file store is told to drop what it took, and
+// the name is free for the next attempt, which makes a file that reads back what it is given.
+TEST_F(FsGiveBackTest, ACreateWhoseCommitFailsLeavesNothingBehind)
+{
+    // The first create reserves file ids with a commit of its own.
+    w.Create("first.txt");
+    for (const bool openToCreate : {false, true})
+    {
+        SCOPED_TRACE(openToCreate ? "open that creates" : "create");
+        const std::string name = openToCreate ? "opened.txt" : "created.txt";
+        const auto create = [&] {
+            return openToCreate ? w.Open(name, DesiredAccess::Read | DesiredAccess::Write,
+                                         FsOpenTest::NoLocking(), true)
+                                : w.Create(name);
+        };
+        w.ClearCalls();
+        FailCommits(true);
+        EXPECT_EQ(Outcome([&] { create(); }), "Commit refused");
+        FailCommits(false);
+        EXPECT_EQ(w.FileStoreCalls(), (std::vector<std::string>{"Create", "InvalidateCache"}));
+        EXPECT_FALSE(w.FileExists(name));
+        EXPECT_EQ(FailedCleanups(), 0u);
+
+        const FileHandle handle = create();
+        w.Write(handle, "data", 0);
+        EXPECT_EQ(w.Read(handle, 0, 10), "data");
+    }
+}
+
 TEST_F(FsGiveBackTest, TheCallerSeesTheVeryExceptionTheBodyThrew)
 {
     const ActorRef locking = w.w.world.fileLocking;

@@ -165,13 +165,6 @@ protected:
     uint16_t port = 0;
 };
 
-// A capture swaps the log channel, so it is made before the fixture's actors start logging: a
-// base listed first is built first.
-struct LogCapturedFirst
-{
-    LogCapture capture;
-};
-
 // The route in front of the real facade with a 50 ms answer limit, whose "FileSystem" actor
 // holds every entry and path read until the test ends.
 class PreloaderOverASilentFileSystemTest : protected LogCapturedFirst, public FacadeFixture
@@ -179,9 +172,7 @@ class PreloaderOverASilentFileSystemTest : protected LogCapturedFirst, public Fa
 protected:
     PreloaderOverASilentFileSystemTest()
     {
-        FileSystemAspectsParams params = Params();
-        params.answerLimit = std::chrono::milliseconds(50);
-        facade = std::make_unique<FileSystemAspects>(params);
+        BuildWithAnswerLimit(std::chrono::milliseconds(50));
         manager = system.CreateActorOf(system.GetDefaultDispatcher(), "Preloader", [this] {
             return std::make_unique<RecordingPreloadManager>(shared);
         });
@@ -393,7 +384,7 @@ TEST_F(PreloaderRestTest, WithoutTheTokenNothingStarts)
 }
 
 // A start or a stop whose entry gets no answer fails in bounded time before the manager is
-// asked; a name of the listing that gets none is listed empty, the listing still answered.
+// asked; so does a listing whose name gets none, which lists no preloader as gone.
 TEST_F(PreloaderOverASilentFileSystemTest, EntryReadsThatGetNoAnswerFailInTimeAndChangeNothing)
 {
     ExpectEveryRouteFailsInBoundedTime(
@@ -406,14 +397,50 @@ TEST_F(PreloaderOverASilentFileSystemTest, EntryReadsThatGetNoAnswerFailInTimeAn
         std::lock_guard lock(shared->mutex);
         shared->standard = {Preloader(FileId(7, 1), PreloaderState::Running, 0, false)};
     }
-    StatisticsRoute route("preloader", Handler());
-    const auto start = std::chrono::steady_clock::now();
-    const RestReply reply = route.Send("GET", "/preloader/info");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-    ASSERT_EQ(reply.status, 200) << reply.body;
-    const auto preloaders = ArrayOf(reply.body, "preloaders");
-    ASSERT_EQ(preloaders->size(), 1u);
-    EXPECT_EQ(preloaders->getObject(0)->getValue<std::string>("name"), "");
-    EXPECT_EQ(preloaders->getObject(0)->getValue<std::string>("id"), FileId(7, 1).ToString());
+    ExpectEveryRouteFailsInBoundedTime(capture, {{"preloader", Handler(), {"info"}}},
+                                       "The actor \"FileSystem\" did not answer within 50 ms");
     EXPECT_EQ(shared->Take(), std::vector<std::string>{"GetPreloaders 0"});
+}
+
+// Each name answers in 250 ms, within the facade's one-second limit: a listing of two answers,
+// one of five fails when the listing's one limit is spent, as a file system that never answers
+// fails it, and the next listing has a whole limit again.
+TEST_F(PreloaderOverASilentFileSystemTest, TheNamesOfAListingShareOneAnswerLimit)
+{
+    BuildWithAnswerLimit(std::chrono::milliseconds(1000));
+    fake->SetDelay("GetEntryPath", std::chrono::milliseconds(250));
+    StatisticsRoute route("preloader", Handler());
+    struct Case
+    {
+        std::uint64_t preloaders;
+        int status;
+    };
+    for (const Case& item : {Case{2, 200}, Case{5, 400}, Case{1, 200}})
+    {
+        SCOPED_TRACE(item.preloaders);
+        {
+            std::lock_guard lock(shared->mutex);
+            shared->standard.clear();
+            for (std::uint64_t index = 1; index <= item.preloaders; ++index)
+            {
+                shared->standard.push_back(
+                    Preloader(FileId(7, index), PreloaderState::Running, 0, false));
+            }
+        }
+        const RestReply reply = route.Send("GET", "/preloader/info");
+        EXPECT_EQ(reply.status, item.status) << reply.body;
+        if (item.status == 200)
+        {
+            const auto preloaders = ArrayOf(reply.body, "preloaders");
+            ASSERT_EQ(preloaders->size(), item.preloaders);
+            EXPECT_EQ(preloaders->getObject(0)->getValue<std::string>("name"), "docs/a.bin");
+        }
+        else
+        {
+            EXPECT_NE(reply.body.find("The actor \"FileSystem\" did not answer within 1000 ms"),
+                      std::string::npos)
+                << reply.body;
+        }
+        EXPECT_EQ(shared->Take(), std::vector<std::string>{"GetPreloaders 0"});
+    }
 }

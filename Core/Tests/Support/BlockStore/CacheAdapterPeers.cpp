@@ -96,6 +96,13 @@ void RecordingFileNodes::Create(const FileId& id)
     global.try_emplace(id);
 }
 
+void RecordingFileNodes::AddCreation(const FileId& id, std::shared_ptr<TupleWriteBatch>)
+{
+    Record("AddCreation", id);
+    Finish("AddCreation");
+    global.try_emplace(id);
+}
+
 void RecordingFileNodes::Delete(const FileId& id)
 {
     Record("Delete", id);

@@ -87,8 +87,9 @@ class RecordingFileNodes : public CallableActor<FileStore::FileNodeManagerBase>
 public:
     // True for a known file; copies its metadata when asked.
     bool GetFileMetadata(const INodeId& id, FileMetadata* metadata) override;
-    // Create and CreateFromMetadata make the file known; Delete forgets it.
+    // Create, AddCreation and CreateFromMetadata make the file known; Delete forgets it.
     void Create(const FileId& id) override;
+    void AddCreation(const FileId& id, std::shared_ptr<TupleWriteBatch> batch) override;
     void Delete(const FileId& id) override;
     void CreateFromMetadata(const FileId& id, const FileMetadata& metadata,
                             const ObjectLayout::BasePointer& basePointer) override;

@@ -82,6 +82,7 @@ CacheParams MakeCacheParams(std::shared_ptr<TransactionKeyStore> keyStore,
     params.pageMap = std::move(pageMap);
     params.pageStore = std::move(pageStore);
     params.cacheIdStore = std::make_unique<CacheIdStore>(keyStore);
+    params.heldLayoutRecords = std::make_unique<HeldLayoutRecords>(keyStore);
     params.actorRef = std::move(below);
     return params;
 }

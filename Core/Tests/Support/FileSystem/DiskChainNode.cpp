@@ -5,7 +5,10 @@
 #include "KeyStore/Common/TupleKeyComparator.h"
 #include "KeyStore/LMDBStore/LMDBStore.h"
 
+#include <unistd.h>
+
 #include <iostream>
+#include <string>
 #include <utility>
 
 namespace DiskChainNodeLocal {
@@ -26,14 +29,27 @@ DiskChainPaths::DiskChainPaths(const std::filesystem::path& root)
     }
 }
 
+DiskChainFilespace::DiskChainFilespace(const std::string& name)
+    : identity(std::make_shared<ChainFilespaceIdentity>())
+    , configKey(ChainFileSystemClient::MakeConfigKey())
+    , root(std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid())))
+    , paths(root)
+{}
+
+DiskChainFilespace::~DiskChainFilespace()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+}
+
 DiskChainNode::DiskChainNode(const DiskChainPaths& paths,
                              const std::shared_ptr<ChainFilespaceIdentity>& identity,
                              const SecureString& configKey, std::uint32_t uploadDelayMs)
-    : system(std::make_unique<ClientDispatcher>(4))
+    : metadata(std::make_shared<LMDBStore>(std::make_shared<TupleIKeyComparator>()))
+    , system(std::make_unique<ClientDispatcher>(4))
     , objects(system, std::make_shared<StandInObjectStorage>(paths.objects), "ObjectStore",
               DiskChainNodeLocal::Bucket)
 {
-    auto metadata = std::make_shared<LMDBStore>(std::make_shared<TupleIKeyComparator>());
     metadata->Open(paths.metadata.string(), PersistentKeyStore::ResourcePolicy::Keep);
     ChainFileSystemClientParams params;
     params.client.actorSystem = &system;
@@ -51,6 +67,11 @@ DiskChainNode::DiskChainNode(const DiskChainPaths& paths,
                                                 uploadDelayMs > 1000 ? uploadDelayMs : 500u)};
     client = std::make_unique<ChainFileSystemClient>(std::move(params));
     client->Start(Auth::UserCredentials(), StartOptions());
+}
+
+std::uint64_t DiskChainNode::MetadataCommits() const
+{
+    return metadata->GetKeyStoreStats().commits;
 }
 
 DiskChainNode::~DiskChainNode()

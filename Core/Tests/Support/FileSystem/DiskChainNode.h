@@ -13,6 +13,8 @@
 #include "Actors/ActorRef.h"
 #include "Actors/ActorSystem.h"
 #include "Common/BasicTypes/SecureString.h"
+#include "Common/ScopedFilespaceVersion.h"
+#include "Common/ScopedKeyStackVersion.h"
 #include "FileSystem/Client/FileSystem.h"
 #include "Support/FileSystem/ChainFileSystemClient.h"
 #include "Support/FileSystem/ChainFilespaceIdentity.h"
@@ -21,6 +23,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
+
+class LMDBStore;
 
 // The folders of one filespace on disk, made empty below `root`.
 struct DiskChainPaths
@@ -30,6 +35,29 @@ struct DiskChainPaths
     std::filesystem::path metadata;
     std::filesystem::path objects;
     std::filesystem::path cache;
+};
+
+// A new filespace's folders below a folder of this process in the temporary directory, removed
+// again at the end, with the versions, the identity and the configuration key that every node
+// started over it takes:
+//
+//     DiskChainFilespace disk("my-test");
+//     DiskChainNode node(disk.paths, disk.identity, disk.configKey);
+struct DiskChainFilespace
+{
+    // The folder is "<name>-<process id>".
+    explicit DiskChainFilespace(const std::string& name);
+    ~DiskChainFilespace();
+
+    DiskChainFilespace(const DiskChainFilespace&) = delete;
+    DiskChainFilespace& operator=(const DiskChainFilespace&) = delete;
+
+    ScopedKeyStackVersion keyStack{KeyStackVersion::V3};
+    ScopedFilespaceVersion filespace{FilespaceVersion::V10};
+    std::shared_ptr<ChainFilespaceIdentity> identity;
+    SecureString configKey;
+    std::filesystem::path root;
+    DiskChainPaths paths;
 };
 
 class DiskChainNode
@@ -48,11 +76,16 @@ public:
     DiskChainNode& operator=(const DiskChainNode&) = delete;
 
     FileSystem& Fs() { return *client->GetFileSystem(); }
+    // The chain's client, for its layers and its metadata store.
+    ChainFileSystemClient& Client() { return *client; }
     ActorSystem& System() { return system; }
     // The file-system actor, for callers that run in actors of this system.
     ActorRef FileSystemActor() { return client->GetActorRefs().fileSystem; }
+    // The commits of the filespace's metadata store on LMDB so far. Thread-safe.
+    std::uint64_t MetadataCommits() const;
 
 private:
+    std::shared_ptr<LMDBStore> metadata;
     ActorSystem system;
     StandInObjectStore objects;
     std::unique_ptr<ChainFileSystemClient> client;

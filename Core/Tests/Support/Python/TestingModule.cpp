@@ -256,7 +256,7 @@ auto Unlocked(Body&& body)
 PYBIND11_MODULE(zeltorane_native_testing, module)
 {
     using namespace TestingModuleLocal;
-    RegisterExceptionTranslators();
+    RegisterExceptionTranslators(module);
 
     // With `paths` (one or two), the error leaves a call that named them, as the FileSystem
     // methods' errors do.

@@ -47,6 +47,18 @@ public:
     {
         return false;
     }
+    // Returns once the store below holds the layout of the file's pages that were turned clean
+    // before its commit (after a start it may not yet): reads and cuts of the file below must
+    // find them. May suspend the caller; nothing to wait for in an updater that keeps none.
+    // Throws IoException when the store below could not be given that layout.
+    virtual void AwaitHeldLayout(const INodeId& /*id*/) {}
+    // The file is about to be removed below: what is parked of it goes, so that no start brings
+    // its blocks back.
+    virtual void ForgetParked(const INodeId& /*id*/) {}
+    // A commit below of the file's held layout (a cut) took what was parked of it up to the
+    // generation read before it (GetParkedGeneration); a later park keeps its own.
+    virtual std::uint64_t GetParkedGeneration(const INodeId& /*id*/) const { return 0; }
+    virtual void OnHeldLayoutCommitted(const INodeId& /*id*/, std::uint64_t /*generation*/) {}
     // The store below may have dropped the layout changes it held for the file (a commit there
     // failed): the file's uploaded pages waiting for its commit go again. For every file with
     // the second.

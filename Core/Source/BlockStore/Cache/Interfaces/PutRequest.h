@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <string>
 #include <utility>
 
 namespace BlockStore {
@@ -30,6 +31,11 @@ struct PutRequest
     // the layout change until the file's next put without this flag (or a flush, a truncate or
     // a delete of the file), so that others see the blocks change together.
     static constexpr std::uint32_t MORE_OF_FILE_FOLLOWS = 0x04;
+    // A metadata-only put that hands the log store a held layout it reported (heldLayout) before
+    // it was stopped or its process ended: the store holds that layout for the file again, as if
+    // the puts that built it had just been answered. Refused when the file's stored layout no
+    // longer is the one the held layout builds on (LogStore::Put).
+    static constexpr std::uint32_t RESUME_HELD_LAYOUT = 0x08;
 
     PutRequest() = default;
     PutRequest(const FileId& objectId, BlockVector blocks, const SecureString& key = {},
@@ -54,6 +60,13 @@ struct PutRequest
     BlockVersions versions;
     // Written by the local cache for a pinning write: whether every page could be pinned.
     bool pinned = false;
+    // Written by the log store for a put with MORE_OF_FILE_FOLLOWS: the file's held layout after
+    // the put, in the store's own encoding (empty when nothing is held), which outlives the store
+    // only where its caller keeps it; and a number that grows with each such report of one store
+    // run, so that of several reports of one file the highest is the newest. The input of a
+    // RESUME_HELD_LAYOUT put.
+    std::string heldLayout;
+    std::uint64_t heldSequence = 0;
 };
 
 // "PutRequest(objectId=" id ", blocks=[" indexes "], flags=" flags ")".

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
 namespace ObjectLayout {
@@ -53,6 +54,9 @@ struct LayoutState
     // The file's newest root pointer as far as this operation knows; uninitialised while the
     // operation has not changed the layout.
     ObjectLayout::Pointer rootPointer;
+    // Of a held state: the stored root its changes build on, read when the state is first
+    // reported; unset before. Kept by a hand-over into the state.
+    std::optional<ObjectLayout::Pointer> baseRoot;
     // The descriptors that the running operations of the file wrote and have not committed, one
     // map shared by each operation with those seeded from it; looked up before the object store.
     // A descriptor leaves it when the commit has put it into the log store's descriptor cache. A

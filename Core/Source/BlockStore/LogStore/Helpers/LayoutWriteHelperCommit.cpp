@@ -102,6 +102,10 @@ void LayoutWriteHelper::SeedLayoutState(LayoutState& previous, LayoutState& stat
 void LayoutWriteHelper::HandOverLayoutState(LayoutState& state, LayoutState& previous)
 {
     previous.rootPointer = state.rootPointer;
+    if (!previous.baseRoot)
+    {
+        previous.baseRoot = state.baseRoot;
+    }
     previous.changedDescriptors.merge(state.changedDescriptors);
     // Left only by an id the previous operation holds already, the same descriptor: the state
     // must not take it out of the shared map when it goes.

@@ -405,6 +405,33 @@ void TranslateDataStores(std::exception_ptr error)
     }
 }
 
+constexpr const char* LockRefusedErrorName = "LockRefusedError";
+
+// The module's LockRefusedError; null until the translators are registered.
+PyObject* lockRefusedError = nullptr;
+
+// A call on paths that a lock refused did not go through (the open opened nothing, the move
+// moved nothing) and may once the holder gives the lock back, which a client that has only
+// closed the file does on its own within seconds, when the hub tells it that someone asked: a
+// program must be able to tell that from a failure, as it tells a busy non-blocking descriptor
+// by BlockingIOError. The type is a RuntimeError too, which a refusal by a lock is everywhere
+// else, so that code catching it as one still does.
+void TranslateLockRefusal(std::exception_ptr error)
+{
+    try
+    {
+        std::rethrow_exception(error);
+    }
+    catch (const LockingException& e)
+    {
+        if (lockRefusedError == nullptr)
+        {
+            throw;
+        }
+        RaiseOsError(lockRefusedError, EAGAIN, Plain(e));
+    }
+}
+
 // A call's failure with its paths: the rules above, in the order pybind11 tries them, with the
 // paths at hand for the OSError they raise.
 void TranslateWithCallPaths(std::exception_ptr error)
@@ -417,8 +444,8 @@ void TranslateWithCallPaths(std::exception_ptr error)
     {
         const CallPathsScope scope(failed.paths);
         for (const auto translate :
-             {&TranslateDataStores, &TranslateFileSystem, &TranslateAuthentication,
-              &TranslateValidation, &TranslateNetwork, &TranslateGeneral,
+             {&TranslateLockRefusal, &TranslateDataStores, &TranslateFileSystem,
+              &TranslateAuthentication, &TranslateValidation, &TranslateNetwork, &TranslateGeneral,
               &TranslateGeneralOrUnknown})
         {
             try
@@ -443,9 +470,29 @@ bool IsPythonBindingError(const std::exception& error)
            dynamic_cast<const py::builtin_exception*>(&error) != nullptr;
 }
 
-void RegisterExceptionTranslators()
+void RegisterExceptionTranslators(py::module_& module)
 {
     using namespace ErrorTranslationLocal;
+    if (lockRefusedError == nullptr)
+    {
+        const std::string name =
+            module.attr("__name__").cast<std::string>() + "." + LockRefusedErrorName;
+        const py::tuple bases =
+            py::make_tuple(py::handle(PyExc_BlockingIOError), py::handle(PyExc_RuntimeError));
+        lockRefusedError = PyErr_NewExceptionWithDoc(
+            name.c_str(),
+            "Raised by a FileSystem call on paths (open, create, delete, move, ...) that a lock "
+            "another client or handle holds refused: the call did not go through, and may when "
+            "tried again, once the holder has given the lock back (a client that has only closed "
+            "the file does so within seconds). A BlockingIOError with errno EAGAIN and the path "
+            "as filename, and a RuntimeError.",
+            bases.ptr(), nullptr);
+        if (lockRefusedError == nullptr)
+        {
+            throw py::error_already_set();
+        }
+    }
+    module.add_object(LockRefusedErrorName, py::reinterpret_borrow<py::object>(lockRefusedError));
     // pybind11 tries the translator registered last first; being local to the module, they leave
     // the errors of other extensions in the same interpreter alone.
     py::register_local_exception_translator(&TranslateGeneralOrUnknown);

@@ -5,15 +5,20 @@
 // An OSError and its subclasses carry the errno of their kind, and the paths of the call that
 // failed as filename and filename2 when the call ran under WithCallPaths.
 
+#include <pybind11/pybind11.h>
+
 #include <exception>
 #include <optional>
 #include <string>
 #include <utility>
 
-// Registers the translators with pybind11. Call once per module, after the module object exists
-// and before the classes are defined; the rules for the more specific types win over those of
-// their bases.
-void RegisterExceptionTranslators();
+// Registers the translators with pybind11 and adds to the module the exception type of its own
+// that they raise: LockRefusedError, for a call on paths (a FileSystem method, under
+// WithCallPaths) that a lock another holder has refused, a BlockingIOError (errno EAGAIN) so
+// that a program knows to try again, and still the RuntimeError that a refusal by a lock is
+// everywhere else. Call once per module, after the module object exists and before the classes
+// are defined; the rules for the more specific types win over those of their bases.
+void RegisterExceptionTranslators(pybind11::module_& module);
 
 // The message of the Python error raised for an exception of a type nothing else recognises.
 inline constexpr const char* kUnrecognisedNativeExceptionText =

@@ -23,7 +23,7 @@ PYBIND11_MODULE(zeltorane_native, module)
     AwsSdkManager::InitApi();
     // A component that asks the process to end must not take the interpreter with it.
     InstallPythonTerminationHandler();
-    RegisterExceptionTranslators();
+    RegisterExceptionTranslators(module);
 
     // --- classes (Daemon, FileSystem, Connect), in this order ---
     RegisterDaemonClass(module);

@@ -276,6 +276,12 @@ void RegisterFileSystemClass(py::module_& module)
 
                 Returns:
                     A file handle ID for read, write and close.
+
+                Raises:
+                    LockRefusedError: A lock another client or handle holds refused the
+                        open; nothing was opened. A BlockingIOError (and a RuntimeError):
+                        try again, as a client that has only closed the file gives its lock
+                        back within seconds.
                 )doc")
         .def(
             "read",
@@ -332,6 +338,10 @@ void RegisterFileSystemClass(py::module_& module)
 
                 Returns:
                     A file handle ID.
+
+                Raises:
+                    LockRefusedError: A lock another client holds refused the creation, as
+                        open does.
                 )doc")
         .def(
             "delete",

@@ -611,13 +611,6 @@ TEST_F(FileSystemRoutesRestTest, EveryRouteRefusesARequestWithoutTheRestToken)
     }
 }
 
-// A capture swaps the log channel, so it is made before the fixture's actors start logging: a
-// base listed first is built first.
-struct LogCapturedFirst
-{
-    LogCapture capture;
-};
-
 class PreHydrationRouteTest : protected LogCapturedFirst, public FileSystemRoutesRestTest
 {};
 

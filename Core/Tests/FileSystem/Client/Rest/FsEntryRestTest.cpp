@@ -1,13 +1,16 @@
 // The route "fsEntry" on the real REST service over loopback, in front of the real facade and a
 // recording "FileSystem" actor: which lookup each request reaches with which arguments, the entry
 // and state objects it writes, and that bad input is refused with a clear status before the actor
-// is asked anything.
+// is asked anything; in front of a facade with a short answer limit, that each read that gets no
+// answer fails the request in time.
 
 #include "FileSystem/Client/Rest/Private/FsEntryRest.h"
 
+#include "Common/LogCapture.h"
 #include "FileSystem/Client/FacadeFixture.h"
 #include "Rest/RestTestClient.h"
 #include "Rest/RestfulService.h"
+#include "Rest/StatisticsRoute.h"
 
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
@@ -16,6 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -100,6 +106,18 @@ const std::string EntryObject = "{\n"
                                 "    \"type\": \"file\",\n"
                                 "    \"updateTime\": 1700000000000000002\n"
                                 "}";
+
+// The route in front of the real facade with a 50 ms answer limit.
+class FsEntryOverASilentFileSystemTest : protected LogCapturedFirst, public FacadeFixture
+{
+protected:
+    FsEntryOverASilentFileSystemTest() { BuildWithAnswerLimit(std::chrono::milliseconds(50)); }
+
+    std::shared_ptr<FsEntryRest> Handler()
+    {
+        return std::make_shared<FsEntryRest>(fileSystem, facade.get(), facade.get());
+    }
+};
 
 } // namespace
 
@@ -296,6 +314,37 @@ TEST_F(FsEntryRestTest, TheActorsFailurePassesThrough)
     const RestReply reply = Send("GET", "/fsEntry?path=nowhere");
     EXPECT_EQ(reply.status, 400);
     EXPECT_EQ(ArgsOf("GetEntryPath"), Args{});
+}
+
+// Each read of each request holds the facade's "FileSystem" actor in turn, the reads before it
+// answered: the request fails in bounded time naming the actor, and answers again once the actor
+// does.
+TEST_F(FsEntryOverASilentFileSystemTest, EveryReadFailsInTimeWhenTheFileSystemNeverAnswers)
+{
+    struct Case
+    {
+        const char* held;
+        const char* path;
+    };
+    for (const Case& item : {Case{"GetEntry", "?path=a"}, Case{"GetEntryPath", "?path=a"},
+                             Case{"GetEntryById", "?id=1:5"},
+                             Case{"GetEntryWithParentIdHint", "?parentId=1:2&fileName=n&id=1:3"},
+                             Case{"GetDirectLink", "direct-link?path=a"}})
+    {
+        SCOPED_TRACE(item.held);
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        fake->SetAction(item.held, [released] { released.wait(); });
+        ExpectEveryRouteFailsInBoundedTime(capture, {{"fsEntry", Handler(), {item.path}}},
+                                           "The actor \"FileSystem\" did not answer within 50 ms");
+        release.set_value();
+        fake->ClearAction(item.held);
+    }
+    StatisticsRoute route("fsEntry", Handler());
+    for (const char* target : {"/fsEntry?path=a", "/fsEntry?id=1:5", "/fsEntry/direct-link?path=a"})
+    {
+        EXPECT_EQ(route.Send("GET", target).status, 200) << target;
+    }
 }
 
 } // namespace FsEntryRestTestLocal

@@ -3,6 +3,7 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/FileSystem/FsEntryState.h"
+#include "FileSystem/Client/BoundedFacadeReads.h"
 #include "FileSystem/Client/FileSystem.h"
 #include "FileSystem/Client/FileSystemExtended.h"
 #include "FileSystem/Client/FileSystemRecords.h"
@@ -105,6 +106,9 @@ FsEntryRest::FsEntryRest(std::shared_ptr<ActorRefBase> fileSystemActor, FileSyst
 void FsEntryRest::HttpGet(const std::string& path, const HttpHeaders& headers,
                           const HttpParameters& parameters, std::istream* body, std::ostream* reply)
 {
+    // Each read, the entry's and then its path's, fails the request in time when the file
+    // system stops answering: the REST thread serves every route.
+    const BoundedFacadeReads bounded;
     if (path == FsEntryRestLocal::DirectLink)
     {
         GetDirectLink(parameters, *reply);

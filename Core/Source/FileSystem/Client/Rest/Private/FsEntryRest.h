@@ -5,8 +5,9 @@
 // (optionally in a "snapshot"); GET "direct-link" answers the entry's direct link; POST "state"
 // takes {"entries": [paths]} and answers the pin, dirty, remote-upload, virtual and external
 // states of each path, in order. Every call goes through the facade, so it is timed and counted
-// there, and blocks the REST thread until the file-system actor answers. Other verbs and
-// sub-paths answer 405; sub-paths are compared exactly.
+// there, and waits for the file-system actor at most the facade's answer limit
+// (BoundedFacadeReads): a read that gets no answer fails the request with the time-out error
+// naming the actor. Other verbs and sub-paths answer 405; sub-paths are compared exactly.
 
 #include "Actors/ActorRef.h"
 #include "Common/FileId/FileId.h"
