@@ -339,6 +339,38 @@ def test_what_the_holder_writes_outlasts_what_the_dropped_client_wrote_before(cl
                                                                                       kept_apart)
 
 
+def test_what_a_dropped_client_wrote_is_kept_apart_after_its_restart(clients, tmp_path):
+    """A writes through its exclusive handle, the hub drops A (kill-node) and A learns of it;
+    A closes the file, but none of its metadata calls get through until it is killed. B writes
+    the file under the lock it then takes. Restarted over the same folders, A meets B's bytes
+    with what it wrote under the lost lock: both clients read B's bytes under the file's name and
+    A's beside it under "_conflicted", as without the restart."""
+    a, b, world = clients
+    a.write("/held", b"")
+    b.eventually("exists", "/held", expected=True, what="A's file")
+    kept, acknowledged = _write_until_dropped(a, world, "/held", (0, b"from A"))
+    assert world.hub.command(f"drop KeyStoreService@{a.hook('node_id')}") == "OK"
+    a.close(kept)
+    held = b.open_file("/held", "r+", "exclusive")
+    b.write_handle(held, b"B's bytes, written under B's lock")
+    b.close(held)
+    b.sync()
+    a.kill()
+    assert world.hub.command("clear") == "OK"
+    restarted = Client("a", tmp_path, world)
+    try:
+        restarted.link(world.web.fixture["token"], world.web.fixture["filespaces"][0]["name"])
+        restarted.eventually("hook", "hub_state", expected="connected", what="the hub link")
+        for client in (restarted, b):
+            client.eventually("read", "/held", expected=b"B's bytes, written under B's lock",
+                              what="B's bytes")
+            client.eventually("names", "/", expected=["held", "held_conflicted"],
+                              what="A's bytes kept beside the file")
+            assert client.read("/held_conflicted") == b"from A" + acknowledged
+    finally:
+        restarted.end()
+
+
 def _spliced(content, offset, data):
     return content[:offset] + b"\0" * (offset - len(content)) + data + content[offset + len(data):]
 
@@ -406,6 +438,25 @@ def _both_write_across_a_drop(a, b, world, path, a_write, b_write, dropped_pushe
     """A writes (offset, bytes) through an exclusive handle, the hub drops A, B writes its
     (offset, bytes) under the lock it then takes; both close in the given order. Returns what A
     wrote past its bytes until it learnt of the loss (b"!" when acknowledged, else b"")."""
+    kept, acknowledged = _write_until_dropped(a, world, path, a_write)
+    held = b.open_file(path, "r+", "exclusive")
+    b.write_handle(held, b_write[1], b_write[0])
+    order = [(a, kept), (b, held)] if dropped_pushes_first else [(b, held), (a, kept)]
+    for client, handle in order:
+        client.close(handle)
+        try:
+            client.sync()
+        except ClientFailed as error:
+            # The second push meets the first at the hub, which refuses it; the next pull
+            # settles the conflict.
+            assert "onflict" in error.text, error.text
+    return acknowledged
+
+
+def _write_until_dropped(a, world, path, a_write):
+    """A writes (offset, bytes) through an exclusive handle and the hub drops A; returns the
+    handle, open, once A knows, and what A wrote past its bytes until then (b"!" when
+    acknowledged, else b"")."""
     kept = a.open_file(path, "r+", "exclusive")
     a.write_handle(kept, a_write[1], a_write[0])
     assert world.hub.command("kill-node %d" % a.hook("node_id")) == "OK"
@@ -422,18 +473,7 @@ def _both_write_across_a_drop(a, b, world, path, a_write, b_write, dropped_pushe
         return False
 
     wait_until(a_refused, 15, "A's write refused once the hub dropped it")
-    held = b.open_file(path, "r+", "exclusive")
-    b.write_handle(held, b_write[1], b_write[0])
-    order = [(a, kept), (b, held)] if dropped_pushes_first else [(b, held), (a, kept)]
-    for client, handle in order:
-        client.close(handle)
-        try:
-            client.sync()
-        except ClientFailed as error:
-            # The second push meets the first at the hub, which refuses it; the next pull
-            # settles the conflict.
-            assert "onflict" in error.text, error.text
-    return acknowledged[0]
+    return kept, acknowledged[0]
 
 
 def _shared_open_refused(client, path):

@@ -153,7 +153,7 @@ void FileLockingClient::RecordGranted(const ClientLock& lock, KeyRangeLocking::L
         state->lost = lostMeanwhile;
         if (!entry.range && state->Grants(KeyRangeLocking::LockType::ProtectedWrite))
         {
-            lostWriteLocks.erase(entry.fileId);
+            UpdateLostWriteLocks([&] { lostWriteLocks.Remove(entry.fileId); });
         }
         if (!fetched)
         {

@@ -4,12 +4,15 @@
 #include "FileSystem/Locking/FileLocking.h"
 #include "FileSystem/Locking/FileLockingClient.h"
 #include "FileSystem/Locking/FileLockingControl.h"
+#include "FileSystem/Locking/LostWriteLocks.h"
 #include "Support/Hub/HubCommands.h"
+#include "Support/Peers/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
@@ -123,6 +126,33 @@ TEST_F(FileLockingClientTwoNodesTest, ALostWriteLockIsOneThatWasHeldAsSuch)
         EXPECT_EQ(world.Call(A, &FileLocking::LostWriteLock, File(file)), held[file])
             << "file " << file;
     }
+}
+
+// What A wrote under a lost lock may reach the hub only after a restart of A: the restarted
+// client still knows the lock was lost, until the hub grants A the file's write lock again.
+TEST_F(FileLockingClientTwoNodesTest, ALostWriteLockOutlivesARestartUntilGrantedAgain)
+{
+    const ScratchFolder state;
+    const std::filesystem::path file = state.Path() / LostWriteLocks::FileName;
+    world.nodes.at(A).lostWriteLocksFile = file;
+    world.Restart(A);
+    ASSERT_TRUE(world.LockFile(A, Handle(1, 1), LockType::Exclusive));
+    ASSERT_TRUE(world.LockFile(A, Handle(1, 2), LockType::ConcurrentRead));
+    HubTest::HubCommands commands(*world.hub);
+    ASSERT_EQ(commands.Execute("kill-node 1"), "OK");
+    world.system().AdvanceTime(1000);
+    ASSERT_TRUE(world.Call(A, &FileLocking::LostWriteLock, File(1)));
+
+    world.Restart(A);
+    EXPECT_TRUE(world.Call(A, &FileLocking::LostWriteLock, File(1)));
+    EXPECT_FALSE(world.Call(A, &FileLocking::LostWriteLock, File(2)));
+
+    world.system().AdvanceTime(1500);
+    ASSERT_TRUE(world.LockFile(A, Handle(3, 1), LockType::ProtectedWrite));
+    EXPECT_FALSE(world.Call(A, &FileLocking::LostWriteLock, File(1)));
+    EXPECT_FALSE(std::filesystem::exists(file));
+    world.Restart(A);
+    EXPECT_FALSE(world.Call(A, &FileLocking::LostWriteLock, File(1)));
 }
 
 // A holds a file, the hub either ends A's lease or fails one of its renewals, and A closes the
