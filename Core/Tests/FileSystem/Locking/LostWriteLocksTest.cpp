@@ -2,12 +2,12 @@
 
 #include "Common/BasicTypes/Exceptions.h"
 #include "Support/Peers/ScratchFolder.h"
+#include "Support/Peers/TestCertificates.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,14 +18,6 @@ namespace {
 FileId File(std::uint64_t counter)
 {
     return FileId(NodeId(9), counter);
-}
-
-std::string Content(const std::filesystem::path& file)
-{
-    std::ifstream stream(file);
-    std::ostringstream content;
-    content << stream.rdbuf();
-    return content.str();
 }
 
 class LostWriteLocksTest : public ::testing::Test
@@ -74,7 +66,7 @@ TEST_F(LostWriteLocksTest, ADamagedLineIsNamedAndKept)
     locks.Add({File(2)});
     locks.Remove(File(1));
     locks.Remove(File(2));
-    EXPECT_EQ(Content(file), "garbage\n9:x\n");
+    EXPECT_EQ(ReadTextFile(file), "garbage\n9:x\n");
     EXPECT_EQ(LostWriteLocks(file).Unreadable().size(), 2U);
 }
 
