@@ -436,21 +436,37 @@ def test_a_file_kept_apart_from_one_of_several_blocks_changes_alone(clients, tmp
 
 def _both_write_across_a_drop(a, b, world, path, a_write, b_write, dropped_pushes_first):
     """A writes (offset, bytes) through an exclusive handle, the hub drops A, B writes its
-    (offset, bytes) under the lock it then takes; both close in the given order. Returns what A
-    wrote past its bytes until it learnt of the loss (b"!" when acknowledged, else b"")."""
+    (offset, bytes) under the lock it then takes; both close, and their pushes reach the hub in
+    the given order. Returns what A wrote past its bytes until it learnt of the loss (b"!" when
+    acknowledged, else b"")."""
     kept, acknowledged = _write_until_dropped(a, world, path, a_write)
     held = b.open_file(path, "r+", "exclusive")
     b.write_handle(held, b_write[1], b_write[0])
-    order = [(a, kept), (b, held)] if dropped_pushes_first else [(b, held), (a, kept)]
-    for client, handle in order:
-        client.close(handle)
-        try:
-            client.sync()
-        except ClientFailed as error:
-            # The second push meets the first at the hub, which refuses it; the next pull
-            # settles the conflict.
-            assert "onflict" in error.text, error.text
+    if dropped_pushes_first:
+        # B's close stands in B's store before A's push reaches B, as A's does when B pushes
+        # first: else B would close on top of A's version and nothing would conflict. The hub
+        # refuses B's pushes meanwhile.
+        node_b = b.hook("node_id")
+        assert world.hub.command(f"fail KeyStoreService.ApplyData@{node_b} 6 busy") == "OK"
+        b.close(held)
+        _close_and_push(a, kept)
+        assert world.hub.command("clear") == "OK"
+        _close_and_push(b)
+    else:
+        _close_and_push(b, held)
+        _close_and_push(a, kept)
     return acknowledged
+
+
+def _close_and_push(client, handle=None):
+    if handle is not None:
+        client.close(handle)
+    try:
+        client.sync()
+    except ClientFailed as error:
+        # The second push meets the first at the hub, which refuses it; the next pull settles
+        # the conflict.
+        assert "onflict" in error.text, error.text
 
 
 def _write_until_dropped(a, world, path, a_write):
