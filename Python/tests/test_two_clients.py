@@ -323,12 +323,7 @@ def test_what_the_holder_writes_outlasts_what_the_dropped_client_wrote_before(cl
     acknowledged = _both_write_across_a_drop(a, b, world, "/held", (0, b"from A"),
                                              (0, b"B's bytes, written under B's lock"),
                                              dropped_pushes_first)
-    for client in (a, b):
-        client.eventually("read", "/held", expected=b"B's bytes, written under B's lock",
-                          what="B's bytes")
-        client.eventually("names", "/", expected=["held", "held_conflicted"],
-                          what="A's bytes kept beside the file")
-        assert client.read("/held_conflicted") == b"from A" + acknowledged
+    _both_read_b_and_a_beside(a, b, acknowledged)
     held = a.file_id("/held")
     kept_apart = a.file_id("/held_conflicted")
     assert kept_apart == b.file_id("/held_conflicted") != held == b.file_id("/held")
@@ -361,14 +356,20 @@ def test_what_a_dropped_client_wrote_is_kept_apart_after_its_restart(clients, tm
     try:
         restarted.link(world.web.fixture["token"], world.web.fixture["filespaces"][0]["name"])
         restarted.eventually("hook", "hub_state", expected="connected", what="the hub link")
-        for client in (restarted, b):
-            client.eventually("read", "/held", expected=b"B's bytes, written under B's lock",
-                              what="B's bytes")
-            client.eventually("names", "/", expected=["held", "held_conflicted"],
-                              what="A's bytes kept beside the file")
-            assert client.read("/held_conflicted") == b"from A" + acknowledged
+        _both_read_b_and_a_beside(restarted, b, acknowledged)
     finally:
         restarted.end()
+
+
+def _both_read_b_and_a_beside(a, b, acknowledged):
+    """Both read B's bytes under "/held" and A's ("from A" and what was acknowledged past it)
+    under "/held_conflicted", the only other entry of the root."""
+    for client in (a, b):
+        client.eventually("read", "/held", expected=b"B's bytes, written under B's lock",
+                          what="B's bytes")
+        client.eventually("names", "/", expected=["held", "held_conflicted"],
+                          what="A's bytes kept beside the file")
+        assert client.read("/held_conflicted") == b"from A" + acknowledged
 
 
 def _spliced(content, offset, data):
