@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build ccache lld pkg-config openssl ca-certificates
+  build-essential cmake ninja-build ccache lld pkg-config openssl ca-certificates time
   libboost1.81-all-dev libboost-url1.81-dev libpoco-dev libssl-dev
   libprotobuf-dev protobuf-compiler liblmdb-dev liblz4-dev libicu-dev rapidjson-dev
   zlib1g-dev libcurl4-openssl-dev libxml2-dev pybind11-dev python3-dev python3-pytest

@@ -68,18 +68,19 @@ timed() {
   return $status
 }
 
-# Where a build folder's compile time went, from ninja's log: the sum of its steps' times by
-# part (module libraries, test binaries and their support, benchmarks, the extension module,
-# links), the heaviest targets and the slowest steps. On N cores the wall time is at least the
-# sum divided by N.
+# Where a build's compile time went, from the CPU time and peak memory that each of its steps
+# logged (scripts/step-time.sh, the launcher of a build configured with
+# -DZELTORANE_STEP_TIMES=<log>): the sum of the steps' CPU times by part (module libraries, test
+# binaries and their support, benchmarks, the extension module, links), the heaviest targets, the
+# slowest steps and the steps that held the most memory. Ninja's own log has wall times only, in
+# which a step that waits for a core on a loaded machine looks as costly as one that computes.
 build_parts() {
-  python3 - "$1/.ninja_log" <<'PARTS'
+  python3 - "$1" <<'PARTS'
 import collections, re, sys
 steps = {}
 for line in open(sys.argv[1]):
-    if not line.startswith("#"):
-        start, end, _, output, _ = line.rstrip("\n").split("\t")
-        steps[output] = (int(end) - int(start)) / 1000  # a step run again counts once, its last run
+    seconds, megabytes, output = line.rstrip("\n").split(" ", 2)
+    steps[output] = (float(seconds), int(megabytes))  # a step run again counts once, its last run
 def part(output):
     target = re.search(r"CMakeFiles/([^/]+)\.dir/", output)
     if not target:
@@ -93,20 +94,23 @@ def part(output):
         return "benchmarks", name
     return "libraries", name
 parts, counts, targets = collections.Counter(), collections.Counter(), collections.Counter()
-for output, seconds in steps.items():
+for output, (seconds, _) in steps.items():
     kind, target = part(output)
     parts[kind] += seconds
     counts[kind] += 1
     if target:
         targets[target] += seconds
-total = sum(steps.values())
-print(f"  sum of the steps' times: {total:.0f} s ({total / 60:.1f} min)")
+total = sum(seconds for seconds, _ in steps.values())
+print(f"  CPU time of the steps: {total:.0f} s ({total / 60:.1f} min)")
 for kind, seconds in parts.most_common():
     print(f"  {seconds:7.0f} s {100 * seconds / total:3.0f} %  {kind} ({counts[kind]} steps)")
 print("  heaviest targets: " + ", ".join(f"{t} {s:.0f} s" for t, s in targets.most_common(6)))
-print("  slowest steps:")
-for output, seconds in sorted(steps.items(), key=lambda item: -item[1])[:5]:
-    print(f"  {seconds:7.1f} s  {output}")
+print("  slowest steps (CPU s, peak MB):")
+for output, (seconds, megabytes) in sorted(steps.items(), key=lambda item: -item[1][0])[:5]:
+    print(f"  {seconds:7.1f} s {megabytes:5d} MB  {output}")
+print("  most memory (CPU s, peak MB):")
+for output, (seconds, megabytes) in sorted(steps.items(), key=lambda item: -item[1][1])[:5]:
+    print(f"  {seconds:7.1f} s {megabytes:5d} MB  {output}")
 PARTS
 }
 
@@ -119,7 +123,8 @@ if [ "$only" != warm ]; then
   echo "== clean clone, cache off"
   clone "$work/cold"
   # The build first, alone, for its CPU time; then the test command, whose build is up to date.
-  if ! CCACHE_DISABLE=1 timed "build (scripts/build.sh)" bash "$work/cold/scripts/build.sh" >"$log" 2>&1; then
+  if ! CCACHE_DISABLE=1 ZELTORANE_CMAKE_ARGS="${ZELTORANE_CMAKE_ARGS:-} -DZELTORANE_STEP_TIMES=$work/steps" \
+    timed "build (scripts/build.sh)" bash "$work/cold/scripts/build.sh" >"$log" 2>&1; then
     tail -n 30 "$log"; echo "the build failed (log: $log)"; keep_work=true; exit 1
   fi
   CCACHE_DISABLE=1 timed "tests (.ci/run, build up to date)" bash "$work/cold/.ci/run" >"$log" 2>&1 ||
@@ -127,7 +132,7 @@ if [ "$only" != warm ]; then
   # The two stages of the tests, as scripts/test.sh timed them.
   grep -E '^(ctest|pytest): wall ' "$log" | sed 's/^/  /' || true
   echo "where the build's time went:"
-  build_parts "$work/cold/build"
+  build_parts "$work/steps"
   rm -rf "$work/cold"
 fi
 

@@ -1,9 +1,9 @@
 """Small calls on a linked S3 filespace (the stand-in hub, s3rver and the HTTPS stand-in web
 service, set up as the two-client tests do, with the daemon in this process) beside the same call
-through Python's os on tmpfs (/dev/shm), in one run: create + close, a 1-byte write, get_entry and
-a 4 KiB read. For each: the median of three rounds' medians, the 99th percentile of all calls, the
-ratio to os, and the ratio of the median to its bound and of the 99th percentile to three times the
-median (1.0 or below meets it). Not run by the tests: run it by hand with the build's python folder
+through Python's os on tmpfs (/dev/shm), in one run: create + close, a reopen for appending + close
+with nothing written, a 1-byte write, get_entry and a 4 KiB read. For each: the median of three
+rounds' medians, the 99th percentile of all calls, the ratio to os, and the ratio of the median to
+its bound and of the 99th percentile to three times the median (1.0 or below meets it). Not run by the tests: run it by hand with the build's python folder
 on PYTHONPATH and ZELTORANE_HUB_DOMAIN_SUFFIX set (as scripts/test.sh sets it); --calls N changes
 the calls a round; --profile CALL runs only that call of ours, --calls times, for a profiler."""
 
@@ -24,7 +24,10 @@ import hub_fixture  # noqa: E402
 
 ROUNDS = 3
 # Microseconds a call's median may take.
-BOUNDS_US = {"create+close": 300.0, "write 1 B": 60.0, "get_entry": 30.0, "read 4 KiB": 30.0}
+# Opening a file that is there for appending and closing it unchanged has no bound of its own: it
+# is held to create + close's, of which it does a part.
+BOUNDS_US = {"create+close": 300.0, "reopen+close": 300.0, "write 1 B": 60.0, "get_entry": 30.0,
+             "read 4 KiB": 30.0}
 DATA = os.urandom(4096)
 
 
@@ -57,11 +60,17 @@ class Ours:
         self.created = 0
         self.handle = fs.open(f"/small-{tag}", "w")
         fs.write(self.handle, DATA, 0)
+        kept = fs.open(f"/kept-{tag}", "w")
+        fs.write(kept, b"k", 0)
+        fs.close(kept)
 
     def create_close(self, index):
         # Each round counts from 0 again: a name of its own for every file made.
         self.created += 1
         self.fs.close(self.fs.open(f"/c-{self.tag}-{self.created}", "w"))
+
+    def reopen_close(self, index):
+        self.fs.close(self.fs.open(f"/kept-{self.tag}", "a"))
 
     def write(self, index):
         self.fs.write(self.handle, b"x", index % 4096)
@@ -84,11 +93,17 @@ class Theirs:
         self.path = os.path.join(folder, f"small-{tag}")
         self.fd = os.open(self.path, os.O_RDWR | os.O_CREAT, 0o644)
         os.pwrite(self.fd, DATA, 0)
+        self.kept = os.path.join(folder, f"kept-{tag}")
+        with open(self.kept, "wb") as kept:
+            kept.write(b"k")
 
     def create_close(self, index):
         self.created += 1
         os.close(os.open(os.path.join(self.folder, f"c-{self.tag}-{self.created}"),
                          os.O_WRONLY | os.O_CREAT, 0o644))
+
+    def reopen_close(self, index):
+        os.close(os.open(self.kept, os.O_WRONLY | os.O_APPEND))
 
     def write(self, index):
         os.pwrite(self.fd, b"x", index % 4096)
@@ -103,8 +118,8 @@ class Theirs:
         os.close(self.fd)
 
 
-CALLS = [("create+close", "create_close"), ("write 1 B", "write"), ("get_entry", "get_entry"),
-         ("read 4 KiB", "read")]
+CALLS = [("create+close", "create_close"), ("reopen+close", "reopen_close"), ("write 1 B", "write"),
+         ("get_entry", "get_entry"), ("read 4 KiB", "read")]
 
 
 def run(fs, calls, profile=None):

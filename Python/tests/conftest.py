@@ -62,10 +62,12 @@ class StandInWebService:
             self.process.wait(timeout=30)
 
 
-def _serve_stand_in(tmp_path, certificate=None):
-    """Runs the stand-in (over HTTPS with the (certificate, key) pair when given) for one test."""
+def _serve_stand_in(tmp_path, fixture_in, certificate=None):
+    """Runs the stand-in (over HTTPS with the (certificate, key) pair when given) for one test,
+    serving the fixture in the file `fixture_in`; the test's copy of it is in its folder."""
     fixture_file = tmp_path / "web-service-fixture.json"
-    arguments = [sys.executable, STAND_IN, "--fixture-out", str(fixture_file)]
+    arguments = [sys.executable, STAND_IN, "--fixture-in", str(fixture_in), "--fixture-out",
+                 str(fixture_file)]
     if certificate is not None:
         arguments += ["--cert", certificate[0], "--key", certificate[1]]
     process = subprocess.Popen(arguments, stdout=subprocess.PIPE, text=True)
@@ -85,9 +87,19 @@ def _serve_stand_in(tmp_path, certificate=None):
             process.wait()
 
 
+@pytest.fixture(scope="session")
+def web_service_fixture(tmp_path_factory):
+    """A web-service fixture made once for the worker: making its users' keys takes a few
+    seconds of CPU, and each test's stand-in (its log, scripts and switches) is its own."""
+    folder = tmp_path_factory.mktemp("web-service-fixture")
+    hub_fixture.make_web_service_fixture(folder / "fixture.json")
+    yield folder / "fixture.json"
+    shutil.rmtree(folder, ignore_errors=True)
+
+
 @pytest.fixture
-def web_service(tmp_path):
-    yield from _serve_stand_in(tmp_path)
+def web_service(tmp_path, web_service_fixture):
+    yield from _serve_stand_in(tmp_path, web_service_fixture)
 
 
 @pytest.fixture
@@ -98,9 +110,9 @@ def hub_certificates():
 
 
 @pytest.fixture
-def https_web_service(tmp_path, hub_certificates):
+def https_web_service(tmp_path, web_service_fixture, hub_certificates):
     """The stand-in over HTTPS, with a certificate for 127.0.0.1 from the maker's CA."""
-    yield from _serve_stand_in(tmp_path, hub_certificates.web_service)
+    yield from _serve_stand_in(tmp_path, web_service_fixture, hub_certificates.web_service)
 
 
 @pytest.fixture
@@ -118,8 +130,12 @@ def s3_seed(tmp_path_factory):
     """One s3rver for the run, and on it a version 10 S3 seed made once (hub_fixture.S3Seed),
     with the certificates its hubs and web services use: the hub's made for the seed's linked
     name."""
-    with hub_fixture.s3_seed_on_its_own_s3rver(tmp_path_factory.mktemp("s3-seed")) as seed:
+    folder = tmp_path_factory.mktemp("s3-seed")
+    with hub_fixture.s3_seed_on_its_own_s3rver(folder) as seed:
         yield seed
+    # The s3rver's objects go with the worker's tests, not at the end of the run: each worker of
+    # a parallel run keeps a seed of its own.
+    shutil.rmtree(folder, ignore_errors=True)
 
 
 @pytest.fixture
@@ -149,6 +165,7 @@ def moto_seed(tmp_path_factory):
         yield seed
     finally:
         moto.stop()
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 @pytest.fixture

@@ -78,6 +78,8 @@ def new_bucket_seed(tmp_path_factory):
         yield seed
     finally:
         s3.stop()
+        # The s3rver's objects go with the module's tests, not at the end of the run.
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 @pytest.fixture

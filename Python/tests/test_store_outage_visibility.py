@@ -5,6 +5,7 @@ program is warned that its data is not uploaded, and once the store is back and 
 folders are linked again a fresh client reads every acknowledged file whole."""
 
 import hashlib
+import shutil
 import time
 
 import pytest
@@ -19,8 +20,11 @@ from test_two_clients import ClientFailed
 def outage_seed(tmp_path_factory):
     """A seed on an s3rver of its own, which the test may kill and restart: the session's is
     shared by every other test."""
-    with hub_fixture.s3_seed_on_its_own_s3rver(tmp_path_factory.mktemp("outage-seed")) as seed:
+    folder = tmp_path_factory.mktemp("outage-seed")
+    with hub_fixture.s3_seed_on_its_own_s3rver(folder) as seed:
         yield seed
+    # The s3rver's objects go with the module's tests, not at the end of the run.
+    shutil.rmtree(folder, ignore_errors=True)
 
 
 @pytest.fixture

@@ -14,10 +14,16 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 namespace {
+
+// The override of the key making; read without the lock only to skip it when none is set.
+std::mutex keyMakingMutex;
+std::atomic<RsaKeyMakingOverride*> keyMakingOverride{nullptr};
 
 constexpr int Pkcs1Overhead = 11;
 constexpr int OaepOverhead = 42;
@@ -169,9 +175,17 @@ void RSACipher::WriteProtectedPrivateKey(BioBox& bio, const SecureString& passph
     }
     const std::unique_ptr<PKCS8_PRIV_KEY_INFO, decltype(&PKCS8_PRIV_KEY_INFO_free)> info(
         EVP_PKEY2PKCS8(m_key.get()), &PKCS8_PRIV_KEY_INFO_free);
+    int rounds = PrivateKeyPbkdf2Iterations;
+    if (keyMakingOverride.load() != nullptr)
+    {
+        const std::lock_guard lock(keyMakingMutex);
+        if (const RsaKeyMakingOverride* keyMaking = keyMakingOverride.load())
+        {
+            rounds = keyMaking->PrivateKeyPbkdf2Rounds();
+        }
+    }
     std::unique_ptr<X509_ALGOR, decltype(&X509_ALGOR_free)> scheme(
-        PKCS5_pbe2_set_iv(EVP_aes_256_cbc(), PrivateKeyPbkdf2Iterations, nullptr, 0, nullptr,
-                          NID_hmacWithSHA256),
+        PKCS5_pbe2_set_iv(EVP_aes_256_cbc(), rounds, nullptr, 0, nullptr, NID_hmacWithSHA256),
         &X509_ALGOR_free);
     if (!info || !scheme)
     {
@@ -364,5 +378,22 @@ void RSACipher::VerifyPassphrase(const SecureString& passphrase, const std::stri
 
 std::unique_ptr<RSACipher> MakeRsaCipher()
 {
+    if (keyMakingOverride.load() != nullptr)
+    {
+        const std::lock_guard lock(keyMakingMutex);
+        if (RsaKeyMakingOverride* keyMaking = keyMakingOverride.load())
+        {
+            if (std::unique_ptr<RSACipher> pair = keyMaking->NextPair())
+            {
+                return pair;
+            }
+        }
+    }
     return std::make_unique<RSACipher>(2048);
+}
+
+RsaKeyMakingOverride* SetRsaKeyMakingOverride(RsaKeyMakingOverride* keyMaking)
+{
+    const std::lock_guard lock(keyMakingMutex);
+    return keyMakingOverride.exchange(keyMaking);
 }

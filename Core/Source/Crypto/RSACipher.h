@@ -129,5 +129,22 @@ private:
     bool m_hasPrivateKey = false;
 };
 
-// A new cipher with a fresh 2048-bit pair.
+// A new cipher with a fresh 2048-bit pair (see RsaKeyMakingOverride).
 std::unique_ptr<RSACipher> MakeRsaCipher();
+
+// A test seam over the making of RSA keys in this process. While one is set, MakeRsaCipher takes
+// its pair from NextPair (and generates one when that gives none), and protected private keys are
+// written with PrivateKeyPbkdf2Rounds rounds. The product sets none; a test that makes many
+// principals and checks neither the making of their pairs nor the rounds sets one for its life.
+class RsaKeyMakingOverride
+{
+public:
+    virtual ~RsaKeyMakingOverride() = default;
+    // REQUIRES: called with the override's lock held (see SetRsaKeyMakingOverride).
+    virtual std::unique_ptr<RSACipher> NextPair() = 0;
+    virtual int PrivateKeyPbkdf2Rounds() const = 0;
+};
+
+// Sets the override (nullptr: none) and returns the one set before. Thread-safe: its methods run
+// under one lock, which this takes too, so none is running on the one replaced once this returns.
+RsaKeyMakingOverride* SetRsaKeyMakingOverride(RsaKeyMakingOverride* keyMaking);

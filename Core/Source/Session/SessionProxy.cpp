@@ -17,9 +17,10 @@ std::string SessionTokenOf(const ResponseMessage& response)
 
 } // namespace
 
-SessionProxy::SessionProxy(const ActorRef& service)
+SessionProxy::SessionProxy(const ActorRef& service, std::chrono::milliseconds timeLimit)
     : ProxyBase(service, ActorRef(), ActorRef(), CheckInterval, ProxyUnthrottled::maxInFlight,
                 ProxyUnthrottled::rate, ProxyUnthrottled::burst, ProxyUnthrottled::queueCredit)
+    , m_timeLimit(timeLimit)
 {
     // The hub's answers must parse into their typed payload, or every login would read an
     // empty session token.
@@ -34,7 +35,7 @@ std::string SessionProxy::Login(const SecureString& token)
         payload.set_type(SessionRequestMsg::LOGIN);
         payload.mutable_login()->set_access_token(token.data(), token.size());
         request->AddSecretField(payload.mutable_login()->mutable_access_token());
-        return SessionTokenOf(*SendAndAwait(std::move(request), CallTimeLimit));
+        return SessionTokenOf(*SendAndAwait(std::move(request), m_timeLimit));
     });
 }
 
@@ -49,7 +50,7 @@ std::string SessionProxy::LegacyLogin(const UserTokens& tokens)
         login.set_access_token(tokens.accessToken.data(), tokens.accessToken.size());
         request->AddSecretField(login.mutable_id_token());
         request->AddSecretField(login.mutable_access_token());
-        return SessionTokenOf(*SendAndAwait(std::move(request), CallTimeLimit));
+        return SessionTokenOf(*SendAndAwait(std::move(request), m_timeLimit));
     });
 }
 

@@ -24,7 +24,9 @@ public:
     static constexpr std::uint64_t CheckInterval = 1000;
 
     // service: the hub actor "SessionService". Registers the session messages with the runtime.
-    explicit SessionProxy(const ActorRef& service);
+    // timeLimit: the limit of each login; only tests that wait a login out give a shorter one.
+    explicit SessionProxy(const ActorRef& service,
+                          std::chrono::milliseconds timeLimit = CallTimeLimit);
 
     std::string Login(const SecureString& token) override;
     std::string LegacyLogin(const UserTokens& tokens) override;
@@ -34,4 +36,6 @@ private:
     // "Successfully logged in" (debug), or "Failed to login: " with the exception's report
     // (error) before the exception is rethrown unchanged.
     std::string DoLogin(const std::function<std::string()>& step);
+
+    const std::chrono::milliseconds m_timeLimit;
 };

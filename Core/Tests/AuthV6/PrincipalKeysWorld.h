@@ -27,6 +27,7 @@
 #include "Session/ServerSession.h"
 #include "Support/Actors/CallFromTest.h"
 #include "Support/Actors/RunInActor.h"
+#include "Support/Crypto/ReusedRsaKeys.h"
 #include "Support/MetaStore/StandInHub.h"
 
 #include <memory>
@@ -232,6 +233,8 @@ public:
         return writes;
     }
 
+    // First: every pair below is made under it.
+    const ReusedRsaKeys reusedKeys;
     ScopedFilespaceVersion filespace;
     const FilespaceVersion version;
     PrincipalServiceWorld world;

@@ -24,6 +24,7 @@
 #include "MetaStoreClient/ClientStoreTestSupport.h"
 #include "Support/Actors/CallFromTest.h"
 #include "Support/Actors/RunInActor.h"
+#include "Support/Crypto/ReusedRsaKeys.h"
 #include "Support/MetaStore/StandInHub.h"
 
 #include <functional>
@@ -219,6 +220,8 @@ public:
             system(), fileSystem, [](ShareListObserver& observer) { return observer.received; });
     }
 
+    // First: every pair below is made under it.
+    const ReusedRsaKeys reusedKeys;
     ScopedFilespaceVersion filespace;
     const FilespaceVersion version;
     PrincipalServiceWorld principals;

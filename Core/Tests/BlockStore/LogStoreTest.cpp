@@ -9,6 +9,7 @@
 #include "Common/ThrownMessage.h"
 #include "Crypto/AESCipher.h"
 #include "Crypto/CryptoException.h"
+#include "DevSupport/DebugPointManager.h"
 #include "MetaStore/Common/MetaStoreRemoteUpdate.h"
 #include "Metadata/KvHelpers/BasicTypesKvHelper.h"
 #include "Metadata/KvHelpers/StatsKvHelper.h"
@@ -386,6 +387,123 @@ TEST_F(LogStoreActorTest, AReportedHeldLayoutIsHeldAgainAfterAStopUntilTheNextCo
     EXPECT_EQ(rig.RootPointer(File), flushedRoot) << "the resumed layout was committed";
     EXPECT_EQ(contentsOf(otherNode), (Contents{"newer0", "new1", "new2"}));
     EXPECT_EQ(contentsOf(rig.logStore), (Contents{"newer0", "newer1", "new2"}));
+}
+
+// A held layout that went below (a flush whose commit failed, a stop) while its reporter keeps
+// it, and a put of the file before it is given back: the flush holds it again, so the put builds
+// on it; after a stop the put builds on the stored root, and the layout given back replaces
+// what that put left held, saying so, so that its caller sends the put's block again. Either way
+// the given-back blocks are committed by the file's next commit.
+TEST_F(LogStoreActorTest, ALayoutGivenBackIsNeverSkippedForOneBuiltWithoutIt)
+{
+    DebugPointManager::Enable();
+    const auto control = DebugPointManager::Instance().GetControl();
+    const ScopedAction disarm([&] { control->Disarm("LogStore.SaveLayout"); });
+    struct Case
+    {
+        const char* name;
+        std::function<void()> drop;
+        bool replaced;
+        const char* block1;
+    };
+    const std::vector<Case> cases = {
+        {"a flush whose commit fails",
+         [&] {
+             control->Arm("LogStore.SaveLayout", "RaiseIoException", 1, 1);
+             EXPECT_THROW(rig.Call(&BlockStoreBase::Flush, VecINodeIds{File}), std::exception);
+         },
+         false, "new1"},
+        {"a stop",
+         [&] {
+             rig.Stop();
+             rig.Start();
+         },
+         true, "old1"},
+    };
+    for (const Case& each : cases)
+    {
+        SCOPED_TRACE(each.name);
+        PutRequest initial = LogStoreRig::MakePut(File, {{0, "old0"}, {1, "old1"}, {2, "old2"}});
+        rig.Put(initial);
+        PutRequest parked =
+            LogStoreRig::MakePut(File, {{0, "new0"}}, PutRequest::MORE_OF_FILE_FOLLOWS);
+        rig.Put(parked);
+        ASSERT_FALSE(parked.heldLayout.empty());
+        each.drop();
+        PutRequest later =
+            LogStoreRig::MakePut(File, {{1, "new1"}}, PutRequest::MORE_OF_FILE_FOLLOWS);
+        rig.Put(later);
+        PutRequest resume = LogStoreRig::MakePut(File, {{Block::MetadataIndex, ""}},
+                                                 PutRequest::RESUME_HELD_LAYOUT);
+        resume.heldLayout = parked.heldLayout;
+        rig.Put(resume);
+        EXPECT_EQ(resume.heldLayoutReplaced, each.replaced);
+        // Given back again, now over its own chain: nothing to replace.
+        PutRequest again = LogStoreRig::MakePut(File, {{Block::MetadataIndex, ""}},
+                                                PutRequest::RESUME_HELD_LAYOUT);
+        again.heldLayout = parked.heldLayout;
+        rig.Put(again);
+        EXPECT_FALSE(again.heldLayoutReplaced);
+        rig.Call(&BlockStoreBase::Flush, VecINodeIds{File});
+        const ActorRef otherNode = rig.StartOtherNode(NodeId(8u), "OtherNodeLogStore");
+        const ScopedAction stopOther([&] { rig.system.StopActor(otherNode, 10); });
+        const std::vector<Block> stored = rig.GetFrom(otherNode, File, 0, 3);
+        ASSERT_EQ(stored.size(), 3u);
+        EXPECT_EQ(DataOf(stored[0]), "new0") << "the given-back block was lost";
+        EXPECT_EQ(DataOf(stored[1]), each.block1);
+        EXPECT_EQ(DataOf(stored[2]), "old2");
+    }
+}
+
+// A layout given back after a commit of this run took its chain in (its reporter could not count
+// that commit) is said to be committed, also when later puts of the chain moved the stored root
+// past it, and nothing changes. One whose chain no commit took in, with the stored root moved on
+// since, is refused as before.
+TEST_F(LogStoreActorTest, ALayoutGivenBackAfterItsChainWasCommittedIsSaidToBeCommitted)
+{
+    const auto resume = [&](const std::string& layout) {
+        PutRequest put = LogStoreRig::MakePut(File, {{Block::MetadataIndex, ""}},
+                                              PutRequest::RESUME_HELD_LAYOUT);
+        put.heldLayout = layout;
+        rig.Put(put);
+        EXPECT_FALSE(put.heldLayoutReplaced);
+        return put.heldLayoutCommitted;
+    };
+    const auto contents = [&] {
+        const ActorRef otherNode = rig.StartOtherNode(NodeId(8u), "OtherNodeLogStore");
+        const ScopedAction stopOther([&] { rig.system.StopActor(otherNode, 10); });
+        std::vector<std::string> read;
+        for (const Block& block : rig.GetFrom(otherNode, File, 0, 2))
+        {
+            read.push_back(DataOf(block));
+        }
+        return read;
+    };
+    PutRequest initial = LogStoreRig::MakePut(File, {{0, "old0"}, {1, "old1"}});
+    rig.Put(initial);
+    PutRequest parked = LogStoreRig::MakePut(File, {{0, "new0"}}, PutRequest::MORE_OF_FILE_FOLLOWS);
+    rig.Put(parked);
+    PutRequest later = LogStoreRig::MakePut(File, {{1, "new1"}}, PutRequest::MORE_OF_FILE_FOLLOWS);
+    rig.Put(later);
+    rig.Call(&BlockStoreBase::Flush, VecINodeIds{File});
+    const ObjectLayout::Pointer committed = rig.RootPointer(File);
+    // The parked report's root is not the one stored: a later put of its chain moved it on.
+    ASSERT_NE(parked.heldLayout, later.heldLayout);
+
+    EXPECT_TRUE(resume(parked.heldLayout));
+    EXPECT_TRUE(resume(later.heldLayout)) << "the stored root is its own";
+    EXPECT_EQ(rig.RootPointer(File), committed);
+    EXPECT_EQ(contents(), (std::vector<std::string>{"new0", "new1"}));
+
+    PutRequest dropped =
+        LogStoreRig::MakePut(File, {{0, "newer0"}}, PutRequest::MORE_OF_FILE_FOLLOWS);
+    rig.Put(dropped);
+    rig.Stop();
+    rig.Start();
+    PutRequest moved = LogStoreRig::MakePut(File, {{1, "newer1"}});
+    rig.Put(moved);
+    EXPECT_THROW(resume(dropped.heldLayout), HeldLayoutOutdatedException);
+    EXPECT_EQ(contents(), (std::vector<std::string>{"new0", "newer1"}));
 }
 
 TEST_F(LogStoreActorTest, DeleteCancelsASlowUploadWaitsAndRemovesTheRootWithAMarker)
@@ -879,6 +997,39 @@ TEST_F(LogStoreActorTest, TruncateShortensTheLayoutAndWritesTheBoundaryBlock)
 // read-ahead sends them): each descriptor object is fetched once, as when the same reads come
 // one after another, and every read returns its own block. Without the merge each read fetched
 // every descriptor on its path again.
+// A truncation that started behind a put of the file whose upload then fails (the store away)
+// does not fail with it: its caller's writes go again, and the size change stands on its own.
+TEST_F(LogStoreActorTest, ATruncationBehindAFailingPutOfTheFileIsNotFailedByIt)
+{
+    for (const std::uint32_t flags : {0u, PutRequest::MORE_OF_FILE_FOLLOWS})
+    {
+        SCOPED_TRACE("put flags " + std::to_string(flags));
+        PutRequest initial = LogStoreRig::MakePut(File, {{0, "old0"}, {1, "old1"}, {2, "old2"}});
+        rig.Put(initial);
+        rig.objects.Control().SetDelay(StandInOperation::PutObject, 1000);
+        rig.objects.Control().FailNthCall(StandInOperation::PutObject, 1);
+        PutRequest failing =
+            LogStoreRig::MakePut(File, {{0, "lost0"}}, flags | PutRequest::ONE_ATTEMPT);
+        std::future<void> put = rig.Send(&BlockStoreBase::Put, &failing);
+        rig.system.RunUntilIdle();
+        PutRequest cut = LogStoreRig::MakePut(File, {{1, "cut1"}});
+        std::future<void> truncation = rig.Send(&BlockStoreBase::Truncate, &cut);
+        rig.system.RunUntilIdle();
+        for (int i = 0; i < 10; ++i)
+        {
+            rig.system.AdvanceTime(1000);
+            rig.system.RunUntilIdle();
+        }
+        rig.objects.Control().SetDelay(StandInOperation::PutObject, 0);
+        EXPECT_NE(Failure(put), "<no failure>");
+        EXPECT_EQ(Failure(truncation), "<no failure>");
+        const std::vector<Block> stored = rig.Get(File, 0, 3);
+        ASSERT_EQ(stored.size(), 2u);
+        EXPECT_EQ(DataOf(stored[0]), "old0");
+        EXPECT_EQ(DataOf(stored[1]), "cut1");
+    }
+}
+
 TEST_F(LogStoreActorTest, ConcurrentReadsFetchEachDescriptorObjectOnce)
 {
     constexpr std::int32_t Blocks = 300;

@@ -5,6 +5,7 @@
 #include "Common/Utils/Base64.h"
 #include "Crypto/CryptoException.h"
 #include "Crypto/CryptoTestSupport.h"
+#include "Support/Crypto/ReusedRsaKeys.h"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -298,6 +299,45 @@ TEST_F(RSACryptoHelperTest, ProtectedExportUsesManyPbkdf2RoundsAndOpensWithOpenS
     {
         EXPECT_NE(std::string::npos, structure.find(name)) << name;
     }
+}
+
+// The tests' reused pairs: distinct within one life, the same again in the next, and written
+// with few rounds; once the last life ends, pairs are generated and written as the product does.
+TEST_F(RSACryptoHelperTest, ReusedPairsAndFewRoundsHoldOnlyWhileALiveIs)
+{
+    const auto privateOf = [](const RSACryptoHelper& helper) { return helper.ExportKeys().second; };
+    const auto roundsOf = [this](const RSACryptoHelper& helper) {
+        folder->Write("written.pem", helper.ExportKeysProtected(SecureString("sesame")).second);
+        EXPECT_TRUE(folder->OpenSsl("asn1parse -in written.pem"));
+        const std::string structure = folder->Read("openssl.log");
+        // The first integer after the PBKDF2 identifier is its round count.
+        const std::size_t at = structure.find("INTEGER           :", structure.find("PBKDF2"));
+        return at == std::string::npos ? -1 : std::stoi(structure.substr(at + 19), nullptr, 16);
+    };
+    std::string first;
+    std::string second;
+    {
+        const ReusedRsaKeys life;
+        const auto a = MakeRsaCryptoHelper(FilespaceVersion::V6);
+        const auto b = MakeRsaCryptoHelper(FilespaceVersion::V6);
+        {
+            const ReusedRsaKeys nested;
+            EXPECT_NE(privateOf(*MakeRsaCryptoHelper(FilespaceVersion::V6)), privateOf(*b));
+        }
+        first = privateOf(*a);
+        second = privateOf(*b);
+        EXPECT_NE(first, second);
+        EXPECT_EQ(roundsOf(*a), ReusedRsaKeys::Rounds);
+    }
+    {
+        const ReusedRsaKeys life;
+        EXPECT_EQ(privateOf(*MakeRsaCryptoHelper(FilespaceVersion::V6)), first);
+        EXPECT_EQ(privateOf(*MakeRsaCryptoHelper(FilespaceVersion::V6)), second);
+    }
+    const auto generated = MakeRsaCryptoHelper(FilespaceVersion::V6);
+    EXPECT_NE(privateOf(*generated), first);
+    EXPECT_NE(privateOf(*generated), second);
+    EXPECT_EQ(roundsOf(*generated), RSACipher::PrivateKeyPbkdf2Iterations);
 }
 
 TEST_F(RSACryptoHelperTest, ReadsKeysProtectedByOpenSsl)

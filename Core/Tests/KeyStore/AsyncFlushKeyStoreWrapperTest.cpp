@@ -23,7 +23,8 @@
 
 namespace {
 
-// An LMDB store whose flush takes a while, notes the actor that ran it, and fails when told to.
+// An LMDB store whose flush takes a while, notes the actor that ran it, and fails when told to;
+// it counts the flushes that reach it.
 class SlowFlushStore final : public LMDBStore
 {
 public:
@@ -31,8 +32,15 @@ public:
         : LMDBStore(std::make_shared<TupleKeyComparator>())
     {}
 
+    void Flush() override
+    {
+        ++flushes;
+        LMDBStore::Flush();
+    }
+
     std::atomic<bool> fail{false};
     std::atomic<bool> finished{false};
+    std::atomic<int> flushes{0};
     std::string ranOn;
 
 protected:
@@ -105,6 +113,19 @@ TEST_F(AsyncFlushKeyStoreWrapperTest, FailingFlushRethrowsInTheCallingActor)
     EXPECT_EQ(FlushFromActor(), "disk gone");
     inner->fail = false;
     EXPECT_EQ(FlushFromActor(), "finished");
+}
+
+TEST_F(AsyncFlushKeyStoreWrapperTest, AFlushWithNothingNewToMakeDurableStaysOnTheCaller)
+{
+    EXPECT_EQ(FlushFromActor(), "finished");
+    inner->finished = false;
+    EXPECT_FALSE(wrapper.MayHaveWritesToFlush());
+    EXPECT_EQ(FlushFromActor(), "not finished");
+    EXPECT_EQ(inner->flushes.load(), 1);
+    wrapper.Put(Bytes(TextKey("a")), Bytes("1"));
+    EXPECT_TRUE(wrapper.MayHaveWritesToFlush());
+    EXPECT_EQ(FlushFromActor(), "finished");
+    EXPECT_EQ(inner->flushes.load(), 2);
 }
 
 TEST_F(AsyncFlushKeyStoreWrapperTest, FlushOutsideAnActorIsRefusedAndFlushesNothing)

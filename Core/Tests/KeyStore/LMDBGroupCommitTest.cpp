@@ -1,5 +1,6 @@
-// Flushes of one LMDB store that arrive together share one sync, and none returns before a sync
-// that began after it has ended; a kill loop shows that no write whose flush returned is lost.
+// Flushes of one LMDB store that arrive together share one sync, none returns before a sync that
+// began after it has ended, and one with no write ended since the last good sync syncs nothing; a
+// kill loop shows that no write whose flush returned is lost.
 // The default suite runs a short loop; ZELTORANE_GROUP_COMMIT_KILL_CYCLES=100 runs the long one.
 
 #include "Common/BasicTypes/Exceptions.h"
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <random>
@@ -75,6 +77,8 @@ protected:
     {
         std::thread first([this] { store.Flush(); });
         store.firstEntered.get_future().wait();
+        // A write the held sync may have missed: the followers have something to make durable.
+        store.Put(Bytes(NumberKey(1)), Bytes("v"));
         std::vector<std::future<std::string>> outcomes;
         for (int i = 0; i < followers; ++i)
         {
@@ -128,6 +132,37 @@ TEST_F(LMDBGroupCommitTest, AFailedSharedSyncIsRunAgainForTheOthers)
     EXPECT_EQ(seen, (std::multiset<std::string>{"", "", "", "disk gone"}));
     EXPECT_EQ(store.begun.load(), 3);
     EXPECT_EQ(store.ended.load(), 2);
+}
+
+TEST_F(LMDBGroupCommitTest, AFlushSyncsOnlyWhenAWriteEndedSinceTheLastGoodSync)
+{
+    store.release.set_value();
+    store.failing = 2;
+    // Each step, then the syncs begun so far.
+    const std::vector<std::pair<std::function<void()>, int>> steps{
+        {[&] { store.Flush(); }, 1}, // the opening wrote
+        {[&] { store.Flush(); }, 1},
+        {[&] { store.CommitWrites(store.CreateWriteBatch()); }, 1}, // an empty batch writes none
+        {[&] { store.Flush(); }, 1},
+        {[&] { store.Put(Bytes(NumberKey(1)), Bytes("v")); }, 1},
+        {[&] { EXPECT_THROW(store.Flush(), IoException); }, 2},
+        {[&] { store.Flush(); }, 3}, // the failed sync made nothing durable
+        {[&] { store.Flush(); }, 3},
+        {[&] { store.Delete(Bytes(NumberKey(1))); }, 3},
+        {[&] { std::async(std::launch::async, [&] { store.Flush(); }).get(); }, 4},
+        {[&] {
+             store.Close(); // syncs itself
+             store.Open(folder.Path() / "store", Policy::Keep);
+         },
+         5},
+        {[&] { store.Flush(); }, 6},
+    };
+    for (std::size_t step = 0; step < steps.size(); ++step)
+    {
+        steps[step].first();
+        EXPECT_EQ(store.begun.load(), steps[step].second) << "step " << step;
+    }
+    EXPECT_FALSE(store.Exists(Bytes(NumberKey(1))));
 }
 
 TEST_F(LMDBGroupCommitTest, AFlushOfAClosedStoreFailsAsBefore)

@@ -206,7 +206,8 @@ TEST(CurlEngineTest, GoesThroughAProxyWithBasicCredentials)
     withCredentials.proxyUserName = "zelto";
     withCredentials.proxyPassword = "proxy-secret";
     CurlEngine throughGuarded(withCredentials);
-    EXPECT_EQ(SendAndWait(throughGuarded, CurlEngineTestLocal::Get(target)).statusCode, 200);
+    response = SendAndWait(throughGuarded, CurlEngineTestLocal::Get(target));
+    EXPECT_EQ(response.statusCode, 200) << response.transportMessage << "\n" << guarded.Log();
 
     withCredentials.proxyPassword = "wrong-password";
     CurlEngine refused(withCredentials);

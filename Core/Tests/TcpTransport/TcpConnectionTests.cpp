@@ -77,6 +77,18 @@ protected:
         return socket;
     }
 
+    // An outgoing connection of `owner` with an inactivity time-out of 300 ms, connected to the
+    // raw peer that is returned.
+    tcp::socket ConnectWithShortInactivity(ConnectionTestOwner& owner)
+    {
+        auto config = std::make_shared<TcpTransportConfig>();
+        config->inactivityTimeoutMs = 300;
+        Outgoing(owner, config)->Connect(0, false);
+        tcp::socket peer = AcceptRaw();
+        EXPECT_TRUE(owner.WaitFor([&] { return owner.Connected() == 1; }));
+        return peer;
+    }
+
     // Declared before the I/O thread, which may log until it is joined.
     LogCapture capture;
     TcpActorMessageFactory factory;
@@ -203,13 +215,8 @@ TEST_F(TcpConnectionTest, StateChangesAndWhatTheOwnerHears)
 TEST_F(TcpConnectionTest, SendingAloneDoesNotKeepAConnectionAlive)
 {
     capture.Clear();
-    auto config = std::make_shared<TcpTransportConfig>();
-    config->inactivityTimeoutMs = 300;
     ConnectionTestOwner client;
-    auto outgoing = Outgoing(client, config);
-    outgoing->Connect(0, false);
-    tcp::socket peer = AcceptRaw();
-    ASSERT_TRUE(client.WaitFor([&] { return client.Connected() == 1; }));
+    tcp::socket peer = ConnectWithShortInactivity(client);
     const auto start = std::chrono::steady_clock::now();
     while (client.Disconnected() == 0 && std::chrono::steady_clock::now() - start < 5s)
     {
@@ -221,6 +228,25 @@ TEST_F(TcpConnectionTest, SendingAloneDoesNotKeepAConnectionAlive)
     EXPECT_GE(took, 250ms);
     EXPECT_LT(took, 3s);
     EXPECT_TRUE(Logged(capture, LogLevel::Trace, " disconnected due to inactivity"));
+}
+
+// Frames that keep arriving keep a connection alive past its inactivity time-out, however long
+// it has been up; once they stop, it is cut off one time-out after the last.
+TEST_F(TcpConnectionTest, ArrivingFramesKeepAConnectionAliveUntilTheyStop)
+{
+    ConnectionTestOwner client;
+    tcp::socket peer = ConnectWithShortInactivity(client);
+    const std::vector<std::uint8_t> frame = {0x00, 0x0a, 0x00, 0x08, 0x00, 0x00, 0x00, 0x01, 0x00};
+    for (int sent = 0; sent < 12; ++sent)
+    {
+        boost::asio::write(peer, boost::asio::buffer(frame));
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(client.WaitFor([&] { return client.ReceivedCount() == 12; }));
+    EXPECT_EQ(client.Disconnected(), 0);
+    const auto last = std::chrono::steady_clock::now();
+    ASSERT_TRUE(client.WaitFor([&] { return client.Disconnected() == 1; }, 5s));
+    EXPECT_GE(std::chrono::steady_clock::now() - last, 150ms);
 }
 
 // A connection whose write is faked: completes with a short count, or holds the completion.

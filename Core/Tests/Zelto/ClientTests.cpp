@@ -25,6 +25,7 @@
 #include "Rest/RestTestClient.h"
 #include "Rest/RestfulService.h"
 #include "Support/Actors/ScriptedActor.h"
+#include "Support/Crypto/ReusedRsaKeys.h"
 #include "Zelto/Client/Client.h"
 #include "Zelto/ClientTestAccess.h"
 
@@ -115,6 +116,9 @@ protected:
         client.Start(ClientStartParams{&credentials, &mode, mount, {}});
     }
 
+    // Every start of the in-memory filespace makes its root; the making of the root's pair is the
+    // crypto tests' to check.
+    const ReusedRsaKeys reusedKeys;
     ScopedKeyStackVersion keyStack{KeyStackVersion::V3};
     ScopedFilespaceVersion filespace{FilespaceVersion::V10};
     ActorSystem system{std::make_unique<ClientDispatcher>(2)};

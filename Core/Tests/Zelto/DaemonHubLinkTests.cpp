@@ -18,6 +18,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -170,7 +171,8 @@ TEST_P(DaemonHubLinkTest, AnUnreachableHubFailsTheLinkAndLeavesNoActorOfTheClien
     world.GrantShares();
     ASSERT_EQ(world.hub->Command("stop"), "OK");
     // The discovery finds the hub's address without it; the first call to its services, the
-    // login of the hub session, is never answered.
+    // login of the hub session, is never answered. The login waits 2 s here, not its 30.
+    world.loginLimit = std::chrono::seconds(2);
     const std::string timedOut =
         "SessionProxy: Call to the Zeltorane Filespaces service timed out.";
     EXPECT_EQ(ThrownMessage<TimeoutException>([&] { world.Link(); }), timedOut);

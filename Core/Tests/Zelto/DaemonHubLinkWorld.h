@@ -17,6 +17,8 @@
 #include "Common/LogCapture.h"
 #include "Common/PocoUtils/ConfiguredCaFile.h"
 #include "Common/Utils/Base64.h"
+#include "FileSystem/Client/FileSystemClient.h"
+#include "Session/SessionProxy.h"
 #include "Support/FileSystem/FileSystemClientHubWorld.h"
 #include "Support/Hub/HubTestCertificates.h"
 #include "Support/Hub/SeedFilespace.h"
@@ -195,16 +197,38 @@ public:
 
 class HubLinkWorld;
 
+// A filespace client whose logins wait at most `loginLimit`.
+class LimitedLoginClient : public FileSystemClient
+{
+public:
+    LimitedLoginClient(FileSystemClientParams params, std::chrono::milliseconds loginLimit)
+        : FileSystemClient(std::move(params))
+        , loginLimit(loginLimit)
+    {}
+
+protected:
+    std::unique_ptr<Actor> MakeSessionProxy(const ActorRef& service) override
+    {
+        return std::make_unique<SessionProxy>(service, loginLimit);
+    }
+
+private:
+    const std::chrono::milliseconds loginLimit;
+};
+
 // The daemon's client, which notes at its deletion (after the daemon stopped it, before the actor
-// system goes) which of the filespace client's actors are still registered.
+// system goes) which of the filespace client's actors are still registered. Its filespace
+// client's logins wait at most `loginLimit` when one is given.
 class WatchedClient : public Client
 {
 public:
     WatchedClient(const SystemContext& context, MountFactory mountFactory,
-                  std::function<void(std::vector<std::string>)> onDeleted)
+                  std::function<void(std::vector<std::string>)> onDeleted,
+                  std::optional<std::chrono::milliseconds> loginLimit = std::nullopt)
         : Client(context, std::move(mountFactory))
         , system(context.actorSystem)
         , onDeleted(std::move(onDeleted))
+        , loginLimit(loginLimit)
     {}
 
     ~WatchedClient() override
@@ -220,9 +244,21 @@ public:
         onDeleted(std::move(left));
     }
 
+protected:
+    std::unique_ptr<FileSystemClientBase>
+    MakeFileSystemClient(FileSystemClientParams params) override
+    {
+        if (loginLimit)
+        {
+            return std::make_unique<LimitedLoginClient>(std::move(params), *loginLimit);
+        }
+        return Client::MakeFileSystemClient(std::move(params));
+    }
+
 private:
     ActorSystem* system;
     std::function<void(std::vector<std::string>)> onDeleted;
+    const std::optional<std::chrono::milliseconds> loginLimit;
 };
 
 class HubLinkWorld : public DaemonTestWorld
@@ -418,6 +454,9 @@ public:
     std::unique_ptr<TestHubProcess> hub;
     std::optional<StandInWebService> service;
     std::optional<LogCapture> capture;
+    // The limit of the logins of the filespace clients linked from here on; the product's when
+    // unset.
+    std::optional<std::chrono::milliseconds> loginLimit;
 
 private:
     explicit HubLinkWorld(std::pair<std::filesystem::path, std::string> seedAndBucket)
@@ -501,11 +540,13 @@ private:
                         afterStage(stage, message);
                     }
                 };
-                return std::make_unique<WatchedClient>(recorded, mountFactory,
-                                                       [this](std::vector<std::string> left) {
-                                                           const std::lock_guard lock(recordMutex);
-                                                           leftAtDeletion = std::move(left);
-                                                       });
+                return std::make_unique<WatchedClient>(
+                    recorded, mountFactory,
+                    [this](std::vector<std::string> left) {
+                        const std::lock_guard lock(recordMutex);
+                        leftAtDeletion = std::move(left);
+                    },
+                    loginLimit);
             },
             nullptr, nullptr, CreateRestfulService, nullptr,
             [](Poco::Util::LayeredConfiguration*) {});

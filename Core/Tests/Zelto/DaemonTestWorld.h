@@ -5,6 +5,7 @@
 // client and a file-log hook that only counts. TestDaemon opens the daemon's inner state to the
 // tests and can activate an in-memory filespace as the link would.
 
+#include "Support/Crypto/ReusedRsaKeys.h"
 #include "Zelto/Client/Client.h"
 #include "Zelto/Client/Daemon.h"
 #include "Zelto/ScopedTokenFolder.h"
@@ -120,6 +121,9 @@ public:
     }
 
     // The published REST tokens go to a folder of the test's own.
+    // A daemon's in-memory filespace makes its root in every test; the making of the root's
+    // pair is the crypto tests' to check.
+    const ReusedRsaKeys reusedKeys;
     ScopedTokenFolder tokenFolder;
     std::filesystem::path folder;
     std::optional<std::string> savedHome;

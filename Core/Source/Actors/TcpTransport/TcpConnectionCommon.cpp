@@ -342,19 +342,33 @@ void TcpConnectionCommon::RestartInactivityTimer()
 void TcpConnectionCommon::ArmInactivityTimer()
 {
     std::lock_guard guard(mutex);
-    auto self = Self();
-    const std::uint64_t generation = ++inactivityTimerGeneration;
-    auto expiry =
+    inactivityDeadline =
         std::chrono::steady_clock::now() +
         std::chrono::milliseconds(static_cast<std::int32_t>(Config().inactivityTimeoutMs));
     if (origin == ConnectionOrigin::Remote && messagesReceived == 0)
     {
         // Counted from the acceptance, not from the latest header: a peer that sends headers
         // and never a whole frame gets no more time.
-        expiry =
-            std::min(expiry, acceptedAt + std::chrono::milliseconds(Config().firstFrameTimeoutMs));
+        inactivityDeadline =
+            std::min(inactivityDeadline,
+                     acceptedAt + std::chrono::milliseconds(Config().firstFrameTimeoutMs));
     }
-    inactivityTimer.expires_at(expiry);
+    // Moving the timer for every frame cost a cancelled wait and a timer update (a system call)
+    // each; a wait that ends no later than the new deadline is left running instead, and its
+    // handler waits again for the rest.
+    if (inactivityWaiting && inactivityTimer.expiry() <= inactivityDeadline)
+    {
+        return;
+    }
+    WaitForInactivityDeadline();
+}
+
+void TcpConnectionCommon::WaitForInactivityDeadline()
+{
+    auto self = Self();
+    const std::uint64_t generation = ++inactivityTimerGeneration;
+    inactivityWaiting = true;
+    inactivityTimer.expires_at(inactivityDeadline);
     inactivityTimer.async_wait([self, generation](const boost::system::error_code& error) {
         self->OnInactivityTimeout(error, generation);
     });
@@ -370,6 +384,13 @@ void TcpConnectionCommon::OnInactivityTimeout(const boost::system::error_code& e
         {
             return;
         }
+        inactivityWaiting = false;
+        if (std::chrono::steady_clock::now() < inactivityDeadline)
+        {
+            // A frame came while this wait ran.
+            WaitForInactivityDeadline();
+            return;
+        }
     }
     Disconnect();
     LogWithDescription(LogLevel::Trace, *this, "Connection ", " disconnected due to inactivity");
@@ -378,6 +399,7 @@ void TcpConnectionCommon::OnInactivityTimeout(const boost::system::error_code& e
 void TcpConnectionCommon::CancelTimers()
 {
     ++inactivityTimerGeneration;
+    inactivityWaiting = false;
     inactivityTimer.cancel();
     ++connectTimerGeneration;
     connectTimer.cancel();

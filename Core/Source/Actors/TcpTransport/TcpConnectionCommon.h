@@ -123,7 +123,10 @@ private:
     bool CloseInternal(std::unique_ptr<TcpMessage>& pending);
     void ArmConnectTimer(std::int32_t timeoutMs);
     void OnConnectTimeout(const boost::system::error_code& error, std::uint64_t generation);
+    // Moves the inactivity deadline on from now; takes the mutex.
     void ArmInactivityTimer();
+    // Starts a wait for the deadline. REQUIRES: the mutex is held.
+    void WaitForInactivityDeadline();
     void OnInactivityTimeout(const boost::system::error_code& error, std::uint64_t generation);
     void CancelTimers();
     const TcpTransportConfig& Config() const;
@@ -141,6 +144,10 @@ private:
     // frame time-out.
     std::chrono::steady_clock::time_point acceptedAt;
     std::uint64_t inactivityTimerGeneration = 0;
+    // When the connection is cut off unless a frame comes first, and whether a wait of the
+    // current generation runs (it may end before the deadline; never after it).
+    std::chrono::steady_clock::time_point inactivityDeadline;
+    bool inactivityWaiting = false;
     std::unique_ptr<TcpMessage> outgoingMessage;
     bool writeInProgress = false;
 };

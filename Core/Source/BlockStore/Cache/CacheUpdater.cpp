@@ -208,8 +208,12 @@ void CacheUpdater::DisableImpl(bool commitHeld)
         }
     }
     // What the store below holds of the others may go with it before writes are enabled again:
-    // they go again then.
+    // they go again then, and the parked layouts are given back first.
     held.clear();
+    for (auto& [file, entry] : parked)
+    {
+        entry.resumed = false;
+    }
     mutex.Unlock();
 }
 
@@ -545,6 +549,7 @@ void CacheUpdater::TakeDeliveries(FutureRef<void> first, Deliveries& deliveries)
 void CacheUpdater::FinishInOrder(Deliveries& deliveries)
 {
     using CacheUpdaterLocal::MergeLater;
+    const ScopedAction endRecording([this] { EndRecording(); });
     // The uploads of the files whose uploads in the list are all answered, in the list's order.
     std::vector<Uploads::iterator> due;
     std::unordered_set<const BackendUpdateRequest*> taken;
@@ -601,9 +606,15 @@ void CacheUpdater::FinishInOrder(Deliveries& deliveries)
         // The newly due uploads by file, each file's in its uploads' order.
         std::vector<FileId> files;
         std::unordered_map<FileId, std::vector<BackendUpdateRequest*>> ofFile;
+        // Released meanwhile: the store below no longer has their blocks.
+        std::unordered_set<const BackendUpdateRequest*> released;
         for (std::size_t i = first; i < due.size(); ++i)
         {
             BackendUpdateRequest& request = *due[i]->request;
+            if (due[i]->released)
+            {
+                released.insert(&request);
+            }
             if (request.GetOutcome() == BackendUpdateRequest::Outcome::Failed)
             {
                 cache->OnBackendWriteFailed();
@@ -623,8 +634,9 @@ void CacheUpdater::FinishInOrder(Deliveries& deliveries)
             // the failed page alone, whose own change may not reach as far. Its failure may
             // also be a commit below that dropped what was held of the file.
             const bool failed = std::any_of(
-                uploads.begin(), uploads.end(),
-                [](const BackendUpdateRequest* request) { return !request->Succeeded(); });
+                uploads.begin(), uploads.end(), [&released](const BackendUpdateRequest* request) {
+                    return !request->Succeeded() || released.contains(request);
+                });
             if (failed)
             {
                 Release(file);
@@ -668,7 +680,7 @@ void CacheUpdater::FinishInOrder(Deliveries& deliveries)
                 // (the write-back sends one at a time then), so that every pass meets the failure
                 // and waiting writes hear of it instead of waiting for a file's last page; the
                 // size still waits for the last one.
-                if (CommitFile(file, nullptr, heldOfFile))
+                if (Resume(file) && CommitFile(file, nullptr, heldOfFile))
                 {
                     heldMetadata.insert_or_assign(file, change);
                     recorded.insert(recorded.end(), group.begin(), group.end());
@@ -821,6 +833,7 @@ std::vector<FileId> CacheUpdater::FilesNotListed(bool withParked) const
 
 bool CacheUpdater::SettleHeld(Settle mode)
 {
+    const ScopedAction endRecording([this] { EndRecording(); });
     bool changed = PruneHeld();
     // The held and the parked files without an upload still listed: a listed one settles its
     // file when it is answered.
@@ -956,13 +969,31 @@ bool CacheUpdater::CommitFile(const FileId& file, const FileMetadataOperation* c
         return false;
     }
     faults.OnUploadSucceeded();
-    // Released while the commit was awaited: the store below may have dropped them before it.
-    if (std::any_of(heldOfFile.begin(), heldOfFile.end(),
-                    [](const Uploads::iterator& upload) { return upload->released; }))
+    // Released while the commit was awaited: the store below may have dropped them before it,
+    // and then this commit found nothing of them.
+    const auto parkedEntry = parked.find(file);
+    const auto isReleased = [](const TrackedUpload& upload) { return upload.released; };
+    const bool listedReleased =
+        std::any_of(requests.begin(), requests.end(), [&file, &isReleased](const auto& upload) {
+            return upload.page.objectId == file && isReleased(upload);
+        });
+    if (listedReleased ||
+        std::any_of(
+            heldOfFile.begin(), heldOfFile.end(),
+            [&isReleased](const Uploads::iterator& upload) { return isReleased(*upload); }) ||
+        (parkedEntry != parked.end() && !parkedEntry->second.resumed))
     {
         Release(file);
         return false;
     }
+    // Committed: a truncation from here on waits until the pages are recorded clean, or it would
+    // be held for pages that no later commit sends.
+    if (recording.empty())
+    {
+        recordingEnded =
+            std::make_shared<ActorEvent>(ActorEvent::ForContext(cache->GetActorContext()));
+    }
+    recording.insert(file);
     // A truncation meanwhile gave the file its own change; this one would bring back the size
     // from before the cut.
     if (change == nullptr || forgottenWhileCommitting)
@@ -983,6 +1014,15 @@ bool CacheUpdater::CommitFile(const FileId& file, const FileMetadataOperation* c
     return true;
 }
 
+void CacheUpdater::EndRecording()
+{
+    recording.clear();
+    if (const std::shared_ptr<ActorEvent> ended = std::exchange(recordingEnded, nullptr))
+    {
+        ended->Set();
+    }
+}
+
 void CacheUpdater::Release(const FileId& file)
 {
     for (TrackedUpload& upload : held)
@@ -996,7 +1036,7 @@ void CacheUpdater::Release(const FileId& file)
 
 void CacheUpdater::ReleaseHeldUploads(const INodeId& id)
 {
-    Release(id);
+    ReleaseListed(id);
     if (const auto found = parked.find(id); found != parked.end())
     {
         found->second.resumed = false;
@@ -1005,9 +1045,12 @@ void CacheUpdater::ReleaseHeldUploads(const INodeId& id)
 
 void CacheUpdater::ReleaseAllHeldUploads()
 {
-    for (TrackedUpload& upload : held)
+    for (Uploads* uploads : {&held, &requests})
     {
-        upload.released = true;
+        for (TrackedUpload& upload : *uploads)
+        {
+            upload.released = true;
+        }
     }
     for (auto& [file, entry] : parked)
     {
@@ -1083,11 +1126,24 @@ void CacheUpdater::OnHeldLayoutCommitted(const INodeId& id, std::uint64_t genera
 bool CacheUpdater::HoldTruncation(const INodeId& id, const FileMetadataOperation& operation)
 {
     // A commit of the file's earlier uploads drops what is held of the file when it has ended,
-    // and this truncation with it: it waits for the commit, whose pages are stored then.
-    while (committing == id)
+    // and this truncation with it: it waits for the commit and for its pages to be recorded
+    // clean, whereupon they are stored and the truncation goes out at once.
+    for (;;)
     {
-        const std::shared_ptr<ActorEvent> ended = commitEnded;
-        ended->Await();
+        if (committing == id)
+        {
+            const std::shared_ptr<ActorEvent> ended = commitEnded;
+            ended->Await();
+        }
+        else if (recording.contains(id))
+        {
+            const std::shared_ptr<ActorEvent> ended = recordingEnded;
+            ended->Await();
+        }
+        else
+        {
+            break;
+        }
     }
     if (!cache->GetPageMap()->HasDirtyPages(ExtendedObjectId(id)))
     {
@@ -1366,11 +1422,39 @@ bool CacheUpdater::Resume(const FileId& file)
                    " that wait for its commit are not back in the store below yet: ", error.what());
         return false;
     }
+    if (request.heldLayoutCommitted)
+    {
+        // A commit counted as failed (the uploads were released while it ran) stored them after
+        // all; the next commit of the file gives its change and erases the record.
+        logger.Log(LogLevel::Info, "The uploaded blocks of ", file,
+                   " that were waiting for its commit are committed already");
+    }
+    if (request.heldLayoutReplaced)
+    {
+        // The store below dropped what later uploads of the file built without the parked
+        // blocks: those go again, over the parked layout. No upload of the file has started
+        // since this resume began (StartUploads waits for it), and none was running below.
+        logger.Log(LogLevel::Warning, "The uploads of ", file,
+                   " that did not build on its parked blocks go again");
+        ReleaseListed(file);
+    }
     if (const auto found = parked.find(file); found != parked.end())
     {
         found->second.resumed = true;
     }
     return true;
+}
+
+void CacheUpdater::ReleaseListed(const FileId& file)
+{
+    Release(file);
+    for (TrackedUpload& upload : requests)
+    {
+        if (upload.page.objectId == file)
+        {
+            upload.released = true;
+        }
+    }
 }
 
 bool CacheUpdater::ResumeAll()

@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -115,7 +116,8 @@ public:
     void ForgetParked(const INodeId& id) override;
     std::uint64_t GetParkedGeneration(const INodeId& id) const override;
     void OnHeldLayoutCommitted(const INodeId& id, std::uint64_t generation) override;
-    // Waits for a commit of the file's uploads under way first (it may suspend the caller).
+    // Waits first for a commit of the file's uploads under way and for its pages to be recorded
+    // clean (it may suspend the caller).
     bool HoldTruncation(const INodeId& id, const FileMetadataOperation& operation) override;
     void ReleaseHeldUploads(const INodeId& id) override;
     void ReleaseAllHeldUploads() override;
@@ -165,8 +167,8 @@ private:
         // Shared, so that an upload the updater abandons can keep its put request alive.
         std::shared_ptr<BackendUpdateRequest> request;
         FutureRef<void> future;
-        // A held upload that must go again: the store below may have dropped what it held of the
-        // file. Set from other fibers of the actor, which must not change the list.
+        // An upload that must go again: the store below may have dropped what it held of the
+        // file. Set from other fibers of the actor, which must not change the lists.
         bool released = false;
     };
     using Uploads = std::list<TrackedUpload>;
@@ -250,8 +252,12 @@ private:
     // released meanwhile. A failed commit releases every held upload of the file.
     bool CommitFile(const FileId& file, const FileMetadataOperation* change,
                     const std::vector<Uploads::iterator>& heldOfFile);
+    // Ends the window in which `recording` files are committed and not yet recorded clean.
+    void EndRecording();
     // Marks the file's held uploads released.
     void Release(const FileId& file);
+    // Also the file's uploads still listed: none of them completes, and their pages go again.
+    void ReleaseListed(const FileId& file);
     // Records the completion of the requests, and erases the records of the parked files that
     // were committed, in one cache transaction.
     void RecordCompleted(const std::vector<BackendUpdateRequest*>& recorded,
@@ -305,6 +311,10 @@ private:
     bool forgottenWhileCommitting = false;
     // Set when that commit has ended; a new one for each commit.
     std::shared_ptr<ActorEvent> commitEnded;
+    // The files committed below whose pages the running FinishInOrder or SettleHeld has not yet
+    // recorded clean, and the event set once it has (or failed to); a new one for each.
+    std::unordered_set<FileId> recording;
+    std::shared_ptr<ActorEvent> recordingEnded;
     std::uint64_t finishedNotCompleted = 0;
     BackendFaultTracker faults;
     // (page, dirty time) of the dirty pages found failing their check: passed over without

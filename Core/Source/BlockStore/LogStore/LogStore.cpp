@@ -18,6 +18,7 @@
 #include "Common/Profile/ProfileScope.h"
 #include "Common/Profile/ProfilerRegistry.h"
 #include "ConfigManager/ConfigManagerBase.h"
+#include "DevSupport/DebugPointManager.h"
 #include "MetaStore/Common/ConflictResolvable.h"
 #include "MetaStore/Common/MetaStoreObservable.h"
 #include "Metadata/FileLayoutManager.h"
@@ -358,6 +359,7 @@ void LogStore::CommitOperation(WriteOperation& operation)
 
 void LogStore::SaveLayout(WriteOperation& operation)
 {
+    DEBUG_POINT("LogStore.SaveLayout");
     Layout::ManagerContext context = MakeManagerContext(&operation);
     commitFunction(operation.GetFileId(), &context);
 }
@@ -389,11 +391,38 @@ void LogStore::Truncate(TruncateRequest* request)
     }
     const LogStoreLocal::TraceScope trace(tracer, __PRETTY_FUNCTION__, request->objectId,
                                           static_cast<std::uint32_t>(boundary.index));
+    const bool holdsData = boundary.buffer.GetSize() != 0;
+    const auto sizeInBlocks = static_cast<std::uint32_t>(boundary.index) + (holdsData ? 1u : 0u);
+    // A truncation that started behind a put of the file builds on that put's layout and fails
+    // with it. The put's caller still has its blocks and sends them again (while the store is
+    // away the writes wait here), so the size change must not fail its own caller for it: it
+    // goes again, from what is stored or held once the failed operations are gone. Its own
+    // failures end it.
+    for (std::uint32_t attempt = 1;; ++attempt)
+    {
+        try
+        {
+            TruncateOnce(request, sizeInBlocks, holdsData);
+            return;
+        }
+        catch (const DependentOperationException& error)
+        {
+            if (attempt >= maxTruncateAttempts || !ioEnabled)
+            {
+                throw;
+            }
+            GetLogger().Log(
+                LogLevel::Info, "The truncation of ", request->objectId,
+                " goes again after an earlier operation of the file failed: ", error.what());
+        }
+    }
+}
+
+void LogStore::TruncateOnce(TruncateRequest* request, std::uint32_t sizeInBlocks, bool holdsData)
+{
     const Clock::time_point start = Clock::now();
     WriteOperation operation(request->objectId, WriteOperation::Kind::Truncate, operationSet.get());
     const ScopedAction counters([&] { AddWriteCounters(operation, start); });
-    const bool holdsData = boundary.buffer.GetSize() != 0;
-    const auto sizeInBlocks = static_cast<std::uint32_t>(boundary.index) + (holdsData ? 1u : 0u);
     TruncateOperation(operation, request->objectId, sizeInBlocks);
     if (holdsData)
     {

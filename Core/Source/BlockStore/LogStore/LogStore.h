@@ -78,8 +78,10 @@ public:
     // layout holds (fewer than asked where it has none), after every read it sent has ended;
     // the first failure in block order is rethrown. A block of an external file carries
     // Block::ExternalDataKey, a block read from an object never does. Truncate shortens the layout
-    // to the boundary block and writes that block when it holds data. Delete cancels the file's
-    // uploads, waits for its operations and removes the layout, marking its objects for collection.
+    // to the boundary block and writes that block when it holds data; failed only by another
+    // operation of the file it started behind, it goes again (a few times). Delete cancels the
+    // file's uploads, waits for its operations and removes the layout, marking its objects for
+    // collection.
     void Put(PutRequest* request) override;
     std::vector<Block> Get(GetRequest* request) override;
     void Truncate(TruncateRequest* request) override;
@@ -93,15 +95,18 @@ public:
     // Such a put reports the file's held layout (PutRequest::heldLayout): its root and the stored
     // root it builds on. A RESUME_HELD_LAYOUT put of a file with no operation and nothing held
     // gives a reported layout back after a stop: held again when the stored root is still its
-    // base; nothing to do when the stored root is its own (it was committed) or the file holds a
-    // layout already (one that was never dropped, or one built by puts that started from it). It
-    // throws HeldLayoutOutdatedException when the stored root is neither (a truncation, a delete
-    // of a file that had a layout, another node's commit), InvalidArgumentException for bytes that
-    // are no reported layout and InvalidStateException while the file has write operations
-    // running; nothing changes then. A delete of a file that never had a stored layout leaves
-    // the layouts reported for it resumable: their caller must forget them first.
-    // The flushes commit the held changes of every file or of the given ones; nothing else is
-    // unwritten here.
+    // base; nothing to do when the stored root is its own or a commit of this run took in its
+    // chain (PutRequest::heldLayoutCommitted), or the file holds a layout of the same chain (one
+    // that was never dropped, or one built by puts that started from it). A layout the file holds
+    // that puts built on the stored root without the given one (after a failed commit or a stop
+    // dropped it) is dropped for it, and the put says so (PutRequest::heldLayoutReplaced): their
+    // blocks must go again. It throws HeldLayoutOutdatedException when the stored root is neither
+    // (a truncation, a delete of a file that had a layout, another node's commit),
+    // InvalidArgumentException for bytes that are no reported layout and InvalidStateException
+    // while the file has write operations running; nothing changes then. A flush whose commit fails
+    // holds the changes again. A delete of a file that never had a stored layout leaves the layouts
+    // reported for it resumable: their caller must forget them first. The flushes commit the held
+    // changes of every file or of the given ones; nothing else is unwritten here.
     void FlushAll() override;
     void Flush(const VecINodeIds& ids) override;
 
@@ -181,6 +186,11 @@ private:
     void SaveLayout(WriteOperation& operation);
     void AwaitPut(WriteOperation& operation, const boost::uuids::uuid& physId, MemRange object,
                   ObjectStoreRetryStrategy retryStrategy);
+    // One attempt of Truncate: the shortening and then the boundary block's write.
+    void TruncateOnce(TruncateRequest* request, std::uint32_t sizeInBlocks, bool holdsData);
+    // The most attempts of a truncation that fails each time with a failure passed on from
+    // another operation of the file.
+    static constexpr std::uint32_t maxTruncateAttempts = 8;
     void TruncateOperation(WriteOperation& operation, const FileId& fileId,
                            std::uint32_t sizeInBlocks);
     // Points the read's context at a copy of the file's uncommitted layout, when it has one.

@@ -5,6 +5,7 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/BasicTypes/ScopedAction.h"
+#include "Common/Log/Logger.h"
 #include "Common/Tuple/Tuple.h"
 #include "Metadata/KvHelpers/PointerEncoding.h"
 
@@ -18,35 +19,55 @@ namespace LogStoreHeldLayoutsLocal {
 // The first element of an encoded held layout; a later form takes another.
 constexpr std::uint8_t heldLayoutForm = 1;
 
-// (uint8 form, the root's stored pointer form P, the base's P) as bytes.
-std::string EncodeHeldLayout(const ObjectLayout::Pointer& root, const ObjectLayout::Pointer& base)
+// (uint8 form, the root's stored pointer form P, the base's P, the lineage's P) as bytes.
+std::string EncodeHeldLayout(const LayoutState& held)
 {
     PointerEncoding::Buffer rootBuffer;
     PointerEncoding::Buffer baseBuffer;
+    PointerEncoding::Buffer lineageBuffer;
     Tuple encoded;
     encoded.Append(TupleElement::FromUInt8(heldLayoutForm));
-    encoded.Append(TupleElement::FromConstTuple(PointerEncoding::Encode(root, rootBuffer)));
-    encoded.Append(TupleElement::FromConstTuple(PointerEncoding::Encode(base, baseBuffer)));
+    encoded.Append(
+        TupleElement::FromConstTuple(PointerEncoding::Encode(held.rootPointer, rootBuffer)));
+    encoded.Append(
+        TupleElement::FromConstTuple(PointerEncoding::Encode(*held.baseRoot, baseBuffer)));
+    encoded.Append(
+        TupleElement::FromConstTuple(PointerEncoding::Encode(*held.lineage, lineageBuffer)));
     return std::string(encoded.GetData(), encoded.GetSize());
 }
 
-// Throws InvalidArgumentException "Not a held layout" for bytes EncodeHeldLayout did not write.
-void DecodeHeldLayout(const std::string& bytes, ObjectLayout::Pointer& root,
-                      ObjectLayout::Pointer& base)
+struct DecodedHeldLayout
+{
+    ObjectLayout::Pointer root;
+    ObjectLayout::Pointer base;
+    ObjectLayout::Pointer lineage;
+};
+
+// Throws InvalidArgumentException "Not a held layout" for bytes EncodeHeldLayout did not write. A
+// layout reported without its lineage (by an earlier version) is a chain of its own, named by its
+// root.
+DecodedHeldLayout DecodeHeldLayout(const std::string& bytes)
 {
     try
     {
         const ConstTuple encoded(bytes);
-        if (encoded.Count() == 3 && encoded.Get(0).GetType() == TupleElementType::UInt8 &&
-            encoded.Get(0).ScalarAsUint64() == heldLayoutForm &&
-            encoded.Get(1).GetType() == TupleElementType::Tuple &&
-            encoded.Get(2).GetType() == TupleElementType::Tuple)
+        const std::uint64_t count = encoded.Count();
+        const auto isPointer = [&encoded](std::uint64_t index) {
+            return encoded.Get(index).GetType() == TupleElementType::Tuple;
+        };
+        if ((count == 3 || count == 4) && encoded.Get(0).GetType() == TupleElementType::UInt8 &&
+            encoded.Get(0).ScalarAsUint64() == heldLayoutForm && isPointer(1) && isPointer(2) &&
+            (count == 3 || isPointer(3)))
         {
-            root = PointerEncoding::Decode(ConstTuple(encoded.Get(1).AsMemRange()));
-            base = PointerEncoding::Decode(ConstTuple(encoded.Get(2).AsMemRange()));
-            if (!root.IsUninitialized())
+            DecodedHeldLayout decoded;
+            decoded.root = PointerEncoding::Decode(ConstTuple(encoded.Get(1).AsMemRange()));
+            decoded.base = PointerEncoding::Decode(ConstTuple(encoded.Get(2).AsMemRange()));
+            decoded.lineage = count == 4
+                                  ? PointerEncoding::Decode(ConstTuple(encoded.Get(3).AsMemRange()))
+                                  : decoded.root;
+            if (!decoded.root.IsUninitialized() && !decoded.lineage.IsUninitialized())
             {
-                return;
+                return decoded;
             }
         }
     }
@@ -82,8 +103,12 @@ void LogStore::ReportHeldLayout(PutRequest* request, WriteOperation& operation)
     {
         return;
     }
-    request->heldLayout =
-        LogStoreHeldLayoutsLocal::EncodeHeldLayout(held->rootPointer, *held->baseRoot);
+    if (!held->lineage)
+    {
+        // A fresh object's pointer: no other chain, of this run or an earlier one, has it.
+        held->lineage = held->rootPointer;
+    }
+    request->heldLayout = LogStoreHeldLayoutsLocal::EncodeHeldLayout(*held);
     request->heldSequence = ++heldReports;
 }
 
@@ -95,9 +120,8 @@ void LogStore::ResumeHeldLayout(PutRequest* request)
         THROW_EXCEPTION(InvalidArgumentException("A held layout resumes with a metadata-only put"),
                         *request);
     }
-    ObjectLayout::Pointer root;
-    ObjectLayout::Pointer base;
-    LogStoreHeldLayoutsLocal::DecodeHeldLayout(request->heldLayout, root, base);
+    const LogStoreHeldLayoutsLocal::DecodedHeldLayout given =
+        LogStoreHeldLayoutsLocal::DecodeHeldLayout(request->heldLayout);
     WriteOperation operation(id, WriteOperation::Kind::Put, operationSet.get());
     operation.SetDefersCommit(true);
     try
@@ -110,28 +134,45 @@ void LogStore::ResumeHeldLayout(PutRequest* request)
             {
                 THROW_EXCEPTION(InvalidStateException("The file has write operations running"), id);
             }
-            if (operationSet->GetHeldLayout(id) != nullptr)
+            const LayoutState* held = operationSet->GetHeldLayout(id);
+            if (held != nullptr && held->lineage &&
+                PointsToSamePlace(*held->lineage, given.lineage))
             {
                 // Never dropped, or built again by puts that started from it: kept as it is (the
                 // operation started from it and holds it back unchanged).
                 return;
             }
             const ObjectLayout::Pointer stored = fileLayoutManager->GetRootPointer(id, -1);
-            if (PointsToSamePlace(stored, root))
+            // Committed before the layout's reporter heard of it, alone or with later puts of its
+            // chain; what is held builds on it.
+            if (PointsToSamePlace(stored, given.root) ||
+                operationSet->IsChainCommitted(id, given.lineage))
             {
-                // Committed before the layout's reporter heard of it.
-                operation.SetDefersCommit(false);
+                request->heldLayoutCommitted = true;
+                operation.SetDefersCommit(held != nullptr);
                 return;
             }
-            if (!PointsToSamePlace(stored, base))
+            if (!PointsToSamePlace(stored, given.base))
             {
                 THROW_EXCEPTION(HeldLayoutOutdatedException(
                                     "The stored layout no longer is the held layout's base"),
                                 id);
             }
+            if (held != nullptr)
+            {
+                // Built on the stored root by puts after what was held had been dropped (a failed
+                // commit, a stop): committed, it would leave the given layout's blocks named by no
+                // layout. Dropped instead; its puts' caller sends their blocks again.
+                GetLogger().Log(LogLevel::Warning, "The held layout of ", id,
+                                " that does not build on the one given back is dropped");
+                operationSet->TakeHeldLayout(id);
+                request->heldLayoutReplaced = true;
+            }
             LayoutState* state = operation.GetLayoutState();
-            state->rootPointer = root;
-            state->baseRoot = base;
+            state->pendingDescriptors.reset();
+            state->rootPointer = given.root;
+            state->baseRoot = given.base;
+            state->lineage = given.lineage;
         });
     }
     catch (const std::exception& error)

@@ -6,9 +6,11 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/BasicTypes/ScopedAction.h"
+#include "Metadata/FileLayoutManagerBase.h"
 #include "ObjectStore/Common/ObjectStoreExceptions.h"
 
 #include <iterator>
+#include <optional>
 
 namespace BlockStore {
 
@@ -242,21 +244,43 @@ void WriteOperation::CommitLocked(const std::function<void()>& saveLayout)
         else
         {
             ScopedAction committed;
+            // Whether the commit has nothing of its own besides the held changes (a flush).
+            bool onlyHeld = false;
             if (std::unique_ptr<LayoutState> held = set->TakeHeldLayout(fileId))
             {
+                onlyHeld = layoutState->changedDescriptors.empty() &&
+                           layoutState->gcMarkers.empty() &&
+                           layoutState->rootPointer == held->rootPointer;
                 // The held changes are older: this operation's root, built on them, wins.
                 LayoutWriteHelper::HandOverLayoutState(*layoutState, *held);
                 layoutState = std::move(held);
                 set->SetCommittingLayout(fileId, layoutState.get());
                 committed = ScopedAction([this] { set->ClearCommittingLayout(fileId); });
             }
+            // Read before the save, which resets the state.
+            const std::optional<ObjectLayout::Pointer> lineage = layoutState->lineage;
             try
             {
                 saveLayout();
+                if (lineage)
+                {
+                    set->RememberCommittedChain(fileId, *lineage);
+                }
             }
             catch (const std::exception& error)
             {
                 RecordCommitFailure(error);
+                if (onlyHeld)
+                {
+                    // Held again before the mutex goes: the puts that left these changes held
+                    // were answered, and a put that started now from the stored root would build
+                    // a layout without them (their caller may no longer have their blocks to send
+                    // again). The base is read again at the next report: a commit that failed
+                    // after storing the root has moved it.
+                    layoutState->baseRoot.reset();
+                    set->HoldLayout(fileId, std::move(layoutState));
+                    layoutState = std::make_unique<LayoutState>();
+                }
                 throw;
             }
         }
@@ -349,6 +373,27 @@ const LayoutState* OperationSet::GetReadLayout(const FileId& fileId) const
 void OperationSet::SetCommittingLayout(const FileId& fileId, const LayoutState* state)
 {
     committingLayouts.insert_or_assign(fileId, state);
+}
+
+void OperationSet::RememberCommittedChain(const FileId& fileId,
+                                          const ObjectLayout::Pointer& lineage)
+{
+    if (committedChains.insert_or_assign(fileId, lineage).second)
+    {
+        committedOrder.push_back(fileId);
+        if (committedOrder.size() > maxCommittedChains)
+        {
+            committedChains.erase(committedOrder.front());
+            committedOrder.pop_front();
+        }
+    }
+}
+
+bool OperationSet::IsChainCommitted(const FileId& fileId,
+                                    const ObjectLayout::Pointer& lineage) const
+{
+    const auto found = committedChains.find(fileId);
+    return found != committedChains.end() && PointsToSamePlace(found->second, lineage);
 }
 
 std::unique_ptr<LayoutState> OperationSet::TakeHeldLayout(const FileId& fileId)

@@ -7,7 +7,9 @@
 #include "Common/FileId/FileId.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <list>
@@ -115,8 +117,9 @@ public:
     // HandOverTo and SetPredecessor the previous running operation, or hold the changes when the
     // operation defers its commit, or take in the file's held changes and `saveLayout`; after the
     // mutex, AwaitPredecessor when there was one. A failure of `saveLayout` is recorded and passed
-    // on (RecordCommitFailure) and rethrown; a failure passed on to this operation ends it with
-    // DependentOperationException.
+    // on (RecordCommitFailure) and rethrown; when the commit had nothing of its own besides the
+    // held changes it took in, they are held again first. A failure passed on to this operation
+    // ends it with DependentOperationException.
     void CommitLocked(const std::function<void()>& saveLayout);
 
     // Waits until the predecessor has been destroyed, then throws DependentOperationException
@@ -215,6 +218,13 @@ public:
     void HoldLayout(const FileId& fileId, std::unique_ptr<LayoutState> state);
     std::vector<FileId> GetHeldFiles() const;
     void DropHeldLayouts() { heldLayouts.clear(); }
+    // The chain of held changes (named by its lineage, LayoutState::lineage) that the file's
+    // last such commit of this store run stored, for the files of the newest maxCommittedChains of
+    // them: a layout given back soon after that commit (its reporter could not tell whether the
+    // commit took it in) is then told from one that is lost, also when later puts of its chain
+    // moved the stored root on.
+    void RememberCommittedChain(const FileId& fileId, const ObjectLayout::Pointer& lineage);
+    bool IsChainCommitted(const FileId& fileId, const ObjectLayout::Pointer& lineage) const;
 
     // The uncommitted layout this node's reads of the file go through: the held one, or, while
     // a commit of held changes is being stored, the committing one (the stored root is the old
@@ -233,6 +243,10 @@ private:
     std::unordered_map<FileId, std::unique_ptr<LayoutState>> heldLayouts;
     // The states of the commits that took held changes in, while they are being stored.
     std::unordered_map<FileId, const LayoutState*> committingLayouts;
+    static constexpr std::size_t maxCommittedChains = 4096;
+    std::unordered_map<FileId, ObjectLayout::Pointer> committedChains;
+    // The files of committedChains, the oldest first.
+    std::deque<FileId> committedOrder;
 };
 
 } // namespace BlockStore

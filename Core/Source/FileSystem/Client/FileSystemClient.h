@@ -570,6 +570,8 @@ protected:
     friend class FileSystemClientCreatorsPeer;
 
     // ---- Overridable steps: hub session
+    // The "SessionProxy" actor over the hub's session service `service`.
+    virtual std::unique_ptr<Actor> MakeSessionProxy(const ActorRef& service);
     // The "ServerSession" actor over the proxies made just before; `discoverer` may be empty.
     virtual std::unique_ptr<Actor> MakeServerSession(const ActorRef& discoverer);
 

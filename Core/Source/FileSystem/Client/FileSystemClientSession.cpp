@@ -83,9 +83,13 @@ std::string FileSystemClient::GetServiceAddress(const std::string& service) cons
 void FileSystemClient::CreateSessionProxy()
 {
     const ActorRef service = System().GetActor(GetServiceAddress(SessionServiceName));
-    sessionProxy =
-        System().CreateActorOf(System().GetDefaultDispatcher(), "SessionProxy",
-                               [&service] { return std::make_unique<SessionProxy>(service); });
+    sessionProxy = System().CreateActorOf(System().GetDefaultDispatcher(), "SessionProxy",
+                                          [this, &service] { return MakeSessionProxy(service); });
+}
+
+std::unique_ptr<Actor> FileSystemClient::MakeSessionProxy(const ActorRef& service)
+{
+    return std::make_unique<SessionProxy>(service);
 }
 
 void FileSystemClient::CreateAuthProxy()

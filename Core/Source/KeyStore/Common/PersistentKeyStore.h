@@ -40,4 +40,8 @@ public:
 
     // A read-only clone; no store of this system offers one (NotImplementedException).
     virtual std::unique_ptr<PersistentKeyStore> CreateReadOnlyClone() const = 0;
+
+    // False only when every write that ended before the call is durable already, so that a Flush
+    // now would make nothing more durable; a store that cannot tell answers true. Thread-safe.
+    virtual bool MayHaveWritesToFlush() const { return true; }
 };

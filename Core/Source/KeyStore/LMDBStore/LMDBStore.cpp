@@ -293,6 +293,7 @@ void LMDBStore::OpenUpDb(MDB_env*& env, MDB_dbi& databaseOut)
         throw;
     }
     status = mdb_txn_commit(transaction);
+    writesEnded.fetch_add(1, std::memory_order_acq_rel);
     if (status != MDB_SUCCESS)
     {
         fail(status, true);
@@ -347,6 +348,7 @@ void LMDBStore::CloseEnvironment()
     mdb_dbi_close(environment, database);
     mdb_env_close(environment);
     environment = nullptr;
+    writesEnded.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void LMDBStore::Close()
@@ -906,6 +908,14 @@ void LMDBStore::Flush()
             syncEnded.wait(lock);
             continue;
         }
+        // Every write that ended before this call is counted by now; when none ended since the
+        // last good sync began, that sync wrote them all. A close since then moved the count,
+        // so a closed store still fails below.
+        const std::uint64_t writes = writesEnded.load(std::memory_order_acquire);
+        if (writes == writesSynced.load(std::memory_order_relaxed))
+        {
+            return;
+        }
         syncRunning = true;
         const std::uint64_t mine = ++syncsBegun;
         lock.unlock();
@@ -916,6 +926,7 @@ void LMDBStore::Flush()
             if (synced)
             {
                 lastSyncEnded = mine;
+                writesSynced.store(writes, std::memory_order_release);
             }
             syncEnded.notify_all();
         });
@@ -925,6 +936,14 @@ void LMDBStore::Flush()
         }
         synced = true;
     }
+}
+
+bool LMDBStore::MayHaveWritesToFlush() const
+{
+    // Both only grow, and the synced count never passes the ended one: equal means no write
+    // ended since that sync began.
+    const std::uint64_t synced = writesSynced.load(std::memory_order_acquire);
+    return writesEnded.load(std::memory_order_acquire) != synced;
 }
 
 void LMDBStore::FlushInternal()

@@ -101,10 +101,11 @@ public:
     KeyStoreCounters GetStats() const override;
     void ReleaseSnapshot(std::unique_ptr<SnapshotHandle> snapshot) override;
     // Returns once a sync that began after the call has ended, so that every write committed
-    // before it is on disk. Flushes that arrive while a sync runs share the next one (group
-    // commit): one of them syncs for all. Throws InvalidStateException "Tried to flush keystore
-    // that is closed." when closed, and the mapped LMDB error when its sync fails; a caller whose
-    // shared sync failed syncs again itself, so it sees its own outcome.
+    // before it is on disk; at once, with no sync, when no write transaction has ended since the
+    // last good sync began (it holds them all). Flushes that arrive while a sync runs share the
+    // next one (group commit): one of them syncs for all. Throws InvalidStateException "Tried to
+    // flush keystore that is closed." when closed, and the mapped LMDB error when its sync fails; a
+    // caller whose shared sync failed syncs again itself, so it sees its own outcome.
     void Flush() override;
     std::shared_ptr<KeyComparator> GetComparator() const override;
     KeyStoreStats GetKeyStoreStats() override;
@@ -127,6 +128,8 @@ public:
     void SetFatalErrorHandler(const KeyStoreFatalErrorHandler& handler) override;
     boost::filesystem::path GetRootPath() const override;
     std::unique_ptr<PersistentKeyStore> CreateReadOnlyClone() const override;
+    // False while no write transaction has ended since the last good sync began.
+    bool MayHaveWritesToFlush() const override;
 
     // The generation of the store's read views: raised by every resize that moves the map and
     // every closing of the environment. Thread-safe.
@@ -142,6 +145,7 @@ public:
     void NoteWrite(const KeyWriteSequences::Touched& touched) const
     {
         writeSequences.NoteWrite(touched);
+        writesEnded.fetch_add(1, std::memory_order_acq_rel);
     }
 
 protected:
@@ -216,6 +220,12 @@ private:
     std::uint64_t syncsBegun = 0;
     std::uint64_t lastSyncEnded = 0;
     bool syncRunning = false;
+    // Moved by the end of every write transaction (committed or not) and by every opening and
+    // closing of the environment, before the call that made it returns; `writesSynced` is where
+    // it stood when the last good sync began (written under syncMutex; none yet: a value it
+    // never takes). While the two agree, a sync would have nothing new to write.
+    mutable std::atomic<std::uint64_t> writesEnded{0};
+    std::atomic<std::uint64_t> writesSynced{~std::uint64_t{0}};
     const std::shared_ptr<KeyComparator> comparator;
     const MapGrowth mapGrowth;
     const std::uint64_t mapReservation;

@@ -86,6 +86,12 @@ void AsyncFlushKeyStoreWrapper::Flush()
     {
         THROW_EXCEPTION(InternalErrorException("The current actor belongs to no actor system."));
     }
+    // Nothing to make durable: the worker's round trip would cost two thread hand-offs for no
+    // sync.
+    if (!store->MayHaveWritesToFlush())
+    {
+        return;
+    }
     std::shared_ptr<PersistentKeyStore> flushed = store;
     actor->Await(CallAsync(*system, [flushed] { flushed->Flush(); }));
 }
@@ -144,4 +150,9 @@ boost::filesystem::path AsyncFlushKeyStoreWrapper::GetRootPath() const
 std::unique_ptr<PersistentKeyStore> AsyncFlushKeyStoreWrapper::CreateReadOnlyClone() const
 {
     return store->CreateReadOnlyClone();
+}
+
+bool AsyncFlushKeyStoreWrapper::MayHaveWritesToFlush() const
+{
+    return store->MayHaveWritesToFlush();
 }

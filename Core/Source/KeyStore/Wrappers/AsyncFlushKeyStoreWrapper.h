@@ -33,6 +33,7 @@ public:
 
     // Runs the wrapped store's Flush on the worker pool and suspends the calling actor until it
     // has finished; rethrows what that flush threw. The task keeps the wrapped store alive.
+    // Returns at once when the wrapped store has no writes to flush (MayHaveWritesToFlush).
     // REQUIRES: called on a task of a resumable actor; elsewhere throws InternalErrorException
     // "Async/Await call outside the context of a resumable actor." and flushes nothing.
     void Flush() override;
@@ -49,6 +50,7 @@ public:
     boost::filesystem::path GetRootPath() const override;
     // The wrapped store's clone, not wrapped.
     std::unique_ptr<PersistentKeyStore> CreateReadOnlyClone() const override;
+    bool MayHaveWritesToFlush() const override;
 
 private:
     const std::shared_ptr<PersistentKeyStore> store;

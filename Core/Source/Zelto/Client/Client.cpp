@@ -275,6 +275,11 @@ std::unique_ptr<FileSystemClientBase> Client::CreateFileSystemClient()
     params.fileSystemActorFactory = DefaultFileSystemActorBuilder;
     params.telemetryActorFactory = DefaultTelemetryActorBuilder;
     params.transportScheme = "actor.tcp";
+    return MakeFileSystemClient(std::move(params));
+}
+
+std::unique_ptr<FileSystemClientBase> Client::MakeFileSystemClient(FileSystemClientParams params)
+{
     return std::make_unique<FileSystemClient>(std::move(params));
 }
 

@@ -24,6 +24,7 @@
 class Actor;
 class BasicSettings;
 class HttpHandlerBase;
+struct FileSystemClientParams;
 
 // A mount of the filespace into the host's file system.
 class FilespaceMountBase
@@ -104,6 +105,11 @@ public:
     // request on them); a route that is not registered is skipped. Nothing without a REST
     // service.
     void UnregisterRestHandlers();
+
+protected:
+    // The hub-connected filespace client over the parameters built for it.
+    virtual std::unique_ptr<FileSystemClientBase>
+    MakeFileSystemClient(FileSystemClientParams params);
 
 private:
     void PublishRoute(const std::string& route, std::shared_ptr<HttpHandlerBase> handler);

@@ -1086,10 +1086,16 @@ public:
     void Flush(const VecINodeIds& ids) override
     {
         AwaitCall(GetCurrentPriority(), logStore, &BlockStoreBase::Flush, ids);
+        if (const std::function<void()> hook = std::exchange(afterFlush, nullptr))
+        {
+            hook();
+        }
         Read();
     }
 
     std::set<std::vector<std::int32_t>> seen;
+    // Runs once, after the next flush below was answered and before the flush's caller hears.
+    std::function<void()> afterFlush;
 
 private:
     void Read()
@@ -1297,6 +1303,120 @@ TEST_F(CacheCrashTest, AWriteWaitingForTheCacheToGrowLeavesTheRewriteHeld)
         world.rig.system.RunUntilIdle();
         EXPECT_EQ(World::SeqsOf(world.rig.GetFrom(reading.otherNode, File, 0, Blocks)), after);
     }
+}
+
+// Rewrites the first `rewritten` blocks two at a time into a cache that cannot grow (no free
+// disk space), with a write-back run after each pair: the waiting writes get their pages by
+// parking the uploaded ones. Leaves the world starting write-backs only when asked.
+void ParkRewrite(World& world, std::int32_t rewritten)
+{
+    world.host->canExpand = true;
+    world.host->growthStep = 6;
+    world.host->diskAvailable = 0;
+    world.growing = true;
+    world.writeBackWhenAskedOnly = true;
+    for (std::int32_t first = 0; first < rewritten; first += 2)
+    {
+        world.Write(RewriteSeq, {first, first + 1}, true);
+        world.Run([&world] { world.host->updater->ProcessUpdates(); });
+    }
+}
+
+// After the file's flush: nothing is dirty, and the other node reads the first `rewritten`
+// blocks of the rewrite and the later block beside them.
+void ExpectRewriteAndLaterBlockBelow(World& world, OtherNodeReading& reading,
+                                     std::int32_t rewritten, std::int32_t laterBlock,
+                                     std::int32_t laterSeq)
+{
+    EXPECT_EQ(world.Run([&] { return world.GetCache().GetPageMap()->GetDirtyBytes(); }), 0);
+    std::vector<std::int32_t> expected(Blocks, 0);
+    std::fill(expected.begin(), expected.begin() + rewritten, RewriteSeq);
+    expected[laterBlock] = laterSeq;
+    world.rig.system.RunUntilIdle();
+    EXPECT_EQ(World::SeqsOf(world.rig.GetFrom(reading.otherNode, File, 0, Blocks)), expected);
+}
+
+// The store below drops what it holds of a parked rewrite (a commit of the file fails there), an
+// upload of the file is under way meanwhile and builds on the stored root without the parked
+// blocks, and the write-back hears of the drop only then. Given back, the parked layout replaces
+// that upload's, whose page goes again: the parked blocks and the later write are both below.
+TEST_F(CacheCrashTest, AnUploadBuiltWithoutTheParkedBlocksGoesAgainOverThem)
+{
+    Folders folders;
+    World world(folders, true);
+    world.SeedBelow();
+    OtherNodeReading reading(world, Blocks);
+    ASSERT_TRUE(world.Open());
+    constexpr std::int32_t rewritten = 24;
+    ParkRewrite(world, rewritten);
+    ASSERT_GT(world.Run([&world] { return world.host->updater->GetParkedCount(); }), 0u);
+
+    DebugPointManager::Enable();
+    const auto control = DebugPointManager::Instance().GetControl();
+    const ScopedAction disarm([&] { control->Disarm("LogStore.SaveLayout"); });
+    control->Arm("LogStore.SaveLayout", "RaiseIoException", 1, 1);
+    BlockVector own;
+    own.push_back(MakeBlock(RewriteSeq + 5, Blocks - 1));
+    own.back().RemoveMetadataOperation();
+    PutRequest failing(File, std::move(own));
+    EXPECT_THROW(world.rig.Put(failing), std::exception);
+
+    constexpr std::int32_t laterSeq = RewriteSeq + 1;
+    constexpr std::int32_t laterBlock = 30;
+    world.Write(laterSeq, {laterBlock}, false);
+    world.rig.objects.Control().SetDelay(StandInOperation::PutObject, 1000);
+    world.writeBackWhenAskedOnly = false;
+    ASSERT_TRUE(world.StartWriteBack());
+    world.rig.system.RunUntilIdle();
+    ASSERT_TRUE(world.IsWritingBack()) << "no upload under way";
+    world.Run([&world] { world.host->updater->ReleaseHeldUploads(File); });
+    world.rig.objects.Control().SetDelay(StandInOperation::PutObject, 0);
+    while (world.IsWritingBack())
+    {
+        world.rig.system.AdvanceTime(1000);
+        world.rig.system.RunUntilIdle();
+    }
+    world.writeBack.get();
+    world.Run([&world] { world.GetCache().Flush({File}); }, true);
+    ExpectRewriteAndLaterBlockBelow(world, reading, rewritten, laterBlock, laterSeq);
+}
+
+// The uploads are released (a failed flush of every file above) while the parked file's commit
+// below succeeds, so the write-back cannot count that commit. Given back afterwards, the parked
+// layout is known below as committed, with the later block of its chain: it is said so, not
+// logged as lost, and the next commit gives the file's change and forgets the parked layout.
+TEST_F(CacheCrashTest, AParkedLayoutCommittedWhileReleasedIsNotLoggedAsLost)
+{
+    LogCapture capture("DataCache", LogLevel::Info);
+    Folders folders;
+    World world(folders, true);
+    world.SeedBelow();
+    OtherNodeReading reading(world, Blocks);
+    ASSERT_TRUE(world.Open());
+    constexpr std::int32_t rewritten = 24;
+    ParkRewrite(world, rewritten);
+    ASSERT_GT(world.Run([&world] { return world.host->updater->GetParkedCount(); }), 0u);
+    constexpr std::int32_t laterSeq = RewriteSeq + 1;
+    constexpr std::int32_t laterBlock = 30;
+    world.Write(laterSeq, {laterBlock}, false);
+    std::uint64_t fileSize = 0;
+    world.host->onUploaded = [&fileSize](const FileMetadataOperation& change) {
+        fileSize = std::max(fileSize, change.fileSize);
+    };
+    reading.stage->afterFlush = [&world] {
+        // Queued ahead of the flush's answer on the cache's actor.
+        ActorsTest::SendScript(world.hostRef,
+                               [&world] { world.host->updater->ReleaseAllHeldUploads(); });
+    };
+    world.writeBackWhenAskedOnly = false;
+    world.Run([&world] { world.GetCache().Flush({File}); }, true);
+    ASSERT_FALSE(reading.stage->afterFlush) << "no commit went below";
+
+    EXPECT_EQ(world.Run([&world] { return world.host->updater->GetParkedCount(); }), 0u);
+    EXPECT_FALSE(capture.Contains(LogLevel::Error, "are lost"));
+    EXPECT_TRUE(capture.Contains(LogLevel::Info, "are committed already"));
+    EXPECT_EQ(fileSize, static_cast<std::uint64_t>(laterBlock + 1) * pageSize);
+    ExpectRewriteAndLaterBlockBelow(world, reading, rewritten, laterBlock, laterSeq);
 }
 
 // Killed after some of the rewrite's blocks were answered below and before the last: the stored

@@ -720,6 +720,39 @@ TEST_F(CacheUpdaterTest, ATruncationHeldWhileTheFilesCommitIsAwaitedGoesOutWithI
     EXPECT_TRUE(cache.fileNodeUpdater.updates[0].second.truncate);
 }
 
+// A shortening (no new last block) made after the file's commit below and before its pages are
+// recorded clean (another file's commit of the same pass is awaited) must not be held: no later
+// upload of the file would carry it out.
+TEST_F(CacheUpdaterTest, ATruncationAfterTheFilesCommitButBeforeItsPagesAreCleanGoesOut)
+{
+    const PageDescriptor a = WriteDirtyPage(7, 0, "a0");
+    const PageDescriptor b = WriteDirtyPage(8, 0, "b0");
+    Enable();
+    next->holdOperations = {"Flush"};
+    auto run = Start([&] { updater->ProcessUpdates(); });
+    ASSERT_EQ(next->HeldOperations(), std::vector<std::string>{"Flush"});
+    next->Release(0);
+    Step();
+    ASSERT_EQ(next->HeldOperations(), std::vector<std::string>{"Flush"})
+        << "the second file's commit is not awaited";
+    const FileId cutFile = CallsOf("Flush").at(0).ids.at(0);
+    FileMetadataOperation cut(5, 6, 0, 0, TieringData());
+    cut.truncate = true;
+    bool held = false;
+    auto hold = Start([&] { held = updater->HoldTruncation(cutFile, cut); });
+    next->holdOperations.clear();
+    next->ReleaseAll();
+    Step();
+    run.get();
+    hold.get();
+    OnCache([&] { updater->FlushAll(); });
+    EXPECT_FALSE(IsDirty(a) || IsDirty(b));
+    const bool sent = std::any_of(
+        cache.fileNodeUpdater.updates.begin(), cache.fileNodeUpdater.updates.end(),
+        [&](const auto& update) { return update.first == cutFile && update.second.truncate; });
+    EXPECT_TRUE(!held || sent) << "the truncation was held and never went out";
+}
+
 TEST_F(CacheUpdaterTest, UploadsAnsweredTogetherCompleteWithOneChangeForEachFile)
 {
     // Three files of three blocks; a later block holds more, so its metadata change says a

@@ -3,10 +3,13 @@
 #include "Common/Utils/ProcessTermination.h"
 #include "Crypto/CryptoException.h"
 #include "FileSystem/Client/FileSystemClientEndToEndFixture.h"
+#include "Session/SessionProxy.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,12 +33,19 @@ public:
     using FileSystemClient::SetupStep;
 
     std::vector<SetupStep> steps;
+    // The limit of the logins of the set-ups from here on.
+    std::chrono::milliseconds loginLimit = SessionProxy::CallTimeLimit;
 
 protected:
     void RunSetupStep(SetupStep step, const std::function<void()>& work) override
     {
         steps.push_back(step);
         FileSystemClient::RunSetupStep(step, work);
+    }
+
+    std::unique_ptr<Actor> MakeSessionProxy(const ActorRef& service) override
+    {
+        return std::make_unique<SessionProxy>(service, loginLimit);
     }
 };
 
@@ -109,14 +119,16 @@ TEST_P(SeededHubFailures, ARefusedTokenIsWrongCredentials)
     ExpectASetUpAfterwards();
 }
 
-// The session proxy's own limit ends the login: SessionProxy::CallTimeLimit, 30 s, which no
-// setting shortens, so this row takes 30 s on each road.
+// The session proxy's own limit ends the login; the row gives it 2 s instead of its 30 s, which
+// no setting shortens, and the set-up afterwards the usual limit.
 TEST_P(SeededHubFailures, AnUnansweredLoginTimesOut)
 {
     hub->Faults().Add("drop SessionService.LOGIN*1");
+    Watched().loginLimit = std::chrono::seconds(2);
     EXPECT_THROW(SetUpMetadata(), TimeoutException);
     EXPECT_EQ(hub->Counters().Get(HubTest::SessionServiceName, "LOGIN").dropped, 1u);
     ExpectNothingLeft();
+    Watched().loginLimit = SessionProxy::CallTimeLimit;
     ExpectASetUpAfterwards();
 }
 

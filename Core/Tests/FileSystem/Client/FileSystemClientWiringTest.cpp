@@ -182,9 +182,9 @@ TEST_F(FileSystemClientWiringTest, PrivilegeChangeWithoutFacadeOnlyLogs)
     for (const Case& row : {Case{true, "User privilege changed. New status: admin"},
                             Case{false, "User privilege changed. New status: regular user"}})
     {
-        LogCapture capture;
+        actorLog.Clear();
         Client().OnPrivilegesChanged(row.isAdmin);
-        EXPECT_TRUE(capture.Contains(LogLevel::Notice, row.line)) << row.line;
+        EXPECT_TRUE(actorLog.Contains(LogLevel::Notice, row.line)) << row.line;
     }
     EXPECT_EQ(Peer::Facade(Client()), nullptr);
 }
@@ -230,11 +230,11 @@ TEST_F(FileSystemClientWiringTest, DISABLED_DeletedUserInFreshProcess)
 
     for (int event = 1; event <= 2; ++event)
     {
-        LogCapture capture;
+        actorLog.Clear();
         RunInActor<RecordingUserState>(session,
                                        [](RecordingUserState& actor) { actor.FireUserDeleted(); });
-        EXPECT_TRUE(capture.Contains(LogLevel::Fatal, line)) << "event " << event;
-        EXPECT_FALSE(capture.Contains(LogLevel::Info, "Terminating on"));
+        EXPECT_TRUE(actorLog.Contains(LogLevel::Fatal, line)) << "event " << event;
+        EXPECT_FALSE(actorLog.Contains(LogLevel::Info, "Terminating on"));
         EXPECT_EQ(requests, 1) << "event " << event;
     }
 }

@@ -28,6 +28,7 @@
 #include "FileSystem/Client/FileSystemExtended.h"
 #include "FileSystem/Client/FileSystemObservable.h"
 #include "FileSystem/Locking/FileLockingRecords.h"
+#include "Support/Crypto/ReusedRsaKeys.h"
 
 #include <boost/uuid/uuid_io.hpp>
 
@@ -183,6 +184,8 @@ protected:
         return remaining;
     }
 
+    // Every start makes the root's keys; their making is the crypto tests' to check.
+    const ReusedRsaKeys reusedKeys;
     // The process-wide versions are restored after each test.
     ScopedKeyStackVersion keyStack{KeyStackVersion::V3};
     ScopedFilespaceVersion filespace{FilespaceVersion::V10};
@@ -382,9 +385,9 @@ TEST_F(MemFileSystemClientTest, InitializeFileSystemIsRefused)
 TEST_F(MemFileSystemClientTest, RunsVersionsThreeFourAndSixToElevenAndRefusesOthersBeforeAnyActor)
 {
     using namespace MemFileSystemClientTestLocal;
-    for (const FilespaceVersion version : {FilespaceVersion::V3, FilespaceVersion::V4,
-                                           FilespaceVersion::V6, FilespaceVersion::V10,
-                                           FilespaceVersion::V11})
+    for (const FilespaceVersion version :
+         {FilespaceVersion::V3, FilespaceVersion::V4, FilespaceVersion::V6, FilespaceVersion::V10,
+          FilespaceVersion::V11})
     {
         SCOPED_TRACE(version.ToString());
         MemFileSystemClient client(Params(version));

@@ -178,7 +178,9 @@ protected:
         });
         for (const char* op : {"GetEntry", "GetEntryPath"})
         {
-            fake->SetAction(op, [this] { released.wait(); });
+            // A copy: the fake's thread may still be returning from the wait while this
+            // fixture's members go, before the fake itself stops.
+            fake->SetAction(op, [released = released] { released.wait(); });
         }
     }
 

@@ -31,6 +31,7 @@
 #include "FileSystem/Client/MetadataServicesHost.h"
 #include "FileSystem/Common/FileSystemInitHelper.h"
 #include "MetaStore/Common/KeySpace.h"
+#include "Support/Crypto/ReusedRsaKeys.h"
 #include "Support/FileSystem/HubClientParams.h"
 #include "Support/Hub/HubClient.h"
 #include "Support/Hub/HubJwt.h"
@@ -115,16 +116,16 @@ class FileSystemClientHubWorld
 public:
     // The client's actor system runs on `dispatcher` (two threads unless the caller brings its
     // own, to watch the actors made on it). Starts the web-service stand-in, serving
-    // `fixtureIn` (written earlier by another, with its token key) when one is given; no hub yet.
+    // `fixtureIn` (written earlier by another, with its token key) when one is given, else the
+    // process's fixture (StandInWebService::ProcessFixture: its users' keys are made once, and
+    // each world's hub is its own); no hub yet.
     explicit FileSystemClientHubWorld(
         HubRoad onRoad,
         std::unique_ptr<Dispatcher> dispatcher = std::make_unique<ClientDispatcher>(2),
         const std::filesystem::path& fixtureIn = {})
         : road(onRoad)
-        , tokenKey(fixtureIn.empty() ? HubTest::WriteHubTokenKey(scratch.Path())
-                                     : HubTest::WriteFixtureTokenKey(fixtureIn, scratch.Path()))
-        , service(certificates.WebService(), tokenKey,
-                  fixtureIn.empty() ? std::nullopt : std::optional(fixtureIn))
+        , tokenKey(HubTest::WriteFixtureTokenKey(Served(fixtureIn), scratch.Path()))
+        , service(certificates.WebService(), tokenKey, Served(fixtureIn))
         , system(std::move(dispatcher))
         , configuration(new Poco::Util::LayeredConfiguration)
         , values(new Poco::Util::MapConfiguration)
@@ -150,6 +151,12 @@ public:
     FileSystemClientHubWorld& operator=(const FileSystemClientHubWorld&) = delete;
 
     HubRoad Road() const { return road; }
+
+    // The fixture a world given `fixtureIn` serves.
+    static const std::filesystem::path& Served(const std::filesystem::path& fixtureIn)
+    {
+        return fixtureIn.empty() ? StandInWebService::ProcessFixture() : fixtureIn;
+    }
 
     // The start road's hub, whose sessions need a login: over a copy of the seed in
     // `seedFolder` (made earlier of the fixture the world serves), or of the version 10 "ram"
@@ -337,6 +344,9 @@ public:
         return running;
     }
 
+    // The client's root and users are made in every test; their pairs' making is the crypto
+    // tests' to check.
+    const ReusedRsaKeys reusedKeys;
     const HubRoad road;
     ScratchFolder scratch;
     ScopedKeyStackVersion keyStack{KeyStackVersion::V3};

@@ -65,8 +65,10 @@ public:
     // program exits first or another process listens there, it is started again (on a new port
     // the first time; a program told its port keeps it once started, for its clients know it).
     // Throws PeerStartException when the program is missing, or does not come up after a few
-    // tries or in time (it is stopped then); the text holds the end of its output.
-    void Start(int timeoutMs = 20000);
+    // tries or in time (it is stopped then); the text holds the end of its output. The bound is
+    // generous: a Node.js peer (azurite, s3rver) took 20 s to listen beside 15 other tests on 2
+    // cores, and a peer that comes up sooner is used at once.
+    void Start(int timeoutMs = 60000);
     // Ends the program and waits for it and for every process of its group; nothing when it
     // does not run.
     void Stop();

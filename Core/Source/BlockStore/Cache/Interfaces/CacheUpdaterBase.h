@@ -60,7 +60,8 @@ public:
     virtual std::uint64_t GetParkedGeneration(const INodeId& /*id*/) const { return 0; }
     virtual void OnHeldLayoutCommitted(const INodeId& /*id*/, std::uint64_t /*generation*/) {}
     // The store below may have dropped the layout changes it held for the file (a commit there
-    // failed): the file's uploaded pages waiting for its commit go again. For every file with
+    // failed): the file's uploaded pages waiting for its commit, and those under way, go again
+    // (an upload answered after the drop may build on what is left). For every file with
     // the second.
     virtual void ReleaseHeldUploads(const INodeId& id) = 0;
     virtual void ReleaseAllHeldUploads() = 0;

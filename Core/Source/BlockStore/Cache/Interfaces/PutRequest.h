@@ -67,6 +67,14 @@ struct PutRequest
     // RESUME_HELD_LAYOUT put.
     std::string heldLayout;
     std::uint64_t heldSequence = 0;
+    // Written by the log store for a RESUME_HELD_LAYOUT put: the file held a layout that does not
+    // build on the given one, and it was dropped for it. The blocks of the puts that built it are
+    // no longer below: their caller must send them again.
+    bool heldLayoutReplaced = false;
+    // Written by the log store for a RESUME_HELD_LAYOUT put: the given layout is stored already,
+    // committed by this store run (possibly with later changes of its chain) or as the stored
+    // root itself. Nothing of it is held again.
+    bool heldLayoutCommitted = false;
 };
 
 // "PutRequest(objectId=" id ", blocks=[" indexes "], flags=" flags ")".

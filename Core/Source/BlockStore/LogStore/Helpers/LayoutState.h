@@ -57,6 +57,11 @@ struct LayoutState
     // Of a held state: the stored root its changes build on, read when the state is first
     // reported; unset before. Kept by a hand-over into the state.
     std::optional<ObjectLayout::Pointer> baseRoot;
+    // Of a held state: which chain of held changes it belongs to, the root of the chain's first
+    // report, read with baseRoot; unset before. A state seeded from another, or handed over into
+    // one without its own, takes the other's: a layout given back is then told from one that a
+    // later put built without it (LogStore::ResumeHeldLayout).
+    std::optional<ObjectLayout::Pointer> lineage;
     // The descriptors that the running operations of the file wrote and have not committed, one
     // map shared by each operation with those seeded from it; looked up before the object store.
     // A descriptor leaves it when the commit has put it into the log store's descriptor cache. A

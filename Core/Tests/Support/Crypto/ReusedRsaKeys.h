@@ -1,0 +1,78 @@
+#pragma once
+
+#include "Crypto/RSACipher.h"
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// For its life, the RSA pairs this process makes are the pairs an earlier life made, in the same
+// order, and new ones only past them; protected private keys take few PBKDF2 rounds. The
+// principal and client tests make a root, users and a hub key in every test, and generating each
+// pair and deriving each wrap key cost most of their time. Pairs still differ within one life (a
+// life nested in another goes on where the outer one is), so every principal keeps a key of its
+// own; the making and the product's rounds are the crypto tests' to check.
+class ReusedRsaKeys
+{
+public:
+    ReusedRsaKeys()
+    {
+        Pool& pool = ThePool();
+        const std::lock_guard lock(pool.mutex);
+        if (pool.lives++ == 0)
+        {
+            pool.next = 0;
+            SetRsaKeyMakingOverride(&pool);
+        }
+    }
+
+    ~ReusedRsaKeys()
+    {
+        Pool& pool = ThePool();
+        const std::lock_guard lock(pool.mutex);
+        if (--pool.lives == 0)
+        {
+            SetRsaKeyMakingOverride(nullptr);
+        }
+    }
+
+    ReusedRsaKeys(const ReusedRsaKeys&) = delete;
+    ReusedRsaKeys& operator=(const ReusedRsaKeys&) = delete;
+
+    // Low, and still above the library's floor of one.
+    static constexpr int Rounds = 1000;
+
+private:
+    struct Pool : RsaKeyMakingOverride
+    {
+        // Under the override's lock alone: `next` and `pairs` change only there, or while the
+        // pool is not set.
+        std::unique_ptr<RSACipher> NextPair() override
+        {
+            if (next < pairs.size())
+            {
+                return std::make_unique<RSACipher>(PrivateKey{pairs[next++]});
+            }
+            auto pair = std::make_unique<RSACipher>(2048);
+            pairs.push_back(pair->WritePrivateKey(nullptr));
+            ++next;
+            return pair;
+        }
+
+        int PrivateKeyPbkdf2Rounds() const override { return Rounds; }
+
+        // Guards `lives`.
+        std::mutex mutex;
+        std::size_t lives = 0;
+        std::size_t next = 0;
+        std::vector<std::string> pairs;
+    };
+
+    static Pool& ThePool()
+    {
+        static Pool pool;
+        return pool;
+    }
+};
