@@ -111,7 +111,6 @@ public:
     std::size_t SerializedSize() const;
 
     const FileId& GetFileId() const { return fileId; }
-    void SetFileId(const FileId& id) { fileId = id; }
     std::uint64_t GetPointerGranularity() const { return granularity; }
     std::uint32_t GetStartBlock() const { return startBlock; }
     std::uint32_t GetFlags() const { return flags; }

@@ -17,10 +17,7 @@
 #include "FileSystem/Client/UnixFsPlatformHelper.h"
 #include "MetaStore/Common/KeyRangeQuery.h"
 #include "Metadata/FileNodeManagerBase.h"
-#include "Metadata/FileSystemConflictsBase.h"
 #include "Metadata/FileSystemManagerBase.h"
-#include "Metadata/FsCryptoContext.h"
-#include "Metadata/KvHelpers/LayoutKvHelperBase.h"
 #include "Metadata/KvHelpers/NodeRefHelper.h"
 #include "Metadata/RawFileSystemManagerBase.h"
 
@@ -288,42 +285,9 @@ ShareAccess::Access FileSystemActor::GetAccessData(const FileId& id) const
         FileSystemActorLookupLocal::EntryLinksOf(*this, id).front());
 }
 
-TransactionUpdates FileSystemActor::MakeConflictedCopy(const FileId& original, const Tuple& record)
+LinkId FileSystemActor::FirstEntryLink(const FileId& id) const
 {
-    PROFILE_FUNCTION();
-    const LinkId link = FileSystemActorLookupLocal::EntryLinksOf(*this, original).front();
-    CreateEntryParams params;
-    std::string name;
-    FsEntry::Type type = FsEntry::Type::File;
-    if (!fileSystemManager->TryGetEntryInfo(link, FsEntryHints(), &params.parentId, &name) ||
-        !fileSystemManager->TryGetEntryInfoByName(params.parentId, name, nullptr, nullptr, nullptr,
-                                                  &type, nullptr))
-    {
-        return {};
-    }
-    params.type = type;
-    // Named as a clash of two new entries names ours: one rule for every conflicted name.
-    params.name = FileSystemConflictsBase::ChooseConflictedName(
-                      *cryptoContext, this, params.parentId, name,
-                      cryptoContext->GetFwdCryptoKey(params.parentId))
-                      .name;
-    FsManager::EntryKey created;
-    const std::vector<KeyValue> records =
-        fileSystemManager->MakeEntryRecords(params, GetAccessData(original).key, &created);
-    TransactionUpdates copy;
-    for (const KeyValue& made : records)
-    {
-        copy.push_back(KeyValueUpdate{KeyStoreOperation::Put, made.key, made.value, Version()});
-    }
-    copy.push_back(KeyValueUpdate{KeyStoreOperation::Put,
-                                  layoutKvHelper->MakeRootPointerKey(created.fileId), record,
-                                  Version()});
-    if (GetLogger().IsEnabled(LogLevel::Info))
-    {
-        GetLogger().Log(LogLevel::Info, "Kept the losing side of a conflict on ", original,
-                        " as the file ", created.fileId, " beside it");
-    }
-    return copy;
+    return FileSystemActorLookupLocal::EntryLinksOf(*this, id).front();
 }
 
 void FileSystemActor::ShareGranted(const FileId& id, const boost::uuids::uuid& userId)

@@ -4,8 +4,6 @@
 #include "FileSystem/Client/FsEntriesTestSupport.h"
 #include "FileSystem/Client/PathManager.h"
 #include "FileSystem/Client/SharesNotificationHandlerBase.h"
-#include "KeyStore/Common/KeyValue.h"
-#include "MetaStore/Common/TupleWriteBatch.h"
 #include "Metadata/FileAttributeManager.h"
 #include "Metadata/KvHelpers/LayoutKvHelperBase.h"
 
@@ -292,11 +290,11 @@ TEST_F(FsQueriesTest, EntriesAreMadeAgainFromTheirTemplates)
               (ListAttrResult{{"user.tag", 1}}));
 }
 
-// The losing side of a conflict on a file's record comes back as the records of a file of its
-// own beside the original, named after it with "_conflicted" (a counter once that is taken),
-// holding the record handed in and the original's key; nothing is written until the caller
-// writes them. A file whose entry is gone has nothing to be named after.
-TEST(FsConflictedCopyTest, ALosingSideBecomesTheRecordsOfAFileBesideTheOriginal)
+// The losing side of a conflict on a file's record comes back as the record of a source file of
+// its own, under a new id, holding the record handed in: nothing is named beside the original
+// until its bytes are copied, and nothing is written until the caller writes the record. A file
+// whose entry is gone has nothing to be named after.
+TEST(FsConflictedCopyTest, ALosingSideIsHeldUnderASourceOfItsOwn)
 {
     for (const FilespaceVersion version : {FilespaceVersion::V10, FilespaceVersion::V11})
     {
@@ -305,44 +303,21 @@ TEST(FsConflictedCopyTest, ALosingSideBecomesTheRecordsOfAFileBesideTheOriginal)
         ASSERT_TRUE(w.Start());
         w.Dir("folder");
         const FsManager::EntryKey original = w.File("folder/report");
-        w.File("folder/report_conflicted");
         const Tuple record = MakeTuple(std::uint64_t{42}, std::string("their layout"));
-        const TransactionUpdates copy =
+        const TransactionUpdates held =
             w.world.Call(&ConflictedCopies::MakeConflictedCopy, original.fileId, record);
-        const auto entry = [&] {
-            return w.world.Call(&FileSystem::GetEntry, path("folder/report_conflicted2"),
-                                GetFlags::Type{0});
-        };
-        EXPECT_THROW(entry(), InvalidPathException);
-
-        ASSERT_FALSE(copy.empty());
-        for (const KeyValueUpdate& update : copy)
-        {
-            EXPECT_EQ(update.kind, KeyStoreOperation::Put);
-            EXPECT_EQ(update.version, Version());
-        }
+        ASSERT_EQ(held.size(), 1u);
         const auto layout = CreateLayoutKvHelper(version);
-        const KeyValueUpdate& global = copy.back();
-        ASSERT_TRUE(layout->IsRootPointerKey(global.key));
-        const FileId kept = layout->GetFileId(global.key);
-        EXPECT_NE(kept, original.fileId);
-        KeyValueUpdate expected = global;
+        ASSERT_TRUE(layout->IsRootPointerKey(held.front().key));
+        EXPECT_NE(layout->GetFileId(held.front().key), original.fileId);
+        KeyValueUpdate expected = held.front();
+        expected.kind = KeyStoreOperation::Put;
         expected.value = record;
-        EXPECT_EQ(FormatKeyValueUpdate(global), FormatKeyValueUpdate(expected));
-
-        w.Do([&](ProbedFileSystemActor& actor) {
-            const auto batch = actor.CreateWriteBatch();
-            for (const KeyValueUpdate& update : copy)
-            {
-                batch->Put(update.key, update.value);
-            }
-            actor.Commit(batch);
-            actor.pathManager->InvalidatePathCache();
-        });
-        const FsEntry made = entry();
-        EXPECT_EQ(made.name, "report_conflicted2");
-        EXPECT_EQ(made.fileId, kept);
-        EXPECT_EQ(w.world.Call(&FileSystemControl::GetAccessData, kept).key, original.fwdKey);
+        expected.version = Version();
+        EXPECT_EQ(FormatKeyValueUpdate(held.front()), FormatKeyValueUpdate(expected));
+        EXPECT_THROW(w.world.Call(&FileSystem::GetEntry, path("folder/report_conflicted"),
+                                  GetFlags::Type{0}),
+                     InvalidPathException);
 
         w.Do([&](ProbedFileSystemActor& actor) {
             actor.fileSystemManager->DeleteEntry(original.linkId, FsEntry::Type::File);

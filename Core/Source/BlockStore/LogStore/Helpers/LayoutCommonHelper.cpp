@@ -62,15 +62,7 @@ std::uint16_t LayoutCommonHelper::PrepareDescriptor(const ObjectLayout::Descript
                         "logicalId=", context->logicalId,
                         "pointer=", LayoutCommonHelperLocal::Print(reachedThrough));
     }
-    if (context->logicalId.IsNil() || descriptor.GetFileId() == context->logicalId)
-    {
-        return AddDescriptor(descriptor, context);
-    }
-    // A file kept apart from another one starts on that file's objects: the copy made here is
-    // this file's, or it would not be relinked nor given the block written through it.
-    ObjectLayout::Descriptor ours = descriptor;
-    ours.SetFileId(context->logicalId);
-    return AddDescriptor(ours, context);
+    return AddDescriptor(descriptor, context);
 }
 
 std::uint16_t LayoutCommonHelper::AddDescriptor(const ObjectLayout::Descriptor& descriptor,

@@ -54,10 +54,9 @@ public:
         std::set<ObjectLayout::Pointer, GcMarkerOrder> markers;
     };
 
-    // Adds a descriptor fetched from the existing layout, labelled with the context's file.
-    // Throws BrokenLayoutException "Broken descriptor layout chain detected" ("opId=",
-    // "logicalId=", "pointer=") when it has no pointers: it could not be read, and writing over
-    // it would lose the blocks below it.
+    // Adds a descriptor fetched from the existing layout. Throws BrokenLayoutException "Broken
+    // descriptor layout chain detected" ("opId=", "logicalId=", "pointer=") when it has no
+    // pointers: it could not be read, and writing over it would lose the blocks below it.
     static std::uint16_t PrepareDescriptor(const ObjectLayout::Descriptor& descriptor,
                                            const ObjectLayout::Pointer& reachedThrough,
                                            Context* context);
