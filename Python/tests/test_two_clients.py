@@ -381,8 +381,8 @@ def _content(data):
 
 
 def test_a_file_kept_apart_from_one_of_several_blocks_changes_alone(clients, tmp_path):
-    """The file kept apart starts on the losing side's blocks, which the original shares from
-    their common base. Writing into its middle, past its end and shortening it change it alone,
+    """The file kept apart holds the losing side's bytes, of which the original holds the same
+    common base. Writing into its middle, past its end and shortening it change it alone,
     as both clients read it, and so does a write after the writer's restart; the original keeps
     what B wrote throughout."""
     a, b, world = clients

@@ -2,18 +2,14 @@
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
-#include "Common/FileSystem/AtomicFileWriter.h"
+#include "Common/FileSystem/LineListFile.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <exception>
-#include <fstream>
 #include <sstream>
-#include <system_error>
+#include <string>
 #include <utility>
 
-namespace {
+namespace PendingConflictedCopiesLocal {
 
 PendingConflictedCopies::Copy ParseCopy(const std::string& line)
 {
@@ -29,43 +25,22 @@ PendingConflictedCopies::Copy ParseCopy(const std::string& line)
     return {FileId::FromString(original), FileId::FromString(source), FileId::FromString(copy)};
 }
 
-} // namespace
+} // namespace PendingConflictedCopiesLocal
 
 PendingConflictedCopies::PendingConflictedCopies(std::filesystem::path path)
     : file(std::move(path))
 {
-    std::ifstream stream(file);
-    if (!stream)
+    for (auto& [number, line] : LineListFile::Read(file))
     {
-        const int error = errno;
-        std::error_code status;
-        if (!std::filesystem::exists(file, status) && !status)
-        {
-            return;
-        }
-        THROW_EXCEPTION(IoException(), "Cannot read", file.string(), std::strerror(error));
-    }
-    std::string line;
-    for (std::size_t number = 1; std::getline(stream, line); ++number)
-    {
-        if (line.empty())
-        {
-            continue;
-        }
         try
         {
-            copies.push_back(ParseCopy(line));
+            copies.push_back(PendingConflictedCopiesLocal::ParseCopy(line));
         }
         catch (const std::exception&)
         {
-            keptLines.push_back(line);
             unreadable.push_back("line " + std::to_string(number) + ": " + line);
+            keptLines.push_back(std::move(line));
         }
-    }
-    if (stream.bad())
-    {
-        const int error = errno;
-        THROW_EXCEPTION(IoException(), "Cannot read", file.string(), std::strerror(error));
     }
 }
 
@@ -95,25 +70,12 @@ void PendingConflictedCopies::Save(const std::vector<Copy>& kept) const
     {
         return;
     }
-    if (kept.empty() && keptLines.empty())
-    {
-        std::error_code error;
-        std::filesystem::remove(file, error);
-        if (error)
-        {
-            THROW_EXCEPTION(IoException(), "Cannot remove", file.string(), error.message());
-        }
-        return;
-    }
-    std::ostringstream content;
+    std::vector<std::string> lines;
     for (const Copy& copy : kept)
     {
-        content << copy.original.ToString() << ' ' << copy.source.ToString() << ' '
-                << copy.copy.ToString() << '\n';
+        lines.push_back(copy.original.ToString() + ' ' + copy.source.ToString() + ' ' +
+                        copy.copy.ToString());
     }
-    for (const std::string& line : keptLines)
-    {
-        content << line << '\n';
-    }
-    AtomicFileWriter::WriteFile(file, content.str());
+    lines.insert(lines.end(), keptLines.begin(), keptLines.end());
+    LineListFile::Write(file, lines);
 }
