@@ -204,7 +204,8 @@ FileStoreActor::ResolveKeepingTheLoser(FileNodeConflictsBase& fileNodes, const F
                         : fileNodes.ResolveConflict(conflictsProvider);
     }
     // With the winner, in one commit: a stop before it leaves the conflict to be settled again,
-    // copy and all, and after it nothing settles it twice.
+    // the record holding the loser and all, and after it nothing settles it twice. The loser's
+    // bytes are copied into a file of their own after this commit (see ConflictedCopies).
     TransactionUpdates& winners = resolution.transactions.back();
     winners.insert(winners.end(), std::make_move_iterator(copy.begin()),
                    std::make_move_iterator(copy.end()));
