@@ -315,38 +315,182 @@ def test_what_the_holder_writes_outlasts_what_the_dropped_client_wrote_before(cl
     """A writes through its exclusive handle, the hub drops A (kill-node), B opens the file
     exclusively and writes. Whichever of the two pushes first (A with its close, B with its
     close), both clients end with B's bytes whole: what A wrote before it lost the lock never
-    replaces what B wrote under the lock it held."""
+    replaces what B wrote under the lock it held. What A wrote was acknowledged too: both find
+    it beside the file, under the file's name followed by "_conflicted", a file of its own."""
     a, b, world = clients
     a.write("/held", b"")
     b.eventually("exists", "/held", expected=True, what="A's file")
-    kept = a.open_file("/held", "r+", "exclusive")
-    a.write_handle(kept, b"from A")
-    assert world.hub.command("kill-node %d" % a.hook("node_id")) == "OK"
+    acknowledged = _both_write_across_a_drop(a, b, world, "/held", (0, b"from A"),
+                                             (0, b"B's bytes, written under B's lock"),
+                                             dropped_pushes_first)
+    _both_read_b_and_a_beside(a, b, acknowledged)
+    held = a.file_id("/held")
+    kept_apart = a.file_id("/held_conflicted")
+    assert kept_apart == b.file_id("/held_conflicted") != held == b.file_id("/held")
+    # A's objects are named by the file kept apart and by no marker for collection.
+    kept_layout = _layout_pointer(world, kept_apart)
+    assert kept_layout is not None
+    assert kept_layout not in _collection_markers(world, held) | _collection_markers(world,
+                                                                                      kept_apart)
 
-    def a_refused():
-        try:
-            a.write_handle(kept, b"!", 6)
-        except ClientFailed as error:
-            assert (error.kind, error.text) == ("RuntimeError", "Locking exception.")
-            return True
-        return False
 
-    wait_until(a_refused, 15, "A's write refused once the hub dropped it")
+def test_what_a_dropped_client_wrote_is_kept_apart_after_its_restart(clients, tmp_path):
+    """A writes through its exclusive handle, the hub drops A (kill-node) and A learns of it;
+    A closes the file, but none of its metadata calls get through until it is killed. B writes
+    the file under the lock it then takes. Restarted over the same folders, A meets B's bytes
+    with what it wrote under the lost lock: both clients read B's bytes under the file's name and
+    A's beside it under "_conflicted", as without the restart."""
+    a, b, world = clients
+    a.write("/held", b"")
+    b.eventually("exists", "/held", expected=True, what="A's file")
+    kept, acknowledged = _write_until_dropped(a, world, "/held", (0, b"from A"))
+    assert world.hub.command(f"drop KeyStoreService@{a.hook('node_id')}") == "OK"
+    a.close(kept)
     held = b.open_file("/held", "r+", "exclusive")
     b.write_handle(held, b"B's bytes, written under B's lock")
-    order = [(a, kept), (b, held)] if dropped_pushes_first else [(b, held), (a, kept)]
-    for client, handle in order:
-        client.close(handle)
-        try:
-            client.sync()
-        except ClientFailed as error:
-            # The second push meets the first at the hub, which refuses it; the next pull
-            # settles the conflict.
-            assert "onflict" in error.text, error.text
+    b.close(held)
+    b.sync()
+    a.kill()
+    assert world.hub.command("clear") == "OK"
+    restarted = Client("a", tmp_path, world)
+    try:
+        restarted.link(world.web.fixture["token"], world.web.fixture["filespaces"][0]["name"])
+        restarted.eventually("hook", "hub_state", expected="connected", what="the hub link")
+        _both_read_b_and_a_beside(restarted, b, acknowledged)
+    finally:
+        restarted.end()
+
+
+def _both_read_b_and_a_beside(a, b, acknowledged):
+    """Both read B's bytes under "/held" and A's ("from A" and what was acknowledged past it)
+    under "/held_conflicted", the only other entry of the root."""
     for client in (a, b):
         client.eventually("read", "/held", expected=b"B's bytes, written under B's lock",
                           what="B's bytes")
-    assert a.names("/") == b.names("/") == ["held"]
+        client.eventually("names", "/", expected=["held", "held_conflicted"],
+                          what="A's bytes kept beside the file")
+        assert client.read("/held_conflicted") == b"from A" + acknowledged
+
+
+def _spliced(content, offset, data):
+    return content[:offset] + b"\0" * (offset - len(content)) + data + content[offset + len(data):]
+
+
+def _content(data):
+    return len(data), hashlib.sha256(data).hexdigest()
+
+
+def test_a_file_kept_apart_from_one_of_several_blocks_changes_alone(clients, tmp_path):
+    """The file kept apart holds the losing side's bytes, of which the original holds the same
+    common base. Writing into its middle, past its end and shortening it change it alone,
+    as both clients read it, and so does a write after the writer's restart; the original keeps
+    what B wrote throughout."""
+    a, b, world = clients
+    mib = 1024 * 1024
+    size = 3 * mib
+    base = two_clients_worker.pattern(1, size)
+    a.call("write_pattern", ("/big", 1, size), timeout=600)
+    b.eventually("digest", "/big", expected=_content(base), what="A's file")
+    from_a, from_b = two_clients_worker.pattern(2, 65536), two_clients_worker.pattern(3, 65536)
+    acknowledged = _both_write_across_a_drop(a, b, world, "/big", (mib, from_a), (2 * mib, from_b),
+                                             True)
+    files = {"/big": _spliced(base, 2 * mib, from_b),
+             "/big_conflicted": _spliced(_spliced(base, mib, from_a), mib + 65536, acknowledged)}
+
+    def both_read(readers, what):
+        for client in readers:
+            for path, content in files.items():
+                client.eventually("digest", path, expected=_content(content),
+                                  what=f"{path} {what}")
+
+    both_read((a, b), "once the conflict is settled")
+    changes = [("into its middle", mib + mib // 2, two_clients_worker.pattern(4, 100000)),
+               ("past its end", size + 300000, two_clients_worker.pattern(5, 50000)),
+               ("shortened", mib + 1000, None)]
+    for what, offset, data in changes:
+        if data is None:
+            a.fs_call("set_end_of_file", "/big_conflicted", offset)
+            files["/big_conflicted"] = files["/big_conflicted"][:offset]
+        else:
+            handle = a.open_file("/big_conflicted", "r+")
+            a.write_handle(handle, data, offset)
+            a.close(handle)
+            files["/big_conflicted"] = _spliced(files["/big_conflicted"], offset, data)
+        both_read((a, b), what)
+
+    a.sync()
+    a.end()
+    restarted = Client("a", tmp_path, world)
+    try:
+        restarted.link(world.web.fixture["token"], world.web.fixture["filespaces"][0]["name"])
+        restarted.eventually("hook", "hub_state", expected="connected", what="the hub link")
+        both_read((restarted,), "after the restart")
+        data = two_clients_worker.pattern(6, 70000)
+        handle = restarted.open_file("/big_conflicted", "r+")
+        restarted.write_handle(handle, data, 500000)
+        restarted.close(handle)
+        files["/big_conflicted"] = _spliced(files["/big_conflicted"], 500000, data)
+        both_read((restarted, b), "written after the restart")
+    finally:
+        restarted.end()
+
+
+def _both_write_across_a_drop(a, b, world, path, a_write, b_write, dropped_pushes_first):
+    """A writes (offset, bytes) through an exclusive handle, the hub drops A, B writes its
+    (offset, bytes) under the lock it then takes; both close, and their pushes reach the hub in
+    the given order. Returns what A wrote past its bytes until it learnt of the loss (b"!" when
+    acknowledged, else b"")."""
+    kept, acknowledged = _write_until_dropped(a, world, path, a_write)
+    held = b.open_file(path, "r+", "exclusive")
+    b.write_handle(held, b_write[1], b_write[0])
+    if dropped_pushes_first:
+        # B's close stands in B's store before A's push reaches B, as A's does when B pushes
+        # first: else B would close on top of A's version and nothing would conflict. The hub
+        # refuses B's pushes meanwhile.
+        node_b = b.hook("node_id")
+        assert world.hub.command(f"fail KeyStoreService.ApplyData@{node_b} 6 busy") == "OK"
+        b.close(held)
+        _close_and_push(a, kept)
+        assert world.hub.command("clear") == "OK"
+        _close_and_push(b)
+    else:
+        _close_and_push(b, held)
+        _close_and_push(a, kept)
+    return acknowledged
+
+
+def _close_and_push(client, handle=None):
+    if handle is not None:
+        client.close(handle)
+    try:
+        client.sync()
+    except ClientFailed as error:
+        # The second push meets the first at the hub, which refuses it; the next pull settles
+        # the conflict.
+        assert "onflict" in error.text, error.text
+
+
+def _write_until_dropped(a, world, path, a_write):
+    """A writes (offset, bytes) through an exclusive handle and the hub drops A; returns the
+    handle, open, once A knows, and what A wrote past its bytes until then (b"!" when
+    acknowledged, else b"")."""
+    kept = a.open_file(path, "r+", "exclusive")
+    a.write_handle(kept, a_write[1], a_write[0])
+    assert world.hub.command("kill-node %d" % a.hook("node_id")) == "OK"
+    # Until A learns of the loss its writes still go through, and are acknowledged.
+    acknowledged = [b""]
+
+    def a_refused():
+        try:
+            a.write_handle(kept, b"!", a_write[0] + len(a_write[1]))
+        except ClientFailed as error:
+            assert (error.kind, error.text) == ("RuntimeError", "Locking exception.")
+            return True
+        acknowledged[0] = b"!"
+        return False
+
+    wait_until(a_refused, 15, "A's write refused once the hub dropped it")
+    return kept, acknowledged[0]
 
 
 def _shared_open_refused(client, path):

@@ -86,26 +86,7 @@ FileNodeConflictsBase::FileNodeConflictsBase(const char* loggerName,
 std::vector<TransactionUpdates>
 FileNodeConflictsBase::ResolveConflict(const TransactionConflictsProvider& provider)
 {
-    TransactionConflicts conflicts = provider.GetConflicts();
-    if (conflicts.empty() || !layoutHelper->IsRootPointerKey(conflicts.front().first.key))
-    {
-        return {};
-    }
-    TransactionConflict conflict = GetActiveLayoutConflict(std::move(conflicts));
-    TransactionUpdates theirs = provider.GetTheirUpdates(false);
-    if (IsEnabled(LogLevel::Warning))
-    {
-        Log(LogLevel::Warning,
-            "Resolving single conflict in ROOT_SPACE_LAYOUT::SUB_SPACE_ACTIVE key-range");
-    }
-    TransactionUpdates winners;
-    TransactionUpdates gcMarkers;
-    ResolveRootPointerConflict(std::move(conflict), winners, gcMarkers);
-    std::vector<TransactionUpdates> result;
-    result.push_back(std::move(theirs));
-    result.push_back(std::move(gcMarkers));
-    result.push_back(std::move(winners));
-    return result;
+    return Resolve(provider, false, nullptr);
 }
 
 std::function<bool(const ConstTuple&)> FileNodeConflictsBase::GetConflictFilter() const
@@ -145,31 +126,58 @@ void FileNodeConflictsBase::ResolveRootPointerConflict(TransactionConflict&& con
 std::vector<TransactionUpdates>
 FileNodeConflictsBase::ResolveKeepingOurs(const TransactionConflictsProvider& provider)
 {
+    return Resolve(provider, true, nullptr);
+}
+
+FileNodeConflictsBase::KeepingResolution
+FileNodeConflictsBase::ResolveKeepingTheLoser(const TransactionConflictsProvider& provider,
+                                              bool oursWins)
+{
+    KeepingResolution resolution;
+    resolution.transactions = Resolve(provider, oursWins, &resolution.loser);
+    return resolution;
+}
+
+std::vector<TransactionUpdates>
+FileNodeConflictsBase::Resolve(const TransactionConflictsProvider& provider, bool oursWins,
+                               std::optional<KeyValueUpdate>* keptLoser)
+{
     TransactionConflicts conflicts = provider.GetConflicts();
     if (conflicts.empty() || !layoutHelper->IsRootPointerKey(conflicts.front().first.key))
     {
         return {};
     }
     TransactionConflict conflict = GetActiveLayoutConflict(std::move(conflicts));
+    // A delete was meant to drop the file's data: nothing of the other side is kept.
     if (IsDelete(conflict.first) || IsDelete(conflict.second))
     {
-        return ResolveConflict(provider);
+        oursWins = false;
+        keptLoser = nullptr;
     }
     if (IsEnabled(LogLevel::Warning))
     {
         Log(LogLevel::Warning,
             "Resolving single conflict in ROOT_SPACE_LAYOUT::SUB_SPACE_ACTIVE key-range");
     }
-    if (IsEnabled(LogLevel::Info))
-    {
-        Log(LogLevel::Info,
-            "Resolved root pointer conflict by using our side, written under this node's write "
-            "lock: ",
-            FormatKeyValueUpdateBrief(conflict.first));
-    }
-    TransactionUpdates winners = provider.GetOurUpdates(false);
+    TransactionUpdates winners;
     TransactionUpdates gcMarkers;
-    Settle(conflict.first, conflict.second, winners, gcMarkers);
+    if (oursWins)
+    {
+        if (IsEnabled(LogLevel::Info))
+        {
+            Log(LogLevel::Info,
+                "Resolved root pointer conflict by using our side, written under this node's "
+                "write lock: ",
+                FormatKeyValueUpdateBrief(conflict.first));
+        }
+        winners = provider.GetOurUpdates(false);
+        Settle(conflict.first, conflict.second, winners, gcMarkers, keptLoser);
+    }
+    else
+    {
+        const auto [winner, loser] = ChooseSide(conflict);
+        Settle(winner, loser, winners, gcMarkers, keptLoser);
+    }
     std::vector<TransactionUpdates> result;
     result.push_back(provider.GetTheirUpdates(false));
     result.push_back(std::move(gcMarkers));
@@ -189,7 +197,8 @@ FileNodeConflictsBase::ConflictedFile(const TransactionConflictsProvider& provid
 }
 
 void FileNodeConflictsBase::Settle(const KeyValueUpdate& winner, const KeyValueUpdate& loser,
-                                   TransactionUpdates& winners, TransactionUpdates& gcMarkers) const
+                                   TransactionUpdates& winners, TransactionUpdates& gcMarkers,
+                                   std::optional<KeyValueUpdate>* keptLoser) const
 {
     winners.push_back(winner);
     if (IsDelete(loser))
@@ -216,9 +225,19 @@ void FileNodeConflictsBase::Settle(const KeyValueUpdate& winner, const KeyValueU
         }
         winning = *read;
     }
-    if (!winning || !PointsToSamePlace(*winning, **losing))
+    if (winning && PointsToSamePlace(*winning, **losing))
+    {
+        return;
+    }
+    if (keptLoser == nullptr)
     {
         MarkLosingSideForGc(layoutHelper->GetFileId(loser.key), **losing, gcMarkers);
+        return;
+    }
+    *keptLoser = loser;
+    if (IsEnabled(LogLevel::Info))
+    {
+        Log(LogLevel::Info, "Keeping losing side apart from the file: ", PrintedPointer{**losing});
     }
 }
 

@@ -50,6 +50,23 @@ public:
     // the lock it still holds. A delete on either side keeps the rule of ResolveConflict.
     std::vector<TransactionUpdates>
     ResolveKeepingOurs(const TransactionConflictsProvider& conflicts);
+
+    // A resolution whose losing put is handed back instead of being marked for collection.
+    struct KeepingResolution
+    {
+        // The transactions as ResolveConflict orders them, without the loser's marker.
+        std::vector<TransactionUpdates> transactions;
+        // The losing put whose root pointer would have been marked; none when nothing was due
+        // for collection (the loser points where the winner does, or has no readable pointer).
+        std::optional<KeyValueUpdate> loser;
+    };
+    // As ResolveKeepingOurs when `oursWins`, else as ResolveConflict, except that what the loser
+    // wrote is not marked for collection: the caller keeps it under a file of its own, or, when
+    // it cannot, settles the conflict again by the marking rule. For a file whose lock a node lost
+    // while it wrote, where both sides' writes were acknowledged. A delete on either side is
+    // settled as ResolveConflict settles it, marker included, and hands back no loser.
+    KeepingResolution ResolveKeepingTheLoser(const TransactionConflictsProvider& conflicts,
+                                             bool oursWins);
     // The file whose global metadata record the batch's first conflict is on; none when it is on
     // another key or there is no conflict.
     std::optional<FileId> ConflictedFile(const TransactionConflictsProvider& conflicts) const;
@@ -70,9 +87,11 @@ public:
                              TransactionUpdates& gcMarkers) const;
 
 protected:
-    // Appends the winner and, when due, the loser's collection marker (see above).
+    // Appends the winner and, when due, the loser's collection marker (see above); with
+    // `keptLoser`, the loser goes there instead of its marker.
     void Settle(const KeyValueUpdate& winner, const KeyValueUpdate& loser,
-                TransactionUpdates& winners, TransactionUpdates& gcMarkers) const;
+                TransactionUpdates& winners, TransactionUpdates& gcMarkers,
+                std::optional<KeyValueUpdate>* keptLoser = nullptr) const;
 
     // The same resolution under another logger name, for the strategies of other record layouts.
     FileNodeConflictsBase(const char* loggerName,
@@ -81,6 +100,11 @@ protected:
     const ObjectLayout::LayoutKvHelperBase& LayoutHelper() const { return *layoutHelper; }
 
 private:
+    // The three resolutions above; ours wins between two puts when `oursWins`.
+    std::vector<TransactionUpdates> Resolve(const TransactionConflictsProvider& conflicts,
+                                            bool oursWins,
+                                            std::optional<KeyValueUpdate>* keptLoser);
+
     const ObjectLayout::LayoutKvHelperBase* layoutHelper;
 };
 

@@ -227,9 +227,16 @@ FileSystemConflictsBase::ChooseConflictedName(const TupleKeyStore* store, const 
                                               const std::string& name,
                                               const SecureString& parentKey) const
 {
+    return ChooseConflictedName(*cryptoContext, store, parent, name, parentKey);
+}
+
+FileSystemConflictsBase::ConflictedName FileSystemConflictsBase::ChooseConflictedName(
+    FsCryptoContextBase& crypto, const TupleKeyStore* store, const FileId& parent,
+    const std::string& name, const SecureString& parentKey)
+{
     const auto make = [&](std::string candidate) {
         ConflictedName chosen;
-        chosen.hmac = cryptoContext->ComputeNameHmac(candidate, parentKey);
+        chosen.hmac = crypto.ComputeNameHmac(candidate, parentKey);
         chosen.key = NodeKvHelper::FwdBase::MakeKey(parent, chosen.hmac.GetMemRange());
         chosen.name = std::move(candidate);
         return chosen;

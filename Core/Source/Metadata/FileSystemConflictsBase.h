@@ -72,6 +72,23 @@ public:
     // name.
     virtual KeyValue MakeConflictedEntry(const ConstTuple& key, const ConstTuple& value) const = 0;
 
+    // A renamed entry's name in the directory, its HMAC under the directory's key and its
+    // forward key.
+    struct ConflictedName
+    {
+        std::string name;
+        MutableBuffer hmac;
+        Tuple key;
+    };
+    // The name followed by "_conflicted"; when store is given and that name is taken in the
+    // directory (`parentKey` is its forward key), followed by "_conflicted" and a counter from 2
+    // up instead (one point read of the store per candidate). A second clash on one name would
+    // otherwise write over the first conflicted entry, which then drops out of the tree.
+    static ConflictedName ChooseConflictedName(FsCryptoContextBase& crypto,
+                                               const TupleKeyStore* store, const FileId& parent,
+                                               const std::string& name,
+                                               const SecureString& parentKey);
+
     static SideChange ClassifySide(const TransactionUpdates& updates);
     static ConflictCase ClassifyCase(SideChange ours, SideChange theirs);
 
@@ -81,18 +98,7 @@ protected:
     // True when the logger admits records of that level (6 info, 7 debug).
     bool LogsAt(int level) const;
 
-    // Our renamed entry's name in the directory, its HMAC under the directory's key and its
-    // forward key.
-    struct ConflictedName
-    {
-        std::string name;
-        MutableBuffer hmac;
-        Tuple key;
-    };
-    // The name followed by "_conflicted"; when store is given and that name is taken in the
-    // directory, followed by "_conflicted" and a counter from 2 up instead (one point read of the
-    // store per candidate). A second clash on one name would otherwise write over the first
-    // conflicted entry, which then drops out of the tree.
+    // ChooseConflictedName with this strategy's crypto context.
     ConflictedName ChooseConflictedName(const TupleKeyStore* store, const FileId& parent,
                                         const std::string& name,
                                         const SecureString& parentKey) const;

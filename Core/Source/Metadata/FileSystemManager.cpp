@@ -31,12 +31,12 @@ Tuple FileSystemManager::MakeFwdValue(const FwdValueParams& params) const
     return Helpers().GetFwdHelper().MakeValue(params);
 }
 
-void FileSystemManager::AddCreationRecords(TupleWriteBatch& batch,
+void FileSystemManager::AddCreationRecords(std::vector<KeyValue>& records,
                                            const FsManager::EntryKey& created)
 {
     // In the entry's own batch: an entry without its link record cannot be found from its node.
-    batch.Put(NodeKvHelper::NodeRefHelper::MakeKey(created.fileId, created.linkId),
-              NodeKvHelper::NodeRefHelper::MakeValue());
+    records.emplace_back(NodeKvHelper::NodeRefHelper::MakeKey(created.fileId, created.linkId),
+                         NodeKvHelper::NodeRefHelper::MakeValue());
 }
 
 std::unique_ptr<FileSystemManagerBase>

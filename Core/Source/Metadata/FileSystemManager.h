@@ -22,7 +22,8 @@ protected:
     std::vector<LinkId> GetNodeLinkIds(const FileId& fileId) override;
     // The base pointer has a record of its own: every metadata put is a change.
     bool QuietOnSameBasePointer() const override { return false; }
-    void AddCreationRecords(TupleWriteBatch& batch, const FsManager::EntryKey& created) override;
+    void AddCreationRecords(std::vector<KeyValue>& records,
+                            const FsManager::EntryKey& created) override;
 };
 
 // The manager of the filespace version (0: the process's known version): V3::FileSystemManager

@@ -3,6 +3,7 @@
 #include "Common/FileId/FileId.h"
 #include "Common/FileSystem/FsEntry.h"
 #include "FileSystem/Auth/ShareAccess.h"
+#include "KeyStore/Common/KeyValue.h"
 #include "MetaStore/Common/MetaStoreRemoteUpdate.h"
 #include "Metadata/DirReaderBase.h"
 #include "Metadata/FileAttributeRecords.h"
@@ -98,6 +99,15 @@ public:
     // FilespaceVersionException on filespaces that cannot.
     virtual FsManager::EntryKey CreateFromTemplate(const FileMetadataTemplate& templateEntry,
                                                    const LinkId& parentId) = 0;
+    // The records Create writes for a new file or symbolic link, with `fwdKey` as its key instead
+    // of a fresh one, not written: for a caller that puts them in a batch of its own beside
+    // other records. An entry given the key of another file opens that file's data. The ids are
+    // generated as Create generates them and come back in the result's entry key. Throws
+    // InvalidArgumentException for a directory and FilespaceVersionException on filespaces that
+    // cannot.
+    virtual std::vector<KeyValue> MakeEntryRecords(const CreateEntryParams& params,
+                                                   const SecureString& fwdKey,
+                                                   FsManager::EntryKey* created) = 0;
     // Moves or renames the entry in one batch, replacing params.replacedId when set. The source
     // is read and decrypted before anything is written: a failed move changes nothing. Throws
     // InvalidKeyException "Invalid key." when the source has no forward record. REQUIRES: the

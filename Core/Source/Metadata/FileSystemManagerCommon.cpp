@@ -148,6 +148,14 @@ FsManager::EntryKey FileSystemManagerCommon::CreateFromTemplate(const FileMetada
         "This method should only be used with the latest filespace version."));
 }
 
+std::vector<KeyValue> FileSystemManagerCommon::MakeEntryRecords(const CreateEntryParams&,
+                                                                const SecureString&,
+                                                                FsManager::EntryKey*)
+{
+    THROW_EXCEPTION(FilespaceVersionException(
+        "This method should only be used with the latest filespace version."));
+}
+
 void FileSystemManagerCommon::DeleteEntry(const LinkId& id, FsEntry::Type type)
 {
     // One batch: a directory that lost its forward record but kept its children would leave

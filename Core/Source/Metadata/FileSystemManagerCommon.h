@@ -50,6 +50,10 @@ public:
     // filespace version.".
     FsManager::EntryKey CreateFromTemplate(const FileMetadataTemplate& templateEntry,
                                            const LinkId& parentId) override;
+    // Throws FilespaceVersionException as CreateFromTemplate does.
+    std::vector<KeyValue> MakeEntryRecords(const CreateEntryParams& params,
+                                           const SecureString& fwdKey,
+                                           FsManager::EntryKey* created) override;
     void DeleteEntry(const LinkId& id, FsEntry::Type type) override;
     bool DeleteEntryUnlessShared(const LinkId& id, FsEntry::Type type) override;
 

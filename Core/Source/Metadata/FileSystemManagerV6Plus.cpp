@@ -66,15 +66,61 @@ FileSystemManagerV6Plus::CreateFromTemplate(const FileMetadataTemplate& template
     return CreateEntry(params, MakeTemplateEntryKeys(templateEntry, templateEntry.type, Crypto()));
 }
 
-void FileSystemManagerV6Plus::AddCreationRecords(TupleWriteBatch&, const FsManager::EntryKey&)
+std::vector<KeyValue> FileSystemManagerV6Plus::MakeEntryRecords(const CreateEntryParams& params,
+                                                                const SecureString& fwdKey,
+                                                                FsManager::EntryKey* created)
+{
+    // A directory's children are keyed under its own keys and id: records naming another
+    // directory's key would open nothing below.
+    if (params.type == FsEntry::Type::Directory)
+    {
+        THROW_EXCEPTION(InvalidArgumentException("Only a file or a link is made from a key."),
+                        params.parentId);
+    }
+    EntryKeyPair keys;
+    keys.fwdKey = fwdKey;
+    keys.bwdKey = fwdKey;
+    FsManager::EntryKey made;
+    std::vector<KeyValue> records = BuildEntryRecords(params, keys, made);
+    if (created != nullptr)
+    {
+        *created = made;
+    }
+    return records;
+}
+
+void FileSystemManagerV6Plus::AddCreationRecords(std::vector<KeyValue>&, const FsManager::EntryKey&)
 {}
 
 FsManager::EntryKey FileSystemManagerV6Plus::CreateEntry(const CreateEntryParams& params,
                                                          const EntryKeyPair& keys)
 {
+    FsManager::EntryKey created;
+    const std::vector<KeyValue> records = BuildEntryRecords(params, keys, created);
+    const auto batch = GetStore().CreateWriteBatch();
+    if (params.type == FsEntry::Type::Directory)
+    {
+        // Held locally from the start: a lookup of an absent child needs no trip to the hub.
+        batch->AddRange(NodeKvHelper::FwdBase::MakeDirEntriesRange(created.linkId));
+    }
+    for (const KeyValue& record : records)
+    {
+        batch->Put(record.key, record.value);
+    }
+    if (params.addToBatch)
+    {
+        params.addToBatch(batch, created);
+    }
+    GetStore().Commit(batch);
+    return created;
+}
+
+std::vector<KeyValue> FileSystemManagerV6Plus::BuildEntryRecords(const CreateEntryParams& params,
+                                                                 const EntryKeyPair& keys,
+                                                                 FsManager::EntryKey& created)
+{
     const bool directory = params.type == FsEntry::Type::Directory;
     const auto [linkId, fileId] = GenerateEntryIds(params);
-    FsManager::EntryKey created;
     created.fwdKey = keys.fwdKey;
     created.fileId = fileId;
     created.linkId = linkId;
@@ -106,25 +152,15 @@ FsManager::EntryKey FileSystemManagerV6Plus::CreateEntry(const CreateEntryParams
     {
         bwdKeyBytes = bwdKey->ciphertext.GetMemRange();
     }
-    const Tuple value = MakeFwdValue(FwdValueParams(
-        name.ciphertext.GetMemRange(), linkId, fileId, static_cast<std::uint8_t>(params.type),
-        fwdKey.ciphertext.GetMemRange(), bwdKeyBytes, parentKey.ciphertext.GetMemRange(),
-        linkTarget.GetMemRange(), false));
-
-    const auto batch = GetStore().CreateWriteBatch();
-    if (directory)
-    {
-        // Held locally from the start: a lookup of an absent child needs no trip to the hub.
-        batch->AddRange(NodeKvHelper::FwdBase::MakeDirEntriesRange(linkId));
-    }
-    batch->Put(NodeKvHelper::FwdBase::MakeKey(params.parentId, hmac.GetMemRange()), value);
-    AddCreationRecords(*batch, created);
-    if (params.addToBatch)
-    {
-        params.addToBatch(batch, created);
-    }
-    GetStore().Commit(batch);
-    return created;
+    std::vector<KeyValue> records;
+    records.emplace_back(NodeKvHelper::FwdBase::MakeKey(params.parentId, hmac.GetMemRange()),
+                         MakeFwdValue(FwdValueParams(name.ciphertext.GetMemRange(), linkId, fileId,
+                                                     static_cast<std::uint8_t>(params.type),
+                                                     fwdKey.ciphertext.GetMemRange(), bwdKeyBytes,
+                                                     parentKey.ciphertext.GetMemRange(),
+                                                     linkTarget.GetMemRange(), false)));
+    AddCreationRecords(records, created);
+    return records;
 }
 
 void FileSystemManagerV6Plus::MoveEntry(const MoveEntryParams& params)

@@ -19,6 +19,9 @@ public:
 
     FsManager::EntryKey CreateFromTemplate(const FileMetadataTemplate& templateEntry,
                                            const LinkId& parentId) override;
+    std::vector<KeyValue> MakeEntryRecords(const CreateEntryParams& params,
+                                           const SecureString& fwdKey,
+                                           FsManager::EntryKey* created) override;
     void MoveEntry(const MoveEntryParams& params) override;
 
     FsManager::EntryKey DoCreate(const CreateEntryParams& params) override;
@@ -36,9 +39,13 @@ public:
     virtual Tuple MakeFwdValue(const FwdValueParams& params) const = 0;
 
 protected:
-    // Adds what the version keeps beside a new entry's forward record to the creation's batch.
-    virtual void AddCreationRecords(TupleWriteBatch& batch, const FsManager::EntryKey& created);
+    // Adds what the version keeps beside a new entry's forward record to the creation's records.
+    virtual void AddCreationRecords(std::vector<KeyValue>& records,
+                                    const FsManager::EntryKey& created);
 
 private:
     FsManager::EntryKey CreateEntry(const CreateEntryParams& params, const EntryKeyPair& keys);
+    // The new entry's records, its forward record first; its ids come back in `created`.
+    std::vector<KeyValue> BuildEntryRecords(const CreateEntryParams& params,
+                                            const EntryKeyPair& keys, FsManager::EntryKey& created);
 };

@@ -18,6 +18,7 @@
 #include "Common/ScopedFilespaceVersion.h"
 #include "Common/Time/SystemTimeProvider.h"
 #include "Common/Tuple/Tuple.h"
+#include "FileStore/FileStore/ConflictedCopies.h"
 #include "FileSystem/Locking/FileLocking.h"
 #include "KeyStore/Common/KeyValue.h"
 #include "Metadata/FileMetadataOperation.h"
@@ -284,6 +285,8 @@ public:
         Held,
         NotHeld,
         Fails,
+        // Not held: lost with the lease while held.
+        Lost,
     };
 
     explicit WriteLockHolder(Answer answer)
@@ -298,6 +301,15 @@ public:
             THROW_EXCEPTION(InvalidStateException("the locking client is shutting down"));
         }
         return answer == Answer::Held;
+    }
+    bool LostWriteLock(const FileId& id) override
+    {
+        askedLost.push_back(id);
+        if (answer == Answer::Fails)
+        {
+            THROW_EXCEPTION(InvalidStateException("the locking client is shutting down"));
+        }
+        return answer == Answer::Lost;
     }
 
     bool LockFile(const FileHandle&, KeyRangeLocking::LockType, const PrelockListGen::Func&,
@@ -319,6 +331,7 @@ public:
 
     Answer answer;
     std::vector<FileId> asked;
+    std::vector<FileId> askedLost;
 };
 
 // Two puts of one file's global record, ours and theirs, with their unrelated updates.
@@ -347,6 +360,75 @@ public:
     TransactionConflicts conflicts;
     TransactionUpdates ourUnrelated;
 };
+
+// "FileSystem" as far as the file store asks it to keep a loser apart: a fixed answer, or a
+// failure.
+class CopyMaker : public CallableActor<ConflictedCopies>
+{
+public:
+    TransactionUpdates MakeConflictedCopy(const FileId& original, const Tuple& record) override
+    {
+        asked.emplace_back(original, Tuple(record));
+        if (fails)
+        {
+            THROW_EXCEPTION(InvalidStateException("the file system is stopping"));
+        }
+        return answer;
+    }
+
+    TransactionUpdates answer;
+    bool fails = false;
+    std::vector<std::pair<FileId, Tuple>> asked;
+};
+
+// Two puts of one file's global record, ours and theirs, each with a root pointer of its own
+// node, and an unrelated update of ours.
+class LayoutConflict : public TransactionConflictsProvider
+{
+public:
+    LayoutConflict(const ObjectLayout::LayoutKvHelperBase& layout, const FileId& file)
+        : ourPointer(Pointer(0xA1, static_cast<std::uint32_t>(World::NodeIdValue)))
+        , theirPointer(Pointer(0xB2, static_cast<std::uint32_t>(World::NodeIdValue + 1)))
+    {
+        KeyValueUpdate ours;
+        ours.key = layout.MakeRootPointerKey(file);
+        ours.value = layout.MakeRootPointerValue(ourPointer);
+        ours.version = Version(NodeId(std::uint32_t{World::NodeIdValue}), 5);
+        KeyValueUpdate theirs = ours;
+        theirs.value = layout.MakeRootPointerValue(theirPointer);
+        theirs.version = Version(NodeId(std::uint32_t{World::NodeIdValue + 1}), 9);
+        conflicts = {{ours, theirs}};
+        KeyValueUpdate unrelated = ours;
+        unrelated.key = layout.MakeRootPointerKey(FileId(3, 13));
+        ourUnrelated = {unrelated};
+    }
+
+    TransactionConflicts GetConflicts() const override { return conflicts; }
+    TransactionUpdates GetOurUpdates(bool) const override { return ourUnrelated; }
+    TransactionUpdates GetTheirUpdates(bool) const override { return {}; }
+
+    static ObjectLayout::Pointer Pointer(std::uint8_t idByte, std::uint32_t node)
+    {
+        boost::uuids::uuid physId{};
+        physId.data[0] = idByte;
+        return ObjectLayout::Pointer::MakeDescriptor(physId, 0, 64, Version(NodeId(node), 7));
+    }
+
+    ObjectLayout::Pointer ourPointer;
+    ObjectLayout::Pointer theirPointer;
+    TransactionConflicts conflicts;
+    TransactionUpdates ourUnrelated;
+};
+
+std::vector<std::string> Texts(const TransactionUpdates& updates)
+{
+    std::vector<std::string> texts;
+    for (const KeyValueUpdate& update : updates)
+    {
+        texts.push_back(FormatKeyValueUpdate(update));
+    }
+    return texts;
+}
 
 } // namespace FileStoreActorTestLocal
 
@@ -983,6 +1065,109 @@ TEST(FileStoreActorTest, AConflictOnAFileHeldUnderAWriteLockKeepsOurSide)
         if (holder != nullptr)
         {
             EXPECT_EQ(holder->asked, std::vector<FileId>{file});
+        }
+    }
+}
+
+// A conflict on the record of a file whose lock a node lost while it wrote: the side that loses
+// (theirs when this node holds the lock, ours when this node lost it) is kept apart by
+// "FileSystem", whose records join the winner's transaction, and nothing is marked for
+// collection. When the copy cannot be made the marking rule settles it as before; a file under no
+// such lock never asks for a copy.
+TEST(FileStoreActorTest, AConflictOnAFileWhoseLockWasLostKeepsTheLoserApart)
+{
+    using Answer = WriteLockHolder::Answer;
+    enum class Copier
+    {
+        Answers,
+        AnswersNothing,
+        Fails,
+        Absent,
+    };
+    struct Case
+    {
+        const char* name;
+        Answer locking;
+        Copier copier;
+        bool oursWins;
+        bool keptApart;
+    };
+    const Case cases[] = {
+        {"held: theirs kept apart", Answer::Held, Copier::Answers, true, true},
+        {"lost: ours kept apart", Answer::Lost, Copier::Answers, false, true},
+        {"lost, the original is gone", Answer::Lost, Copier::AnswersNothing, false, false},
+        {"lost, the copy fails", Answer::Lost, Copier::Fails, false, false},
+        {"held, no file system", Answer::Held, Copier::Absent, true, false},
+        {"neither", Answer::NotHeld, Copier::Answers, false, false},
+    };
+    const FileId file(3, 12);
+    const auto layout = CreateLayoutKvHelper(FilespaceVersion::V10);
+    KeyValueUpdate copyRecord;
+    copyRecord.key = layout->MakeRootPointerKey(FileId(3, 40));
+    copyRecord.value = MakeTuple(std::uint64_t{7});
+    for (const Case& testCase : cases)
+    {
+        SCOPED_TRACE(testCase.name);
+        World world;
+        world.system.CreateActorOf(world.system.GetDefaultDispatcher(), "FileLockingClient", [&] {
+            return std::make_unique<WriteLockHolder>(testCase.locking);
+        });
+        CopyMaker* copier = nullptr;
+        if (testCase.copier != Copier::Absent)
+        {
+            world.system.CreateActorOf(world.system.GetDefaultDispatcher(), "FileSystem", [&] {
+                auto made = std::make_unique<CopyMaker>();
+                made->fails = testCase.copier == Copier::Fails;
+                if (testCase.copier == Copier::Answers)
+                {
+                    made->answer = {copyRecord};
+                }
+                copier = made.get();
+                return made;
+            });
+        }
+        world.Create();
+        const LayoutConflict provider(*layout, file);
+        std::vector<TransactionUpdates> result;
+        world.Inside([&] { result = world.actor->ResolveConflict(provider); });
+
+        ASSERT_EQ(result.size(), 3u);
+        const TransactionConflict& conflict = provider.conflicts.front();
+        const KeyValueUpdate& winner = testCase.oursWins ? conflict.first : conflict.second;
+        const KeyValueUpdate& loser = testCase.oursWins ? conflict.second : conflict.first;
+        TransactionUpdates winners;
+        if (testCase.oursWins)
+        {
+            winners = provider.ourUnrelated;
+        }
+        winners.push_back(winner);
+        TransactionUpdates markers;
+        if (testCase.keptApart)
+        {
+            winners.push_back(copyRecord);
+        }
+        else
+        {
+            KeyValueUpdate marker;
+            const ObjectLayout::Pointer& lost =
+                testCase.oursWins ? provider.theirPointer : provider.ourPointer;
+            marker.key = layout->MakeObjectRecordKey(file, lost);
+            marker.value = layout->MakeObjectRecordValue(lost);
+            markers.push_back(marker);
+        }
+        EXPECT_EQ(Texts(result[1]), Texts(markers));
+        EXPECT_EQ(Texts(result[2]), Texts(winners));
+        if (copier != nullptr)
+        {
+            const bool asked = testCase.locking != Answer::NotHeld;
+            ASSERT_EQ(copier->asked.size(), asked ? 1u : 0u);
+            if (asked)
+            {
+                EXPECT_EQ(copier->asked.front().first, file);
+                KeyValueUpdate handed = loser;
+                handed.value = copier->asked.front().second;
+                EXPECT_EQ(FormatKeyValueUpdate(handed), FormatKeyValueUpdate(loser));
+            }
         }
     }
 }

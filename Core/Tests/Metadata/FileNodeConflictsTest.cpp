@@ -185,6 +185,46 @@ enum class Winner
     Theirs,
 };
 
+// Both sides changed F's record, and each has an unrelated update beside it.
+Provider ConflictOnF(const Helpers& helpers, const Side& ours, const Side& theirs)
+{
+    const Tuple key = helpers.layout->MakeRootPointerKey(F);
+    const auto update = [&](const Side& side, std::uint64_t counter) {
+        return side.deleted ? Delete(key)
+                            : Put(key, helpers.Value(side.root, side.day, 100 * counter), counter);
+    };
+    Provider provider;
+    provider.conflicts = {{update(ours, 1), update(theirs, 2)}};
+    provider.ours = {Put(helpers.layout->MakeRootPointerKey(L), Tuple(), 3)};
+    provider.theirs = {Put(helpers.layout->MakeBasePointerKey(L), Tuple(), 4)};
+    return provider;
+}
+
+// Both sides put one directory entry: a conflict on no file's record.
+Provider ConflictOnAnEntry()
+{
+    const Tuple entryKey = NodeKvHelper::FwdBase::MakeKey(F, Bytes("12345678901234567890"));
+    Provider provider;
+    provider.conflicts = {{Put(entryKey, Tuple()), Put(entryKey, Tuple())}};
+    return provider;
+}
+
+// The winners' transaction when ours wins under a lock (our unrelated updates with it, unless
+// ours is a delete, which wins by the usual rule) or by the usual rule, or when theirs wins.
+std::vector<std::string> WinnerTexts(const Provider& provider, Winner winner, bool underLock,
+                                     bool ourDelete)
+{
+    const TransactionConflict& conflict = provider.conflicts.front();
+    if (winner == Winner::Theirs)
+    {
+        return {UpdateText(conflict.second)};
+    }
+    std::vector<std::string> winners =
+        underLock && !ourDelete ? Texts(provider.ours) : std::vector<std::string>{};
+    winners.push_back(UpdateText(conflict.first));
+    return winners;
+}
+
 using FileNodeConflictsTest = MetadataTest::MetadataTest;
 
 TEST_F(FileNodeConflictsTest, DecisionTable)
@@ -489,16 +529,7 @@ TEST_F(FileNodeConflictsTest, KeepingOursForAFileHeldUnderAWriteLock)
         SCOPED_TRACE(row.name);
         ScopedFilespaceVersion scoped(row.version);
         const Helpers helpers(row.version);
-        const Tuple key = helpers.layout->MakeRootPointerKey(F);
-        const auto update = [&](const Side& side, std::uint64_t counter) {
-            return side.deleted
-                       ? Delete(key)
-                       : Put(key, helpers.Value(side.root, side.day, 100 * counter), counter);
-        };
-        Provider provider;
-        provider.conflicts = {{update(row.ours, 1), update(row.theirs, 2)}};
-        provider.ours = {Put(helpers.layout->MakeRootPointerKey(L), Tuple(), 3)};
-        provider.theirs = {Put(helpers.layout->MakeBasePointerKey(L), Tuple(), 4)};
+        const Provider provider = ConflictOnF(helpers, row.ours, row.theirs);
         const auto strategy = helpers.Strategy();
         auto& fileNodes = dynamic_cast<FileNodeConflictsBase&>(*strategy);
         EXPECT_EQ(fileNodes.ConflictedFile(provider), std::optional<FileId>(F));
@@ -507,28 +538,96 @@ TEST_F(FileNodeConflictsTest, KeepingOursForAFileHeldUnderAWriteLock)
         ASSERT_EQ(result.size(), 3u);
         EXPECT_EQ(Texts(result[0]), Texts(provider.theirs));
         EXPECT_EQ(Texts(result[1]), MarkerTexts(helpers, row.marked));
-        const TransactionConflict& conflict = provider.conflicts.front();
-        std::vector<std::string> winners;
-        if (row.winner == Winner::Ours)
-        {
-            winners = row.ours.deleted ? std::vector<std::string>{} : Texts(provider.ours);
-            winners.push_back(UpdateText(conflict.first));
-        }
-        else
-        {
-            winners.push_back(UpdateText(conflict.second));
-        }
-        EXPECT_EQ(Texts(result[2]), winners);
+        EXPECT_EQ(Texts(result[2]), WinnerTexts(provider, row.winner, true, row.ours.deleted));
     }
 
     const Helpers helpers(FilespaceVersion::V11);
-    const Tuple entryKey = NodeKvHelper::FwdBase::MakeKey(F, Bytes("12345678901234567890"));
-    Provider provider;
-    provider.conflicts = {{Put(entryKey, Tuple()), Put(entryKey, Tuple())}};
+    const Provider provider = ConflictOnAnEntry();
     const auto strategy = helpers.Strategy();
     auto& fileNodes = dynamic_cast<FileNodeConflictsBase&>(*strategy);
     EXPECT_EQ(fileNodes.ConflictedFile(provider), std::nullopt);
     EXPECT_TRUE(fileNodes.ResolveKeepingOurs(provider).empty());
+}
+
+// For a file whose lock a node lost while it wrote: the side that would have been collected is
+// handed back unmarked, for the caller to keep apart; the winner and the other transactions are
+// those of the marking rule. A delete still drops the other side's data, marker and all.
+TEST_F(FileNodeConflictsTest, KeepingTheLoserHandsItBackInsteadOfMarkingIt)
+{
+    enum class Kept
+    {
+        None,
+        Ours,
+        Theirs,
+    };
+    struct Row
+    {
+        const char* name;
+        FilespaceVersion version;
+        bool oursWins;
+        Side ours;
+        Side theirs;
+        Winner winner;
+        Kept kept;
+        std::optional<Pointer> marked;
+    };
+    const FilespaceVersion v11 = FilespaceVersion::V11;
+    const Row rows[] = {
+        {"held: theirs kept", v11, true, Stored(P10, 4), Stored(R99, 4), Winner::Ours, Kept::Theirs,
+         std::nullopt},
+        {"lost: ours kept", v11, false, Stored(P10, 4), Stored(R99, 4), Winner::Theirs, Kept::Ours,
+         std::nullopt},
+        {"lost before version 7", FilespaceVersion::V6, false, Stored(P11, 4), Stored(P10, 4),
+         Winner::Theirs, Kept::Ours, std::nullopt},
+        {"the same pointer keeps nothing", v11, true, Stored(P10, 4), Stored(P10, 4), Winner::Ours,
+         Kept::None, std::nullopt},
+        {"a loser without a pointer keeps nothing", v11, true, Stored(P10, 4),
+         Stored(std::nullopt, 4), Winner::Ours, Kept::None, std::nullopt},
+        {"our delete", v11, true, Deleted(), Stored(P10, 4), Winner::Ours, Kept::None, P10},
+        {"their delete", v11, false, Stored(P10, 4), Deleted(), Winner::Theirs, Kept::None, P10},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        ScopedFilespaceVersion scoped(row.version);
+        const Helpers helpers(row.version);
+        const Provider provider = ConflictOnF(helpers, row.ours, row.theirs);
+        const auto strategy = helpers.Strategy();
+        auto& fileNodes = dynamic_cast<FileNodeConflictsBase&>(*strategy);
+
+        const FileNodeConflictsBase::KeepingResolution resolution =
+            fileNodes.ResolveKeepingTheLoser(provider, row.oursWins);
+        const TransactionConflict& conflict = provider.conflicts.front();
+        switch (row.kept)
+        {
+        case Kept::None:
+            EXPECT_FALSE(resolution.loser.has_value());
+            break;
+        case Kept::Ours:
+            ASSERT_TRUE(resolution.loser.has_value());
+            EXPECT_EQ(UpdateText(*resolution.loser), UpdateText(conflict.first));
+            break;
+        case Kept::Theirs:
+            ASSERT_TRUE(resolution.loser.has_value());
+            EXPECT_EQ(UpdateText(*resolution.loser), UpdateText(conflict.second));
+            break;
+        }
+        const std::vector<TransactionUpdates>& result = resolution.transactions;
+        ASSERT_EQ(result.size(), 3u);
+        EXPECT_EQ(Texts(result[0]), Texts(provider.theirs));
+        EXPECT_EQ(Texts(result[1]), MarkerTexts(helpers, row.marked));
+        EXPECT_EQ(Texts(result[2]),
+                  WinnerTexts(provider, row.winner, row.oursWins, row.ours.deleted));
+    }
+
+    const Helpers helpers(FilespaceVersion::V11);
+    const Provider provider = ConflictOnAnEntry();
+    const auto strategy = helpers.Strategy();
+    auto& fileNodes = dynamic_cast<FileNodeConflictsBase&>(*strategy);
+    const FileNodeConflictsBase::KeepingResolution declined =
+        fileNodes.ResolveKeepingTheLoser(provider, true);
+    EXPECT_TRUE(declined.transactions.empty());
+    EXPECT_FALSE(declined.loser.has_value());
 }
 
 TEST_F(FileNodeConflictsTest, TwoWritersOfOneRootPointerLeaveTheLoserMarkedOnBothClients)

@@ -230,6 +230,65 @@ TEST_P(FileSystemManagerTest, ExplicitIdsAndTemplatesServeAsBothIds)
     EXPECT_TRUE(Lookup(copy.fileId, "inside"));
 }
 
+// The records of a new entry made with another file's key are handed back, not written; once
+// written they name an entry of their own ids under the name, which opens with that key (the
+// key the other file's data is encrypted under). A directory is refused, as are the filespaces
+// that cannot.
+TEST_P(FileSystemManagerTest, EntryRecordsMadeWithAnotherFilesKeyOpenUnderItOnceWritten)
+{
+    const FsManager::EntryKey original = world.Create(Type::File, Root, "report");
+    CreateEntryParams params;
+    params.type = Type::File;
+    params.parentId = Root;
+    params.name = "report_conflicted";
+    const auto records = world.Records();
+    if (Version() == FilespaceVersion::V4)
+    {
+        EXPECT_EQ(ThrownMessage<FilespaceVersionException>([&] {
+                      world.OnOwner([&] {
+                          world.manager->MakeEntryRecords(params, original.fwdKey, nullptr);
+                      });
+                  }),
+                  "This method should only be used with the latest filespace version.");
+        EXPECT_EQ(world.Records(), records);
+        return;
+    }
+    FsManager::EntryKey made;
+    const std::vector<KeyValue> entry = world.OnOwner(
+        [&] { return world.manager->MakeEntryRecords(params, original.fwdKey, &made); });
+    EXPECT_EQ(world.Records(), records);
+    EXPECT_FALSE(Lookup(Root, "report_conflicted"));
+    ASSERT_EQ(entry.size(), V11() ? 2u : 1u);
+    EXPECT_NE(made.fileId, original.fileId);
+    EXPECT_NE(made.linkId, original.linkId);
+    EXPECT_EQ(made.fwdKey, original.fwdKey);
+
+    for (const KeyValue& record : entry)
+    {
+        Put(record.key, record.value);
+    }
+    world.ForgetKeys();
+    const std::optional<Found> found = Lookup(Root, "report_conflicted");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->linkId, made.linkId);
+    EXPECT_EQ(found->fileId, made.fileId);
+    EXPECT_EQ(found->type, Type::File);
+    EXPECT_EQ(ById(made.linkId), std::make_pair(FileId(Root), std::string("report_conflicted")));
+    EXPECT_EQ(world.OnOwner([&] { return world.manager->GetAccessData(made.linkId).key; }),
+              original.fwdKey);
+    EXPECT_EQ(Lookup(Root, "report")->fileId, original.fileId);
+
+    params.type = Type::Directory;
+    params.name = "folder";
+    const auto written = world.Records();
+    EXPECT_EQ(ThrownMessage<InvalidArgumentException>([&] {
+                  world.OnOwner(
+                      [&] { world.manager->MakeEntryRecords(params, original.fwdKey, nullptr); });
+              }),
+              "Only a file or a link is made from a key.");
+    EXPECT_EQ(world.Records(), written);
+}
+
 TEST_P(FileSystemManagerTest, ALookupByNameBringsTheAttributesThisNodeSees)
 {
     const FsManager::EntryKey file = world.Create(Type::File, Root, "tagged");

@@ -32,6 +32,8 @@
 
 class ConstTuple;
 class EventTracer;
+class FileLocking;
+class FileNodeConflictsBase;
 class Logger;
 class FileMetadataKvHelperBase;
 class NodeKvHelper;
@@ -180,7 +182,7 @@ public:
     void Fetch(const BlockStore::GetRequest& request,
                std::function<void(BlockStore::PrefetchOutcome)> done) override;
     void FetchAsync(const BlockStore::GetRequest& request,
-                       std::function<void(BlockStore::PrefetchOutcome)> done) override;
+                    std::function<void(BlockStore::PrefetchOutcome)> done) override;
 
     // ----- TimeSync -----
     void SyncHubTime(const HubTimeInfo& sample) override;
@@ -204,6 +206,15 @@ private:
     // Whether the node's "FileLockingClient" holds the file under a whole-file write lock; false
     // without one or when it cannot tell.
     bool HoldsWriteLock(const FileId& file);
+    // Whether it lost such a lock of the file with its lease; false as above.
+    bool LostWriteLock(const FileId& file);
+    bool AskLocking(const FileId& file, bool (FileLocking::*question)(const FileId&));
+    // The conflict on the file's record settled with the loser kept as a file of its own by
+    // "FileSystem", in the transaction of the winner; when that cannot be done, settled by the
+    // marking rule as before.
+    std::vector<TransactionUpdates>
+    ResolveKeepingTheLoser(FileNodeConflictsBase& fileNodes, const FileId& file,
+                           const TransactionConflictsProvider& conflicts, bool oursWins);
 
     // The core and the top of the chain, as a data operation holds them.
     struct Started

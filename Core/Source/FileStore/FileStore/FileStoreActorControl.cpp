@@ -6,6 +6,7 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/Profile/ProfileScope.h"
 #include "Common/Time/SystemTimeProvider.h"
+#include "FileStore/FileStore/ConflictedCopies.h"
 #include "FileStore/FileStore/FileStoreActor.h"
 #include "FileSystem/Locking/FileLocking.h"
 #include "Metadata/FileNodeConflicts.h"
@@ -14,6 +15,7 @@
 #include "Metadata/KvHelpers/RangeKvHelperBase.h"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 
 namespace FileStore {
@@ -154,18 +156,73 @@ FileStoreActor::ResolveConflict(const TransactionConflictsProvider& conflictsPro
     // A file this node writes under a whole-file write lock can meet a put of another node only
     // when that node lost the lock (the hub dropped it, or its lease ran out) and pushed what it
     // had written before: keeping theirs would drop what was written under the lock held now.
+    // Theirs was acknowledged too, as was ours when it is this node that lost the lock: the
+    // loser is kept beside the file rather than collected.
     if (auto* fileNodes = dynamic_cast<FileNodeConflictsBase*>(conflicts.get()))
     {
-        const std::optional<FileId> file = fileNodes->ConflictedFile(conflictsProvider);
-        if (file && HoldsWriteLock(*file))
+        if (const std::optional<FileId> file = fileNodes->ConflictedFile(conflictsProvider))
         {
-            return fileNodes->ResolveKeepingOurs(conflictsProvider);
+            const bool held = HoldsWriteLock(*file);
+            if (held || LostWriteLock(*file))
+            {
+                return ResolveKeepingTheLoser(*fileNodes, *file, conflictsProvider, held);
+            }
         }
     }
     return conflicts->ResolveConflict(conflictsProvider);
 }
 
+std::vector<TransactionUpdates>
+FileStoreActor::ResolveKeepingTheLoser(FileNodeConflictsBase& fileNodes, const FileId& file,
+                                       const TransactionConflictsProvider& conflictsProvider,
+                                       bool oursWins)
+{
+    FileNodeConflictsBase::KeepingResolution resolution =
+        fileNodes.ResolveKeepingTheLoser(conflictsProvider, oursWins);
+    if (!resolution.loser)
+    {
+        return std::move(resolution.transactions);
+    }
+    TransactionUpdates copy;
+    if (const ActorRef fileSystem = FindActor("FileSystem"))
+    {
+        try
+        {
+            copy = AwaitCall(GetCurrentPriority(), fileSystem,
+                             &ConflictedCopies::MakeConflictedCopy, file, resolution.loser->value);
+        }
+        catch (const std::exception& error)
+        {
+            GetLogger().Log(LogLevel::Warning, "Could not keep the losing side of ", file,
+                            " as a file of its own: ", error.what());
+        }
+    }
+    if (copy.empty())
+    {
+        // Unmarked and unnamed, the loser's objects would only leak.
+        return oursWins ? fileNodes.ResolveKeepingOurs(conflictsProvider)
+                        : fileNodes.ResolveConflict(conflictsProvider);
+    }
+    // With the winner, in one commit: a stop before it leaves the conflict to be settled again,
+    // the record holding the loser and all, and after it nothing settles it twice. The loser's
+    // bytes are copied into a file of their own after this commit (see ConflictedCopies).
+    TransactionUpdates& winners = resolution.transactions.back();
+    winners.insert(winners.end(), std::make_move_iterator(copy.begin()),
+                   std::make_move_iterator(copy.end()));
+    return std::move(resolution.transactions);
+}
+
 bool FileStoreActor::HoldsWriteLock(const FileId& file)
+{
+    return AskLocking(file, &FileLocking::HoldsWriteLock);
+}
+
+bool FileStoreActor::LostWriteLock(const FileId& file)
+{
+    return AskLocking(file, &FileLocking::LostWriteLock);
+}
+
+bool FileStoreActor::AskLocking(const FileId& file, bool (FileLocking::*question)(const FileId&))
 {
     const ActorRef locking = FindActor("FileLockingClient");
     if (!locking)
@@ -174,7 +231,7 @@ bool FileStoreActor::HoldsWriteLock(const FileId& file)
     }
     try
     {
-        return AwaitCall(GetCurrentPriority(), locking, &FileLocking::HoldsWriteLock, file);
+        return AwaitCall(GetCurrentPriority(), locking, question, file);
     }
     catch (const std::exception& error)
     {

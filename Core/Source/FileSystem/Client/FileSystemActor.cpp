@@ -14,6 +14,7 @@
 #include "FileSystem/Client/Helpers/DirectLinkGenerator.h"
 #include "FileSystem/Client/Helpers/FsEntryFinder.h"
 #include "FileSystem/Client/PathManager.h"
+#include "FileSystem/Client/PendingConflictedCopies.h"
 #include "FileSystem/Client/ReadOnly/FileSystemAccessModeHelper.h"
 #include "FileSystem/Client/SharesNotificationHandler.h"
 #include "FileSystem/Client/UnixFsPlatformHelper.h"
@@ -57,6 +58,11 @@ FileSystemActor::FileSystemActor(const FileSystemContext& context, const FileSys
     , telemetryClient(context.telemetryClient)
     , dataCache(context.dataCache)
 {
+    pendingCopies = std::make_unique<PendingConflictedCopies>(context.pendingConflictedCopies);
+    for (const PendingConflictedCopies::Copy& pending : pendingCopies->All())
+    {
+        resumedCopies.insert(pending.source);
+    }
     accessModeHelper = BuildAccessModeHelper(static_cast<FileSystemAccessMode>(context.accessMode));
     const FilespaceVersion version = CurrentFilespaceContext().GetFilespaceVersion();
     if (!hostOs)

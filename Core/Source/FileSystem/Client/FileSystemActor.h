@@ -29,6 +29,7 @@
 #include "ConfigManager/Configurable.h"
 #include "ConfigManager/OptionalBoolean.h"
 #include "ConfigManager/Setting.h"
+#include "FileStore/FileStore/ConflictedCopies.h"
 #include "FileStore/FileStore/FileStoreBase.h"
 #include "FileSystem/Auth/AccessChangeObserver.h"
 #include "FileSystem/Auth/ShareAccess.h"
@@ -47,6 +48,7 @@
 #include "FileSystem/Client/FileSystemSelf.h"
 #include "FileSystem/Client/LockingExtensionsManager.h"
 #include "FileSystem/Client/OsNotifier.h"
+#include "FileSystem/Client/PendingConflictedCopies.h"
 #include "FileSystem/Locking/FileLockingAdapter.h"
 #include "FileSystem/Locking/FileLockingAuditBase.h"
 #include "FileSystem/Locking/PrelockListGen.h"
@@ -77,6 +79,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -118,13 +121,13 @@ class PathKvHelperWrapper;
 } // namespace V3
 
 class FileSystemActor
-    : public CallableActor<FileSystem, FileSystemControl, FileSystemExtended, FileSystemInternal,
-                           FileSystemNotificationsControl, FileSystemSelf,
-                           Auth::AccessChangeObserver, Config::Configurable, MetaStoreObserver,
-                           BlockStore::CacheObserver, ResolutionStrategy, StaleMetadataObserver,
-                           KeyStoreChangeProcessor, MetaStoreEvictionObserver, HeartbeatObserver,
-                           FileLockingAuditBase, FileMetadataTemplateProviderBase,
-                           EntryCreatorFromMetaTemplate, ExternalFiles>,
+    : public CallableActor<
+          FileSystem, FileSystemControl, FileSystemExtended, FileSystemInternal,
+          FileSystemNotificationsControl, FileSystemSelf, Auth::AccessChangeObserver,
+          Config::Configurable, MetaStoreObserver, BlockStore::CacheObserver, ResolutionStrategy,
+          ConflictedCopies, StaleMetadataObserver, KeyStoreChangeProcessor,
+          MetaStoreEvictionObserver, HeartbeatObserver, FileLockingAuditBase,
+          FileMetadataTemplateProviderBase, EntryCreatorFromMetaTemplate, ExternalFiles>,
       public MetaStoreBase,
       public TupleKeyStore,
       public MetadataObserver,
@@ -141,6 +144,9 @@ public:
     static constexpr std::int64_t PathCacheInvalidationMs = 30000;
     // The priority of file data, file sizes and the notices posted after a delete or a move.
     static constexpr MessagePriority DataPriority = 5;
+    // The attempts of one pending copy in one run, and the pause before the next.
+    static constexpr std::uint32_t ConflictedCopyAttempts = 30;
+    static constexpr std::int64_t ConflictedCopyRetryMs = 1000;
     // The web application's address, under which it resolves the direct links of entries.
     static constexpr const char* DirectLinkBase = "https://app.zelto.io";
 
@@ -306,6 +312,10 @@ public:
     // Clears the path cache (a failure is logged and swallowed) and schedules the next run
     // PathCacheInvalidationMs later, also after a failure.
     void InvalidatePathCache() override;
+    // One pass over the pending copies (FileSystemActorConflictedCopies.cpp): each is carried
+    // as far as it goes; one whose source is not in the store yet, or that failed, is tried
+    // again later, at most ConflictedCopyAttempts times a run (the next start takes it up again).
+    void CarryOnConflictedCopies() override;
 
     // ----- Auth::AccessChangeObserver -----
     void OnAccessChanged(std::vector<ShareAccess> shares) override;
@@ -331,6 +341,11 @@ public:
     ResolveConflict(const TransactionConflictsProvider& conflicts) override;
     // The filter of the file-system conflicts: forward directory-entry keys.
     std::function<bool(const ConstTuple&)> GetConflictFilter() const override;
+
+    // ----- ConflictedCopies (FileSystemActorConflictedCopies.cpp) -----
+    // Remembers the copy (PendingConflictedCopies) before it hands back the source's record, and
+    // posts the pass that makes it. Throws IoException when the copy cannot be remembered.
+    TransactionUpdates MakeConflictedCopy(const FileId& original, const Tuple& record) override;
 
     // ----- StaleMetadataObserver -----
     void OnStaleMetadataDetected() override;
@@ -556,6 +571,15 @@ protected:
     std::unique_ptr<FileSystemAccessModeHelper> BuildAccessModeHelper(FileSystemAccessMode mode);
     // The data key of the link (wiped when released); the rest of its access data is dropped.
     SecureString GetDataKey(const LinkId& link) const;
+    // The link of the node's first entry (FileSystemActorLookup.cpp); the node's id as its link
+    // when it has no link records.
+    LinkId FirstEntryLink(const FileId& id) const;
+    // The steps of one pending copy (FileSystemActorConflictedCopies.cpp): the source's bytes
+    // into the copy's own objects, the copy's entry, then the losing root's marker with the
+    // source's record gone. Whether it is done; `resumed` for a copy an earlier run remembered.
+    // Throws what the stores throw; whatever was made stays and is found by the next attempt.
+    bool CarryOnConflictedCopy(const PendingConflictedCopies::Copy& pending, bool resumed);
+    void ScheduleConflictedCopies(std::int64_t delayMs);
     // The data-stream callbacks. Transfers and the size travel at DataPriority with the stream's
     // data key and request option 0.
     std::uint64_t ReadDataStream(const FileId& id, std::uint64_t offset,
@@ -833,6 +857,14 @@ protected:
     std::unique_ptr<OsNotifier> notifications;
     std::unique_ptr<RemoteUpdatesThrottler> remoteUpdates;
     std::unique_ptr<VersionFileIdGenerator> fileIdGenerator;
+    // The copies of conflicts' losing sides being made, and the attempts of this run of each.
+    std::unique_ptr<PendingConflictedCopies> pendingCopies;
+    std::map<FileId, std::uint32_t> copyAttempts;
+    // The sources of the copies an earlier run remembered.
+    std::set<FileId> resumedCopies;
+    // A pass is running (it awaits the file store), or one more is due once it ends.
+    bool copyingConflicted = false;
+    bool copyAgain = false;
     std::unique_ptr<DirectLinkGenerator> directLinkGenerator;
     std::unique_ptr<ExternalFilesCreator> externalFilesCreator;
     std::unique_ptr<ExternalFileSystemHelper> externalFileSystemHelper;

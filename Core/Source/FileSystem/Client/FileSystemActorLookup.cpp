@@ -285,6 +285,11 @@ ShareAccess::Access FileSystemActor::GetAccessData(const FileId& id) const
         FileSystemActorLookupLocal::EntryLinksOf(*this, id).front());
 }
 
+LinkId FileSystemActor::FirstEntryLink(const FileId& id) const
+{
+    return FileSystemActorLookupLocal::EntryLinksOf(*this, id).front();
+}
+
 void FileSystemActor::ShareGranted(const FileId& id, const boost::uuids::uuid& userId)
 {
     PROFILE_FUNCTION();

@@ -98,6 +98,11 @@ void FileSystemActor::OnStart()
     userActivity = std::make_unique<UserActivityTracker>(
         metaStore, principal.key.name, principal.key.provider, principal.key.kind, params.nodeId);
     SetExtendedAttributeLimit();
+    // What an earlier run left of keeping a conflict's losing side is carried on.
+    if (!pendingCopies->All().empty() && fileStore && snapshotId == LiveSnapshot)
+    {
+        ScheduleConflictedCopies(0);
+    }
 }
 
 void FileSystemActor::MakeDirectLinkHelpers(const SecureString& linkKey,

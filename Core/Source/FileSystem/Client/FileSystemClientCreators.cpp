@@ -26,6 +26,7 @@
 #include "FileSystem/Client/HostOSAdapter.h"
 #include "FileSystem/Client/NullHostOS.h"
 #include "FileSystem/Client/OSXHost.h"
+#include "FileSystem/Client/PendingConflictedCopies.h"
 #include "FileSystem/Common/FileSystemAccessMode.h"
 #include "FileSystem/Common/FileSystemInitManager.h"
 #include "FileSystem/Preloader/PreloadManager.h"
@@ -41,6 +42,7 @@
 #include <Poco/Util/LayeredConfiguration.h>
 #include <boost/uuid/uuid_io.hpp>
 
+#include <filesystem>
 #include <sstream>
 #include <utility>
 
@@ -223,6 +225,10 @@ FileSystemContext FileSystemClient::MakeFileSystemContext(FileSystemAccessMode a
     context.idService = idService;
     context.snapshotMode = startOptions.mountKind;
     context.snapshotId = startOptions.snapshotId;
+    // Beside the metadata store in the filespace's state folder: both outlive a restart.
+    context.pendingConflictedCopies =
+        std::filesystem::path(params.clientDirs.GetPath().toString()) /
+        PendingConflictedCopies::FileName;
     context.accessMode = static_cast<std::uint32_t>(
         startOptions.readOnly ? FileSystemAccessMode::ForceReadOnly : accessMode);
     if (params.processConfig != nullptr)

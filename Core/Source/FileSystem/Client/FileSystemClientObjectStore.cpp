@@ -11,9 +11,12 @@
 #include "FileSystem/Client/SharedActorUsers.h"
 #include "FileSystem/Common/FileSystemAccessMode.h"
 #include "FileSystem/Common/ObjectStoreBuilder.h"
+#include "MetaStore/Common/BasicSettings.h"
 #include "MetaStore/Common/Settings.h"
 #include "ObjectStore/ObjectStoreScheduler/ObjectStoreConcurrencyLookup.h"
 #include "ObjectStore/RemoteCache/RemoteCacheActor.h"
+
+#include <Poco/Util/LayeredConfiguration.h>
 
 #include <memory>
 #include <optional>

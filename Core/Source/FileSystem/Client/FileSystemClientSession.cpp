@@ -16,6 +16,7 @@
 #include "FileSystem/Auth/V6/UserSessionActorParams.h"
 #include "FileSystem/Client/FileSystemClient.h"
 #include "FileSystem/Locking/FileLockingClient.h"
+#include "FileSystem/Locking/LostWriteLocks.h"
 #include "FileSystem/Locking/V3/FileLockingClient.h"
 #include "KeyRangeLocking/KeyRangeLockingProxy.h"
 #include "Node/Node.h"
@@ -28,6 +29,7 @@
 #include <Poco/Util/LayeredConfiguration.h>
 #include <boost/uuid/uuid_io.hpp>
 
+#include <filesystem>
 #include <functional>
 
 namespace {
@@ -318,11 +320,14 @@ void FileSystemClient::CreateFileLockingClient()
         return;
     }
     lockLosses = std::make_shared<LockLosses>();
+    // Beside the metadata store in the filespace's state folder: both outlive a restart.
+    const std::filesystem::path lostWriteLocks =
+        std::filesystem::path(params.clientDirs.GetPath().toString()) / LostWriteLocks::FileName;
     fileLockingClient =
         System().CreateActorOf(System().GetDefaultDispatcher(), "FileLockingClient",
-                               [&services, nodeIndex, losses = lockLosses] {
+                               [&services, nodeIndex, losses = lockLosses, lostWriteLocks] {
                                    return std::make_unique<FileLockingClient>(
                                        services.GetKeyStore(), services.GetRemoteKeyStoreProxy(),
-                                       nodeIndex, nullptr, losses);
+                                       nodeIndex, nullptr, losses, lostWriteLocks);
                                });
 }

@@ -5,6 +5,7 @@
 #include "Metadata/FileSystemPrefetcherConfig.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 
 class HostOS;
@@ -51,4 +52,7 @@ struct FileSystemContext
     // The access-mode state: 0 and 2 read-write, 1 and 3 read-only (3 forced).
     std::uint32_t accessMode = 0;
     FileSystemPrefetcherConfig prefetcherConfig;
+    // Where the copies of conflicts' losing sides being made are kept (PendingConflictedCopies);
+    // empty: in memory only.
+    std::filesystem::path pendingConflictedCopies;
 };

@@ -21,4 +21,6 @@ public:
                               const FileId& newParentId) = 0;
     virtual void OnShareEntryChanged(const FileId& id) = 0;
     virtual void InvalidatePathCache() = 0;
+    // Carries on the copies of conflicts' losing sides that are still pending.
+    virtual void CarryOnConflictedCopies() = 0;
 };

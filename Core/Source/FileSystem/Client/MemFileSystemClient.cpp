@@ -28,6 +28,7 @@
 #include "FileSystem/Client/FileSystemActor.h"
 #include "FileSystem/Client/FileSystemAspects.h"
 #include "FileSystem/Client/FileSystemContext.h"
+#include "FileSystem/Client/PendingConflictedCopies.h"
 #include "FileSystem/Client/HostOSAdapter.h"
 #include "FileSystem/Client/NullHostOS.h"
 #include "FileSystem/Client/OSXHost.h"
@@ -111,6 +112,7 @@ MemFileSystemClient::MemFileSystemClient(MemFileSystemClientParams params)
     , processConfig(params.processConfig)
     , basicSettings(params.basicSettings)
     , rootPassword(std::move(params.rootPassword))
+    , stateFolder(std::move(params.stateFolder))
     , hostOs(std::make_shared<NullHostOS>())
 {
     // The caller keeps the table alive; the shared pointer only lends it.
@@ -457,6 +459,10 @@ void MemFileSystemClient::CreateFilespaceServices()
     context.snapshotMode = 0;
     context.snapshotId = FileSystemContext::LiveSnapshot;
     context.accessMode = 0;
+    if (!stateFolder.empty())
+    {
+        context.pendingConflictedCopies = stateFolder / PendingConflictedCopies::FileName;
+    }
     context.prefetcherConfig.maxDirs = 100;
     context.prefetcherConfig.maxNodes = 1000;
     context.prefetcherConfig.maxSiblings = 100;

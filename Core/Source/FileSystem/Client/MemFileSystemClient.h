@@ -10,6 +10,7 @@
 #include <boost/uuid/uuid.hpp>
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,9 @@ struct MemFileSystemClientParams
     // The in-memory root user's password. Empty: a new random one at every start, which
     // nothing outside the start ever sees.
     SecureString rootPassword;
+    // Where the file system keeps what must outlive a restart beside the metadata (the copies
+    // of conflicts' losing sides being made); empty: in memory only.
+    std::filesystem::path stateFolder;
 };
 
 // A whole filespace inside the process, without hub, web service, object store or disk: the
@@ -225,6 +229,7 @@ private:
     Poco::Util::LayeredConfiguration* processConfig;
     BasicSettings* basicSettings;
     SecureString rootPassword;
+    std::filesystem::path stateFolder;
     bool started = false;
     NodeInfo nodeInfo;
     std::shared_ptr<BasicSettings> settings;

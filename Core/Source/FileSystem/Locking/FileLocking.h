@@ -48,4 +48,13 @@ public:
         static_cast<void>(id);
         return false;
     }
+    // Whether this node held such a lock of the file when the hub ended its lease, and the hub
+    // has not granted it one again since: what it wrote there before may meet what another
+    // node wrote under the lock meanwhile, and both were acknowledged. False where client
+    // locks are not kept.
+    virtual bool LostWriteLock(const FileId& id)
+    {
+        static_cast<void>(id);
+        return false;
+    }
 };

@@ -56,7 +56,8 @@ void ClientLockState::MarkOfInterest()
 
 FileLockingClient::FileLockingClient(ActorRef metaStore, ActorRef syncStore, NodeId nodeId,
                                      std::shared_ptr<TimeProvider> time,
-                                     std::shared_ptr<LockLosses> losses)
+                                     std::shared_ptr<LockLosses> losses,
+                                     const std::filesystem::path& lostWriteLocksFile)
     : metaStore(std::move(metaStore))
     , syncStore(std::move(syncStore))
     , fileMutexes(this)
@@ -65,6 +66,19 @@ FileLockingClient::FileLockingClient(ActorRef metaStore, ActorRef syncStore, Nod
     , losses(losses ? std::move(losses) : std::make_shared<LockLosses>())
     , releaseEvent(ActorEvent::ForContext(this))
 {
+    if (!lostWriteLocksFile.empty())
+    {
+        try
+        {
+            lostWriteLocks = LostWriteLocks(lostWriteLocksFile);
+        }
+        catch (const std::exception& error)
+        {
+            // Left as it is, not written over: the files it names keep their data until the
+            // file can be read. The locks this run loses are known in memory only.
+            lostWriteLocksError = error.what();
+        }
+    }
     void (MetaStoreProcControl::*registerProc)(const std::string&, const MetaStoreProcDefinition&) =
         &MetaStoreProcControl::RegisterProcedure;
     CallActor(0, this->metaStore, registerProc, std::string(ClientLockProcs::FetchLockedFiles),
@@ -75,6 +89,16 @@ FileLockingClient::~FileLockingClient() = default;
 
 void FileLockingClient::OnStart()
 {
+    if (!lostWriteLocksError.empty())
+    {
+        GetLogger().Log(LogLevel::Error, "The files whose write lock was lost cannot be read: ",
+                        lostWriteLocksError);
+    }
+    for (const std::string& line : lostWriteLocks.Unreadable())
+    {
+        GetLogger().Log(LogLevel::Error, "No file id, kept as it is, in ",
+                        lostWriteLocks.Path().string(), ", ", line);
+    }
     const ActorRef self = GetSelf().lock();
     // The trigger goes ahead of the loop, so that the loop's first wait returns at once.
     CallMethodAsync(*this, Priority(), self, &FileLockingInternal::TriggerReleaseClientLocks);
@@ -200,6 +224,11 @@ bool FileLockingClient::HoldsWriteLock(const FileId& id)
         }
     }
     return false;
+}
+
+bool FileLockingClient::LostWriteLock(const FileId& id)
+{
+    return lostWriteLocks.Contains(id);
 }
 
 void FileLockingClient::FetchLockedFilesProc(MetaStoreProcContext* context,

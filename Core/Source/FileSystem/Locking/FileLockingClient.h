@@ -15,6 +15,7 @@
 #include "FileSystem/Locking/FileLockingInternal.h"
 #include "FileSystem/Locking/FileLockingRecords.h"
 #include "FileSystem/Locking/LockLosses.h"
+#include "FileSystem/Locking/LostWriteLocks.h"
 #include "FileSystem/Locking/MutexMapGuard.h"
 #include "FileSystem/Locking/PrelockListGen.h"
 #include "FileSystem/Locking/SerializableClientLock.h"
@@ -22,9 +23,11 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -99,11 +102,14 @@ public:
     // proxy (SyncStore) and this node's id; `time` gives the steady time of decay and deadlines
     // (the process's steady clock when null); `losses` is advanced whenever the hub takes the
     // node's locks away, so that the file system's handles see it (one of the client's own when
-    // null). Registers "FetchLockedFiles" on the metadata store and waits for it: by awaiting
-    // inside an actor, else by blocking. A failed registration throws.
+    // null); the files whose write lock was lost are kept in `lostWriteLocksFile` (in memory
+    // only when empty), read here, before the store can meet what was written under them.
+    // Registers "FetchLockedFiles" on the metadata store and waits for it: by awaiting inside an
+    // actor, else by blocking. A failed registration throws.
     FileLockingClient(ActorRef metaStore, ActorRef syncStore, NodeId nodeId,
                       std::shared_ptr<TimeProvider> time = nullptr,
-                      std::shared_ptr<LockLosses> losses = nullptr);
+                      std::shared_ptr<LockLosses> losses = nullptr,
+                      const std::filesystem::path& lostWriteLocksFile = {});
     ~FileLockingClient() override;
 
     // The procedure "FetchLockedFiles": the outcome of the context's fetch of the files the call
@@ -134,6 +140,7 @@ public:
     FileLocksInfo ListLocks(ListLocksPolicy policy) override;
     // A whole-file client lock of ProtectedWrite or Exclusive, not lost.
     bool HoldsWriteLock(const FileId& id) override;
+    bool LostWriteLock(const FileId& id) override;
 
     // FileLockingControl.
     void Shutdown() override;
@@ -211,6 +218,8 @@ private:
     // The hub refused a renewal for an ended lease: every lock of the table is lost, and so is
     // every lock a handle holds (`losses` advances).
     void MarkClientLocksLost(const char* reason);
+    // Runs a change of lostWriteLocks; a failure to keep it on the disk is logged, not thrown.
+    void UpdateLostWriteLocks(const std::function<void()>& change);
     void WakeReleaseLoop();
     // Sends the operation to this actor again after the delay; never throws.
     void Reschedule(std::int64_t delayMs, void (FileLockingInternal::*operation)());
@@ -240,6 +249,12 @@ private:
     std::map<ClientLock, PendingRelease> pendingReleases;
     // Renewals refused for an ended lease so far.
     std::uint64_t lostRenewals = 0;
+    // The files whose whole-file write lock (as HoldsWriteLock counts it) the hub ended with
+    // the lease, until the hub grants this node one of them again. Kept apart from the table,
+    // whose entries decay or go once the lost lock is given back.
+    LostWriteLocks lostWriteLocks;
+    // Why the file of lostWriteLocks could not be read, logged once started; empty when it was.
+    std::string lostWriteLocksError;
 };
 
 template <typename Visit>

@@ -151,6 +151,10 @@ void FileLockingClient::RecordGranted(const ClientLock& lock, KeyRangeLocking::L
         }
         // The hub has just granted it: held again, unless the hub refused a renewal meanwhile.
         state->lost = lostMeanwhile;
+        if (!entry.range && state->Grants(KeyRangeLocking::LockType::ProtectedWrite))
+        {
+            UpdateLostWriteLocks([&] { lostWriteLocks.Remove(entry.fileId); });
+        }
         if (!fetched)
         {
             // The file's metadata may be stale: keep new operations off it until the lock is

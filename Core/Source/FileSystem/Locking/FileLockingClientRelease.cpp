@@ -337,17 +337,38 @@ void FileLockingClient::MarkClientLocksLost(const char* reason)
     // grant that was on its way meanwhile counts as lost too, as its table entry does.
     losses->Advance();
     std::size_t newlyLost = 0;
+    std::vector<FileId> lostWriting;
     for (auto& [lock, state] : clientLocks)
     {
+        if (!lock.range && state.Grants(KeyRangeLocking::LockType::ProtectedWrite))
+        {
+            lostWriting.push_back(lock.fileId);
+        }
         newlyLost += state.lost ? 0 : 1;
         state.lost = true;
     }
+    UpdateLostWriteLocks([&] { lostWriteLocks.Add(lostWriting); });
     // The hub refuses every renewal until the node holds a lease again: said once, not each
     // second.
     if (newlyLost != 0 && GetLogger().IsEnabled(LogLevel::Warning))
     {
         GetLogger().Log(LogLevel::Warning, "Client locks lost, ", newlyLost,
                         " to be granted by the hub again before use: ", reason);
+    }
+}
+
+void FileLockingClient::UpdateLostWriteLocks(const std::function<void()>& change)
+{
+    try
+    {
+        change();
+    }
+    catch (const std::exception& error)
+    {
+        // The change holds in memory and goes to the disk with the next one; a restart before
+        // then would forget it.
+        GetLogger().Log(LogLevel::Error,
+                        "Cannot keep the files whose write lock was lost: ", error.what());
     }
 }
 

@@ -171,6 +171,13 @@ FsManager::EntryKey FileSystemManager::CreateFromTemplate(const FileMetadataTemp
         "This method should only be used with the latest filespace version."));
 }
 
+std::vector<KeyValue> FileSystemManager::MakeEntryRecords(const CreateEntryParams&,
+                                                          const SecureString&, FsManager::EntryKey*)
+{
+    THROW_EXCEPTION(FilespaceVersionException(
+        "This method should only be used with the latest filespace version."));
+}
+
 void FileSystemManager::AddEntryDeletion(TupleWriteBatch& batch, const FileId& id,
                                          FsEntry::Type type) const
 {

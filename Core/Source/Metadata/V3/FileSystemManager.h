@@ -59,6 +59,10 @@ public:
     // filespace version.".
     FsManager::EntryKey CreateFromTemplate(const FileMetadataTemplate& templateEntry,
                                            const LinkId& parentId) override;
+    // Throws FilespaceVersionException as CreateFromTemplate does.
+    std::vector<KeyValue> MakeEntryRecords(const CreateEntryParams& params,
+                                           const SecureString& fwdKey,
+                                           FsManager::EntryKey* created) override;
     // One batch: the replaced entry's records when params.replacedId is set, the old forward
     // record, the new forward and backward records and, for a link, its link record again with
     // its target. Everything is read before the batch is written, so a failed move changes

@@ -34,6 +34,7 @@ public:
     }
     void OnShareEntryChanged(const FileId&) override { calls.push_back("share changed"); }
     void InvalidatePathCache() override { calls.push_back("invalidate"); }
+    void CarryOnConflictedCopies() override { calls.push_back("carry on copies"); }
 
     void ProcessNotification(std::unique_ptr<FsNotification> notification) override
     {

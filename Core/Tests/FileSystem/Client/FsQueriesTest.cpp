@@ -5,6 +5,7 @@
 #include "FileSystem/Client/PathManager.h"
 #include "FileSystem/Client/SharesNotificationHandlerBase.h"
 #include "Metadata/FileAttributeManager.h"
+#include "Metadata/KvHelpers/LayoutKvHelperBase.h"
 
 #include <gtest/gtest.h>
 
@@ -287,6 +288,44 @@ TEST_F(FsQueriesTest, EntriesAreMadeAgainFromTheirTemplates)
     EXPECT_EQ(made.size, FsEntriesWorld::SomeMetadata().size);
     EXPECT_EQ(w.world.Call(&FileSystem::ListAttributes, path("source")),
               (ListAttrResult{{"user.tag", 1}}));
+}
+
+// The losing side of a conflict on a file's record comes back as the record of a source file of
+// its own, under a new id, holding the record handed in: nothing is named beside the original
+// until its bytes are copied, and nothing is written until the caller writes the record. A file
+// whose entry is gone has nothing to be named after.
+TEST(FsConflictedCopyTest, ALosingSideIsHeldUnderASourceOfItsOwn)
+{
+    for (const FilespaceVersion version : {FilespaceVersion::V10, FilespaceVersion::V11})
+    {
+        SCOPED_TRACE(version.GetValue());
+        FsEntriesWorld w(version);
+        ASSERT_TRUE(w.Start());
+        w.Dir("folder");
+        const FsManager::EntryKey original = w.File("folder/report");
+        const Tuple record = MakeTuple(std::uint64_t{42}, std::string("their layout"));
+        const TransactionUpdates held =
+            w.world.Call(&ConflictedCopies::MakeConflictedCopy, original.fileId, record);
+        ASSERT_EQ(held.size(), 1u);
+        const auto layout = CreateLayoutKvHelper(version);
+        ASSERT_TRUE(layout->IsRootPointerKey(held.front().key));
+        EXPECT_NE(layout->GetFileId(held.front().key), original.fileId);
+        KeyValueUpdate expected = held.front();
+        expected.kind = KeyStoreOperation::Put;
+        expected.value = record;
+        expected.version = Version();
+        EXPECT_EQ(FormatKeyValueUpdate(held.front()), FormatKeyValueUpdate(expected));
+        EXPECT_THROW(w.world.Call(&FileSystem::GetEntry, path("folder/report_conflicted"),
+                                  GetFlags::Type{0}),
+                     InvalidPathException);
+
+        w.Do([&](ProbedFileSystemActor& actor) {
+            actor.fileSystemManager->DeleteEntry(original.linkId, FsEntry::Type::File);
+            actor.pathManager->InvalidatePathCache();
+        });
+        EXPECT_TRUE(
+            w.world.Call(&ConflictedCopies::MakeConflictedCopy, original.fileId, record).empty());
+    }
 }
 
 TEST_F(FsQueriesTest, ShareFollowUpsReachTheSharesHandlerOnlyForEntriesThatStillExist)

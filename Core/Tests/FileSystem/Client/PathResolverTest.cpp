@@ -277,6 +277,12 @@ public:
     {
         return inner.CreateFromTemplate(templateEntry, parentId);
     }
+    std::vector<KeyValue> MakeEntryRecords(const CreateEntryParams& params,
+                                           const SecureString& fwdKey,
+                                           FsManager::EntryKey* created) override
+    {
+        return inner.MakeEntryRecords(params, fwdKey, created);
+    }
     void MoveEntry(const MoveEntryParams& params) override { inner.MoveEntry(params); }
     void DeleteEntry(const LinkId& id, FsEntry::Type type) override { inner.DeleteEntry(id, type); }
     bool DeleteEntryUnlessShared(const LinkId& id, FsEntry::Type type) override

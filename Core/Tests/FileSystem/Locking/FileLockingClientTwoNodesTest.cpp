@@ -4,14 +4,18 @@
 #include "FileSystem/Locking/FileLocking.h"
 #include "FileSystem/Locking/FileLockingClient.h"
 #include "FileSystem/Locking/FileLockingControl.h"
+#include "FileSystem/Locking/LostWriteLocks.h"
 #include "Support/Hub/HubCommands.h"
+#include "Support/Peers/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <future>
+#include <map>
 #include <string>
 
 // Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
@@ -92,6 +96,65 @@ TEST_F(FileLockingClientTwoNodesTest, AsStopAndAsLossLetBLockAtOnce)
     EXPECT_TRUE(world.LockFile(B, Handle(2, 2), LockType::ProtectedWrite));
 }
 
+// A lost write lock is a lock that HoldsWriteLock counted before the lease ended (a whole-file
+// client lock that keeps other nodes from writing): a read lock lost with the same lease is not,
+// nor is a lock of a byte range.
+TEST_F(FileLockingClientTwoNodesTest, ALostWriteLockIsOneThatWasHeldAsSuch)
+{
+    ASSERT_TRUE(world.LockFile(A, Handle(1, 1), LockType::Exclusive));
+    ASSERT_TRUE(world.LockFile(A, Handle(1, 2), LockType::ConcurrentRead));
+    ASSERT_TRUE(world.LockFile(A, Handle(1, 3), LockType::ConcurrentWrite));
+    ASSERT_TRUE(world.Call(
+        A, &FileLocking::LockByteRange,
+        LockFileParams{Handle(1, 4), 0, 10, WaitType::NonBlocking, LockType::ProtectedWrite}));
+    std::map<std::uint64_t, bool> held;
+    for (const std::uint64_t file : {1, 2, 3, 4})
+    {
+        held[file] = world.Call(A, &FileLocking::HoldsWriteLock, File(file));
+        EXPECT_FALSE(world.Call(A, &FileLocking::LostWriteLock, File(file))) << "file " << file;
+    }
+    EXPECT_TRUE(held[1]);
+    EXPECT_FALSE(held[2]);
+    EXPECT_FALSE(held[4]);
+
+    HubTest::HubCommands commands(*world.hub);
+    ASSERT_EQ(commands.Execute("kill-node 1"), "OK");
+    world.system().AdvanceTime(1000);
+    for (const std::uint64_t file : {1, 2, 3, 4})
+    {
+        EXPECT_FALSE(world.Call(A, &FileLocking::HoldsWriteLock, File(file))) << "file " << file;
+        EXPECT_EQ(world.Call(A, &FileLocking::LostWriteLock, File(file)), held[file])
+            << "file " << file;
+    }
+}
+
+// What A wrote under a lost lock may reach the hub only after a restart of A: the restarted
+// client still knows the lock was lost, until the hub grants A the file's write lock again.
+TEST_F(FileLockingClientTwoNodesTest, ALostWriteLockOutlivesARestartUntilGrantedAgain)
+{
+    const ScratchFolder state;
+    const std::filesystem::path file = state.Path() / LostWriteLocks::FileName;
+    world.nodes.at(A).lostWriteLocksFile = file;
+    world.Restart(A);
+    ASSERT_TRUE(world.LockFile(A, Handle(1, 1), LockType::Exclusive));
+    ASSERT_TRUE(world.LockFile(A, Handle(1, 2), LockType::ConcurrentRead));
+    HubTest::HubCommands commands(*world.hub);
+    ASSERT_EQ(commands.Execute("kill-node 1"), "OK");
+    world.system().AdvanceTime(1000);
+    ASSERT_TRUE(world.Call(A, &FileLocking::LostWriteLock, File(1)));
+
+    world.Restart(A);
+    EXPECT_TRUE(world.Call(A, &FileLocking::LostWriteLock, File(1)));
+    EXPECT_FALSE(world.Call(A, &FileLocking::LostWriteLock, File(2)));
+
+    world.system().AdvanceTime(1500);
+    ASSERT_TRUE(world.LockFile(A, Handle(3, 1), LockType::ProtectedWrite));
+    EXPECT_FALSE(world.Call(A, &FileLocking::LostWriteLock, File(1)));
+    EXPECT_FALSE(std::filesystem::exists(file));
+    world.Restart(A);
+    EXPECT_FALSE(world.Call(A, &FileLocking::LostWriteLock, File(1)));
+}
+
 // A holds a file, the hub either ends A's lease or fails one of its renewals, and A closes the
 // file (its client lock stays cached); then B asks for the same file and A opens it again. Only
 // the hub's refusal of an ended lease makes A's cached lock lost: A's next lock goes to the hub,
@@ -143,6 +206,10 @@ TEST_F(FileLockingClientTwoNodesTest, OnlyAnEndedLeaseTakesTheTableAway)
         lose.loseA();
         world.system().AdvanceTime(1000);
         world.Call(A, &FileLocking::ClearLocks, Handle(1, file));
+        // What A wrote under a lost lock may meet what B writes under its own: A goes on
+        // knowing it, after the close too.
+        EXPECT_EQ(world.Call(A, &FileLocking::LostWriteLock, File(file)), lose.lost);
+        EXPECT_EQ(world.Call(A, &FileLocking::HoldsWriteLock, File(file)), !lose.lost);
 
         const std::uint64_t asked = world.hub->FileLocks().Calls("LockFiles");
         EXPECT_EQ(world.LockFile(B, Handle(2, file), LockType::ProtectedWrite), lose.lost);
@@ -156,6 +223,7 @@ TEST_F(FileLockingClientTwoNodesTest, OnlyAnEndedLeaseTakesTheTableAway)
             world.system().AdvanceTime(1500);
             EXPECT_TRUE(world.LockFile(A, Handle(3, file), LockType::ProtectedWrite));
             EXPECT_EQ(world.HeldAtHub(A, File(file)), LockType::ProtectedWrite);
+            EXPECT_FALSE(world.Call(A, &FileLocking::LostWriteLock, File(file)));
             // Granted from the table again once the hub has given it back.
             const std::uint64_t granted = world.hub->FileLocks().Calls("LockFiles");
             world.Call(A, &FileLocking::ClearLocks, Handle(3, file));

@@ -40,6 +40,7 @@
 #include "Support/Session/ServerSessionStandIn.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <memory>
@@ -60,6 +61,8 @@ struct Node
     std::unique_ptr<ClientStoreTest::ClientStore> chain;
     ActorRef metaStore;
     ActorRef locking;
+    // Where the locking client keeps the files whose write lock it lost; in memory when empty.
+    std::filesystem::path lostWriteLocksFile;
 };
 
 class FileLockingClientWorld
@@ -132,14 +135,32 @@ public:
                     service, session, session, 5);
             });
         system().RunUntilIdle();
+        StartChain(id);
+        node.locking = Spawn(id);
+        return node.locking;
+    }
+
+    // The node's locking client and client store stopped and built again, over the same proxy
+    // and files, as a restart of the node builds them; initialised again.
+    void Restart(std::uint32_t id)
+    {
+        Node& node = nodes.at(id);
+        system().StopActor(node.locking, 10);
+        node.chain.reset();
+        StartChain(id);
+        node.locking = Spawn(id);
+        Initialize(id);
+    }
+
+    void StartChain(std::uint32_t id)
+    {
+        Node& node = nodes.at(id);
         node.chain = std::make_unique<ClientStoreTest::ClientStore>(system(), NodeId(id));
-        node.chain->name = "MetaStore" + suffix;
+        node.chain->name = "MetaStore-" + std::to_string(id);
         node.chain->Start();
         node.chain->Call(&SynchronizerControl::ResumeSync);
         node.metaStore = node.chain->actor;
         system().RunUntilIdle();
-        node.locking = Spawn(id);
-        return node.locking;
     }
 
     // Built on a fiber, since the constructor awaits the registration of "FetchLockedFiles".
@@ -150,6 +171,7 @@ public:
         std::future<ActorRef> result = made->get_future();
         const ActorRef metaStore = node.metaStore;
         const ActorRef proxy = node.proxy;
+        const std::filesystem::path lostWriteLocksFile = node.lostWriteLocksFile;
         auto time = std::make_shared<VirtualTimeProvider>(system());
         TestActorSystem* actors = &system();
         spawner->Tell(std::make_unique<ScriptMessage>([=](ResumableActor&) {
@@ -158,8 +180,9 @@ public:
                               made->set_value(actors->CreateActorOf(
                                   actors->GetDefaultDispatcher(),
                                   "FileLockingClient-" + std::to_string(id), [=] {
-                                      return std::make_unique<FileLockingClient>(metaStore, proxy,
-                                                                                 NodeId(id), time);
+                                      return std::make_unique<FileLockingClient>(
+                                          metaStore, proxy, NodeId(id), time, nullptr,
+                                          lostWriteLocksFile);
                                   }));
                           }
                           catch (...)

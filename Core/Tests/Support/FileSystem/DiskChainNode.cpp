@@ -59,6 +59,7 @@ DiskChainNode::DiskChainNode(const DiskChainPaths& paths,
     params.configKey = configKey;
     params.identity = identity;
     params.cacheDirectory = paths.cache;
+    params.client.stateFolder = paths.cache;
     params.objectStore = objects.GetActor();
     params.bucketName = DiskChainNodeLocal::Bucket;
     params.dataCacheSettings = {Config::Setting("DataCache.Size", std::uint32_t{64}),

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+// A small state file that holds one record a line: read whole, written whole through
+// AtomicFileWriter, and removed once it holds nothing, so that a folder without it reads as an
+// empty list. What a line means is its owner's business.
+namespace LineListFile {
+
+// The file's non-empty lines, each with its number in the file (from 1); none when the file does
+// not exist. Throws IoException "Cannot read" naming the file and the system's error text when
+// it exists but cannot be read.
+std::vector<std::pair<std::size_t, std::string>> Read(const std::filesystem::path& file);
+
+// Replaces the file's content with the lines, each followed by a newline, or removes the file
+// when there are none. Throws IoException "Cannot remove" naming the file and the error, or the
+// IoException of AtomicFileWriter; the file is then as it was.
+void Write(const std::filesystem::path& file, const std::vector<std::string>& lines);
+
+} // namespace LineListFile
