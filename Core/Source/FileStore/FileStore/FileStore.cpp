@@ -316,16 +316,23 @@ MemRange FileStore::FinishGetOperation(const INodeId& id, std::uint64_t offset,
     if (out->GetSize() != 0 && IsLive())
     {
         const TieringData read = tieringDataBuilder->Build(FileStoreLocal::TieringForRead);
-        FileMetadata current;
-        // Reads take no lock: a shrink or write may have finished since this read looked at the
-        // file, so the access day goes onto the record as it stands now. Writing back what the
-        // read saw would grow a shrunk file again and turn its times back. A file deleted
-        // meanwhile gets no record back.
-        if (read.lastAccessDay > operation.tieringData.lastAccessDay && GetMetadata(id, &current) &&
-            read.lastAccessDay > current.tieringData.lastAccessDay)
+        // Only the access day goes onto the global record, which others read: the size and times
+        // this node sees may be its own still (a write or a held shortening whose blocks are not
+        // stored below yet), and others would read them over blocks that are not there. Reads
+        // take no lock, so the record is taken as it stands now, not as this read saw it, and the
+        // block size 0 leaves its size alone even if it changes before the update lands (a global
+        // update without the truncation flag only ever grows it). A file deleted meanwhile gets
+        // no record back.
+        if (read.lastAccessDay > operation.tieringData.lastAccessDay)
         {
-            UpdateGlobalMetadata(id, FileMetadataOperation(current.creationTime, current.updateTime,
-                                                           current.size, current.size, read));
+            const std::optional<FileNodeMetadataRecords> records =
+                fileNodeManager->GetAllMetadataRecords(id);
+            if (records && read.lastAccessDay > records->globalMetadata.tieringData.lastAccessDay)
+            {
+                const FileMetadata& global = records->globalMetadata;
+                UpdateGlobalMetadata(
+                    id, FileMetadataOperation(global.creationTime, global.updateTime, 0, 0, read));
+            }
         }
     }
     if (offset >= operation.fileSize)
