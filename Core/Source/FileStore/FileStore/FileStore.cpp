@@ -319,20 +319,12 @@ MemRange FileStore::FinishGetOperation(const INodeId& id, std::uint64_t offset,
         // Only the access day goes onto the global record, which others read: the size and times
         // this node sees may be its own still (a write or a held shortening whose blocks are not
         // stored below yet), and others would read them over blocks that are not there. Reads
-        // take no lock, so the record is taken as it stands now, not as this read saw it, and the
-        // block size 0 leaves its size alone even if it changes before the update lands (a global
-        // update without the truncation flag only ever grows it). A file deleted meanwhile gets
-        // no record back.
+        // take no lock, and an update of the record (the data cache publishing stored blocks) may
+        // land between this read's look at it and its own write, so the manager sets the day on
+        // the record as it stands then, in one step. A file deleted meanwhile gets no record back.
         if (read.lastAccessDay > operation.tieringData.lastAccessDay)
         {
-            const std::optional<FileNodeMetadataRecords> records =
-                fileNodeManager->GetAllMetadataRecords(id);
-            if (records && read.lastAccessDay > records->globalMetadata.tieringData.lastAccessDay)
-            {
-                const FileMetadata& global = records->globalMetadata;
-                UpdateGlobalMetadata(
-                    id, FileMetadataOperation(global.creationTime, global.updateTime, 0, 0, read));
-            }
+            fileNodeManager->RecordAccessDay(id, read);
         }
     }
     if (offset >= operation.fileSize)
