@@ -322,6 +322,29 @@ void FileNodeManager::TruncateLocalMetadata(const INodeId& id,
     cache.Put(id, std::move(records));
 }
 
+bool FileNodeManager::RecordAccessDay(const INodeId& id, const TieringData& access)
+{
+    const FileNodeCallTrace callTrace(params.eventTracer, "RecordAccessDay", id,
+                                      access.lastAccessDay);
+    std::optional<AllMetadataRecords> records = GetAllMetadataRecords(id);
+    if (!records || access.lastAccessDay <= records->globalMetadata.tieringData.lastAccessDay)
+    {
+        return false;
+    }
+    records->globalMetadata.tieringData = access;
+    const std::shared_ptr<TupleWriteBatch> batch = CreateBatch();
+    const auto own = FindOwnRecord(*records, params.nodeId);
+    if (own != records->localRecords.end() && own->metadata == records->globalMetadata)
+    {
+        DeleteLocal(batch.get(), id);
+        records->localRecords.erase(own);
+    }
+    PersistGlobal(batch.get(), id, records->globalMetadata);
+    CommitBatch(batch);
+    cache.Put(id, std::move(*records));
+    return true;
+}
+
 void FileNodeManager::ClearLocalMetadata()
 {
     cache.Clear();
@@ -664,9 +687,9 @@ FileNodeManager::AllMetadataRecords FileNodeManager::LoadRecordsForUpdate(const 
     return std::move(*loaded);
 }
 
-std::unique_ptr<FileNodeManager>
-CreateFileNodeManager(FilespaceVersion version, FileNodeManager::Params params, ActorRef metaStore,
-                      Actor* owner)
+std::unique_ptr<FileNodeManager> CreateFileNodeManager(FilespaceVersion version,
+                                                       FileNodeManager::Params params,
+                                                       ActorRef metaStore, Actor* owner)
 {
     if (version == FilespaceVersion::Unknown)
     {

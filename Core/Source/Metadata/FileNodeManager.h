@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Actors/ActorRef.h"
+#include "Common/Containers/LruCache.h"
 #include "Common/FileSpace/FilespaceVersion.h"
 #include "Common/Log/Logger.h"
 #include "Common/Tuple/Tuple.h"
@@ -9,7 +10,6 @@
 #include "Metadata/KvHelpers/FileMetadataKvHelperBase.h"
 #include "Metadata/KvHelpers/LayoutKvHelperBase.h"
 #include "Metadata/KvHelpers/NodeKvHelper.h"
-#include "Common/Containers/LruCache.h"
 #include "Metadata/TieringData/Builder/TieringDataBuilder.h"
 
 #include <cstdint>
@@ -86,6 +86,9 @@ public:
     // node's local record, drops that local record in the same batch.
     void UpdateGlobalMetadata(const INodeId& id, const FileMetadataOperation& operation) override;
     void TruncateLocalMetadata(const INodeId& id, const FileMetadataOperation& operation) override;
+    // One batch, as a global update: this node's local record goes with it when the new global
+    // record equals it.
+    bool RecordAccessDay(const INodeId& id, const TieringData& access) override;
     // Drops every cached record set; the store is not touched.
     void ClearLocalMetadata() override;
     bool IsCached(const INodeId& id) override;

@@ -86,4 +86,10 @@ public:
     // without the flag and InvalidKeyException when the file has no global record.
     virtual void TruncateLocalMetadata(const INodeId& id,
                                        const FileMetadataOperation& operation) = 0;
+    // Puts the day of an access onto the file's global record in one step, over the record as it
+    // stands then, and changes nothing else of it: a reader must not carry back the size and
+    // times it looked at, which an update may have replaced since. Only a day later than the
+    // stored one is written. False when nothing was written: the day is not later, or the file
+    // has no global record (deleted meanwhile), which is no error for a reader.
+    virtual bool RecordAccessDay(const INodeId& id, const TieringData& access) = 0;
 };

@@ -130,6 +130,21 @@ void SyncFileNodeManager::TruncateLocalMetadata(const INodeId& id,
     UnderMutex(&id, [&] { manager->TruncateLocalMetadata(id, operation); });
 }
 
+bool SyncFileNodeManager::RecordAccessDay(const INodeId& id, const TieringData& access)
+{
+    // Every read of a day asks, and would otherwise queue behind each update of the file. The
+    // cached set is the record as this node last read or wrote it (another node's change drops
+    // it): a day not later than its day is on the record already.
+    const std::optional<FileNodeMetadataRecords> cached = manager->FindInCache(id);
+    if (cached && access.lastAccessDay <= cached->globalMetadata.tieringData.lastAccessDay)
+    {
+        return false;
+    }
+    // The manager looks at the record again under the mutex: an update may have landed while
+    // this one waited.
+    return UnderMutex(&id, [&] { return manager->RecordAccessDay(id, access); });
+}
+
 void SyncFileNodeManager::ClearLocalMetadata()
 {
     UnderMutex(nullptr, [&] { manager->ClearLocalMetadata(); });

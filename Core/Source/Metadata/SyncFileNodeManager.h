@@ -41,6 +41,8 @@ public:
     void UpdateLocalMetadata(const INodeId& id, const FileMetadataOperation& operation) override;
     void UpdateGlobalMetadata(const INodeId& id, const FileMetadataOperation& operation) override;
     void TruncateLocalMetadata(const INodeId& id, const FileMetadataOperation& operation) override;
+    // A day the cached record has already answers without the mutex.
+    bool RecordAccessDay(const INodeId& id, const TieringData& access) override;
     void ClearLocalMetadata() override;
     // Without the mutex.
     bool IsCached(const INodeId& id) override;

@@ -7,6 +7,8 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/Profile/EventTracer.h"
 #include "Common/Profile/EventTracerManager.h"
+#include "Common/Time/HubTimeInfo.h"
+#include "Common/Time/TimeSync.h"
 #include "FileStoreChainRig.h"
 #include "Metadata/KvHelpers/MetadataKeySpaces.h"
 #include "Support/FileSystem/CallLog.h"
@@ -599,6 +601,27 @@ protected:
                      return actor;
                  }};
     const SecureString key{std::string(32, 'q')};
+
+    // The file's first 4 blocks as a read gives them, past every cache of the file store.
+    std::string ReadBack(const FileId& file)
+    {
+        std::vector<char> bytes(4 * B);
+        BasicMutableBuffer buffer(bytes.data(), bytes.size());
+        rig.Call(&FileStore::FileNodeManagerBase::InvalidateCache, VecINodeIds{file});
+        const MemRange range =
+            rig.Call(&FileStoreBase::Get, file, &buffer, std::uint64_t{0}, key, RequestOptions());
+        return std::string(range.GetData(), range.GetSize());
+    }
+
+    // Cuts the file to `size` while the store is away and its blocks are dirty in the data
+    // cache, which holds the new size for the store.
+    void CutWhileTheStoreIsAway(const FileId& file, std::uint64_t size)
+    {
+        dataCache->dirtyObjects = {file};
+        dataCache->holdsTruncations = true;
+        rig.sink->FailNext("Flush", ObjectFlushPausedException("Object flushing is disabled"));
+        rig.Call(&FileStoreBase::SetEndOfFile, file, size, key);
+    }
 };
 
 // A flush that fails refuses the cut of a file the data cache holds dirty (its size and content
@@ -618,14 +641,6 @@ TEST_F(FileStoreActorDataOutage, AShorteningThatCannotFlushIsRefusedOnlyForADirt
                       MakeTuple(MetadataKeySpace::PendingTruncations),
                       MakeTuple(MetadataKeySpace::PendingTruncations, TupleElement::Max()))))
             ->IsValid();
-    };
-    const auto read = [this](const FileId& file) {
-        std::vector<char> bytes(4 * B);
-        BasicMutableBuffer buffer(bytes.data(), bytes.size());
-        rig.Call(&FileStore::FileNodeManagerBase::InvalidateCache, VecINodeIds{file});
-        const MemRange range =
-            rig.Call(&FileStoreBase::Get, file, &buffer, std::uint64_t{0}, key, RequestOptions());
-        return std::string(range.GetData(), range.GetSize());
     };
     enum class Outcome : std::uint8_t
     {
@@ -666,12 +681,12 @@ TEST_F(FileStoreActorDataOutage, AShorteningThatCannotFlushIsRefusedOnlyForADirt
         {
             EXPECT_THROW(rig.Call(&FileStoreBase::SetEndOfFile, file, B + 17, key), IoException);
             EXPECT_EQ(rig.Metadata(file)->size, data.size());
-            EXPECT_EQ(read(file), data);
+            EXPECT_EQ(ReadBack(file), data);
             continue;
         }
         rig.Call(&FileStoreBase::SetEndOfFile, file, B + 17, key);
         EXPECT_EQ(rig.Metadata(file)->size, B + 17);
-        EXPECT_EQ(read(file), data.substr(0, B + 17));
+        EXPECT_EQ(ReadBack(file), data.substr(0, B + 17));
         if (row.outcome == Outcome::Cut)
         {
             EXPECT_EQ(rig.StoredRecord(file)->size, B + 17);
@@ -699,7 +714,7 @@ TEST_F(FileStoreActorDataOutage, AShorteningThatCannotFlushIsRefusedOnlyForADirt
         EXPECT_FALSE(recorded());
         std::string expected = data.substr(0, B + 17);
         expected[3] = 'w';
-        EXPECT_EQ(read(file), expected);
+        EXPECT_EQ(ReadBack(file), expected);
     }
 }
 
@@ -726,10 +741,7 @@ TEST_F(FileStoreActorDataOutage, AStartAfterAKillKeepsAHeldShorteningsSizeUntilI
         rig.Call(&FileStoreBase::Put, file, MemRange(data.data(), data.size()), std::uint64_t{0},
                  key, RequestOptions());
         const std::uint64_t globalBefore = rig.StoredRecord(file)->size;
-        dataCache->dirtyObjects = {file};
-        dataCache->holdsTruncations = true;
-        rig.sink->FailNext("Flush", ObjectFlushPausedException("Object flushing is disabled"));
-        rig.Call(&FileStoreBase::SetEndOfFile, file, cut, key);
+        CutWhileTheStoreIsAway(file, cut);
         ASSERT_EQ(rig.StoredRecord(file)->size, globalBefore) << "the shortening was not held";
 
         rig.RestartFileStore();
@@ -777,6 +789,45 @@ TEST_F(FileStoreActorDataOutage, AStartAfterAKillKeepsAHeldShorteningsSizeUntilI
         rig.Call(&FileStore::FileNodeManagerBase::UpdateGlobalMetadata, file, sent);
         EXPECT_EQ(rig.StoredRecord(file)->size, cut);
         EXPECT_EQ(rig.Metadata(file)->size, cut);
+    }
+}
+
+// The first read of a day records the access day on the global record, which others read, and
+// nothing else: the size and times there stay those of the blocks stored below, so a size this
+// node has not stored yet, grown by a write or cut by a shortening held for the store, stays its
+// own. The day is that of ten minutes before the read.
+TEST_F(FileStoreActorDataOutage, AReadOnANewDayGivesTheGlobalRecordOnlyItsAccessDay)
+{
+    ASSERT_NE(dataCache, nullptr);
+    constexpr std::int64_t DayUs = 86400LL * 1000000;
+    constexpr std::int64_t MinuteUs = 60LL * 1000000;
+    const std::string data = Pattern(3 * B + 9, 'd');
+    // A midnight of the hub clock; each row takes the next, since the clock never goes back.
+    std::int64_t midnight = 20000 * DayUs;
+    for (const bool cut : {false, true})
+    {
+        SCOPED_TRACE(cut ? "a shortening held for the store" : "a write not stored yet");
+        midnight += DayUs;
+        rig.Call(&TimeSync::SyncHubTime, HubTimeInfo{midnight - MinuteUs, 0});
+        const FileId file = rig.CreateFile();
+        rig.Call(&FileStoreBase::Put, file, MemRange(data.data(), data.size()), std::uint64_t{0},
+                 key, RequestOptions());
+        if (cut)
+        {
+            CutWhileTheStoreIsAway(file, B + 17);
+        }
+        const FileMetadata global = *rig.StoredRecord(file);
+        const FileMetadata own = *rig.Metadata(file);
+        ASSERT_NE(own.size, global.size);
+
+        rig.Call(&TimeSync::SyncHubTime, HubTimeInfo{midnight + 10 * MinuteUs + 1, 0});
+        EXPECT_EQ(ReadBack(file), data.substr(0, own.size));
+        const FileMetadata after = *rig.StoredRecord(file);
+        EXPECT_EQ(after.tieringData.lastAccessDay, static_cast<std::uint64_t>(midnight / 1000000));
+        EXPECT_EQ(after.size, global.size) << "a size not stored below went out";
+        EXPECT_EQ(after.creationTime, global.creationTime);
+        EXPECT_EQ(after.updateTime, global.updateTime);
+        EXPECT_EQ(rig.Metadata(file)->size, own.size);
     }
 }
 

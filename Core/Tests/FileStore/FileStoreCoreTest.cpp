@@ -3,13 +3,18 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/Utils/ClockUtils.h"
 #include "FileStoreCoreTestSupport.h"
+#include "Metadata/FileNodeTestSupport.h"
+#include "Metadata/SyncFileNodeManager.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <future>
 #include <limits>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -53,6 +58,12 @@ BlockConstPointerVector Pointers(const BlockStore::BlockVector& blocks)
         pointers.push_back(&block);
     }
     return pointers;
+}
+
+template <typename T>
+bool Ready(const std::future<T>& future)
+{
+    return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
 std::uint64_t Now()
@@ -422,6 +433,82 @@ TEST_F(FileStoreCoreTest, TheAccessDayOfAReadGoesOntoTheRecordAsItIsWhenTheReadE
     manager->records.erase(file);
     EXPECT_NO_THROW(store->FinishGetOperation(file, 0, &buffer, last.operation));
     EXPECT_FALSE(manager->records.contains(file));
+}
+
+// A store over the manager the file-store actor keeps, on the fibers of an owner actor, over a
+// metadata store whose commits the test can hold.
+class FileStoreCoreOverTheSyncManager : public FileStoreCoreFixture
+{
+protected:
+    FileStoreCoreOverTheSyncManager()
+    {
+        store = harness.OnOwner([this](ResumableActor& owner) {
+            return std::make_unique<FileStore::FileStore>(
+                std::make_unique<SyncFileNodeManager>(
+                    harness.client.actor, &owner,
+                    std::make_unique<FileNodeManager>(harness.Params(FilespaceVersion::V11),
+                                                      harness.store)),
+                tiering, FileStore::FileStore::Settings{}, nullptr, NodeId(1), -1);
+        });
+    }
+    ~FileStoreCoreOverTheSyncManager() override
+    {
+        harness.OnOwner([this](ResumableActor&) { store.reset(); });
+    }
+
+    FileNodeTest::FileNodeHarness harness;
+    FileMetadataKvHelper helper{NodeKvHelper::Create(FilespaceVersion::V11)};
+    // Built over the harness, so destroyed before it.
+    std::unique_ptr<FileStore::FileStore> store;
+};
+
+// The data cache publishes stored blocks (a new update time) while a read of a new day ends: the
+// read waits for the update, then puts its day onto the record the update left, and nothing of
+// the record it had looked at before.
+TEST_F(FileStoreCoreOverTheSyncManager, AReadsAccessDayKeepsAnUpdateThatLandsBeforeIt)
+{
+    const FileId id(NodeId(5u), 1);
+    struct Case
+    {
+        std::uint64_t updateDay;
+        std::uint64_t dayAfter;
+    };
+    // The read's day is 20; the stored day is 10.
+    for (const Case c : {Case{15, 20}, Case{25, 25}})
+    {
+        SCOPED_TRACE(c.updateDay);
+        harness.Write({{helper.MakeGlobalMetadataKey(id),
+                        helper.MakeMetadataValue(FileMetadata{10, 1000, 2000, {10}})}});
+        harness.OnOwner([this, id](ResumableActor&) { store->InvalidateCache({id}); });
+        std::string out(8, '\0');
+        BasicMutableBuffer buffer(out.data(), out.size());
+        const auto prepared = harness.OnOwner([&](ResumableActor&) {
+            return store->PrepareGetRequest(id, 0, out.size(), SecureString(), {}, std::nullopt);
+        });
+
+        harness.store->holdCommits = true;
+        auto update = harness.Post([&](ResumableActor&) {
+            store->UpdateGlobalMetadata(id,
+                                        FileMetadataOperation(1000, 5000, 30, 30, {c.updateDay}));
+        });
+        harness.system.RunUntilIdle();
+        ASSERT_FALSE(Ready(update));
+        auto read = harness.Post([&](ResumableActor&) {
+            return store->FinishGetOperation(id, 0, &buffer, prepared.operation).GetSize();
+        });
+        harness.system.RunUntilIdle();
+        EXPECT_FALSE(Ready(read)) << "the read's day went by the update under way";
+        harness.store->holdCommits = false;
+        harness.ReleaseHeld();
+        ASSERT_TRUE(Ready(update) && Ready(read));
+        update.get();
+        EXPECT_EQ(read.get(), 8u);
+
+        const std::map<std::string, Tuple> stored = harness.Read(helper.MakeGlobalMetadataRange());
+        ASSERT_EQ(stored.size(), 1u);
+        EXPECT_EQ(helper.ParseMetadataValue(stored.begin()->second),
+                  (FileMetadata{30, 1000, 5000, {c.dayAfter}}));
+    }
 }
 
 TEST_F(FileStoreCoreTest, AWriteReadsOnlyTheBlocksItCoversInPartThatHoldData)

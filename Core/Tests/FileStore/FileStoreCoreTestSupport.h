@@ -16,8 +16,9 @@
 
 // File node records kept in a map, with the record rules of the real manager that the file store
 // relies on: the effective metadata is this node's local record, else the global one; a local
-// record starts from the global one and never shrinks; a global update follows the block size.
-// Counts the global updates, which reads cause.
+// record starts from the global one and never shrinks; a global update follows the block size;
+// an access day goes onto the global record alone and only when later. Counts the writes of the
+// global record, which reads cause.
 class MapFileNodeManager : public FileNodeManagerExtended
 {
 public:
@@ -90,6 +91,18 @@ public:
             }
         }
         set.localRecords.push_back({ownNode, truncated});
+    }
+    bool RecordAccessDay(const INodeId& id, const TieringData& access) override
+    {
+        const auto found = records.find(id);
+        if (found == records.end() ||
+            access.lastAccessDay <= found->second.globalMetadata.tieringData.lastAccessDay)
+        {
+            return false;
+        }
+        ++globalUpdates;
+        found->second.globalMetadata.tieringData = access;
+        return true;
     }
     void ClearLocalMetadata() override {}
     bool IsCached(const INodeId& id) override { return records.contains(id); }

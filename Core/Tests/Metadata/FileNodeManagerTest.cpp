@@ -314,6 +314,48 @@ TEST_F(FileNodeManagerTest, GlobalUpdatesFollowTheBlockSizeAndDropTheLocalRecord
     EXPECT_EQ(StoredGlobal(A), Metadata(30, 950));
 }
 
+// A read's access day goes onto the global record alone, in one commit, and only when it is later
+// than the stored day: the size, the times and the local records stay as they are. A file
+// without records gets none.
+TEST_F(FileNodeManagerTest, AnAccessDayChangesOnlyTheGlobalDayAndOnlyForALaterDay)
+{
+    Build();
+    harness.Write(
+        {Global(A, Metadata(10)), Local(Own, A, Metadata(500)), Local(Other, A, Metadata(900))});
+    struct Case
+    {
+        std::uint64_t day;
+        bool written;
+        std::uint64_t dayAfter;
+    };
+    for (const Case c : {Case{7, false, 7}, Case{5, false, 7}, Case{9, true, 9}, Case{8, false, 9}})
+    {
+        SCOPED_TRACE(c.day);
+        const int commits = harness.store->commits;
+        EXPECT_EQ(Run([&](FileNodeManager& m) { return m.RecordAccessDay(A, {c.day}); }),
+                  c.written);
+        EXPECT_EQ(harness.store->commits, commits + (c.written ? 1 : 0));
+        EXPECT_EQ(StoredGlobal(A), Metadata(10, 100, c.dayAfter));
+        EXPECT_EQ(StoredLocal(Own, A), Metadata(500));
+        EXPECT_EQ(StoredLocal(Other, A), Metadata(900));
+        EXPECT_EQ(Run([](FileNodeManager& m) { return m.FindInCache(A); })->globalMetadata,
+                  Metadata(10, 100, c.dayAfter));
+    }
+
+    // The day makes the global record equal to this node's local one, which goes in the same
+    // commit.
+    harness.Write({Global(C, Metadata(10)), Local(Own, C, Metadata(10, 100, 9))});
+    const int commits = harness.store->commits;
+    EXPECT_TRUE(Run([](FileNodeManager& m) { return m.RecordAccessDay(C, {9}); }));
+    EXPECT_EQ(harness.store->commits, commits + 1);
+    EXPECT_EQ(StoredGlobal(C), Metadata(10, 100, 9));
+    EXPECT_FALSE(StoredLocal(Own, C));
+
+    EXPECT_FALSE(Run([](FileNodeManager& m) { return m.RecordAccessDay(B, {9}); }));
+    EXPECT_EQ(harness.store->commits, commits + 1);
+    EXPECT_TRUE(harness.ReadMetadata(B).empty());
+}
+
 TEST_F(FileNodeManagerTest, DamagedRecords)
 {
     LogCapture capture("FileNodeManager", LogLevel::Warning);
@@ -392,6 +434,8 @@ TEST_F(FileNodeManagerTest, AFailedCommitLeavesTheCacheAsItWas)
                  std::runtime_error);
     EXPECT_THROW(Run([](FileNodeManager& m) { m.UpdateGlobalMetadata(A, Change(10)); }),
                  std::runtime_error);
+    const TieringData later{before->globalMetadata.tieringData.lastAccessDay + 1};
+    EXPECT_THROW(Run([&](FileNodeManager& m) { m.RecordAccessDay(A, later); }), std::runtime_error);
     EXPECT_EQ(Run([](FileNodeManager& m) { return m.FindInCache(A); }), before);
 }
 

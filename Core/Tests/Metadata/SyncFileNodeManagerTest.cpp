@@ -134,6 +134,36 @@ TEST_F(SyncFileNodeManagerTest, CacheOperationsPassAHeldMutex)
     EXPECT_EQ(Records(A)->globalMetadata.size, 50u);
 }
 
+// An access day waits for an update under way and then goes onto the record that update left,
+// without the size and times of the record it was asked over. A day the cached record has
+// already needs no wait.
+TEST_F(SyncFileNodeManagerTest, AnAccessDayLandsOnTheRecordAnUpdateUnderWayLeaves)
+{
+    Run([](SyncFileNodeManager& m) { m.Create(A); });
+    const std::uint64_t created = Records(A)->globalMetadata.tieringData.lastAccessDay;
+    harness.store->holdCommits = true;
+    auto update = Post([=](SyncFileNodeManager& m) {
+        m.UpdateGlobalMetadata(A, FileMetadataOperation(10, 11, 50, 50, TieringData{created}));
+    });
+    harness.system.RunUntilIdle();
+    ASSERT_FALSE(IsReady(update));
+
+    auto known = Post([=](SyncFileNodeManager& m) { return m.RecordAccessDay(A, {created}); });
+    auto later = Post([=](SyncFileNodeManager& m) { return m.RecordAccessDay(A, {created + 1}); });
+    harness.system.RunUntilIdle();
+    ASSERT_TRUE(IsReady(known));
+    EXPECT_FALSE(known.get());
+    EXPECT_FALSE(IsReady(later));
+    EXPECT_EQ(Held(), 1u);
+
+    harness.store->holdCommits = false;
+    harness.ReleaseHeld();
+    ASSERT_TRUE(IsReady(update) && IsReady(later));
+    update.get();
+    EXPECT_TRUE(later.get());
+    EXPECT_EQ(Records(A)->globalMetadata, (FileMetadata{50, 10, 11, TieringData{created + 1}}));
+}
+
 TEST_F(SyncFileNodeManagerTest, TwoMissesOfOneFileReadTheStoreOnce)
 {
     harness.Write({{helper.MakeGlobalMetadataKey(A),

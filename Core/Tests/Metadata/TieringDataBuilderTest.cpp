@@ -60,6 +60,19 @@ TEST(TieringDataBuilderTest, DayOfTheHubClockAroundMidnight)
     }
 }
 
+// A hub clock without a sample reads the steady clock, which starts near 0: in its first ten
+// minutes the day of ten minutes earlier lies before the epoch, which has no day to record.
+TEST(TieringDataBuilderTest, ATimeBeforeTheEpochGivesNoDay)
+{
+    for (const std::int64_t micros : {std::int64_t{0}, 5 * Minute, 10 * Minute - 1})
+    {
+        SCOPED_TRACE(micros);
+        TieringDataBuilder builder(FilespaceVersion::V7, HubClockAt(micros));
+        EXPECT_EQ(builder.Build(false).lastAccessDay, 0u);
+        EXPECT_EQ(builder.Build(true).lastAccessDay, 0u);
+    }
+}
+
 TEST(TieringDataBuilderTest, DayTruncationRoundsDownBeforeTheEpoch)
 {
     EXPECT_EQ(TruncateToDay(0), 0u);

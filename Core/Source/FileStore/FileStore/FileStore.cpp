@@ -316,16 +316,15 @@ MemRange FileStore::FinishGetOperation(const INodeId& id, std::uint64_t offset,
     if (out->GetSize() != 0 && IsLive())
     {
         const TieringData read = tieringDataBuilder->Build(FileStoreLocal::TieringForRead);
-        FileMetadata current;
-        // Reads take no lock: a shrink or write may have finished since this read looked at the
-        // file, so the access day goes onto the record as it stands now. Writing back what the
-        // read saw would grow a shrunk file again and turn its times back. A file deleted
-        // meanwhile gets no record back.
-        if (read.lastAccessDay > operation.tieringData.lastAccessDay && GetMetadata(id, &current) &&
-            read.lastAccessDay > current.tieringData.lastAccessDay)
+        // Only the access day goes onto the global record, which others read: the size and times
+        // this node sees may be its own still (a write or a held shortening whose blocks are not
+        // stored below yet), and others would read them over blocks that are not there. Reads
+        // take no lock, and an update of the record (the data cache publishing stored blocks) may
+        // land between this read's look at it and its own write, so the manager sets the day on
+        // the record as it stands then, in one step. A file deleted meanwhile gets no record back.
+        if (read.lastAccessDay > operation.tieringData.lastAccessDay)
         {
-            UpdateGlobalMetadata(id, FileMetadataOperation(current.creationTime, current.updateTime,
-                                                           current.size, current.size, read));
+            fileNodeManager->RecordAccessDay(id, read);
         }
     }
     if (offset >= operation.fileSize)

@@ -45,6 +45,13 @@ TieringData TieringDataBuilder::Build(bool current)
     {
         micros -= NotCurrentOffsetUs;
     }
+    // A day before the epoch does not fit the unsigned day and would read as one far ahead,
+    // which no later access could ever pass. The hub clock reads the steady clock until its first
+    // sample, so a read in the first ten minutes after boot lands here.
+    if (micros < 0)
+    {
+        return TieringData{0};
+    }
     return TieringData{TruncateToDay(micros * 1000)};
 }
 

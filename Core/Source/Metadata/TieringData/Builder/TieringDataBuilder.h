@@ -16,7 +16,8 @@ class TieringDataBuilderBase
 public:
     virtual ~TieringDataBuilderBase() = default;
 
-    // Today's tiering data; with `current` false, the day of ten minutes ago.
+    // Today's tiering data; with `current` false, the day of ten minutes ago. No day (0) for a
+    // time before the epoch.
     virtual TieringData Build(bool current) = 0;
     // Moves an instrumented day counter on by one day.
     virtual void InstrumentedIncrement() = 0;
