@@ -11,21 +11,28 @@
 
 namespace ZeltoPythonTest {
 
+// The Python layer's daemon over the world's configuration, with in-memory filespaces; not
+// started.
+inline std::unique_ptr<PythonDaemon> MakeMemoryPythonDaemon(DaemonTestWorld& world)
+{
+    world.keys->setBool("memfs", true);
+    return std::make_unique<PythonDaemon>(
+        world.configuration.get(),
+        [&world](const SystemContext& context) {
+            return std::make_unique<Client>(context, world.mountFactory);
+        },
+        nullptr, world.settingsBuilder, CreateRestfulService, nullptr,
+        [](Poco::Util::LayeredConfiguration*) {});
+}
+
 // A linked in-memory filespace and a wrapper over its facade.
 struct LinkedWorld : DaemonTestWorld
 {
     LinkedWorld()
         : DaemonTestWorld("zt-python-fs")
     {
-        keys->setBool("memfs", true);
         keys->setBool("ephemeral", true);
-        pythonDaemon = std::make_unique<PythonDaemon>(
-            configuration.get(),
-            [this](const SystemContext& context) {
-                return std::make_unique<Client>(context, mountFactory);
-            },
-            nullptr, settingsBuilder, CreateRestfulService, nullptr,
-            [](Poco::Util::LayeredConfiguration*) {});
+        pythonDaemon = MakeMemoryPythonDaemon(*this);
         pythonDaemon->Start();
         LinkToFileSystemParams params;
         params.fileSystemName = "Memory.zelto";

@@ -4,6 +4,7 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/KilledChild.h"
+#include "LinkedWrapperWorld.h"
 #include "Rest/RestTestClient.h"
 #include "Zelto/Client/Client.h"
 #include "Zelto/DaemonTestWorld.h"
@@ -24,14 +25,7 @@ struct PythonDaemonWorld : DaemonTestWorld
     PythonDaemonWorld()
         : DaemonTestWorld("zt-python-daemon")
     {
-        keys->setBool("memfs", true);
-        pythonDaemon = std::make_unique<PythonDaemon>(
-            configuration.get(),
-            [this](const SystemContext& context) {
-                return std::make_unique<Client>(context, mountFactory);
-            },
-            nullptr, settingsBuilder, CreateRestfulService, nullptr,
-            [](Poco::Util::LayeredConfiguration*) {});
+        pythonDaemon = ZeltoPythonTest::MakeMemoryPythonDaemon(*this);
     }
     ~PythonDaemonWorld() { pythonDaemon.reset(); }
 
