@@ -3,10 +3,12 @@
 #include "Actors/ActorHost.h"
 #include "Actors/ActorState.h"
 #include "Actors/CallableActorBase.h"
+#include "Actors/CallableInterfaceTable.h"
 #include "Actors/CancelRecord.h"
 #include "Actors/QueryExecution.h"
 #include "Actors/QueryMessage.h"
 
+#include <cstddef>
 #include <tuple>
 #include <type_traits>
 #include <typeindex>
@@ -58,11 +60,14 @@ public:
         MethodCallBase* call = query != nullptr ? query->GetCall() : nullptr;
         if (call != nullptr)
         {
-            const HandlerTable& handlers = Handlers();
-            auto found = handlers.find(std::type_index(call->GetInterface()));
-            if (found != handlers.end())
+            // One place per element of the list, in list order; an extended callable actor holds
+            // an empty one, its own table serves its interfaces. Built once, never changed.
+            static const CallableInterfaceTable interfaces{InterfaceOf<Is>()...};
+            static constexpr Handler handlers[] = {HandlerOf<Is>()...};
+            const std::size_t found = interfaces.Find(call->GetInterface());
+            if (found != CallableInterfaceTable::NotFound)
             {
-                (this->*(found->second))(&message);
+                (this->*(handlers[found]))(&message);
                 return true;
             }
         }
@@ -78,55 +83,44 @@ public:
 
 protected:
     // Executes the query's call on this actor viewed as SpecificInterface and answers the query;
-    // no failure escapes. A call from another actor arriving while this actor starts waits for
-    // the start to finish (and fails with ActorStoppedException when it failed).
+    // no failure escapes (CallableActorBase::ServeQuery).
     // REQUIRES: `message` is a query whose call is a call of SpecificInterface.
     template <typename SpecificInterface>
     void CallMethod(Message* message)
     {
-        auto& query = static_cast<QueryBase&>(*message);
-        CancelRecord cancelRecord;
-        ExecuteQueryCall<SpecificInterface>(
-            query, *this,
-            [this, &query, &cancelRecord] {
-                ActorHost* host = this->GetHost();
-                if (host != nullptr && host->GetState() == ActorState::Starting &&
-                    !query.IsSentBy(this->GetSelf()))
-                {
-                    host->AwaitRunningState();
-                }
-                this->SetCurrentPriority(query.GetPriority());
-                this->SetCurrentCancelRecord(&cancelRecord);
-                query.SetCancelRecord(&cancelRecord);
-            },
-            true);
-        this->SetCurrentPriority(0);
-        this->SetCurrentCancelRecord(nullptr);
+        this->ServeQuery(*message, typeid(SpecificInterface), static_cast<SpecificInterface*>(this),
+                         &InvokeQueryCallOn<SpecificInterface>);
     }
 
 private:
     using Handler = void (CallableActor::*)(Message*);
-    using HandlerTable = std::unordered_map<std::type_index, Handler>;
 
-    // One entry per interface of the list, in list order; an extended callable actor gets none,
-    // its own table serves its interfaces. Built once, never changed.
-    static const HandlerTable& Handlers()
+    template <typename Interface>
+    static constexpr bool IsServedHere = !std::is_base_of_v<CallableActorBase, Interface>;
+
+    template <typename Interface>
+    static const std::type_info* InterfaceOf()
     {
-        static const HandlerTable table = [] {
-            HandlerTable handlers;
-            (AddHandler<Is>(handlers), ...);
-            return handlers;
-        }();
-        return table;
+        if constexpr (IsServedHere<Interface>)
+        {
+            return &typeid(Interface);
+        }
+        else
+        {
+            return nullptr;
+        }
     }
 
     template <typename Interface>
-    static void AddHandler(HandlerTable& handlers)
+    static constexpr Handler HandlerOf()
     {
-        if constexpr (!std::is_base_of_v<CallableActorBase, Interface>)
+        if constexpr (IsServedHere<Interface>)
         {
-            handlers.emplace(std::type_index(typeid(Interface)),
-                             &CallableActor::template CallMethod<Interface>);
+            return &CallableActor::template CallMethod<Interface>;
+        }
+        else
+        {
+            return nullptr;
         }
     }
 };

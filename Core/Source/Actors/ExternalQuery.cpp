@@ -37,3 +37,8 @@ void ExternalQueryBase::Deliver(const ActorRef& target, std::unique_ptr<External
     }
     target->Tell(std::move(query), nullptr);
 }
+
+#define ZT_DEFINE_EXTERNAL_QUERY(T) template class ExternalQuery<T>;
+ZT_FOR_EACH_COMMON_VALUE_TYPE(ZT_DEFINE_EXTERNAL_QUERY)
+#undef ZT_DEFINE_EXTERNAL_QUERY
+template class ExternalQuery<void>;

@@ -2,6 +2,7 @@
 
 #include "Actors/ActorRef.h"
 #include "Actors/AnswerSpinHistory.h"
+#include "Actors/CommonResultTypes.h"
 #include "Actors/MethodCallMessage.h"
 #include "Actors/QueryMessage.h"
 #include "Actors/ResultMessage.h"
@@ -84,26 +85,15 @@ template <typename T = void>
 class ExternalQuery : public ExternalQueryBase
 {
 public:
-    explicit ExternalQuery(std::unique_ptr<MethodCallBase> call)
-        : ExternalQueryBase(std::move(call))
-    {}
+    explicit ExternalQuery(std::unique_ptr<MethodCallBase> call);
+    ~ExternalQuery() override;
 
     // Moves the value out of the ResultMessage into the promise.
-    void SetResult(std::unique_ptr<Message> result) override
-    {
-        if constexpr (std::is_void_v<T>)
-        {
-            m_promise.set_value();
-        }
-        else
-        {
-            m_promise.set_value(static_cast<ResultMessage<T>&>(*result).TakeValue());
-        }
-    }
+    void SetResult(std::unique_ptr<Message> result) override;
 
-    void SetException(std::exception_ptr error) override { m_promise.set_exception(error); }
+    void SetException(std::exception_ptr error) override;
 
-    std::future<T> GetFuture() { return m_promise.get_future(); }
+    std::future<T> GetFuture();
 
     // Sends a call of `method` with copies of the arguments at the priority to the target, from
     // a thread outside the actor system; the future holds the value or the callee's exception,
@@ -133,22 +123,67 @@ public:
     // call site instantiates for its own method and arguments, so that this part is compiled
     // once per result type.
     static std::future<T> Send(MessagePriority priority, const ActorRef& target,
-                               std::unique_ptr<MethodCallBase> call)
-    {
-        call->SetPriority(priority);
-        auto query = std::make_unique<ExternalQuery>(std::move(call));
-        std::future<T> future = query->GetFuture();
-        Deliver(target, std::move(query));
-        return future;
-    }
+                               std::unique_ptr<MethodCallBase> call);
 
     // The waiting half of AwaitCall.
-    static T Wait(std::future<T> answer)
-    {
-        SpinForAnswer(answer);
-        return answer.get();
-    }
+    static T Wait(std::future<T> answer);
 
 private:
     std::promise<T> m_promise;
 };
+
+template <typename T>
+ExternalQuery<T>::ExternalQuery(std::unique_ptr<MethodCallBase> call)
+    : ExternalQueryBase(std::move(call))
+{}
+
+template <typename T>
+ExternalQuery<T>::~ExternalQuery() = default;
+
+template <typename T>
+void ExternalQuery<T>::SetResult(std::unique_ptr<Message> result)
+{
+    if constexpr (std::is_void_v<T>)
+    {
+        m_promise.set_value();
+    }
+    else
+    {
+        m_promise.set_value(static_cast<ResultMessage<T>&>(*result).TakeValue());
+    }
+}
+
+template <typename T>
+void ExternalQuery<T>::SetException(std::exception_ptr error)
+{
+    m_promise.set_exception(error);
+}
+
+template <typename T>
+std::future<T> ExternalQuery<T>::GetFuture()
+{
+    return m_promise.get_future();
+}
+
+template <typename T>
+std::future<T> ExternalQuery<T>::Send(MessagePriority priority, const ActorRef& target,
+                                      std::unique_ptr<MethodCallBase> call)
+{
+    call->SetPriority(priority);
+    auto query = std::make_unique<ExternalQuery>(std::move(call));
+    std::future<T> future = query->GetFuture();
+    Deliver(target, std::move(query));
+    return future;
+}
+
+template <typename T>
+T ExternalQuery<T>::Wait(std::future<T> answer)
+{
+    SpinForAnswer(answer);
+    return answer.get();
+}
+
+#define ZT_DECLARE_EXTERNAL_QUERY(T) extern template class ExternalQuery<T>;
+ZT_FOR_EACH_COMMON_VALUE_TYPE(ZT_DECLARE_EXTERNAL_QUERY)
+#undef ZT_DECLARE_EXTERNAL_QUERY
+extern template class ExternalQuery<void>;

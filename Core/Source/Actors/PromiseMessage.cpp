@@ -24,3 +24,21 @@ MessagePriority ReplyPriority(MessagePriority priority) noexcept
         return 5;
     }
 }
+
+Future<void>::~Future() = default;
+
+void Future<void>::Get()
+{
+    if (!IsReady() || !IsDelivered())
+    {
+        THROW_EXCEPTION(std::runtime_error("Future<void>::Get called before the future is ready."));
+    }
+    RetrieveResult();
+}
+
+#define ZT_DEFINE_PROMISE(T)                                                                       \
+    template class Future<T>;                                                                      \
+    template class Promise<T>;
+ZT_FOR_EACH_COMMON_VALUE_TYPE(ZT_DEFINE_PROMISE)
+#undef ZT_DEFINE_PROMISE
+template class Promise<void>;

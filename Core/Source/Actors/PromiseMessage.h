@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Actors/ActorRef.h"
+#include "Actors/CommonResultTypes.h"
 #include "Actors/FutureMessage.h"
 #include "Actors/Message.h"
 #include "Actors/MessageBlocks.h"
@@ -16,37 +17,36 @@ class Future : public FutureMessage
 {
 public:
     using FutureMessage::FutureMessage;
+    ~Future() override;
 
     // The call's value (handed over once), or the callee's exception rethrown. Throws
     // std::runtime_error "Future<T>::Get called before the future is ready." unless the future is
     // ready and delivered; the error names this instance of Get as its throw site.
-    T Get()
-    {
-        if (!IsReady() || !IsDelivered())
-        {
-            THROW_EXCEPTION(
-                std::runtime_error("Future<T>::Get called before the future is ready."));
-        }
-        std::unique_ptr<Message> result = RetrieveResult();
-        return static_cast<ResultMessage<T>&>(*result).TakeValue();
-    }
+    T Get();
 };
+
+template <typename T>
+Future<T>::~Future() = default;
+
+template <typename T>
+T Future<T>::Get()
+{
+    if (!IsReady() || !IsDelivered())
+    {
+        THROW_EXCEPTION(std::runtime_error("Future<T>::Get called before the future is ready."));
+    }
+    std::unique_ptr<Message> result = RetrieveResult();
+    return static_cast<ResultMessage<T>&>(*result).TakeValue();
+}
 
 template <>
 class Future<void> : public FutureMessage
 {
 public:
     using FutureMessage::FutureMessage;
+    ~Future() override;
 
-    void Get()
-    {
-        if (!IsReady() || !IsDelivered())
-        {
-            THROW_EXCEPTION(
-                std::runtime_error("Future<void>::Get called before the future is ready."));
-        }
-        RetrieveResult();
-    }
+    void Get();
 };
 
 template <typename T>
@@ -86,12 +86,26 @@ template <typename T>
 class Promise : public PromiseMessage
 {
 public:
-    explicit Promise(ActorRefWeak callee = {})
-        : PromiseMessage(MakeFuture<T>(std::move(callee)))
-    {}
+    explicit Promise(ActorRefWeak callee = {});
+    ~Promise() override;
 
     FutureRef<T> GetTypedFuture() const { return std::static_pointer_cast<Future<T>>(GetFuture()); }
 };
+
+template <typename T>
+Promise<T>::Promise(ActorRefWeak callee)
+    : PromiseMessage(MakeFuture<T>(std::move(callee)))
+{}
+
+template <typename T>
+Promise<T>::~Promise() = default;
+
+#define ZT_DECLARE_PROMISE(T)                                                                      \
+    extern template class Future<T>;                                                               \
+    extern template class Promise<T>;
+ZT_FOR_EACH_COMMON_VALUE_TYPE(ZT_DECLARE_PROMISE)
+#undef ZT_DECLARE_PROMISE
+extern template class Promise<void>;
 
 // The priority at which the reply to a call of `priority` travels: one step above the call on
 // the scale -5 < 0 < 5 < 10 (-5 gives 0, 5 and 10 give 10, anything else 5).

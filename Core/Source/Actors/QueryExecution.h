@@ -11,6 +11,25 @@
 #include <typeinfo>
 #include <utility>
 
+// Runs a call on its target, seen as the interface the invoker was made for; returns the call's
+// ResultMessage. InvokeQueryCallOn<I> is the one for interface I.
+using QueryCallInvoker = std::unique_ptr<Message> (*)(MethodCallBase& call, void* target);
+
+// REQUIRES: `call` is a MethodCall of I and `target` points to an I.
+template <typename I>
+std::unique_ptr<Message> InvokeQueryCallOn(MethodCallBase& call, void* target)
+{
+    return static_cast<MethodCall<I>&>(call).InvokeOn(static_cast<I*>(target));
+}
+
+// ExecuteQueryCall with the interface told by its type identity and its invoker, and the
+// prologue (null: none) called with `prologueContext`. Compiled once: the guard and the
+// answering it holds cost every interface and every actor class that serves one a copy of their
+// own when written in the template.
+void ExecuteQueryCallOn(QueryBase& query, const std::type_info& interface, void* target,
+                        QueryCallInvoker invoke, void (*prologue)(void* context),
+                        void* prologueContext, bool answerEndsTurn);
+
 // Runs the query's call on the target, an implementation of interface I, and answers the query
 // with the result or the failure: a wrapped exception as a copy of the whole wrapper (its type
 // survives), another std::exception as it is, anything else as a wrapped std::runtime_error
@@ -23,42 +42,12 @@ template <typename I, typename Prologue>
 void ExecuteQueryCall(QueryBase& query, I& target, Prologue&& prologue, bool answerEndsTurn)
 {
     static_assert(!std::is_base_of_v<MethodCallBase, I>, "an interface is not a kind of call");
-    std::exception_ptr failure;
-    try
-    {
-        prologue();
-        MethodCallBase* call = query.GetCall();
-        if (call == nullptr || call->GetInterface() != typeid(I))
-        {
-            THROW_EXCEPTION(std::invalid_argument("The query carries no call of this interface"));
-        }
-        // Only MethodCall<I> names I as its interface, which makes the cast safe.
-        std::unique_ptr<Message> result = static_cast<MethodCall<I>*>(call)->InvokeOn(&target);
-        const TurnEndingSend answer(answerEndsTurn);
-        query.SetResult(std::move(result));
-        return;
-    }
-    catch (const ExceptionWrapperBase& error)
-    {
-        failure = error.CopyAsExceptionPtr();
-    }
-    catch (const std::exception&)
-    {
-        failure = CaptureCurrentException();
-    }
-    catch (...)
-    {
-        try
-        {
-            THROW_EXCEPTION(std::runtime_error("Unknown non-standard error occurred."));
-        }
-        catch (...)
-        {
-            failure = std::current_exception();
-        }
-    }
-    const TurnEndingSend answer(answerEndsTurn);
-    query.SetException(failure);
+    using PrologueType = std::remove_reference_t<Prologue>;
+    ExecuteQueryCallOn(
+        query, typeid(I), &target, &InvokeQueryCallOn<I>,
+        [](void* context) { (*static_cast<PrologueType*>(context))(); },
+        const_cast<void*>(static_cast<const volatile void*>(std::addressof(prologue))),
+        answerEndsTurn);
 }
 
 template <typename I, typename Prologue>
@@ -70,5 +59,5 @@ void ExecuteQueryCall(QueryBase& query, I& target, Prologue&& prologue)
 template <typename I>
 void ExecuteQueryCall(QueryBase& query, I& target)
 {
-    ExecuteQueryCall(query, target, [] {});
+    ExecuteQueryCallOn(query, typeid(I), &target, &InvokeQueryCallOn<I>, nullptr, nullptr, false);
 }

@@ -140,3 +140,8 @@ std::exception_ptr CaptureCurrentException()
     }
     return std::make_exception_ptr(std::exception());
 }
+
+#define ZT_DEFINE_QUERY(T) template class Query<T>;
+ZT_FOR_EACH_COMMON_VALUE_TYPE(ZT_DEFINE_QUERY)
+#undef ZT_DEFINE_QUERY
+template class Query<void>;

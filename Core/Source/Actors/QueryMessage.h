@@ -2,6 +2,7 @@
 
 #include "Actors/ActorRef.h"
 #include "Actors/CancelRecord.h"
+#include "Actors/CommonResultTypes.h"
 #include "Actors/Message.h"
 #include "Actors/MethodCallMessage.h"
 #include "Actors/PromiseMessage.h"
@@ -86,18 +87,34 @@ class Query : public QueryMessage
 {
 public:
     Query(const ActorRefWeak& sender, std::unique_ptr<MethodCallBase> call,
-          std::unique_ptr<Promise<T>> promise)
-        : QueryMessage(sender, std::move(call), std::move(promise))
-    {}
+          std::unique_ptr<Promise<T>> promise);
+    ~Query() override;
 
-    void SetResult(std::unique_ptr<Message> result) override
-    {
-        QueryMessage::SetResult(std::move(result));
-    }
+    void SetResult(std::unique_ptr<Message> result) override;
 
     // The future the caller reads the outcome from; null for a query built without a promise.
     FutureRef<T> GetTypedFuture() const { return std::static_pointer_cast<Future<T>>(GetFuture()); }
 };
+
+template <typename T>
+Query<T>::Query(const ActorRefWeak& sender, std::unique_ptr<MethodCallBase> call,
+                std::unique_ptr<Promise<T>> promise)
+    : QueryMessage(sender, std::move(call), std::move(promise))
+{}
+
+template <typename T>
+Query<T>::~Query() = default;
+
+template <typename T>
+void Query<T>::SetResult(std::unique_ptr<Message> result)
+{
+    QueryMessage::SetResult(std::move(result));
+}
+
+#define ZT_DECLARE_QUERY(T) extern template class Query<T>;
+ZT_FOR_EACH_COMMON_VALUE_TYPE(ZT_DECLARE_QUERY)
+#undef ZT_DECLARE_QUERY
+extern template class Query<void>;
 
 // std::current_exception(), or a plain std::exception when no exception is being handled.
 std::exception_ptr CaptureCurrentException();
