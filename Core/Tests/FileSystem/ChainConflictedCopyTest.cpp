@@ -16,6 +16,7 @@
 #include "FileSystem/Client/FileSystem.h"
 #include "MetaStore/Common/TupleKeyStore.h"
 #include "MetaStore/Common/TupleWriteBatch.h"
+#include "Metadata/KvHelpers/FileMetadataKvHelperBase.h"
 #include "Metadata/KvHelpers/LayoutKvHelperBase.h"
 #include "Support/FileSystem/ChainVersion3Peer.h"
 #include "Support/FileSystem/ChainWalk.h"
@@ -30,6 +31,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
@@ -249,6 +251,49 @@ TEST(ChainConflictedCopyTest, TheCopyOwnsItsObjects)
 
 // Where the node is killed: after the first part of the copy is written, and after the copy's
 // entry commits but before the losing side is let go.
+// A node of the filespace killed at the debug point while it copies a losing side.
+void KillWhileCopying(DiskChainFilespace& disk, const char* point)
+{
+    {
+        // Made here: the child's start would make the identity in its own memory only.
+        const DiskChainNode made(disk.paths, disk.identity, disk.configKey);
+    }
+    KilledChild child([&](int fd) {
+        ::alarm(120);
+        DiskChainNode node(disk.paths, disk.identity, disk.configKey);
+        const auto [original, losing] = WriteBothSides(node);
+        DebugPointManager::Enable();
+        SetDebugWaitSleep([fd](std::chrono::seconds) {
+            const char held = 'h';
+            static_cast<void>(::write(fd, &held, 1));
+            for (;;)
+            {
+                ::pause();
+            }
+        });
+        DebugPointManager::Instance().GetControl()->Arm(point, "Wait3", 1, 1);
+        KeepLosingSide(node, original, losing);
+        for (;;)
+        {
+            ::pause();
+        }
+    });
+    char held = 0;
+    ASSERT_TRUE(child.Read(held)) << "the copy never reached " << point;
+    child.Kill();
+}
+
+// Waits, within a generous deadline, until nothing is pending; false when something still is.
+bool AwaitNothingPending(const std::filesystem::path& pending)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::filesystem::exists(pending) && std::chrono::steady_clock::now() < deadline)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return !std::filesystem::exists(pending);
+}
+
 class ConflictedCopyKillTest : public ::testing::TestWithParam<const char*>
 {};
 
@@ -257,44 +302,11 @@ class ConflictedCopyKillTest : public ::testing::TestWithParam<const char*>
 TEST_P(ConflictedCopyKillTest, AKilledCopyEndsWhole)
 {
     DiskChainFilespace disk("conflicted-copy-kill");
-    {
-        // Made here: the child's start would make the identity in its own memory only.
-        const DiskChainNode made(disk.paths, disk.identity, disk.configKey);
-    }
-    {
-        KilledChild child([&](int fd) {
-            ::alarm(120);
-            DiskChainNode node(disk.paths, disk.identity, disk.configKey);
-            const auto [original, losing] = WriteBothSides(node);
-            DebugPointManager::Enable();
-            SetDebugWaitSleep([fd](std::chrono::seconds) {
-                const char held = 'h';
-                static_cast<void>(::write(fd, &held, 1));
-                for (;;)
-                {
-                    ::pause();
-                }
-            });
-            DebugPointManager::Instance().GetControl()->Arm(GetParam(), "Wait3", 1, 1);
-            KeepLosingSide(node, original, losing);
-            for (;;)
-            {
-                ::pause();
-            }
-        });
-        char held = 0;
-        ASSERT_TRUE(child.Read(held)) << "the copy never reached " << GetParam();
-        child.Kill();
-    }
+    ASSERT_NO_FATAL_FAILURE(KillWhileCopying(disk, GetParam()));
     const std::filesystem::path pending = disk.paths.cache / "pending-conflicted-copies";
     ASSERT_TRUE(std::filesystem::exists(pending));
     DiskChainNode node(disk.paths, disk.identity, disk.configKey);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::filesystem::exists(pending) && std::chrono::steady_clock::now() < deadline)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_FALSE(std::filesystem::exists(pending)) << "the copy was not carried on";
+    EXPECT_TRUE(AwaitNothingPending(pending)) << "the copy was not carried on";
     std::vector<std::string> names;
     for (const FsEntry& entry : node.Fs().ReadDir(""))
     {
@@ -303,6 +315,41 @@ TEST_P(ConflictedCopyKillTest, AKilledCopyEndsWhole)
     EXPECT_THAT(names, ::testing::UnorderedElementsAre(Original, Copy));
     EXPECT_EQ(ChainWalk::ReadAll(node.Fs(), Copy), Losing);
     EXPECT_EQ(ChainWalk::ReadAll(node.Fs(), Original), Winning());
+}
+
+// The original deleted while a part of its copy stood in a file of no name: the pass that finds
+// it gone leaves no record of that file behind.
+TEST(ChainConflictedCopyTest, AnOriginalDeletedMidCopyLeavesNoUnnamedFile)
+{
+    DiskChainFilespace disk("conflicted-copy-original-deleted");
+    ASSERT_NO_FATAL_FAILURE(KillWhileCopying(disk, "ConflictedCopy.AfterChunk"));
+    const std::filesystem::path pending = disk.paths.cache / "pending-conflicted-copies";
+    std::ifstream line(pending);
+    std::string original;
+    std::string source;
+    std::string copy;
+    ASSERT_TRUE(line >> original >> source >> copy);
+    const FileId copyId = FileId::FromString(copy);
+    // Set aside meanwhile: the start would carry the copy on before the delete.
+    const std::filesystem::path aside = disk.root / "pending-aside";
+    std::filesystem::rename(pending, aside);
+    {
+        DiskChainNode node(disk.paths, disk.identity, disk.configKey);
+        node.Fs().Delete(Original);
+        node.Client().FlushDataCache();
+    }
+    std::filesystem::rename(aside, pending);
+
+    DiskChainNode node(disk.paths, disk.identity, disk.configKey);
+    ASSERT_TRUE(AwaitNothingPending(pending));
+    node.Client().FlushDataCache();
+    EXPECT_TRUE(node.Fs().ReadDir("").empty());
+    const ActorRef& store = node.Client().GetMetadataStore();
+    const auto metadata = CreateFileMetadataKvHelper(FilespaceVersion::V10);
+    EXPECT_FALSE(ReadStoreRecord(store, metadata->MakeGlobalMetadataKey(copyId)).has_value())
+        << "the unnamed copy's file record is left";
+    EXPECT_FALSE(ReadStoreRecord(store, Layout()->MakeRootPointerKey(copyId)).has_value())
+        << "the unnamed copy's layout is left";
 }
 
 INSTANTIATE_TEST_SUITE_P(DebugPoints, ConflictedCopyKillTest,

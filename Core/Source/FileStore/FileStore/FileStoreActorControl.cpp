@@ -199,7 +199,10 @@ FileStoreActor::ResolveKeepingTheLoser(FileNodeConflictsBase& fileNodes, const F
     }
     if (copy.empty())
     {
-        // Unmarked and unnamed, the loser's objects would only leak.
+        // Not refused instead, even when only the pending copy could not be remembered: the
+        // client synchroniser takes a resolution that throws for an unresolvable conflict,
+        // which ends the process and resets the local file index and data cache at the next
+        // start, losing far more than this loser. Unmarked and unnamed, its objects would leak.
         return oursWins ? fileNodes.ResolveKeepingOurs(conflictsProvider)
                         : fileNodes.ResolveConflict(conflictsProvider);
     }

@@ -157,6 +157,9 @@ bool FileSystemActor::CarryOnConflictedCopy(const PendingConflictedCopies::Copy&
         GetLogger().Log(LogLevel::Warning, "The file ", pending.original,
                         " went before the losing side of its conflict was copied: it is left to "
                         "collection");
+        // What an earlier pass copied went into a file that no entry will ever name: deleted
+        // with the source, or its records and objects would be kept for good.
+        DeleteFileData(pending.copy);
     }
     else if (!named)
     {
