@@ -692,6 +692,55 @@ TEST_F(LogStoreActorTest, AHeldRewriteCommittedAfterAnotherNodesCommitKeepsThatN
     }
 }
 
+// A truncation of a file that holds changes, after another node committed the file since their
+// base: the held changes are applied onto that node's layout and the cut goes on top, for one
+// call, whether the cut removes a block the held changes kept from the base or not. Both nodes
+// read the same file then.
+TEST_F(LogStoreActorTest, ATruncationAfterAnotherNodesCommitCutsTheHeldChangesAppliedOntoIt)
+{
+    using Contents = std::vector<std::string>;
+    const ActorRef otherNode = rig.StartOtherNode(NodeId(8u), "OtherNodeLogStore");
+    const ScopedAction stopOther([&] { rig.system.StopActor(otherNode, 10); });
+    struct Case
+    {
+        std::int32_t cut;
+        Contents expected;
+    };
+    const std::vector<Case> cases = {
+        {1, {"old0"}},
+        {2, {"old0", "new1"}},
+        {3, {"old0", "new1", "other2"}},
+    };
+    std::uint32_t round = 0;
+    for (const Case& each : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "cut before block " << each.cut);
+        const FileId file(NodeId(7u), 600 + round++);
+        rig.EnsureFile(file);
+        PutRequest initial = LogStoreRig::MakePut(file, {{0, "old0"}, {1, "old1"}, {2, "old2"}});
+        rig.Put(initial);
+        for (const auto& block : {std::pair<std::int32_t, std::string>{1, "new1"}, {3, "new3"}})
+        {
+            PutRequest put = LogStoreRig::MakePut(file, {block}, PutRequest::MORE_OF_FILE_FOLLOWS);
+            rig.Put(put);
+        }
+        PutRequest other = LogStoreRig::MakePut(file, {{2, "other2"}});
+        ActorsTest::Call(rig.system, otherNode, &BlockStoreBase::Put, &other);
+
+        PutRequest cut = LogStoreRig::MakePut(file, {{each.cut, ""}});
+        ASSERT_NO_THROW(rig.Call(&BlockStoreBase::Truncate, &cut));
+        for (const ActorRef& store : {rig.logStore, otherNode})
+        {
+            Contents stored;
+            for (const Block& block : rig.GetFrom(store, file, 0, 256))
+            {
+                stored.push_back(DataOf(block));
+            }
+            EXPECT_EQ(stored, each.expected) << (store == otherNode ? "other node" : "this node");
+        }
+    }
+}
+
 // A commit with changes of its own (a truncation, a put without the flag) takes the held changes
 // in and fails: it fails its own caller, and the held changes stay held, since their puts were
 // answered; the file's next commit stores them.

@@ -122,8 +122,18 @@ void CacheTruncateRequest::AwaitTruncateBelow()
     // must be there then.
     cache->AwaitHeldLayout(objectId);
     const std::uint64_t parked = cache->GetParkedGeneration(objectId);
+    if (parked != 0)
+    {
+        // Committed on its own and forgotten before the cut: a record still kept after the cut
+        // (a kill before its erasure) would give the layout back at the next start with blocks
+        // that the cut removed, and once another node has committed the file, nothing below
+        // could tell them from blocks that were never stored, so they would come back.
+        Actor::AwaitCallAtCurrentPriority(cache->GetActorRef(), &BlockStoreBase::Flush,
+                                          VecINodeIds{objectId});
+        cache->OnHeldLayoutCommitted(objectId, parked);
+    }
     Actor::AwaitCallAtCurrentPriority(cache->GetActorRef(), &BlockStoreBase::Truncate, &request);
-    cache->OnHeldLayoutCommitted(objectId, parked);
+    DEBUG_POINT("Cache.CacheTruncateRequest.truncatedBelow");
 }
 
 } // namespace BlockStore

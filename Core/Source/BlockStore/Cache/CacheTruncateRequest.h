@@ -10,10 +10,11 @@ namespace BlockStore {
 
 // A file truncation through the cache: truncates the store below and waits for it, then drops the
 // cached pages past the new end and writes the new last block (or, without data, a metadata-only
-// block with the truncation's metadata change) into the cache. Once it returned, no block past
-// the new end is served again, from the cache or from below; killed on the way, every block past
-// the new end reads as it was or as cut, never as an older upload. Runs on the cache actor's
-// fiber.
+// block with the truncation's metadata change) into the cache. The layout of the file's uploaded
+// pages parked below (CacheUpdater) is committed on its own and forgotten before the cut, so that
+// no start gives back blocks the cut removed. Once it returned, no block past the new end is
+// served again, from the cache or from below; killed on the way, every block past the new end
+// reads as it was or as cut, never as an older upload. Runs on the cache actor's fiber.
 class CacheTruncateRequest
 {
 public:

@@ -1358,6 +1358,8 @@ void CacheUpdater::LoadParked()
         entry.layout = std::move(record.layout);
         entry.newestTime = record.newestTime;
         entry.resumed = false;
+        // Never 0, which tells a truncation that nothing of the file is parked.
+        entry.generation = ++parkGeneration;
         if (record.change)
         {
             heldMetadata.insert_or_assign(record.file, *record.change);

@@ -420,8 +420,24 @@ void LogStore::Truncate(TruncateRequest* request)
 
 void LogStore::TruncateOnce(TruncateRequest* request, std::uint32_t sizeInBlocks, bool holdsData)
 {
+    const FileId& id = request->objectId;
+    if (const LayoutState* held = operationSet->GetHeldLayout(id);
+        held != nullptr && held->baseRoot && !held->rootPointer.IsUninitialized())
+    {
+        // Taken in by the cut, held changes whose base another node's commit replaced would be
+        // applied onto that commit together with the cut, which cannot tell a block the cut
+        // removes from one that commit deleted. Committed on their own first, applied onto it,
+        // they leave the cut a stored root to build on.
+        const ObjectLayout::Pointer stored = fileLayoutManager->GetRootPointer(id, -1);
+        held = operationSet->GetHeldLayout(id);
+        if (held != nullptr && held->baseRoot && !PointsToSamePlace(stored, *held->baseRoot) &&
+            !PointsToSamePlace(stored, held->rootPointer))
+        {
+            CommitHeldLayout(id);
+        }
+    }
     const Clock::time_point start = Clock::now();
-    WriteOperation operation(request->objectId, WriteOperation::Kind::Truncate, operationSet.get());
+    WriteOperation operation(id, WriteOperation::Kind::Truncate, operationSet.get());
     const ScopedAction counters([&] { AddWriteCounters(operation, start); });
     TruncateOperation(operation, request->objectId, sizeInBlocks);
     if (holdsData)

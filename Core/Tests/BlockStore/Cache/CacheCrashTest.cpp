@@ -1305,18 +1305,20 @@ TEST_F(CacheCrashTest, AWriteWaitingForTheCacheToGrowLeavesTheRewriteHeld)
     }
 }
 
-// Rewrites the first `rewritten` blocks two at a time into a cache that cannot grow (no free
-// disk space), with a write-back run after each pair: the waiting writes get their pages by
-// parking the uploaded ones. Leaves the world starting write-backs only when asked.
-void ParkRewrite(World& world, std::int32_t rewritten)
+// Rewrites the first `rewritten` (even) blocks two at a time, from the first pair on or, with
+// `downwards`, from the last, into a cache that cannot grow (no free disk space), with a
+// write-back run after each pair: the waiting writes get their pages by parking the uploaded
+// ones, and the last pairs stay dirty. Leaves the world starting write-backs only when asked.
+void ParkRewrite(World& world, std::int32_t rewritten, bool downwards = false)
 {
     world.host->canExpand = true;
     world.host->growthStep = 6;
     world.host->diskAvailable = 0;
     world.growing = true;
     world.writeBackWhenAskedOnly = true;
-    for (std::int32_t first = 0; first < rewritten; first += 2)
+    for (std::int32_t pair = 0; pair < rewritten / 2; ++pair)
     {
+        const std::int32_t first = downwards ? rewritten - 2 - 2 * pair : 2 * pair;
         world.Write(RewriteSeq, {first, first + 1}, true);
         world.Run([&world] { world.host->updater->ProcessUpdates(); });
     }
@@ -1852,6 +1854,79 @@ TEST_F(CacheTruncationCrashTest, ATruncationFailingWhileTheObjectStoreRefusesLea
             EXPECT_EQ(world.ReadBelow(), ContentBefore());
         }
         ExpectCutStaysCut(folders, truncation);
+    }
+}
+
+// A rewrite that grows the file is parked (the cache cannot grow), then a truncation through the
+// cache cuts part of it, and the child is killed right after the cut below. After the restart
+// another node changes the file before the write-back's first commit: the cut blocks stay cut,
+// for this node and for the other one, and the rest of the rewrite is there. The rewrite runs
+// downwards, so that the pages the kill leaves dirty (which go up again, as they were) are all
+// below the cut.
+TEST_F(CacheTruncationCrashTest, AParkedRewriteCutBeforeAKillStaysCutAfterAnotherNodesChange)
+{
+    // The stored file ends here before the rewrite, which writes on past it.
+    constexpr std::int32_t storedEnd = 8;
+    constexpr std::int32_t rewritten = 24;
+    constexpr std::int32_t cutAt = 12;
+    constexpr std::int32_t otherSeq = TruncationSeq + 2;
+    for (const Op op : {Op::Truncate, Op::Cut})
+    {
+        SCOPED_TRACE(op == Op::Truncate ? "truncate" : "cut");
+        const Report truncation{Event::Begin, op, TruncationSeq, cutAt, Blocks};
+        Folders folders;
+        KilledChild child([&](int fd) {
+            RunContained([&] {
+                ::alarm(60);
+                World world(folders, true);
+                world.SeedBelow();
+                BlockVector cut;
+                cut.push_back(StageTest::MakeBlock(storedEnd, ""));
+                TruncateRequest shorten(File, std::move(cut));
+                world.rig.Call(&BlockStoreBase::Truncate, &shorten);
+                if (!world.Open())
+                {
+                    ::_exit(3);
+                }
+                ParkRewrite(world, rewritten, true);
+                if (world.Run([&world] { return world.host->updater->GetParkedCount(); }) != 1)
+                {
+                    ::_exit(4);
+                }
+                HoldInArmedPoints(fd, 0);
+                DebugPointManager::Instance().GetControl()->Arm(
+                    "Cache.CacheTruncateRequest.truncatedBelow", "Wait3", 1, 1);
+                world.Run([&] { world.Truncate(truncation); });
+                ::_exit(6);
+            });
+        });
+        Report report{};
+        bool holding = false;
+        while (!holding && child.Read(report))
+        {
+            holding = report.event == Event::Holding;
+        }
+        const int status = child.Kill();
+        ASSERT_TRUE(holding) << "the child never held after the cut below: " << status;
+
+        World world(folders, false);
+        OtherNodeReading reading(world, Blocks);
+        BlockVector change;
+        change.push_back(MakeBlock(otherSeq, Blocks - 1));
+        change.back().RemoveMetadataOperation();
+        PutRequest request(File, std::move(change));
+        ActorsTest::Call(world.rig.system, reading.otherNode, &BlockStoreBase::Put, &request);
+        ASSERT_TRUE(world.Open());
+        world.Run([&world] { world.GetCache().Flush({File}); }, true);
+
+        // Killed before the new last block was written: the cut below keeps it as rewritten.
+        const std::int32_t kept = op == Op::Truncate ? cutAt + 1 : cutAt;
+        std::vector<std::int32_t> expected(Blocks, Absent);
+        std::fill(expected.begin(), expected.begin() + kept, RewriteSeq);
+        expected[Blocks - 1] = otherSeq;
+        world.rig.system.RunUntilIdle();
+        EXPECT_EQ(World::SeqsOf(world.rig.GetFrom(reading.otherNode, File, 0, Blocks)), expected);
+        EXPECT_EQ(world.ReadBelow(), expected);
     }
 }
 

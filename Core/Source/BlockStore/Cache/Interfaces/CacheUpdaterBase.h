@@ -56,7 +56,8 @@ public:
     // its blocks back.
     virtual void ForgetParked(const INodeId& /*id*/) {}
     // A commit below of the file's held layout (a cut) took what was parked of it up to the
-    // generation read before it (GetParkedGeneration); a later park keeps its own.
+    // generation read before it (GetParkedGeneration, 0 when nothing of the file is parked); a
+    // later park keeps its own.
     virtual std::uint64_t GetParkedGeneration(const INodeId& /*id*/) const { return 0; }
     virtual void OnHeldLayoutCommitted(const INodeId& /*id*/, std::uint64_t /*generation*/) {}
     // The store below may have dropped the layout changes it held for the file (a commit there
