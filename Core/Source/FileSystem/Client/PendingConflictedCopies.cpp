@@ -30,18 +30,12 @@ PendingConflictedCopies::Copy ParseCopy(const std::string& line)
 PendingConflictedCopies::PendingConflictedCopies(std::filesystem::path path)
     : file(std::move(path))
 {
-    for (auto& [number, line] : LineListFile::Read(file))
-    {
-        try
-        {
+    LineListFile::ReadEach(
+        file,
+        [this](const std::string& line) {
             copies.push_back(PendingConflictedCopiesLocal::ParseCopy(line));
-        }
-        catch (const std::exception&)
-        {
-            unreadable.push_back("line " + std::to_string(number) + ": " + line);
-            keptLines.push_back(std::move(line));
-        }
-    }
+        },
+        keptLines, unreadable);
 }
 
 void PendingConflictedCopies::Add(const Copy& copy)

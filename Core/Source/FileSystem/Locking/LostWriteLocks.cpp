@@ -9,18 +9,9 @@
 LostWriteLocks::LostWriteLocks(std::filesystem::path path)
     : file(std::move(path))
 {
-    for (auto& [number, line] : LineListFile::Read(file))
-    {
-        try
-        {
-            ids.insert(FileId::FromString(line));
-        }
-        catch (const std::exception&)
-        {
-            unreadable.push_back("line " + std::to_string(number) + ": " + line);
-            keptLines.push_back(std::move(line));
-        }
-    }
+    LineListFile::ReadEach(
+        file, [this](const std::string& line) { ids.insert(FileId::FromString(line)); }, keptLines,
+        unreadable);
 }
 
 void LostWriteLocks::Add(const std::vector<FileId>& added)
