@@ -322,12 +322,14 @@ TEST_F(PinningRestTest, WithoutTheTokenNothingIsPinned)
 
 TEST_F(PinningRestTest, ACacheThatNeverAnswersFailsThePinnedPagesInBoundedTime)
 {
+    // Before the actor starts: its start logs from its own thread, and a capture made after it
+    // would swap the channel under that write.
+    LogCapture capture;
     const ActorRef silent = system.CreateActorOf(system.GetDefaultDispatcher(), "SilentCache", [] {
         return std::make_unique<ActorsTest::HoldingActor>();
     });
     const auto handler =
         std::make_shared<PinningRest>(&facade, &facade, silent, std::chrono::milliseconds(50));
-    LogCapture capture;
     const std::string expected = "The actor \"SilentCache\" did not answer within 50 ms";
     {
         StatisticsRoute route("pin", handler);
