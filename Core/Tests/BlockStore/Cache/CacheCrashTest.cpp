@@ -1515,6 +1515,59 @@ TEST_F(CacheCrashTest, AParkedRewriteMeetsAnotherNodesChangeOfTheFile)
     }
 }
 
+// A parked rewrite meets an invalidation of the file's pages: of one block, as a read finding it
+// undecodable below reports, or of the whole file after another node deleted it. The one block's
+// page goes, but the parked layout stays and its flush brings every rewritten block below; the
+// deleted file keeps nothing, neither its parked layout nor its record.
+TEST_F(CacheCrashTest, AnInvalidationOfAParkedFileForgetsItsLayoutOnlyWhenTheFileIsDeleted)
+{
+    struct Case
+    {
+        const char* name;
+        BlockInterval blocks;
+        bool deleted;
+    };
+    for (const Case& c : {Case{"first block undecodable", {0, 1}, false},
+                          Case{"later block undecodable", {5, 6}, false},
+                          Case{"file deleted", WholeObjectBlockInterval, true}})
+    {
+        SCOPED_TRACE(c.name);
+        Folders folders;
+        World world(folders, true);
+        world.SeedBelow();
+        OtherNodeReading reading(world, Blocks);
+        ASSERT_TRUE(world.Open());
+        constexpr std::int32_t rewritten = 24;
+        ParkRewrite(world, rewritten);
+        ASSERT_EQ(world.Run([&world] { return world.host->updater->GetParkedCount(); }), 1u);
+        if (c.deleted)
+        {
+            ActorsTest::Call(world.rig.system, reading.otherNode, &BlockStoreBase::Delete, File);
+        }
+        world.Run([&world, &c] {
+            world.GetCache().InvalidateRange(File, c.blocks,
+                                             CacheBase::InvalidationStrategy::RemoveAllPages);
+        });
+        const std::size_t records = world.Run([&world] {
+            std::vector<std::string> damaged;
+            return world.GetCache().GetHeldLayoutRecords()->ReadAll(damaged).size();
+        });
+        if (c.deleted)
+        {
+            EXPECT_EQ(world.Run([&world] { return world.host->updater->GetParkedCount(); }), 0u);
+            EXPECT_EQ(records, 0u);
+            EXPECT_EQ(world.Run([&] { return world.GetCache().GetPageMap()->GetDirtyBytes(); }), 0);
+            continue;
+        }
+        EXPECT_EQ(world.Run([&world] { return world.host->updater->GetParkedCount(); }), 1u);
+        EXPECT_EQ(records, 1u);
+        world.writeBackWhenAskedOnly = false;
+        world.Run([&world] { world.GetCache().Flush({File}); }, true);
+        EXPECT_EQ(world.Run([&world] { return world.host->updater->GetParkedCount(); }), 0u);
+        ExpectRewriteAndLaterBlockBelow(world, reading, rewritten, rewritten, 0);
+    }
+}
+
 // Killed after some of the rewrite's blocks were answered below and before the last: the stored
 // layout is the old one whole, the cache still holds the acknowledged rewrite dirty, and the next
 // start uploads it and commits it whole.
