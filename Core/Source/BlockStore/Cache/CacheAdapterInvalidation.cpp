@@ -1,6 +1,7 @@
 #include "Actors/ActorHost.h"
 #include "Actors/ActorState.h"
 #include "BlockStore/Cache/CacheAdapter.h"
+#include "BlockStore/Cache/Interfaces/BlockInterval.h"
 #include "BlockStore/Cache/InvalidationIntervalsRequest.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/ScopedAction.h"
@@ -37,7 +38,13 @@ void CacheAdapter::Invalidate(const FileId& fileId, BlockInterval blocks, bool d
         &FileStore::FileNodeManagerBase::InvalidateCache, VecINodeIds{fileId});
     if (deleted)
     {
-        serving->InvalidateRange(fileId, blocks, CacheBase::InvalidationStrategy::RemoveAllPages);
+        // Only the file's deletion drops what is dirty. A range short of the whole file comes
+        // from a read that found a block undecodable, unawaited: a write of that block
+        // acknowledged since is this node's only copy of it and must still go up.
+        const bool wholeFile = blocks.first == 0 && blocks.end == WholeObjectBlockInterval.end;
+        serving->InvalidateRange(fileId, blocks,
+                                 wholeFile ? CacheBase::InvalidationStrategy::RemoveAllPages
+                                           : CacheBase::InvalidationStrategy::KeepDirtyPages);
     }
     else
     {

@@ -3,6 +3,7 @@
 #include "BlockStore/Cache/Cache.h"
 #include "BlockStore/Cache/CacheAllocatorBase.h"
 #include "BlockStore/Cache/CacheMapperBase.h"
+#include "BlockStore/Cache/Interfaces/BlockInterval.h"
 #include "BlockStore/Cache/Interfaces/CacheUpdaterBase.h"
 #include "BlockStore/Cache/TransactionScope.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
@@ -43,7 +44,12 @@ void Cache::DoInvalidateRange(const INodeId& id, const BlockInterval& blocks,
     AwaitableBlockRangeGuard frontend = LockFrontend(live, blocks);
     AwaitableBlockRangeGuard backend = LockBackend(live, blocks);
     DoRemovePages(live, blocks, strategy);
-    if (updater && blocks.first == 0 && strategy == InvalidationStrategy::RemoveAllPages)
+    // Only the whole file's removal (it was deleted) forgets what the write-back keeps of it: a
+    // removal of some blocks, the first among them (a read found it undecodable), leaves the
+    // parked layout, the one place the acknowledged blocks of its clean pages are, and the
+    // held change, which the file's next commit gives.
+    if (updater && blocks.first == 0 && blocks.end == WholeObjectBlockInterval.end &&
+        strategy == InvalidationStrategy::RemoveAllPages)
     {
         updater->ForgetHeldMetadata(id);
         updater->ForgetParked(id);

@@ -11,8 +11,11 @@
 #include "BlockStore/Cache/CacheMapper.h"
 #include "BlockStore/Cache/CacheStoreBase.h"
 #include "BlockStore/Cache/CacheUpdater.h"
+#include "BlockStore/Cache/Interfaces/BlockVersionRequest.h"
+#include "BlockStore/Cache/InvalidationIntervalsRequest.h"
 #include "BlockStore/Cache/PageMapFixture.h"
 #include "BlockStore/Common/BlockBufferPool.h"
+#include "BlockStore/LogStore/BlockStoreAux.h"
 #include "BlockStore/LogStoreTestSupport.h"
 #include "BlockStore/StageTestSupport.h"
 #include "Common/BasicTypes/ScopedAction.h"
@@ -1052,7 +1055,7 @@ std::vector<std::int32_t> RewrittenPart(const std::vector<std::int32_t>& below)
 // Between the cache and the log store: reads the first `count` blocks through another node's log
 // store over the same metadata and objects, as another client would, after every put or flush
 // below has been answered and before the cache hears of it.
-class ReadingStage : public CallableActor<BlockStoreBase>
+class ReadingStage : public CallableActor<BlockStoreBase, BlockStoreAux>
 {
 public:
     ReadingStage(ActorRef logStore, ActorRef otherNode, std::int32_t count = RewrittenBlocks)
@@ -1073,6 +1076,10 @@ public:
     void Truncate(TruncateRequest* request) override
     {
         AwaitCall(GetCurrentPriority(), logStore, &BlockStoreBase::Truncate, request);
+    }
+    void GetBlockVersions(BlockVersionRequest* request) override
+    {
+        AwaitCall(GetCurrentPriority(), logStore, &BlockStoreAux::GetBlockVersions, request);
     }
     void Delete(const FileId& id) override
     {
@@ -1423,8 +1430,9 @@ TEST_F(CacheCrashTest, AParkedLayoutCommittedWhileReleasedIsNotLoggedAsLost)
 
 // A rewrite of the first blocks, parked (the cache cannot grow) or only held below (it can),
 // meets a commit of the file by another node, which changes or cuts a later block, before this
-// node's flush. The flush commits the rewrite onto that commit: the other node then reads the
-// rewrite and its own change beside it.
+// node's flush; with `invalidated`, the invalidation that commit sends this node is processed
+// too: the parked layout stays and this node still reads its rewrite. The flush commits the
+// rewrite onto that commit: the other node then reads the rewrite and its own change beside it.
 TEST_F(CacheCrashTest, AParkedRewriteMeetsAnotherNodesChangeOfTheFile)
 {
     struct Case
@@ -1432,9 +1440,14 @@ TEST_F(CacheCrashTest, AParkedRewriteMeetsAnotherNodesChangeOfTheFile)
         const char* name;
         bool parked;
         bool cut;
+        bool invalidated;
     };
-    for (const Case& c : {Case{"parked, changed", true, false}, Case{"parked, deleted", true, true},
-                          Case{"held, changed", false, false}, Case{"held, deleted", false, true}})
+    for (const Case& c :
+         {Case{"parked, changed", true, false, false}, Case{"parked, cut", true, true, false},
+          Case{"held, changed", false, false, false}, Case{"held, cut", false, true, false},
+          Case{"parked, changed, invalidated", true, false, true},
+          Case{"parked, cut, invalidated", true, true, true},
+          Case{"held, changed, invalidated", false, false, true}})
     {
         SCOPED_TRACE(c.name);
         Folders folders;
@@ -1473,11 +1486,85 @@ TEST_F(CacheCrashTest, AParkedRewriteMeetsAnotherNodesChangeOfTheFile)
         PutRequest request(File, std::move(change));
         ActorsTest::Call(world.rig.system, reading.otherNode,
                          c.cut ? &BlockStoreBase::Truncate : &BlockStoreBase::Put, &request);
+        const std::int32_t laterContent = c.cut ? Absent : laterSeq;
+        if (c.invalidated)
+        {
+            world.Run([&world] {
+                // As the cache's processing of the invalidation does, without its hop through
+                // the block cache actor, which this world's host stands in for.
+                for (const BlockInterval& stale :
+                     InvalidationIntervalsRequest().AwaitGet(&world.GetCache(), File))
+                {
+                    world.GetCache().InvalidateRange(
+                        File, stale, CacheBase::InvalidationStrategy::KeepDirtyPages);
+                }
+            });
+            // The other node's block reaches this node's reads with its flush, which rebases
+            // the rewrite onto that commit; the blocks before it read as written meanwhile.
+            std::vector<std::int32_t> expected(laterBlock, 0);
+            std::fill(expected.begin(), expected.begin() + rewritten, RewriteSeq);
+            const std::vector<std::int32_t> read = world.ReadThroughCache();
+            EXPECT_EQ(std::vector<std::int32_t>(read.begin(), read.begin() + laterBlock), expected);
+            EXPECT_EQ(world.Run([&world] { return world.host->updater->GetParkedCount(); }),
+                      c.parked ? 1u : 0u);
+        }
 
         world.writeBackWhenAskedOnly = false;
         world.Run([&world] { world.GetCache().Flush({File}); }, true);
-        ExpectRewriteAndLaterBlockBelow(world, reading, rewritten, laterBlock,
-                                        c.cut ? Absent : laterSeq);
+        ExpectRewriteAndLaterBlockBelow(world, reading, rewritten, laterBlock, laterContent);
+    }
+}
+
+// A parked rewrite meets an invalidation of the file's pages: of one block, as a read finding it
+// undecodable below reports, or of the whole file after another node deleted it. The one block's
+// page goes, but the parked layout stays and its flush brings every rewritten block below; the
+// deleted file keeps nothing, neither its parked layout nor its record.
+TEST_F(CacheCrashTest, AnInvalidationOfAParkedFileForgetsItsLayoutOnlyWhenTheFileIsDeleted)
+{
+    struct Case
+    {
+        const char* name;
+        BlockInterval blocks;
+        bool deleted;
+    };
+    for (const Case& c : {Case{"first block undecodable", {0, 1}, false},
+                          Case{"later block undecodable", {5, 6}, false},
+                          Case{"file deleted", WholeObjectBlockInterval, true}})
+    {
+        SCOPED_TRACE(c.name);
+        Folders folders;
+        World world(folders, true);
+        world.SeedBelow();
+        OtherNodeReading reading(world, Blocks);
+        ASSERT_TRUE(world.Open());
+        constexpr std::int32_t rewritten = 24;
+        ParkRewrite(world, rewritten);
+        ASSERT_EQ(world.Run([&world] { return world.host->updater->GetParkedCount(); }), 1u);
+        if (c.deleted)
+        {
+            ActorsTest::Call(world.rig.system, reading.otherNode, &BlockStoreBase::Delete, File);
+        }
+        world.Run([&world, &c] {
+            world.GetCache().InvalidateRange(File, c.blocks,
+                                             CacheBase::InvalidationStrategy::RemoveAllPages);
+        });
+        const std::size_t records = world.Run([&world] {
+            std::vector<std::string> damaged;
+            return world.GetCache().GetHeldLayoutRecords()->ReadAll(damaged).size();
+        });
+        if (c.deleted)
+        {
+            EXPECT_EQ(world.Run([&world] { return world.host->updater->GetParkedCount(); }), 0u);
+            EXPECT_EQ(records, 0u);
+            EXPECT_EQ(world.Run([&] { return world.GetCache().GetPageMap()->GetDirtyBytes(); }), 0);
+            continue;
+        }
+        EXPECT_EQ(world.Run([&world] { return world.host->updater->GetParkedCount(); }), 1u);
+        EXPECT_EQ(records, 1u);
+        world.writeBackWhenAskedOnly = false;
+        world.Run([&world] { world.GetCache().Flush({File}); }, true);
+        EXPECT_EQ(world.Run([&world] { return world.host->updater->GetParkedCount(); }), 0u);
+        ExpectRewriteAndLaterBlockBelow(world, reading, rewritten, rewritten, 0);
     }
 }
 

@@ -1,4 +1,5 @@
 #include "BlockStore/Cache/CacheAdapter.h"
+#include "BlockStore/Cache/Interfaces/BlockInterval.h"
 #include "BlockStore/Cache/Interfaces/CacheControl.h"
 #include "BlockStore/Common/BlockStoreBase.h"
 #include "BlockStore/Common/MetadataOperationUtils.h"
@@ -421,6 +422,40 @@ TEST(CacheAdapterBlockOps, FlushUploadsDirtyDataOfAMemoryCacheOrWhenForced)
         // The observer heard that the file became dirty, and clean once it was uploaded.
         EXPECT_EQ(world->observerActor->FilesOf("OnFileDirty"), std::vector<FileId>{File});
         EXPECT_EQ(world->observerActor->FilesOf("OnFileClean").size(), flush.uploads ? 1u : 0u);
+    }
+}
+
+// A read that finds a block undecodable has the cache drop its copy of that block, unawaited: a
+// write of the block acknowledged since is this node's only copy and goes up all the same. Only
+// the file's deletion drops what is dirty.
+TEST(CacheAdapterBlockOps, ADroppedUndecodableBlockKeepsItsAcknowledgedWrite)
+{
+    struct Case
+    {
+        const char* name;
+        BlockInterval dropped;
+        bool uploaded;
+    };
+    const Case cases[] = {
+        {"block 0 undecodable", BlockInterval{0, 1}, true},
+        {"a later block undecodable", BlockInterval{1, 2}, true},
+        {"the file deleted", WholeObjectBlockInterval, false},
+    };
+    for (const Case& drop : cases)
+    {
+        SCOPED_TRACE(drop.name);
+        auto world = MakeWorld(true);
+        PutRequest put = CacheAdapterWorld::MakePut(File, {{0, "zero"}, {1, "one"}}, Change(2));
+        world->Call(&BlockStoreBase::Put, &put);
+        world->Call(&BlockStore::BlockStoreInvalidate::Invalidate, File, drop.dropped, true);
+        world->Call(&BlockStoreBase::FlushAll);
+        for (std::int32_t block = 0; block < 2; ++block)
+        {
+            EXPECT_EQ(world->recording->stored.contains(
+                          StageTest::NextStore::Key{ExtendedObjectId(File), block}),
+                      drop.uploaded)
+                << "block " << block;
+        }
     }
 }
 
