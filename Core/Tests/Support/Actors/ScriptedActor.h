@@ -10,21 +10,30 @@
 #include <memory>
 #include <type_traits>
 
+// The code a ScriptMessage runs on the actor.
+class ScriptTask
+{
+public:
+    virtual ~ScriptTask() = default;
+    virtual void Run(ResumableActor& actor) = 0;
+};
+
 // A message carrying a piece of test code to run as an ordinary message of a ScriptedActor, that
 // is as a task on the actor's fiber, where it may await.
 class ScriptMessage : public Message
 {
 public:
     explicit ScriptMessage(std::function<void(ResumableActor&)> script,
-                           MessagePriority priority = 0)
-        : m_script(std::move(script))
+                           MessagePriority priority = 0);
+    explicit ScriptMessage(std::unique_ptr<ScriptTask> task, MessagePriority priority = 0)
+        : m_task(std::move(task))
         , m_priority(priority)
     {}
     MessagePriority GetPriority() const override { return m_priority; }
-    void Run(ResumableActor& actor) { m_script(actor); }
+    void Run(ResumableActor& actor) { m_task->Run(actor); }
 
 private:
-    std::function<void(ResumableActor&)> m_script;
+    std::unique_ptr<ScriptTask> m_task;
     MessagePriority m_priority;
 };
 
@@ -60,17 +69,40 @@ private:
 
 namespace ActorsTest {
 
+namespace Detail {
+// A script that puts the outcome of its function into its promise. The promise lives in the
+// message, so a script dropped unrun breaks it and the test sees that rather than waiting.
+template <typename R, typename Function>
+class PromisedScript final : public ScriptTask
+{
+public:
+    PromisedScript(std::promise<R> promise, Function function)
+        : m_promise(std::move(promise))
+        , m_function(std::move(function))
+    {}
+    void Run(ResumableActor&) override { FulfilPromise(m_promise, m_function); }
+
+private:
+    std::promise<R> m_promise;
+    Function m_function;
+};
+
+// The part of SendScript that does not depend on the script's types.
+void TellScript(const ActorRef& scripted, std::unique_ptr<ScriptTask> script);
+} // namespace Detail
+
 // Sends `function()` to run as a script of the ScriptedActor, on its fiber where it may await;
 // the future holds its result or what it threw once it has run.
 template <typename Function, typename R = std::invoke_result_t<Function&>>
 std::future<R> SendScript(const ActorRef& scripted, Function function)
 {
-    auto promise = std::make_shared<std::promise<R>>();
-    std::future<R> future = promise->get_future();
-    scripted->Tell(std::make_unique<ScriptMessage>([promise, function](ResumableActor&) mutable {
-                       FulfilPromise(*promise, function);
-                   }),
-                   nullptr);
+    std::promise<R> promise;
+    std::future<R> future = promise.get_future();
+    // Built as the base's unique_ptr: a unique_ptr of each script's own type would be one more
+    // class template for the compiler to instantiate per script.
+    Detail::TellScript(scripted,
+                       std::unique_ptr<ScriptTask>(new Detail::PromisedScript<R, Function>(
+                           std::move(promise), std::move(function))));
     return future;
 }
 
