@@ -23,6 +23,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <map>
 #include <optional>
 #include <set>
 #include <tuple>
@@ -688,6 +689,126 @@ TEST_F(LogStoreActorTest, AHeldRewriteCommittedAfterAnotherNodesCommitKeepsThatN
                 EXPECT_TRUE(marked(other.versions[0].version))
                     << "the other node's replaced block is not marked";
             }
+        }
+    }
+}
+
+// While this node holds a rewrite (held, or given back after a stop), another node commits the
+// file: it wrote without the file's lock. Before this node's flush, its reads give that node's
+// blocks wherever the rewrite did not change them, and the rewrite's blocks where it did, which
+// is what the flush then stores for both nodes; the block versions, by which the cache above
+// tells its stale pages, follow the same blocks.
+TEST_F(LogStoreActorTest, AHeldRewriteReadsAnotherNodesLaterCommitOfTheBlocksItDidNotChange)
+{
+    using Blocks = std::vector<std::pair<std::int32_t, std::string>>;
+    const ActorRef otherNode = rig.StartOtherNode(NodeId(8u), "OtherNodeLogStore");
+    const ScopedAction stopOther([&] { rig.system.StopActor(otherNode, 10); });
+    const auto read = [&](const ActorRef& store, const FileId& file) {
+        Blocks blocks;
+        for (const Block& block : rig.GetFrom(store, file, 0, 256))
+        {
+            blocks.emplace_back(block.index, DataOf(block));
+        }
+        return blocks;
+    };
+    const auto versions = [&](const ActorRef& store, const FileId& file, const Blocks& blocks) {
+        BlockStore::BlockVersionRequest request{file, {}};
+        for (const auto& block : blocks)
+        {
+            request.versions.push_back(
+                BlockStore::BlockVersion{static_cast<std::uint32_t>(block.first), {}});
+        }
+        ActorsTest::Call(rig.system, store, &BlockStore::BlockStoreAux::GetBlockVersions,
+                         &request);
+        std::map<std::int32_t, Version> found;
+        for (const BlockStore::BlockVersion& entry : request.versions)
+        {
+            found.emplace(static_cast<std::int32_t>(entry.index), entry.version);
+        }
+        return found;
+    };
+    struct Case
+    {
+        const char* name;
+        Blocks initial;
+        Blocks rewrite;
+        // The other node's puts; a block without data: its truncation before the block.
+        Blocks other;
+        Blocks expected;
+    };
+    const Blocks four = {{0, "old0"}, {1, "old1"}, {2, "old2"}, {3, "old3"}};
+    const std::vector<Case> cases = {
+        {"rewrites the first block, the other node the first four",
+         four,
+         {{0, "new0"}},
+         {{0, "other0"}, {1, "other1"}, {2, "other2"}, {3, "other3"}},
+         {{0, "new0"}, {1, "other1"}, {2, "other2"}, {3, "other3"}}},
+        {"the other node grows the file",
+         four,
+         {{1, "new1"}},
+         {{6, "other6"}},
+         {{0, "old0"}, {1, "new1"}, {2, "old2"}, {3, "old3"}, {6, "other6"}}},
+        {"the other node cuts the file", four, {{0, "new0"}}, {{1, ""}}, {{0, "new0"}}},
+        {"the rewrite grows the tree",
+         four,
+         {{200, "new200"}},
+         {{1, "other1"}},
+         {{0, "old0"}, {1, "other1"}, {2, "old2"}, {3, "old3"}, {200, "new200"}}},
+        {"a one-block file", {{0, "old0"}}, {{1, "new1"}}, {{0, "other0"}},
+         {{0, "other0"}, {1, "new1"}}},
+    };
+    std::uint32_t round = 0;
+    for (const bool givenBack : {false, true})
+    {
+        for (const Case& each : cases)
+        {
+            SCOPED_TRACE(testing::Message() << each.name << (givenBack ? ", given back" : ""));
+            const FileId file(NodeId(7u), 900 + round++);
+            rig.EnsureFile(file);
+            PutRequest initial = LogStoreRig::MakePut(file, each.initial);
+            rig.Put(initial);
+            std::map<std::int32_t, Version> rewritten;
+            std::string reported;
+            for (const auto& block : each.rewrite)
+            {
+                PutRequest put =
+                    LogStoreRig::MakePut(file, {block}, PutRequest::MORE_OF_FILE_FOLLOWS);
+                rig.Put(put);
+                ASSERT_EQ(put.versions.size(), 1u);
+                rewritten[block.first] = put.versions[0].version;
+                reported = put.heldLayout;
+            }
+            if (givenBack)
+            {
+                rig.Stop();
+                rig.Start();
+                PutRequest resume = LogStoreRig::MakePut(file, {{Block::MetadataIndex, ""}},
+                                                         PutRequest::RESUME_HELD_LAYOUT);
+                resume.heldLayout = reported;
+                rig.Put(resume);
+                ASSERT_FALSE(resume.heldLayoutCommitted);
+            }
+            for (const auto& block : each.other)
+            {
+                PutRequest other = LogStoreRig::MakePut(file, {block});
+                ActorsTest::Call(rig.system, otherNode,
+                                 block.second.empty() ? &BlockStoreBase::Truncate
+                                                      : &BlockStoreBase::Put,
+                                 &other);
+            }
+
+            EXPECT_EQ(read(rig.logStore, file), each.expected) << "this node before its flush";
+            std::map<std::int32_t, Version> expectedVersions =
+                versions(otherNode, file, each.expected);
+            for (const auto& [block, version] : rewritten)
+            {
+                expectedVersions[block] = version;
+            }
+            EXPECT_EQ(versions(rig.logStore, file, each.expected), expectedVersions);
+
+            rig.Call(&BlockStoreBase::Flush, VecINodeIds{file});
+            EXPECT_EQ(read(otherNode, file), each.expected) << "the other node after the flush";
+            EXPECT_EQ(read(rig.logStore, file), each.expected) << "this node after the flush";
         }
     }
 }

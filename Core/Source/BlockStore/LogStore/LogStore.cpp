@@ -620,6 +620,7 @@ void LogStore::ViewHeldLayout(const FileId& id, LayoutState& view, Layout::Manag
         return;
     }
     view.rootPointer = held->rootPointer;
+    view.baseRoot = held->baseRoot;
     view.pendingDescriptors = held->pendingDescriptors;
     context.layoutState = &view;
 }

@@ -90,8 +90,10 @@ public:
     // change held (in memory) for the file; the file's next put without the flag, a flush, a
     // truncate or a delete of the file commits what is held with its own change, in one step.
     // A stop drops what is held: the stored layout stays the file's last committed one. Until
-    // the commit, Get and GetBlockVersions of the live file here read through what is held (this
-    // node sees its own rewrite), while other nodes and snapshots read the stored layout.
+    // the commit, Get and GetBlockVersions of the live file here read the blocks the held changes
+    // wrote through what is held (this node sees its own rewrite) and the other blocks as stored
+    // (also when another node committed the file since the held changes began), while other
+    // nodes and snapshots read the stored layout.
     // Such a put reports the file's held layout (PutRequest::heldLayout): its root and the stored
     // root it builds on. A RESUME_HELD_LAYOUT put of a file with no operation and nothing held
     // gives a reported layout back after a stop: held again when the stored root is still its

@@ -372,6 +372,19 @@ public:
         }));
     }
 
+    // The write each of the blocks [first, end) holds.
+    std::vector<std::int32_t> ReadThroughCache(std::int32_t first, std::int32_t end)
+    {
+        const std::vector<std::int32_t> all = SeqsOf(Run([&] {
+            GetRequest request(ExtendedObjectId(File),
+                               BlockInterval{static_cast<std::uint32_t>(first),
+                                             static_cast<std::uint32_t>(end)},
+                               0, static_cast<std::uint32_t>(end - first), SecureString());
+            return GetCache().Retrieve(&request);
+        }));
+        return std::vector<std::int32_t>(all.begin() + first, all.begin() + end);
+    }
+
     std::vector<std::int32_t> ReadBelow() { return SeqsOf(rig.Get(File, 0, Blocks)); }
 
     // Every block put below with write 0, on fresh files.
@@ -1431,8 +1444,8 @@ TEST_F(CacheCrashTest, AParkedLayoutCommittedWhileReleasedIsNotLoggedAsLost)
 // A rewrite of the first blocks, parked (the cache cannot grow) or only held below (it can),
 // meets a commit of the file by another node, which changes or cuts a later block, before this
 // node's flush; with `invalidated`, the invalidation that commit sends this node is processed
-// too: the parked layout stays and this node still reads its rewrite. The flush commits the
-// rewrite onto that commit: the other node then reads the rewrite and its own change beside it.
+// too: the parked layout stays and this node reads its rewrite and the other node's change. The
+// flush commits the rewrite onto that commit: the other node then reads the same.
 TEST_F(CacheCrashTest, AParkedRewriteMeetsAnotherNodesChangeOfTheFile)
 {
     struct Case
@@ -1499,12 +1512,11 @@ TEST_F(CacheCrashTest, AParkedRewriteMeetsAnotherNodesChangeOfTheFile)
                         File, stale, CacheBase::InvalidationStrategy::KeepDirtyPages);
                 }
             });
-            // The other node's block reaches this node's reads with its flush, which rebases
-            // the rewrite onto that commit; the blocks before it read as written meanwhile.
-            std::vector<std::int32_t> expected(laterBlock, 0);
+            // Before the flush, this node reads its rewrite and the other node's block beside it.
+            std::vector<std::int32_t> expected(Blocks, 0);
             std::fill(expected.begin(), expected.begin() + rewritten, RewriteSeq);
-            const std::vector<std::int32_t> read = world.ReadThroughCache();
-            EXPECT_EQ(std::vector<std::int32_t>(read.begin(), read.begin() + laterBlock), expected);
+            expected[laterBlock] = laterContent;
+            EXPECT_EQ(world.ReadThroughCache(), expected);
             EXPECT_EQ(world.Run([&world] { return world.host->updater->GetParkedCount(); }),
                       c.parked ? 1u : 0u);
         }
@@ -1512,6 +1524,75 @@ TEST_F(CacheCrashTest, AParkedRewriteMeetsAnotherNodesChangeOfTheFile)
         world.writeBackWhenAskedOnly = false;
         world.Run([&world] { world.GetCache().Flush({File}); }, true);
         ExpectRewriteAndLaterBlockBelow(world, reading, rewritten, laterBlock, laterContent);
+    }
+}
+
+// This node holds a rewrite of the first blocks below, only held (one block, rewritten after its
+// old content was read into the cache) or parked (the cache cannot grow), when another node
+// commits the file with the last rewritten block and the next three changed: it wrote without the
+// file's lock. Once this node has processed the invalidation that commit sends, its reads give
+// the other node's blocks, from below, in place of the cached old ones, and its own rewrite where
+// both changed a block, as its flush then stores for both nodes.
+TEST_F(CacheCrashTest, AHeldRewriteReadsAnotherNodesLaterCommitOfTheBlocksItDidNotChange)
+{
+    for (const bool parked : {false, true})
+    {
+        SCOPED_TRACE(parked ? "parked" : "held");
+        Folders folders;
+        World world(folders, true);
+        world.SeedBelow();
+        OtherNodeReading reading(world, Blocks);
+        ASSERT_TRUE(world.Open());
+        const std::int32_t rewritten = parked ? 24 : 1;
+        const std::int32_t read = rewritten + 4;
+        if (parked)
+        {
+            ParkRewrite(world, rewritten);
+        }
+        else
+        {
+            world.host->canExpand = true;
+            world.host->expandTo = pageCount;
+            ASSERT_EQ(world.Run([&world] { return world.GetCache().ApplyConfiguredSize(); }),
+                      CacheResizeStatus::ResizeDone);
+            ASSERT_EQ(world.ReadThroughCache(0, read), std::vector<std::int32_t>(read, 0));
+            world.Write(RewriteSeq, {0}, false);
+            world.Run([&world] { world.host->updater->ProcessUpdates(); });
+        }
+        ASSERT_EQ(world.Run([&world] { return world.host->updater->GetParkedCount(); }),
+                  parked ? 1u : 0u);
+
+        constexpr std::int32_t otherSeq = RewriteSeq + 1;
+        BlockVector change;
+        for (std::int32_t block = rewritten - 1; block < read - 1; ++block)
+        {
+            change.push_back(MakeBlock(otherSeq, block));
+            change.back().RemoveMetadataOperation();
+        }
+        PutRequest request(File, std::move(change));
+        ActorsTest::Call(world.rig.system, reading.otherNode, &BlockStoreBase::Put, &request);
+        world.Run([&world] {
+            // As the cache's processing of the invalidation does (see above).
+            for (const BlockInterval& stale :
+                 InvalidationIntervalsRequest().AwaitGet(&world.GetCache(), File))
+            {
+                world.GetCache().InvalidateRange(File, stale,
+                                                 CacheBase::InvalidationStrategy::KeepDirtyPages);
+            }
+        });
+        std::vector<std::int32_t> expected(read, RewriteSeq);
+        std::fill(expected.begin() + rewritten, expected.end() - 1, otherSeq);
+        expected.back() = 0;
+        EXPECT_EQ(world.ReadThroughCache(0, read), expected) << "this node before its flush";
+
+        world.writeBackWhenAskedOnly = false;
+        world.Run([&world] { world.GetCache().Flush({File}); }, true);
+        EXPECT_EQ(world.Run([&] { return world.GetCache().GetPageMap()->GetDirtyBytes(); }), 0);
+        world.rig.system.RunUntilIdle();
+        const std::vector<std::int32_t> below =
+            World::SeqsOf(world.rig.GetFrom(reading.otherNode, File, 0, Blocks));
+        EXPECT_EQ(std::vector<std::int32_t>(below.begin(), below.begin() + read), expected);
+        EXPECT_EQ(world.ReadThroughCache(0, read), expected) << "this node after its flush";
     }
 }
 

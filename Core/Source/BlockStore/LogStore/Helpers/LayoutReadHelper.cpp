@@ -16,6 +16,8 @@
 #include <boost/uuid/uuid_io.hpp>
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 #include <variant>
 
 namespace BlockStore {
@@ -38,25 +40,103 @@ BlockLayout LayoutOfPointer(std::uint32_t block, const ObjectLayout::Pointer& po
     return layout;
 }
 
-// A read given the file's held layout (this node's own uncommitted rewrite) reads the blocks
-// that rewrite stored, and the stored layout's for the rest, which the held root builds on.
-void ReadThroughHeldRoot(const Layout::ManagerContext& context, LayoutInfo& info)
+bool SamePlace(const BlockLayout& left, const BlockLayout& right)
 {
-    if (context.layoutState != nullptr && !context.layoutState->rootPointer.IsUninitialized() &&
-        info.basePointer.index() == 0)
-    {
-        info.rootPointer = context.layoutState->rootPointer;
-    }
+    return left.physId == right.physId && left.offset == right.offset && left.size == right.size;
 }
+
+// The layout record of a file whose layout is the tree below `root`; no layout for none.
+LayoutInfo InfoOfRoot(const ObjectLayout::Pointer& root)
+{
+    LayoutInfo info;
+    if (!root.IsUninitialized())
+    {
+        info.rootPointer = root;
+    }
+    return info;
+}
+
+bool SameRoot(const std::optional<ObjectLayout::Pointer>& stored, const ObjectLayout::Pointer& root)
+{
+    return PointsToSamePlace(stored.value_or(ObjectLayout::Pointer()), root);
+}
+
+// Where a read finds each block of the file. Given the file's held layout (this node's own
+// uncommitted rewrite), a block that rewrite changed reads from it, and every other block from
+// the stored layout. The held root builds on the stored root the rewrite started from, which
+// another node's commit may have moved on since (it wrote without the file's lock): through the
+// held root alone, this node would read that node's blocks as they were before, until its own
+// commit applied the rewrite onto them. Where both changed a block, the rewrite's wins, as it
+// does at that commit.
+class BlockSources
+{
+public:
+    BlockSources(LayoutInfo storedInfo, const Layout::ManagerContext& context)
+        : stored(std::move(storedInfo))
+    {
+        const LayoutState* held = context.layoutState;
+        if (held == nullptr || held->rootPointer.IsUninitialized() ||
+            stored.basePointer.index() != 0)
+        {
+            return;
+        }
+        chain = InfoOfRoot(held->rootPointer);
+        if (held->baseRoot && !SameRoot(stored.rootPointer, *held->baseRoot) &&
+            !SameRoot(stored.rootPointer, held->rootPointer))
+        {
+            base = InfoOfRoot(*held->baseRoot);
+        }
+    }
+
+    const LayoutInfo& Stored() const { return stored; }
+
+    BlockLayout Read(std::uint32_t block, bool* endOfLayout, Layout::ManagerContext* context,
+                     ObjectStoreRetryStrategy retryStrategy) const
+    {
+        if (!chain)
+        {
+            return LayoutReadHelper::ReadBlockLayout(stored, block, endOfLayout, context,
+                                                     retryStrategy);
+        }
+        if (!base)
+        {
+            return LayoutReadHelper::ReadBlockLayout(*chain, block, endOfLayout, context,
+                                                     retryStrategy);
+        }
+        bool chainEnds = false;
+        bool storedEnds = false;
+        const BlockLayout rewritten =
+            LayoutReadHelper::ReadBlockLayout(*chain, block, &chainEnds, context, retryStrategy);
+        const BlockLayout before =
+            LayoutReadHelper::ReadBlockLayout(*base, block, nullptr, context, retryStrategy);
+        const BlockLayout now =
+            LayoutReadHelper::ReadBlockLayout(stored, block, &storedEnds, context, retryStrategy);
+        if (endOfLayout != nullptr)
+        {
+            // Past the end of both: a block the other side cut or never had may still lie before
+            // a block the rewrite wrote, and the other side may have grown the file.
+            *endOfLayout = chainEnds && storedEnds;
+        }
+        return SamePlace(rewritten, before) ? now : rewritten;
+    }
+
+private:
+    LayoutInfo stored;
+    // The held root's layout, when the file has one.
+    std::optional<LayoutInfo> chain;
+    // The stored root the held changes build on, when another commit has replaced it since.
+    std::optional<LayoutInfo> base;
+};
 
 } // namespace LayoutReadHelperLocal
 
 RequestLayout LayoutReadHelper::ReadRequestLayout(const GetRequest& request,
                                                   Layout::ManagerContext* context)
 {
-    LayoutInfo info =
-        context->fileLayoutManager->GetLayoutInfo(request.id.fileId, request.id.snapshotId);
-    LayoutReadHelperLocal::ReadThroughHeldRoot(*context, info);
+    const LayoutReadHelperLocal::BlockSources sources(
+        context->fileLayoutManager->GetLayoutInfo(request.id.fileId, request.id.snapshotId),
+        *context);
+    const LayoutInfo& info = sources.Stored();
     RequestLayout result;
     result.basePointer = info.basePointer;
     result.externalSize = info.externalMetadata.size;
@@ -74,7 +154,7 @@ RequestLayout LayoutReadHelper::ReadRequestLayout(const GetRequest& request,
     for (std::uint32_t block = request.blocks.first; block < end; ++block)
     {
         bool endOfLayout = false;
-        BlockLayout layout = ReadBlockLayout(info, block, &endOfLayout, context, retryStrategy);
+        BlockLayout layout = sources.Read(block, &endOfLayout, context, retryStrategy);
         if (endOfLayout)
         {
             break;
@@ -91,11 +171,11 @@ void LayoutReadHelper::ReadBlockVersions(BlockVersionRequest* request,
                                          Layout::ManagerContext* context,
                                          ObjectStoreRetryStrategy retryStrategy)
 {
-    LayoutInfo info = context->fileLayoutManager->GetLayoutInfo(request->fileId, -1);
-    LayoutReadHelperLocal::ReadThroughHeldRoot(*context, info);
+    const LayoutReadHelperLocal::BlockSources sources(
+        context->fileLayoutManager->GetLayoutInfo(request->fileId, -1), *context);
     for (BlockVersion& entry : request->versions)
     {
-        entry.version = ReadBlockLayout(info, entry.index, nullptr, context, retryStrategy).version;
+        entry.version = sources.Read(entry.index, nullptr, context, retryStrategy).version;
     }
 }
 

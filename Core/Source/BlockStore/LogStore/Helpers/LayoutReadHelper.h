@@ -41,7 +41,9 @@ public:
     // The layouts of the request's blocks (from the first block, up to the interval's end or the
     // request's block limit), in block order, stopping at the end of the layout; blocks without
     // data are left out unless the file has a base pointer. Reads without retries when the
-    // request carries NO_RETRIES.
+    // request carries NO_RETRIES. With a layout state in the context (the file's held changes),
+    // a block those changed reads through their root, every other block as stored; here and in
+    // ReadBlockVersions.
     static RequestLayout ReadRequestLayout(const GetRequest& request,
                                            Layout::ManagerContext* context);
 
