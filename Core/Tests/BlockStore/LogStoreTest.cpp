@@ -307,9 +307,9 @@ TEST_F(LogStoreActorTest, HeldChangesGoWithAStopAndWithADeleteOfTheFile)
 
 // The layout a held rewrite's puts report outlives a stop: given back, it is held again (this
 // node reads the rewrite, another node and the stored root the old content) until the file's
-// next commit stores it whole. Given back while the file holds a layout, or once the stored root
-// is its own, it changes nothing; once this node's commits moved the stored root on, or as bytes
-// no put reported, it is refused and nothing changes.
+// next commit stores it whole. Given back while the file holds a layout, once the stored root is
+// its own, or once a commit of this node took it in, it changes nothing; as bytes no put reported,
+// it is refused and nothing changes.
 TEST_F(LogStoreActorTest, AReportedHeldLayoutIsHeldAgainAfterAStopUntilTheNextCommit)
 {
     using Contents = std::vector<std::string>;
@@ -370,9 +370,10 @@ TEST_F(LogStoreActorTest, AReportedHeldLayoutIsHeldAgainAfterAStopUntilTheNextCo
     EXPECT_EQ(contentsOf(otherNode), rewritten);
     const ObjectLayout::Pointer committed = rig.RootPointer(File);
 
-    // The stored root moved on from the layout's base (here by its own commit and a later put).
+    // The stored root moved on from the layout's base by its own commit with a later put, which
+    // the restart forgot: the stored layout reads its blocks, so it is committed.
     restart();
-    EXPECT_THROW(resume(reported), HeldLayoutOutdatedException);
+    EXPECT_TRUE(resume(reported));
     EXPECT_THROW(resume("not a held layout"), InvalidArgumentException);
     EXPECT_THROW(resume(""), InvalidArgumentException);
     EXPECT_EQ(rig.RootPointer(File), committed);
@@ -515,6 +516,60 @@ TEST_F(LogStoreActorTest, ALayoutGivenBackAfterItsChainWasCommittedIsSaidToBeCom
     rig.Start();
     EXPECT_THROW(resume(dropped.heldLayout), HeldLayoutOutdatedException);
     EXPECT_TRUE(rig.RootPointer(File).IsUninitialized());
+}
+
+// A layout given back after a restart, which forgot what the store's last run committed, over
+// this node's commit of its chain, which moved the stored root past the layout's own: a later put
+// of the chain went with it, or it was applied onto another node's commit. The stored layout
+// reads the chain's blocks, which only a commit of the chain can have stored: the layout is said
+// to be committed and nothing changes.
+TEST_F(LogStoreActorTest, ALayoutGivenBackAfterARestartOverItsChainsCommitIsSaidToBeCommitted)
+{
+    const ActorRef otherNode = rig.StartOtherNode(NodeId(8u), "OtherNodeLogStore");
+    const ScopedAction stopOther([&] { rig.system.StopActor(otherNode, 10); });
+    std::uint32_t round = 0;
+    for (const bool otherCommitted : {false, true})
+    {
+        SCOPED_TRACE(otherCommitted ? "applied onto another node's commit" : "with a later put");
+        const FileId file(NodeId(7u), 950 + round++);
+        rig.EnsureFile(file);
+        PutRequest initial = LogStoreRig::MakePut(file, {{0, "old0"}, {1, "old1"}, {2, "old2"}});
+        rig.Put(initial);
+        PutRequest parked =
+            LogStoreRig::MakePut(file, {{0, "new0"}}, PutRequest::MORE_OF_FILE_FOLLOWS);
+        rig.Put(parked);
+        if (otherCommitted)
+        {
+            PutRequest other = LogStoreRig::MakePut(file, {{2, "other2"}});
+            ActorsTest::Call(rig.system, otherNode, &BlockStoreBase::Put, &other);
+        }
+        else
+        {
+            PutRequest later =
+                LogStoreRig::MakePut(file, {{1, "new1"}}, PutRequest::MORE_OF_FILE_FOLLOWS);
+            rig.Put(later);
+        }
+        rig.Call(&BlockStoreBase::Flush, VecINodeIds{file});
+        const ObjectLayout::Pointer committed = rig.RootPointer(file);
+        rig.Stop();
+        rig.Start();
+
+        PutRequest resume = LogStoreRig::MakePut(file, {{Block::MetadataIndex, ""}},
+                                                 PutRequest::RESUME_HELD_LAYOUT);
+        resume.heldLayout = parked.heldLayout;
+        EXPECT_NO_THROW(rig.Put(resume));
+        EXPECT_TRUE(resume.heldLayoutCommitted);
+        EXPECT_FALSE(resume.heldLayoutReplaced);
+        rig.Call(&BlockStoreBase::Flush, VecINodeIds{file});
+        EXPECT_EQ(rig.RootPointer(file), committed);
+        std::vector<std::string> read;
+        for (const Block& block : rig.GetFrom(otherNode, file, 0, 3))
+        {
+            read.push_back(DataOf(block));
+        }
+        EXPECT_EQ(read, (std::vector<std::string>{"new0", otherCommitted ? "old1" : "new1",
+                                                  otherCommitted ? "other2" : "old2"}));
+    }
 }
 
 // A held rewrite meets a commit of the file by another node before its own commit, by a flush,

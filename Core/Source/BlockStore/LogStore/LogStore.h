@@ -96,22 +96,24 @@ public:
     // nodes and snapshots read the stored layout.
     // Such a put reports the file's held layout (PutRequest::heldLayout): its root and the stored
     // root it builds on. A RESUME_HELD_LAYOUT put of a file with no operation and nothing held
-    // gives a reported layout back after a stop: held again when the stored root is still its
-    // base; nothing to do when the stored root is its own or a commit of this run took in its
-    // chain (PutRequest::heldLayoutCommitted), or the file holds a layout of the same chain (one
-    // that was never dropped, or one built by puts that started from it). A layout the file holds
-    // that puts built on the stored root without the given one (after a failed commit or a stop
-    // dropped it) is dropped for it, and the put says so (PutRequest::heldLayoutReplaced): their
-    // blocks must go again. When another node's commit moved the stored root on, the layout's
-    // blocks are applied onto it and that is held (LayoutWriteHelper::RebaseLayout); a layout
-    // whose blocks the stored root already reads is said to be committed. It throws
+    // gives a reported layout back after a stop: held again when the stored root is still its base;
+    // nothing to do when the stored root is its own, a commit of this run took in its chain, or
+    // this node's stored layout reads a block of the chain, which only a commit that took the chain
+    // in can have stored (PutRequest::heldLayoutCommitted), or the file holds a layout of the same
+    // chain (one that was never dropped, or one built by puts that started from it). A layout the
+    // file holds that puts built on the stored root without the given one (after a failed commit or
+    // a stop dropped it) is dropped for it, and the put says so (PutRequest::heldLayoutReplaced):
+    // their blocks must go again. When another node's commit moved the stored root on, the layout's
+    // blocks are applied onto it and that is held (LayoutWriteHelper::RebaseLayout); a layout whose
+    // blocks the stored root already reads is said to be committed. It throws
     // HeldLayoutOutdatedException when the file's stored layout was deleted since, or when this
-    // node committed it since (that commit took the layout in, or was built without it),
-    // InvalidArgumentException for bytes that are no reported layout and InvalidStateException
-    // while the file has write operations running; nothing changes then. A flush whose commit fails
-    // holds the changes again. A delete of a file that never had a stored layout leaves the layouts
-    // reported for it resumable: their caller must forget them first. The flushes commit the held
-    // changes of every file or of the given ones; nothing else is unwritten here.
+    // node committed it since without reading a block of it (that commit was built without it, or
+    // took it in and later ones cut or replaced every such block), InvalidArgumentException for
+    // bytes that are no reported layout and InvalidStateException while the file has write
+    // operations running; nothing changes then. A flush whose commit fails holds the changes again.
+    // A delete of a file that never had a stored layout leaves the layouts reported for it
+    // resumable: their caller must forget them first. The flushes commit the held changes of every
+    // file or of the given ones; nothing else is unwritten here.
     void FlushAll() override;
     void Flush(const VecINodeIds& ids) override;
 

@@ -162,6 +162,24 @@ void LogStore::ResumeHeldLayout(PutRequest* request)
             state->baseRoot = given.base;
             state->lineage = given.lineage;
             Layout::ManagerContext layout = MakeManagerContext(&operation);
+            const auto restoreSeeded = [&] {
+                state->rootPointer = seededRoot;
+                state->pendingDescriptors = seededDescriptors;
+                state->baseRoot.reset();
+                state->lineage.reset();
+            };
+            if (!stored.IsUninitialized() && stored.ver.GetNodeId() == nodeId &&
+                !PointsToSamePlace(stored, given.base) &&
+                LayoutWriteHelper::ReadsChainBlock(id, stored, &layout))
+            {
+                // This node's commit took the chain in, with later puts of the chain or applied
+                // onto another node's commit, and a restart forgot it: committed as above, and
+                // that commit saved the chain's markers.
+                request->heldLayoutCommitted = true;
+                restoreSeeded();
+                operation.SetDefersCommit(held != nullptr);
+                return;
+            }
             LayoutWriteHelper::MarkReplacedByChain(id, &layout);
             if (!PointsToSamePlace(stored, given.base))
             {
@@ -192,10 +210,7 @@ void LogStore::ResumeHeldLayout(PutRequest* request)
                     LayoutWriteHelper::RebaseOutcome::CommittedBefore)
                 {
                     request->heldLayoutCommitted = true;
-                    state->rootPointer = seededRoot;
-                    state->pendingDescriptors = seededDescriptors;
-                    state->baseRoot.reset();
-                    state->lineage.reset();
+                    restoreSeeded();
                     operation.SetDefersCommit(held != nullptr);
                     return;
                 }

@@ -2098,4 +2098,73 @@ TEST_F(CacheTruncationCrashTest, AParkedRewriteCutBeforeAKillStaysCutAfterAnothe
     }
 }
 
+// A rewrite is parked (the cache cannot grow) and another node changes a later block; a
+// truncation through the cache then commits the parked layout on its own, applied onto that
+// node's commit, and the child is killed right after that commit, before the parked layout's
+// record is erased. The next start gives the layout back over this node's commit that took it in:
+// it is known there as committed, not logged as lost, and the truncation run again leaves the
+// rewrite, the other node's block and the cut.
+TEST_F(CacheTruncationCrashTest, AKillBetweenTheParkedLayoutsCommitAndItsRecordsErasureLosesNothing)
+{
+    constexpr std::int32_t rewritten = 24;
+    constexpr std::int32_t cutAt = 32;
+    constexpr std::int32_t otherBlock = 28;
+    constexpr std::int32_t otherSeq = TruncationSeq + 2;
+    const Report truncation{Event::Begin, Op::Cut, TruncationSeq, cutAt, Blocks};
+    Folders folders;
+    KilledChild child([&](int fd) {
+        RunContained([&] {
+            ::alarm(60);
+            World world(folders, true);
+            world.SeedBelow();
+            OtherNodeReading reading(world, Blocks);
+            if (!world.Open())
+            {
+                ::_exit(3);
+            }
+            ParkRewrite(world, rewritten);
+            if (world.Run([&world] { return world.host->updater->GetParkedCount(); }) != 1)
+            {
+                ::_exit(4);
+            }
+            BlockVector change;
+            change.push_back(MakeBlock(otherSeq, otherBlock));
+            change.back().RemoveMetadataOperation();
+            PutRequest request(File, std::move(change));
+            ActorsTest::Call(world.rig.system, reading.otherNode, &BlockStoreBase::Put, &request);
+            reading.stage->afterFlush = [fd] {
+                Send(fd, Report{Event::Holding, Op::None, 0, 0, 0});
+                for (;;)
+                {
+                    ::pause();
+                }
+            };
+            world.Run([&] { world.Truncate(truncation); });
+            ::_exit(6);
+        });
+    });
+    Report report{};
+    bool holding = false;
+    while (!holding && child.Read(report))
+    {
+        holding = report.event == Event::Holding;
+    }
+    const int status = child.Kill();
+    ASSERT_TRUE(holding) << "the child never held after the commit below: " << status;
+
+    LogCapture capture("DataCache", LogLevel::Info);
+    World world(folders, false);
+    ASSERT_TRUE(world.Open());
+    world.Run([&] { world.Truncate(truncation); });
+    world.Run([&] { world.GetCache().FlushAll(); });
+    EXPECT_FALSE(capture.Contains(LogLevel::Error, "are lost"));
+    EXPECT_TRUE(capture.Contains(LogLevel::Info, "are committed already"));
+    std::vector<std::int32_t> expected(Blocks, Absent);
+    std::fill(expected.begin(), expected.begin() + cutAt, 0);
+    std::fill(expected.begin(), expected.begin() + rewritten, RewriteSeq);
+    expected[otherBlock] = otherSeq;
+    EXPECT_EQ(world.ReadBelow(), expected);
+    EXPECT_EQ(world.ReadThroughCache(), expected);
+}
+
 } // namespace CacheCrashTestLocal

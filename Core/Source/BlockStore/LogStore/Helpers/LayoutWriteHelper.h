@@ -121,6 +121,12 @@ public:
     static RebaseOutcome RebaseLayout(const FileId& fileId, const ObjectLayout::Pointer& stored,
                                       RebaseConflicts conflicts, Layout::ManagerContext* context);
 
+    // REQUIRES: a held layout state (root and base set). Whether the layout below `stored` reads
+    // a block the state's chain wrote: each is a fresh object of the chain's own, which only a
+    // commit that took the chain in can have stored. Throws what the descriptor reads throw.
+    static bool ReadsChainBlock(const FileId& fileId, const ObjectLayout::Pointer& stored,
+                                Layout::ManagerContext* context);
+
     // Prepares the truncation to `sizeInBlocks` blocks. Returns the descriptor-only object to
     // upload, or an empty range when no object is needed (also when nothing changes).
     static MemRange TruncateLayout(const boost::uuids::uuid& physId, const FileId& fileId,

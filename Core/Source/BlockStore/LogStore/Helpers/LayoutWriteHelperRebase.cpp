@@ -386,6 +386,20 @@ LayoutWriteHelper::RebaseLayout(const FileId& fileId, const ObjectLayout::Pointe
     return RebaseOutcome::Rebased;
 }
 
+bool LayoutWriteHelper::ReadsChainBlock(const FileId& fileId, const ObjectLayout::Pointer& stored,
+                                        Layout::ManagerContext* context)
+{
+    using namespace LayoutWriteHelperRebaseLocal;
+    const LayoutState& state = *context->layoutState;
+    LayoutCommonHelper::Context reading(context, fileId, boost::uuids::uuid(), nullptr);
+    std::map<std::uint32_t, BlockChange> changes;
+    Diff(state.rootPointer, *state.baseRoot, 0, changes, &reading);
+    return std::any_of(changes.begin(), changes.end(), [&](const auto& entry) {
+        const Pointer& chain = entry.second.chain;
+        return !IsAbsent(chain) && Same(PointerOfBlock(stored, entry.first, &reading), chain);
+    });
+}
+
 void LayoutWriteHelper::MarkReplacedByChain(const FileId& fileId, Layout::ManagerContext* context)
 {
     using namespace LayoutWriteHelperRebaseLocal;
