@@ -773,8 +773,7 @@ TEST_F(LogStoreActorTest, AHeldRewriteReadsAnotherNodesLaterCommitOfTheBlocksItD
             request.versions.push_back(
                 BlockStore::BlockVersion{static_cast<std::uint32_t>(block.first), {}});
         }
-        ActorsTest::Call(rig.system, store, &BlockStore::BlockStoreAux::GetBlockVersions,
-                         &request);
+        ActorsTest::Call(rig.system, store, &BlockStore::BlockStoreAux::GetBlockVersions, &request);
         std::map<std::int32_t, Version> found;
         for (const BlockStore::BlockVersion& entry : request.versions)
         {
@@ -809,7 +808,10 @@ TEST_F(LogStoreActorTest, AHeldRewriteReadsAnotherNodesLaterCommitOfTheBlocksItD
          {{200, "new200"}},
          {{1, "other1"}},
          {{0, "old0"}, {1, "other1"}, {2, "old2"}, {3, "old3"}, {200, "new200"}}},
-        {"a one-block file", {{0, "old0"}}, {{1, "new1"}}, {{0, "other0"}},
+        {"a one-block file",
+         {{0, "old0"}},
+         {{1, "new1"}},
+         {{0, "other0"}},
          {{0, "other0"}, {1, "new1"}}},
     };
     std::uint32_t round = 0;

@@ -376,10 +376,10 @@ public:
     std::vector<std::int32_t> ReadThroughCache(std::int32_t first, std::int32_t end)
     {
         const std::vector<std::int32_t> all = SeqsOf(Run([&] {
-            GetRequest request(ExtendedObjectId(File),
-                               BlockInterval{static_cast<std::uint32_t>(first),
-                                             static_cast<std::uint32_t>(end)},
-                               0, static_cast<std::uint32_t>(end - first), SecureString());
+            GetRequest request(
+                ExtendedObjectId(File),
+                BlockInterval{static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(end)},
+                0, static_cast<std::uint32_t>(end - first), SecureString());
             return GetCache().Retrieve(&request);
         }));
         return std::vector<std::int32_t>(all.begin() + first, all.begin() + end);
