@@ -13,6 +13,7 @@
 #include "DevSupport/DebugPointManager.h"
 #include "MetaStore/Common/MetaStoreRemoteUpdate.h"
 #include "Metadata/KvHelpers/BasicTypesKvHelper.h"
+#include "Metadata/KvHelpers/PointerEncoding.h"
 #include "Metadata/KvHelpers/StatsKvHelper.h"
 #include "ObjectStore/Common/ObjectStoreExceptions.h"
 
@@ -871,6 +872,79 @@ TEST_F(LogStoreActorTest, AHeldChainThatStoresABlockTwiceMarksTheFirstCopyAlsoAf
             EXPECT_EQ(unusedObjects, each.unusedObjects);
         }
     }
+}
+
+// A report whose markers of the chain's own parts are not pointers, or with more elements than
+// any version wrote, is refused and nothing is held; the report itself still resumes after that.
+TEST_F(LogStoreActorTest, AHeldLayoutWithDamagedMarkersIsRefusedAndHoldsNothing)
+{
+    PutRequest initial = LogStoreRig::MakePut(File, {{0, "old0"}, {1, "old1"}});
+    rig.Put(initial);
+    std::string reported;
+    for (const char* data : {"first1", "second1"})
+    {
+        PutRequest put = LogStoreRig::MakePut(File, {{1, data}}, PutRequest::MORE_OF_FILE_FOLLOWS);
+        rig.Put(put);
+        reported = put.heldLayout;
+    }
+    const ConstTuple encoded(reported);
+    ASSERT_EQ(encoded.Count(), 5u);
+    const ObjectLayout::Pointer root = rig.RootPointer(File);
+    rig.Stop();
+    rig.Start();
+    const auto resume = [&](const std::string& layout) {
+        PutRequest put = LogStoreRig::MakePut(File, {{Block::MetadataIndex, ""}},
+                                              PutRequest::RESUME_HELD_LAYOUT);
+        put.heldLayout = layout;
+        rig.Put(put);
+    };
+    const auto contents = [&] {
+        std::vector<std::string> read;
+        for (const Block& block : rig.Get(File, 0, 2))
+        {
+            read.push_back(DataOf(block));
+        }
+        return read;
+    };
+    const auto withOwn = [&](const TupleElement& own, bool more) {
+        Tuple layout;
+        for (std::uint64_t i = 0; i < 4; ++i)
+        {
+            layout.Append(encoded.Get(i));
+        }
+        layout.Append(own);
+        if (more)
+        {
+            layout.Append(TupleElement::FromUInt8(0));
+        }
+        return std::string(layout.GetData(), layout.GetSize());
+    };
+    PointerEncoding::Buffer buffer;
+    const Tuple notPointers = MakeTuple(std::uint8_t{1});
+    Tuple uninitialised;
+    uninitialised.Append(
+        TupleElement::FromConstTuple(PointerEncoding::Encode(ObjectLayout::Pointer(), buffer)));
+    struct Case
+    {
+        const char* name;
+        std::string layout;
+    };
+    for (const Case& each : {
+             Case{"no list", withOwn(TupleElement::FromUInt8(1), false)},
+             Case{"a list of no pointers", withOwn(TupleElement::FromConstTuple(notPointers), false)},
+             Case{"an uninitialised pointer",
+                  withOwn(TupleElement::FromConstTuple(uninitialised), false)},
+             Case{"a sixth element", withOwn(encoded.Get(4), true)},
+         })
+    {
+        SCOPED_TRACE(each.name);
+        EXPECT_THROW(resume(each.layout), InvalidArgumentException);
+        EXPECT_EQ(contents(), (std::vector<std::string>{"old0", "old1"})) << "something is held";
+    }
+    EXPECT_EQ(rig.RootPointer(File), root);
+    resume(reported);
+    rig.Call(&BlockStoreBase::Flush, VecINodeIds{File});
+    EXPECT_EQ(contents(), (std::vector<std::string>{"old0", "second1"}));
 }
 
 // A truncation of a file that holds changes, after another node committed the file since their
