@@ -857,7 +857,8 @@ TEST_F(LogStoreActorTest, AHeldChainThatStoresABlockTwiceMarksTheFirstCopyAlsoAf
             };
             for (const std::string& data : stored)
             {
-                EXPECT_FALSE(markedRecordHolds(data)) << "a marker names the block holding " << data;
+                EXPECT_FALSE(markedRecordHolds(data))
+                    << "a marker names the block holding " << data;
             }
             if (earlier)
             {
@@ -866,8 +867,8 @@ TEST_F(LogStoreActorTest, AHeldChainThatStoresABlockTwiceMarksTheFirstCopyAlsoAf
             }
             for (const std::string& data : each.marked)
             {
-                EXPECT_TRUE(markedRecordHolds(data)) << "the block holding " << data
-                                                     << " is not marked";
+                EXPECT_TRUE(markedRecordHolds(data))
+                    << "the block holding " << data << " is not marked";
             }
             EXPECT_EQ(unusedObjects, each.unusedObjects);
         }
@@ -931,7 +932,8 @@ TEST_F(LogStoreActorTest, AHeldLayoutWithDamagedMarkersIsRefusedAndHoldsNothing)
     };
     for (const Case& each : {
              Case{"no list", withOwn(TupleElement::FromUInt8(1), false)},
-             Case{"a list of no pointers", withOwn(TupleElement::FromConstTuple(notPointers), false)},
+             Case{"a list of no pointers",
+                  withOwn(TupleElement::FromConstTuple(notPointers), false)},
              Case{"an uninitialised pointer",
                   withOwn(TupleElement::FromConstTuple(uninitialised), false)},
              Case{"a sixth element", withOwn(encoded.Get(4), true)},

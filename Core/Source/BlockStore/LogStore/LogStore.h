@@ -92,11 +92,13 @@ public:
     // A stop drops what is held: the stored layout stays the file's last committed one. Until
     // the commit, Get and GetBlockVersions of the live file here read through what is held (this
     // node sees its own rewrite), while other nodes and snapshots read the stored layout.
-    // Such a put reports the file's held layout (PutRequest::heldLayout): its root and the stored
-    // root it builds on. A RESUME_HELD_LAYOUT put of a file with no operation and nothing held
-    // gives a reported layout back after a stop: held again when the stored root is still its
-    // base; nothing to do when the stored root is its own or a commit of this run took in its
-    // chain (PutRequest::heldLayoutCommitted), or the file holds a layout of the same chain (one
+    // Such a put reports the file's held layout (PutRequest::heldLayout): its root, the stored
+    // root it builds on and the collection markers of the parts of its own objects that it
+    // replaced since (a block stored twice), which its root no longer names. A RESUME_HELD_LAYOUT
+    // put of a file with no operation and nothing held gives a reported layout back after a stop:
+    // held again when the stored root is still its base, with those markers; nothing to do when
+    // the stored root is its own or a commit of this run took in its chain
+    // (PutRequest::heldLayoutCommitted), or the file holds a layout of the same chain (one
     // that was never dropped, or one built by puts that started from it). A layout the file holds
     // that puts built on the stored root without the given one (after a failed commit or a stop
     // dropped it) is dropped for it, and the put says so (PutRequest::heldLayoutReplaced): their

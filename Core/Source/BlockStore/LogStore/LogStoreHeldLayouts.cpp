@@ -46,8 +46,7 @@ std::string EncodeHeldLayout(const LayoutState& held)
         if (held.ownObjects.contains(marker.first.physId))
         {
             PointerEncoding::Buffer buffer;
-            own.Append(
-                TupleElement::FromConstTuple(PointerEncoding::Encode(marker.first, buffer)));
+            own.Append(TupleElement::FromConstTuple(PointerEncoding::Encode(marker.first, buffer)));
             anyOwn = true;
         }
     }

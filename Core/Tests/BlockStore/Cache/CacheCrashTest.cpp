@@ -31,9 +31,8 @@
 #include "Metadata/FileMetadataOperation.h"
 #include "Support/BlockStore/CacheTestHost.h"
 
-#include <unistd.h>
-
 #include <boost/uuid/uuid_io.hpp>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -1492,9 +1491,8 @@ TEST_F(CacheCrashTest, ARewriteParkedTwiceBeforeAKillHasItsFirstCopiesMarkedAfte
             continue;
         }
         const std::optional<std::string> object = world.rig.objects.Storage().Get(
-            StandInObjectStore::DefaultBucket,
-            std::string(LogStoreTest::LogStoreRig::Prefix) + "/" +
-                boost::uuids::to_string(marker.physId));
+            StandInObjectStore::DefaultBucket, std::string(LogStoreTest::LogStoreRig::Prefix) +
+                                                   "/" + boost::uuids::to_string(marker.physId));
         ASSERT_TRUE(object && *marker.first + *marker.second <= object->size())
             << "a marker names no stored bytes";
         records.push_back(object->substr(*marker.first, *marker.second));
