@@ -7,11 +7,13 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/BasicTypes/ScopedAction.h"
 #include "Common/ThrownMessage.h"
+#include "Common/Tuple/Tuple.h"
 #include "Crypto/AESCipher.h"
 #include "Crypto/CryptoException.h"
 #include "DevSupport/DebugPointManager.h"
 #include "MetaStore/Common/MetaStoreRemoteUpdate.h"
 #include "Metadata/KvHelpers/BasicTypesKvHelper.h"
+#include "Metadata/KvHelpers/PointerEncoding.h"
 #include "Metadata/KvHelpers/StatsKvHelper.h"
 #include "ObjectStore/Common/ObjectStoreExceptions.h"
 
@@ -868,6 +870,261 @@ TEST_F(LogStoreActorTest, AHeldRewriteReadsAnotherNodesLaterCommitOfTheBlocksItD
             EXPECT_EQ(read(rig.logStore, file), each.expected) << "this node after the flush";
         }
     }
+}
+
+// A held chain that stores a block twice, or that loses a block to another node's commit when it
+// is given back, is stopped and given back, then committed: every part of an object it made
+// unreachable is marked for collection, as without the stop (the first copy of the block, the
+// block that lost, the descriptor-only object of the layout applied onto the other node's), and
+// no marker names what the stored layout reads. A chain that replaced only stored parts reports
+// its layout in the earlier form, and a report of that form, which has no room for the chain's
+// own parts, still resumes whole.
+TEST_F(LogStoreActorTest, AHeldChainThatStoresABlockTwiceMarksTheFirstCopyAlsoAfterAStop)
+{
+    using Blocks = std::vector<std::pair<std::int32_t, std::string>>;
+    using Contents = std::vector<std::string>;
+    const ActorRef otherNode = rig.StartOtherNode(NodeId(8u), "OtherNodeLogStore");
+    const ScopedAction stopOther([&] { rig.system.StopActor(otherNode, 10); });
+    const auto earlierForm = [](const std::string& layout) {
+        const ConstTuple encoded(layout);
+        Tuple earlier;
+        for (std::uint64_t i = 0; i < std::min<std::uint64_t>(encoded.Count(), 4); ++i)
+        {
+            earlier.Append(encoded.Get(i));
+        }
+        return std::string(earlier.GetData(), earlier.GetSize());
+    };
+    struct Case
+    {
+        const char* name;
+        Blocks initial;
+        Blocks beforeStop;
+        // The other node's put while this node is stopped; none when its data is empty.
+        std::pair<std::int32_t, std::string> other;
+        // Puts of the chain after it was given back, followed by a second stop and give-back.
+        Blocks afterResume;
+        Contents expected;
+        // The data of the blocks whose records are to be marked.
+        Contents marked;
+        // Markers of descriptor-only objects no layout uses.
+        std::size_t unusedObjects;
+    };
+    const Blocks three = {{0, "old0"}, {1, "old1"}, {2, "old2"}};
+    const std::vector<Case> cases = {
+        {"a block of a tree stored twice",
+         three,
+         {{1, "first1"}, {1, "second1"}, {0, "new0"}},
+         {},
+         {},
+         {"new0", "second1", "old2"},
+         {"old0", "old1", "first1"},
+         0},
+        {"the block of a one-block file stored twice",
+         {{0, "old0"}},
+         {{0, "first0"}, {0, "second0"}},
+         {},
+         {},
+         {"second0"},
+         {"old0", "first0"},
+         0},
+        {"a block stored again after the chain was given back",
+         three,
+         {{1, "first1"}},
+         {},
+         {{1, "second1"}},
+         {"old0", "second1", "old2"},
+         {"old1", "first1"},
+         0},
+        {"a block the other node stored too, stopped again",
+         three,
+         {{1, "new1"}},
+         {1, "other1"},
+         {{2, "new2"}},
+         {"old0", "other1", "new2"},
+         {"new1", "old2"},
+         0},
+        {"a block stored again over the layout applied onto the other node's",
+         three,
+         {{1, "new1"}},
+         {2, "other2"},
+         {{1, "second1"}},
+         {"old0", "second1", "other2"},
+         {"old1", "new1"},
+         1},
+    };
+    std::uint32_t round = 0;
+    for (const bool earlier : {false, true})
+    {
+        for (const Case& each : cases)
+        {
+            SCOPED_TRACE(testing::Message()
+                         << each.name << (earlier ? ", given back in the earlier form" : ""));
+            const FileId file(NodeId(7u), 700 + round++);
+            rig.EnsureFile(file);
+            PutRequest initial = LogStoreRig::MakePut(file, each.initial);
+            rig.Put(initial);
+            const auto heldPuts = [&](const Blocks& blocks, bool chainStarts) {
+                std::string reported;
+                for (const auto& block : blocks)
+                {
+                    PutRequest put =
+                        LogStoreRig::MakePut(file, {block}, PutRequest::MORE_OF_FILE_FOLLOWS);
+                    rig.Put(put);
+                    if (chainStarts && reported.empty())
+                    {
+                        // Only stored parts replaced yet: the form an earlier version wrote.
+                        EXPECT_EQ(ConstTuple(put.heldLayout).Count(), 4u);
+                    }
+                    reported = put.heldLayout;
+                }
+                return reported;
+            };
+            const auto stopAndGiveBack = [&](const std::string& reported, bool otherCommits) {
+                rig.Stop();
+                rig.Start();
+                if (otherCommits)
+                {
+                    PutRequest other = LogStoreRig::MakePut(file, {each.other});
+                    ActorsTest::Call(rig.system, otherNode, &BlockStoreBase::Put, &other);
+                }
+                PutRequest resume = LogStoreRig::MakePut(file, {{Block::MetadataIndex, ""}},
+                                                         PutRequest::RESUME_HELD_LAYOUT);
+                resume.heldLayout = earlier ? earlierForm(reported) : reported;
+                rig.Put(resume);
+                EXPECT_FALSE(resume.heldLayoutCommitted);
+                EXPECT_FALSE(resume.heldLayoutReplaced);
+            };
+            stopAndGiveBack(heldPuts(each.beforeStop, true), !each.other.second.empty());
+            if (!each.afterResume.empty())
+            {
+                stopAndGiveBack(heldPuts(each.afterResume, false), false);
+            }
+            rig.Call(&BlockStoreBase::Flush, VecINodeIds{file});
+
+            Contents stored;
+            for (const Block& block : rig.GetFrom(otherNode, file, 0, 256))
+            {
+                stored.push_back(DataOf(block));
+            }
+            EXPECT_EQ(stored, each.expected);
+            EXPECT_EQ(rig.Get(file, 0, 256).size(), each.expected.size()) << "this node";
+            std::vector<std::string> records;
+            std::size_t unusedObjects = 0;
+            for (const LayoutObjectRecord& marker : rig.Markers())
+            {
+                if (marker.fileId != file || marker.type != 1 || !marker.first || !marker.second)
+                {
+                    continue;
+                }
+                if (*marker.first == 0 && *marker.second == 0)
+                {
+                    ++unusedObjects;
+                    continue;
+                }
+                const std::optional<std::string> object = rig.objects.Storage().Get(
+                    StandInObjectStore::DefaultBucket, std::string(LogStoreRig::Prefix) + "/" +
+                                                           boost::uuids::to_string(marker.physId));
+                ASSERT_TRUE(object && *marker.first + *marker.second <= object->size())
+                    << "a marker names no stored bytes";
+                records.push_back(object->substr(*marker.first, *marker.second));
+            }
+            const auto markedRecordHolds = [&](const std::string& data) {
+                return std::any_of(records.begin(), records.end(), [&](const std::string& record) {
+                    return record.find(data) != std::string::npos;
+                });
+            };
+            for (const std::string& data : stored)
+            {
+                EXPECT_FALSE(markedRecordHolds(data))
+                    << "a marker names the block holding " << data;
+            }
+            if (earlier)
+            {
+                // The earlier form names no part of the chain's own objects: those leak.
+                continue;
+            }
+            for (const std::string& data : each.marked)
+            {
+                EXPECT_TRUE(markedRecordHolds(data))
+                    << "the block holding " << data << " is not marked";
+            }
+            EXPECT_EQ(unusedObjects, each.unusedObjects);
+        }
+    }
+}
+
+// A report whose markers of the chain's own parts are not pointers, or with more elements than
+// any version wrote, is refused and nothing is held; the report itself still resumes after that.
+TEST_F(LogStoreActorTest, AHeldLayoutWithDamagedMarkersIsRefusedAndHoldsNothing)
+{
+    PutRequest initial = LogStoreRig::MakePut(File, {{0, "old0"}, {1, "old1"}});
+    rig.Put(initial);
+    std::string reported;
+    for (const char* data : {"first1", "second1"})
+    {
+        PutRequest put = LogStoreRig::MakePut(File, {{1, data}}, PutRequest::MORE_OF_FILE_FOLLOWS);
+        rig.Put(put);
+        reported = put.heldLayout;
+    }
+    const ConstTuple encoded(reported);
+    ASSERT_EQ(encoded.Count(), 5u);
+    const ObjectLayout::Pointer root = rig.RootPointer(File);
+    rig.Stop();
+    rig.Start();
+    const auto resume = [&](const std::string& layout) {
+        PutRequest put = LogStoreRig::MakePut(File, {{Block::MetadataIndex, ""}},
+                                              PutRequest::RESUME_HELD_LAYOUT);
+        put.heldLayout = layout;
+        rig.Put(put);
+    };
+    const auto contents = [&] {
+        std::vector<std::string> read;
+        for (const Block& block : rig.Get(File, 0, 2))
+        {
+            read.push_back(DataOf(block));
+        }
+        return read;
+    };
+    const auto withOwn = [&](const TupleElement& own, bool more) {
+        Tuple layout;
+        for (std::uint64_t i = 0; i < 4; ++i)
+        {
+            layout.Append(encoded.Get(i));
+        }
+        layout.Append(own);
+        if (more)
+        {
+            layout.Append(TupleElement::FromUInt8(0));
+        }
+        return std::string(layout.GetData(), layout.GetSize());
+    };
+    PointerEncoding::Buffer buffer;
+    const Tuple notPointers = MakeTuple(std::uint8_t{1});
+    Tuple uninitialised;
+    uninitialised.Append(
+        TupleElement::FromConstTuple(PointerEncoding::Encode(ObjectLayout::Pointer(), buffer)));
+    struct Case
+    {
+        const char* name;
+        std::string layout;
+    };
+    for (const Case& each : {
+             Case{"no list", withOwn(TupleElement::FromUInt8(1), false)},
+             Case{"a list of no pointers",
+                  withOwn(TupleElement::FromConstTuple(notPointers), false)},
+             Case{"an uninitialised pointer",
+                  withOwn(TupleElement::FromConstTuple(uninitialised), false)},
+             Case{"a sixth element", withOwn(encoded.Get(4), true)},
+         })
+    {
+        SCOPED_TRACE(each.name);
+        EXPECT_THROW(resume(each.layout), InvalidArgumentException);
+        EXPECT_EQ(contents(), (std::vector<std::string>{"old0", "old1"})) << "something is held";
+    }
+    EXPECT_EQ(rig.RootPointer(File), root);
+    resume(reported);
+    rig.Call(&BlockStoreBase::Flush, VecINodeIds{File});
+    EXPECT_EQ(contents(), (std::vector<std::string>{"old0", "second1"}));
 }
 
 // A truncation of a file that holds changes, after another node committed the file since their

@@ -94,18 +94,20 @@ public:
     // wrote through what is held (this node sees its own rewrite) and the other blocks as stored
     // (also when another node committed the file since the held changes began), while other
     // nodes and snapshots read the stored layout.
-    // Such a put reports the file's held layout (PutRequest::heldLayout): its root and the stored
-    // root it builds on. A RESUME_HELD_LAYOUT put of a file with no operation and nothing held
-    // gives a reported layout back after a stop: held again when the stored root is still its base;
-    // nothing to do when the stored root is its own, a commit of this run took in its chain, or
-    // this node's stored layout reads a block of the chain, which only a commit that took the chain
-    // in can have stored (PutRequest::heldLayoutCommitted), or the file holds a layout of the same
-    // chain (one that was never dropped, or one built by puts that started from it). A layout the
-    // file holds that puts built on the stored root without the given one (after a failed commit or
-    // a stop dropped it) is dropped for it, and the put says so (PutRequest::heldLayoutReplaced):
-    // their blocks must go again. When another node's commit moved the stored root on, the layout's
-    // blocks are applied onto it and that is held (LayoutWriteHelper::RebaseLayout); a layout whose
-    // blocks the stored root already reads is said to be committed. It throws
+    // Such a put reports the file's held layout (PutRequest::heldLayout): its root, the stored
+    // root it builds on and the collection markers of the parts of its own objects that it
+    // replaced since (a block stored twice), which its root no longer names. A RESUME_HELD_LAYOUT
+    // put of a file with no operation and nothing held gives a reported layout back after a stop:
+    // held again when the stored root is still its base, with those markers; nothing to do when
+    // the stored root is its own, a commit of this run took in its chain, or this node's stored
+    // layout reads a block of the chain, which only a commit that took the chain in can have
+    // stored (PutRequest::heldLayoutCommitted), or the file holds a layout of the same chain (one
+    // that was never dropped, or one built by puts that started from it). A layout the file holds
+    // that puts built on the stored root without the given one (after a failed commit or a stop
+    // dropped it) is dropped for it, and the put says so (PutRequest::heldLayoutReplaced): their
+    // blocks must go again. When another node's commit moved the stored root on, the layout's
+    // blocks are applied onto it and that is held (LayoutWriteHelper::RebaseLayout); a layout
+    // whose blocks the stored root already reads is said to be committed. It throws
     // HeldLayoutOutdatedException when the file's stored layout was deleted since, or when this
     // node committed it since without reading a block of it (that commit was built without it, or
     // took it in and later ones cut or replaced every such block), InvalidArgumentException for

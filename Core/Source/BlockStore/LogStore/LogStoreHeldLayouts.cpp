@@ -13,6 +13,7 @@
 
 #include <exception>
 #include <string>
+#include <vector>
 
 namespace BlockStore {
 
@@ -21,7 +22,10 @@ namespace LogStoreHeldLayoutsLocal {
 // The first element of an encoded held layout; a later form takes another.
 constexpr std::uint8_t heldLayoutForm = 1;
 
-// (uint8 form, the root's stored pointer form P, the base's P, the lineage's P) as bytes.
+// (uint8 form, the root's stored pointer form P, the base's P, the lineage's P[, own]) as bytes,
+// where own is a tuple of the P of each marker that names a part of the chain's own objects,
+// which a comparison of the root with the base cannot find again. Written only when there is
+// such a marker: otherwise the bytes are those of a version without it.
 std::string EncodeHeldLayout(const LayoutState& held)
 {
     PointerEncoding::Buffer rootBuffer;
@@ -35,6 +39,21 @@ std::string EncodeHeldLayout(const LayoutState& held)
         TupleElement::FromConstTuple(PointerEncoding::Encode(*held.baseRoot, baseBuffer)));
     encoded.Append(
         TupleElement::FromConstTuple(PointerEncoding::Encode(*held.lineage, lineageBuffer)));
+    Tuple own;
+    bool anyOwn = false;
+    for (const auto& marker : held.gcMarkers)
+    {
+        if (held.ownObjects.contains(marker.first.physId))
+        {
+            PointerEncoding::Buffer buffer;
+            own.Append(TupleElement::FromConstTuple(PointerEncoding::Encode(marker.first, buffer)));
+            anyOwn = true;
+        }
+    }
+    if (anyOwn)
+    {
+        encoded.Append(TupleElement::FromConstTuple(own));
+    }
     return std::string(encoded.GetData(), encoded.GetSize());
 }
 
@@ -43,6 +62,8 @@ struct DecodedHeldLayout
     ObjectLayout::Pointer root;
     ObjectLayout::Pointer base;
     ObjectLayout::Pointer lineage;
+    // The markers of the chain's own parts; none in a layout reported without them.
+    std::vector<ObjectLayout::Pointer> ownMarkers;
 };
 
 // Throws InvalidArgumentException "Not a held layout" for bytes EncodeHeldLayout did not write. A
@@ -57,17 +78,33 @@ DecodedHeldLayout DecodeHeldLayout(const std::string& bytes)
         const auto isPointer = [&encoded](std::uint64_t index) {
             return encoded.Get(index).GetType() == TupleElementType::Tuple;
         };
-        if ((count == 3 || count == 4) && encoded.Get(0).GetType() == TupleElementType::UInt8 &&
+        if (count >= 3 && count <= 5 && encoded.Get(0).GetType() == TupleElementType::UInt8 &&
             encoded.Get(0).ScalarAsUint64() == heldLayoutForm && isPointer(1) && isPointer(2) &&
-            (count == 3 || isPointer(3)))
+            (count == 3 || isPointer(3)) && (count < 5 || isPointer(4)))
         {
             DecodedHeldLayout decoded;
             decoded.root = PointerEncoding::Decode(ConstTuple(encoded.Get(1).AsMemRange()));
             decoded.base = PointerEncoding::Decode(ConstTuple(encoded.Get(2).AsMemRange()));
-            decoded.lineage = count == 4
+            decoded.lineage = count >= 4
                                   ? PointerEncoding::Decode(ConstTuple(encoded.Get(3).AsMemRange()))
                                   : decoded.root;
-            if (!decoded.root.IsUninitialized() && !decoded.lineage.IsUninitialized())
+            bool markersSound = true;
+            if (count == 5)
+            {
+                const ConstTuple own(encoded.Get(4).AsMemRange());
+                for (std::uint64_t index = 0; index < own.Count(); ++index)
+                {
+                    const TupleElement element = own.Get(index);
+                    const ObjectLayout::Pointer marker =
+                        element.GetType() == TupleElementType::Tuple
+                            ? PointerEncoding::Decode(ConstTuple(element.AsMemRange()))
+                            : ObjectLayout::Pointer();
+                    markersSound = markersSound && !marker.IsUninitialized() && !marker.IsNil();
+                    decoded.ownMarkers.push_back(marker);
+                }
+            }
+            if (!decoded.root.IsUninitialized() && !decoded.lineage.IsUninitialized() &&
+                markersSound)
             {
                 return decoded;
             }
@@ -161,6 +198,11 @@ void LogStore::ResumeHeldLayout(PutRequest* request)
             state->rootPointer = given.root;
             state->baseRoot = given.base;
             state->lineage = given.lineage;
+            for (const ObjectLayout::Pointer& marker : given.ownMarkers)
+            {
+                state->gcMarkers.emplace(marker, id);
+                state->ownObjects.insert(marker.physId);
+            }
             Layout::ManagerContext layout = MakeManagerContext(&operation);
             const auto restoreSeeded = [&] {
                 state->rootPointer = seededRoot;

@@ -38,7 +38,7 @@ std::list<WriteOperation*>& ListOf(OperationSet::ObjectContext& context,
 }
 
 // A copy of a held state that a later commit goes on to change: the same root, base, lineage,
-// descriptors and markers, sharing the map of uncommitted descriptors.
+// descriptors, markers and own objects, sharing the map of uncommitted descriptors.
 std::unique_ptr<LayoutState> CopyHeld(const LayoutState& held)
 {
     auto copy = std::make_unique<LayoutState>();
@@ -48,6 +48,7 @@ std::unique_ptr<LayoutState> CopyHeld(const LayoutState& held)
     copy->pendingDescriptors = held.pendingDescriptors;
     copy->changedDescriptors = held.changedDescriptors;
     copy->gcMarkers = held.gcMarkers;
+    copy->ownObjects = held.ownObjects;
     return copy;
 }
 

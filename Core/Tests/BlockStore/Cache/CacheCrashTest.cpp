@@ -11,6 +11,7 @@
 #include "BlockStore/Cache/CacheMapper.h"
 #include "BlockStore/Cache/CacheStoreBase.h"
 #include "BlockStore/Cache/CacheUpdater.h"
+#include "BlockStore/Cache/HeldLayoutRecords.h"
 #include "BlockStore/Cache/Interfaces/BlockVersionRequest.h"
 #include "BlockStore/Cache/InvalidationIntervalsRequest.h"
 #include "BlockStore/Cache/PageMapFixture.h"
@@ -30,6 +31,7 @@
 #include "Metadata/FileMetadataOperation.h"
 #include "Support/BlockStore/CacheTestHost.h"
 
+#include <boost/uuid/uuid_io.hpp>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -1329,7 +1331,8 @@ TEST_F(CacheCrashTest, AWriteWaitingForTheCacheToGrowLeavesTheRewriteHeld)
 // `downwards`, from the last, into a cache that cannot grow (no free disk space), with a
 // write-back run after each pair: the waiting writes get their pages by parking the uploaded
 // ones, and the last pairs stay dirty. Leaves the world starting write-backs only when asked.
-void ParkRewrite(World& world, std::int32_t rewritten, bool downwards = false)
+void ParkRewrite(World& world, std::int32_t rewritten, bool downwards = false,
+                 std::int32_t seq = RewriteSeq)
 {
     world.host->canExpand = true;
     world.host->growthStep = 6;
@@ -1339,7 +1342,7 @@ void ParkRewrite(World& world, std::int32_t rewritten, bool downwards = false)
     for (std::int32_t pair = 0; pair < rewritten / 2; ++pair)
     {
         const std::int32_t first = downwards ? rewritten - 2 - 2 * pair : 2 * pair;
-        world.Write(RewriteSeq, {first, first + 1}, true);
+        world.Write(seq, {first, first + 1}, true);
         world.Run([&world] { world.host->updater->ProcessUpdates(); });
     }
 }
@@ -1439,6 +1442,90 @@ TEST_F(CacheCrashTest, AParkedLayoutCommittedWhileReleasedIsNotLoggedAsLost)
     EXPECT_TRUE(capture.Contains(LogLevel::Info, "are committed already"));
     EXPECT_EQ(fileSize, static_cast<std::uint64_t>(laterBlock + 1) * pageSize);
     ExpectRewriteAndLaterBlockBelow(world, reading, rewritten, laterBlock, laterSeq);
+}
+
+// A parked rewrite whose blocks are written and parked again before a kill: the chain below
+// stored each of them twice, and the parked record is all that names the first copies. The
+// restart's commit marks them for collection, with the blocks the rewrite replaced, and no
+// marker names a block the file reads.
+TEST_F(CacheCrashTest, ARewriteParkedTwiceBeforeAKillHasItsFirstCopiesMarkedAfterTheRestart)
+{
+    constexpr std::int32_t rewritten = 24;
+    constexpr std::int32_t againSeq = RewriteSeq + 1;
+    Folders folders;
+    {
+        KilledChild child([&](int fd) {
+            RunContained([&] {
+                ::alarm(60);
+                World world(folders, true);
+                world.SeedBelow();
+                if (!world.Open())
+                {
+                    ::_exit(3);
+                }
+                ParkRewrite(world, rewritten);
+                ParkRewrite(world, rewritten, false, againSeq);
+                std::vector<std::string> damaged;
+                const std::vector<HeldLayoutRecords::Record> records =
+                    HeldLayoutRecords(world.factory.keyStore).ReadAll(damaged);
+                // Parked with the markers of the chain's own first copies.
+                if (records.size() != 1 || ConstTuple(records[0].layout).Count() != 5)
+                {
+                    ::_exit(4);
+                }
+                Send(fd, Report{Event::Holding, Op::None, 0, 0, 0});
+                for (;;)
+                {
+                    ::pause();
+                }
+            });
+        });
+        Report report{};
+        ASSERT_TRUE(child.Read(report)) << "the child ended: " << child.Kill();
+        const int status = child.Kill();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    }
+
+    World world(folders, false);
+    std::vector<std::int32_t> expected(Blocks, 0);
+    ASSERT_EQ(world.ReadBelow(), expected) << "the rewrite reached the stored layout";
+    ASSERT_TRUE(world.Open());
+    world.writeBackWhenAskedOnly = false;
+    world.Run([&world] { world.GetCache().Flush({File}); }, true);
+    std::fill(expected.begin(), expected.begin() + rewritten, againSeq);
+    EXPECT_EQ(world.ReadBelow(), expected);
+
+    std::vector<std::string> records;
+    for (const LayoutObjectRecord& marker : world.rig.Markers())
+    {
+        if (marker.fileId != File || marker.type != 1 || !marker.first || !marker.second ||
+            *marker.second == 0)
+        {
+            continue;
+        }
+        const std::optional<std::string> object = world.rig.objects.Storage().Get(
+            StandInObjectStore::DefaultBucket, std::string(LogStoreTest::LogStoreRig::Prefix) +
+                                                   "/" + boost::uuids::to_string(marker.physId));
+        ASSERT_TRUE(object && *marker.first + *marker.second <= object->size())
+            << "a marker names no stored bytes";
+        records.push_back(object->substr(*marker.first, *marker.second));
+    }
+    const auto marked = [&](std::int32_t seq, std::int32_t block) {
+        const std::string data = DataOf(seq, block);
+        return std::any_of(records.begin(), records.end(), [&](const std::string& record) {
+            return record.find(data) != std::string::npos;
+        });
+    };
+    for (std::int32_t block = 0; block < Blocks; ++block)
+    {
+        SCOPED_TRACE("block " + std::to_string(block));
+        EXPECT_FALSE(marked(expected[block], block)) << "a marker names the block the file reads";
+        if (block < rewritten)
+        {
+            EXPECT_TRUE(marked(0, block)) << "the replaced block is not marked";
+            EXPECT_TRUE(marked(RewriteSeq, block)) << "the first copy is not marked";
+        }
+    }
 }
 
 // A rewrite of the first blocks, parked (the cache cannot grow) or only held below (it can),

@@ -218,6 +218,7 @@ void LayoutCommonHelper::CommitContext(Context* context)
         state.changedDescriptors.try_emplace(id, std::move(descriptor));
     }
     state.rootPointer = context->rootPointer;
+    state.ownObjects.insert(context->physId);
     const Logger& logger = manager->GetLogger();
     const bool debug = logger.IsEnabled(LogLevel::Debug);
     for (const ObjectLayout::Pointer& marker : context->markers)

@@ -4,10 +4,14 @@
 #include "ObjectLayout/DescriptorId.h"
 #include "ObjectLayout/Pointer.h"
 
+#include <boost/container_hash/hash.hpp>
+#include <boost/uuid/uuid.hpp>
+
 #include <map>
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace ObjectLayout {
 class Descriptor;
@@ -71,6 +75,11 @@ struct LayoutState
     // Descriptors this operation (and those that handed over to it) wrote into new objects.
     DescriptorMap changedDescriptors;
     GcMarkers gcMarkers;
+    // The objects the changes not yet committed wrote (each operation's new object, a rebase's),
+    // which no stored layout names: a marker naming one is of a part the changes made and then
+    // replaced, which no comparison of their layout with its base finds again. Kept by a hand-over
+    // into the state; emptied with the commit that stores them.
+    std::unordered_set<boost::uuids::uuid, boost::hash<boost::uuids::uuid>> ownObjects;
 };
 
 } // namespace BlockStore

@@ -114,8 +114,11 @@ public:
     // changed since" when the chain cut a block, and what the descriptor reads and the upload
     // throw; the state is unchanged then. REQUIRES: a held layout state (root and base set). Adds
     // the markers of what the state's chain replaced in its base: each block it changed, and the
-    // base root's descriptor-only object. The markers of the chain's puts live in memory only; a
-    // layout given back after a stop gets them again here. Throws what the descriptor reads throw.
+    // base root's descriptor-only object; and, as the state's own objects, those of the chain's
+    // blocks and root, so that a later put that replaces one is told to mark a part of the
+    // chain's own. The markers of the chain's puts live in memory; a layout given back after a
+    // stop gets these again here, and those of the chain's own parts from its report. Throws what
+    // the descriptor reads throw.
     static void MarkReplacedByChain(const FileId& fileId, Layout::ManagerContext* context);
 
     static RebaseOutcome RebaseLayout(const FileId& fileId, const ObjectLayout::Pointer& stored,

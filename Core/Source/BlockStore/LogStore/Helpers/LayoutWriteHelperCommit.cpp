@@ -62,6 +62,7 @@ void LayoutWriteHelper::ResetLayoutState(Layout::ManagerContext* context)
         }
     }
     state.changedDescriptors.clear();
+    state.ownObjects.clear();
     state.rootPointer = ObjectLayout::Pointer();
 }
 
@@ -130,6 +131,7 @@ void LayoutWriteHelper::HandOverLayoutState(LayoutState& state, LayoutState& pre
         previous.baseRoot = state.baseRoot;
     }
     previous.changedDescriptors.merge(state.changedDescriptors);
+    previous.ownObjects.merge(state.ownObjects);
     // Left only by an id the previous operation holds already, the same descriptor: the state
     // must not take it out of the shared map when it goes.
     state.changedDescriptors.clear();

@@ -410,10 +410,17 @@ void LayoutWriteHelper::MarkReplacedByChain(const FileId& fileId, Layout::Manage
     for (const auto& [block, change] : changes)
     {
         Mark(change.base, "held block replaced", &marking);
+        if (!IsAbsent(change.chain))
+        {
+            // A later put of the chain that replaces this block marks a part of the chain's own.
+            state.ownObjects.insert(change.chain.physId);
+        }
     }
     if (!changes.empty())
     {
         LayoutCommonHelper::MarkUnusedDescriptorObject(*state.baseRoot, &marking);
+        // Its root, which a later put replaces (a one-block root, a descriptor-only one).
+        state.ownObjects.insert(state.rootPointer.physId);
     }
     for (const Pointer& marker : marking.markers)
     {
