@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Actors/ActorRef.h"
+#include "Actors/PromiseDelivery.h"
 #include "Actors/PromiseMessage.h"
 #include "Actors/ResultMessage.h"
 #include "Actors/ResumableActor.h"
@@ -11,8 +12,9 @@
 
 // Work started by a resumable actor that another thread completes: the other thread stores the
 // outcome in the future and tells the promise to the actor, which is resumed on its own host if
-// it awaits the future. Held by shared pointer; SetResult or SetException is called once, on any
-// thread.
+// it awaits the future. Work done at once, in the starting actor's own task, delivers the future
+// there (DeliverPromise), so that awaiting it does not park. Held by shared pointer; SetResult or
+// SetException is called once, on any thread.
 template <typename T>
 class AsyncTask
 {
@@ -45,13 +47,7 @@ public:
     }
 
 private:
-    void Deliver()
-    {
-        if (m_actor)
-        {
-            m_actor->Tell(std::move(m_promise), nullptr);
-        }
-    }
+    void Deliver() { DeliverPromise(m_actor, std::move(m_promise)); }
 
     ActorRef m_actor;
     std::unique_ptr<Promise<T>> m_promise;

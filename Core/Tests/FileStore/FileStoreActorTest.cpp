@@ -11,6 +11,7 @@
 #include "Actors/CallableActor.h"
 #include "Actors/LifecycleMessages.h"
 #include "Actors/LocalActorRef.h"
+#include "BlockStore/Common/CallerSidePut.h"
 #include "BlockStore/MemCache/MemCacheBlockStore.h"
 #include "BlockStore/Prefetcher/BlockStorePrefetcher.h"
 #include "BlockStore/StageTestSupport.h"
@@ -99,6 +100,72 @@ public:
     std::vector<WindowHandler> handlers;
 };
 
+// A transforming stage over the sink that marks each block with the side that transformed it:
+// "caller" when its caller-side Put did, "actor" when its own Put did. Its caller side declines
+// while `open` is false and what CallerSidePutLimit excludes.
+class RouteStage
+    : public CallableActor<BlockStore::BlockStoreBase, BlockStore::CallerSideStageSource>
+{
+public:
+    static constexpr const char* RouteKey = "route";
+
+    class CallerSide : public BlockStore::CallerSidePut
+    {
+    public:
+        bool TryTransform(BlockStore::PutRequest& request) override
+        {
+            if (!open || !BlockStore::FitsCallerSide(request))
+            {
+                return false;
+            }
+            Mark(request, "caller");
+            return true;
+        }
+        bool open = true;
+    };
+
+    explicit RouteStage(ActorRef next)
+        : next(std::move(next))
+    {}
+
+    static void Mark(BlockStore::PutRequest& request, const std::string& side)
+    {
+        for (BlockStore::Block& block : request.blocks)
+        {
+            AuxData aux = block.GetAuxData();
+            aux[RouteKey] = side;
+            block.SetAuxData(aux);
+        }
+    }
+
+    void Put(BlockStore::PutRequest* request) override
+    {
+        Mark(*request, "actor");
+        AwaitCall(GetCurrentPriority(), next, &BlockStoreBase::Put, request);
+    }
+    std::vector<BlockStore::Block> Get(BlockStore::GetRequest* request) override
+    {
+        return AwaitCall(GetCurrentPriority(), next, &BlockStoreBase::Get, request);
+    }
+    void Truncate(BlockStore::TruncateRequest* request) override
+    {
+        AwaitCall(GetCurrentPriority(), next, &BlockStoreBase::Truncate, request);
+    }
+    void Delete(const FileId& id) override
+    {
+        AwaitCall(GetCurrentPriority(), next, &BlockStoreBase::Delete, id);
+    }
+    void FlushAll() override { AwaitCall(GetCurrentPriority(), next, &BlockStoreBase::FlushAll); }
+    void Flush(const VecINodeIds& ids) override
+    {
+        AwaitCall(GetCurrentPriority(), next, &BlockStoreBase::Flush, ids);
+    }
+    BlockStore::CallerSideStage GetCallerSideStage() override { return {callerSide, next}; }
+
+    ActorRef next;
+    std::shared_ptr<CallerSide> callerSide = std::make_shared<CallerSide>();
+};
+
 struct WorldOptions
 {
     FilespaceVersion version = FilespaceVersion::V10;
@@ -106,6 +173,8 @@ struct WorldOptions
     bool scheduler = true;
     bool dataCache = true;
     bool timeSync = true;
+    // A RouteStage as "Compressor" over the sink (then "CryptoStore").
+    bool routeStage = false;
     // A memory cache of 1 MiB unless a test says otherwise.
     Config::SettingList settings{Config::Setting("FileStore.MemCacheSize", std::uint64_t{1} << 20)};
 };
@@ -128,7 +197,15 @@ public:
         BlockBufferPool::Instance().SetDataSize(BlockSize);
         metaStoreRef = Make<RecordingMetaStore>("MetaStore", metaStore, log);
         configRef = Make<RecordingConfigManager>("ClientConfigManager", config, log);
-        downstreamRef = Make<StageTest::NextStore>("Compressor", downstream);
+        if (this->options.routeStage)
+        {
+            const ActorRef sink = Make<StageTest::NextStore>("CryptoStore", downstream);
+            downstreamRef = Make<RouteStage>("Compressor", route, sink);
+        }
+        else
+        {
+            downstreamRef = Make<StageTest::NextStore>("Compressor", downstream);
+        }
         if (this->options.dataCache)
         {
             dataCacheRef = Make<RecordingDataCache>("DataCache", dataCache, log);
@@ -234,6 +311,7 @@ public:
     RecordingMetaStore* metaStore = nullptr;
     RecordingConfigManager* config = nullptr;
     StageTest::NextStore* downstream = nullptr;
+    RouteStage* route = nullptr;
     RecordingDataCache* dataCache = nullptr;
     FakeScheduler* scheduler = nullptr;
     FakeTimeSyncActor* timeSync = nullptr;
@@ -993,6 +1071,57 @@ TEST(FileStoreActorTest, ScheduledFetchReadsThroughTheChainOnce)
     ASSERT_EQ(world.downstream->calls.size(), 1u);
     EXPECT_EQ(world.downstream->calls[0].operation, "Get");
     EXPECT_EQ(world.downstream->calls[0].blocks, (BlockInterval{0, 1}));
+}
+
+// A write the stage below offers to transform on the caller is transformed on the file store's
+// fiber and goes straight to the store beneath that stage; one it declines (too large, the stage
+// not open) goes through the stage's actor.
+TEST(FileStoreActorTest, SmallWritesSkipTheTransformingStagesMailbox)
+{
+    struct Case
+    {
+        const char* name;
+        std::size_t size;
+        bool open;
+        const char* side;
+    };
+    const std::vector<Case> cases = {
+        {"one byte", 1, true, "caller"},
+        {"at the limit", BlockStore::CallerSidePutLimit, true, "caller"},
+        {"past the limit", BlockStore::CallerSidePutLimit + 1, true, "actor"},
+        {"stage not open", 1, false, "actor"},
+    };
+    WorldOptions options;
+    options.routeStage = true;
+    World world(options);
+    world.Create();
+    ASSERT_TRUE(world.IsRunning());
+    std::uint64_t file = 90;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        world.route->callerSide->open = c.open;
+        world.downstream->calls.clear();
+        const FileId id(1, ++file);
+        world.Inside([&] {
+            std::vector<BlockStore::Block> blocks;
+            for (std::size_t at = 0; at < c.size; at += World::BlockSize)
+            {
+                const std::size_t size = std::min<std::size_t>(World::BlockSize, c.size - at);
+                blocks.push_back(StageTest::MakeBlock(
+                    static_cast<std::int32_t>(at / World::BlockSize), std::string(size, 'w')));
+            }
+            BlockStore::PutRequest request(id, std::move(blocks));
+            world.actor->GetMemCache()->Put(&request);
+        });
+        ASSERT_EQ(world.downstream->calls.size(), 1u);
+        const auto& written = world.downstream->calls[0].written;
+        ASSERT_FALSE(written.empty());
+        for (const BlockStore::Block& block : written)
+        {
+            EXPECT_EQ(block.GetAuxData().at(RouteStage::RouteKey), c.side);
+        }
+    }
 }
 
 // GetConflictFilter hands the metadata store no filter of its own.

@@ -11,11 +11,13 @@
 #include "Common/Tuple/TupleElement.h"
 #include "ConfigManager/ConfigManagerBase.h"
 
+#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <exception>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -57,11 +59,94 @@ bool ParseRawSize(const std::string& text, std::uint64_t& value)
     return error == std::errc() && end == text.data() + text.size();
 }
 
+void AddRequestArguments(ExceptionWrapper<CompressionException>& error, const PutRequest& request)
+{
+    error.arguments.push_back(request.objectId.ToString());
+    error.arguments.push_back(std::to_string(request.blocks.front().index));
+    error.arguments.push_back(std::to_string(request.blocks.back().index));
+}
+
 } // namespace BlockCompressorLocal
+
+// The caller-side compression. Its switch and counters are atomics the stage reads and sets
+// from its own actor; the codec is the stage's, whose working state lives on the stack of the
+// thread that compresses.
+class BlockCompressor::CallerSide : public CallerSidePut
+{
+public:
+    explicit CallerSide(std::shared_ptr<BufferCompressor> codec)
+        : codec(std::move(codec))
+    {}
+
+    bool TryTransform(PutRequest& request) override;
+
+    const std::shared_ptr<BufferCompressor> codec;
+    // Set once by the stage's first start, before `open`.
+    std::optional<Logger> logger;
+    std::atomic<bool> open{false};
+    std::atomic<bool> enabled{true};
+    std::atomic<std::uint64_t> compressedBytesWritten{0};
+    std::atomic<std::uint64_t> uncompressedBytesWritten{0};
+    std::atomic<std::uint32_t> concurrentCompresses{0};
+};
+
+bool BlockCompressor::CallerSide::TryTransform(PutRequest& request)
+{
+    if (!open.load(std::memory_order_acquire) || !FitsCallerSide(request))
+    {
+        return false;
+    }
+    if (!enabled.load(std::memory_order_relaxed))
+    {
+        return true;
+    }
+    for (Block& block : request.blocks)
+    {
+        if (block.buffer.GetSize() == 0)
+        {
+            continue;
+        }
+        concurrentCompresses.fetch_add(1, std::memory_order_relaxed);
+        Sizes sizes;
+        try
+        {
+            sizes = CompressBlockInternal(codec.get(), &block);
+        }
+        catch (ExceptionWrapper<CompressionException>& error)
+        {
+            concurrentCompresses.fetch_sub(1, std::memory_order_relaxed);
+            BlockCompressorLocal::AddRequestArguments(error, request);
+            if (logger->IsEnabled(LogLevel::Error))
+            {
+                logger->Log(LogLevel::Error, "Compress failed: ", error.what());
+            }
+            throw;
+        }
+        catch (...)
+        {
+            concurrentCompresses.fetch_sub(1, std::memory_order_relaxed);
+            throw;
+        }
+        if (sizes.first != sizes.second)
+        {
+            compressedBytesWritten.fetch_add(sizes.first, std::memory_order_relaxed);
+            uncompressedBytesWritten.fetch_add(sizes.second, std::memory_order_relaxed);
+            if (logger->IsEnabled(LogLevel::Trace))
+            {
+                logger->Log(LogLevel::Trace, "Compressed: ", request.objectId.ToString(), ", ",
+                            static_cast<std::uint32_t>(block.index), ", ", sizes.first, ", ",
+                            sizes.second);
+            }
+        }
+        concurrentCompresses.fetch_sub(1, std::memory_order_relaxed);
+    }
+    return true;
+}
 
 BlockCompressor::BlockCompressor(std::unique_ptr<BufferCompressor> compressor, ActorRef nextStore,
                                  ActorRef dataCache)
     : compressor(std::move(compressor))
+    , callerSide(std::make_shared<CallerSide>(this->compressor))
     , nextStore(std::move(nextStore))
     , dataCache(std::move(dataCache))
     , tasks(this)
@@ -127,6 +212,11 @@ void BlockCompressor::Flush(const VecINodeIds& ids)
     AwaitCall(GetCurrentPriority(), nextStore, &BlockStoreBase::Flush, ids);
 }
 
+CallerSideStage BlockCompressor::GetCallerSideStage()
+{
+    return CallerSideStage{callerSide, nextStore};
+}
+
 // Control ----------------------------------------------------------------------------------------
 
 CompressionInfo BlockCompressor::GetCompressionInfo()
@@ -145,11 +235,18 @@ CompressorPerformance BlockCompressor::GetPerformance()
     CompressorPerformance performance;
     performance.totalCompressedBytesRead = totalCompressedBytesRead;
     performance.totalUncompressedBytesRead = totalUncompressedBytesRead;
-    performance.totalCompressedBytesWritten = totalCompressedBytesWritten;
-    performance.totalUncompressedBytesWritten = totalUncompressedBytesWritten;
-    performance.totalCompressedBytes = totalCompressedBytesRead + totalCompressedBytesWritten;
-    performance.totalUncompressedBytes = totalUncompressedBytesRead + totalUncompressedBytesWritten;
-    performance.concurrentCompresses = concurrentCompresses;
+    performance.totalCompressedBytesWritten =
+        totalCompressedBytesWritten +
+        callerSide->compressedBytesWritten.load(std::memory_order_relaxed);
+    performance.totalUncompressedBytesWritten =
+        totalUncompressedBytesWritten +
+        callerSide->uncompressedBytesWritten.load(std::memory_order_relaxed);
+    performance.totalCompressedBytes =
+        totalCompressedBytesRead + performance.totalCompressedBytesWritten;
+    performance.totalUncompressedBytes =
+        totalUncompressedBytesRead + performance.totalUncompressedBytesWritten;
+    performance.concurrentCompresses =
+        concurrentCompresses + callerSide->concurrentCompresses.load(std::memory_order_relaxed);
     performance.concurrentDecompresses = concurrentDecompresses;
     return performance;
 }
@@ -214,6 +311,7 @@ void BlockCompressor::SetEnabled(bool value)
         logger.Log(LogLevel::Notice, value ? "Compression enabled." : "Compression disabled.");
     }
     enabled = value;
+    callerSide->enabled.store(value, std::memory_order_relaxed);
 }
 
 void BlockCompressor::SetConcurrency(std::uint32_t value)
@@ -284,10 +382,17 @@ void BlockCompressor::OnStart()
         AwaitCall(GetCurrentPriority(), manager, &ConfigManagerBase::RegisterActor,
                   GetSelf().lock()->GetName());
     Reconfigure(settings);
+    if (!callerSide->logger)
+    {
+        callerSide->logger.emplace(GetLogger());
+    }
+    callerSide->open.store(true, std::memory_order_release);
 }
 
 void BlockCompressor::StopChildren()
 {
+    // Callers that looked before this go on below as a Put served just before the stop would.
+    callerSide->open.store(false, std::memory_order_release);
     tasks.Stop();
     CallableActor::StopChildren();
 }
@@ -425,9 +530,7 @@ void BlockCompressor::CompressBlocks(PutRequest* request)
     }
     catch (ExceptionWrapper<CompressionException>& error)
     {
-        error.arguments.push_back(request->objectId.ToString());
-        error.arguments.push_back(std::to_string(request->blocks.front().index));
-        error.arguments.push_back(std::to_string(request->blocks.back().index));
+        BlockCompressorLocal::AddRequestArguments(error, *request);
         const Logger& logger = GetLogger();
         if (logger.IsEnabled(LogLevel::Error))
         {

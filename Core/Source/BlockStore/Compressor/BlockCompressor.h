@@ -5,6 +5,7 @@
 #include "Actors/PromiseMessage.h"
 #include "BlockStore/Common/Block.h"
 #include "BlockStore/Common/BlockStoreBase.h"
+#include "BlockStore/Common/CallerSidePut.h"
 #include "BlockStore/Common/StageTaskLimiter.h"
 #include "BlockStore/Compressor/BlockCompressorControl.h"
 #include "Common/Compression/BufferCompressor.h"
@@ -35,8 +36,12 @@ namespace BlockStore {
 //
 // Settings of section "Compressor" (Config::GetCompressorSettings) arrive at the start, from
 // "ClientConfigManager", and later through Config::Configurable.
-class BlockCompressor
-    : public CallableActor<BlockStoreBase, BlockCompressorControl, Config::Configurable>
+//
+// While it runs, the stage offers its callers the compression of small requests on their own
+// threads (CallerSideStageSource): the same blocks, entries, counters and failures as its Put,
+// whatever the destage threshold, since a small request gains nothing from a worker.
+class BlockCompressor : public CallableActor<BlockStoreBase, BlockCompressorControl,
+                                             Config::Configurable, CallerSideStageSource>
 {
 public:
     static constexpr const char* ActorName = "Compressor";
@@ -80,6 +85,9 @@ public:
     void Reconfigure(const Config::SettingList& settings) override;
     Config::EffectiveConfigMap GetEffectiveConfig() const override;
     Config::ConfigApplyStatusList GetConfigStatus() const override;
+
+    // CallerSideStageSource: the caller-side compression and the store below.
+    CallerSideStage GetCallerSideStage() override;
 
     // Compresses one block in place (see the class comment). Throws CompressionException
     // "Compress failed: Uncompressed size is smaller than the compressed size" when the codec
@@ -141,7 +149,11 @@ private:
     void CompressCompleted(const FileId& fileId, const Block& block, const Sizes& sizes);
     void DecompressCompleted(const FileId& fileId, const Block& block, const Sizes& sizes);
 
-    std::unique_ptr<BufferCompressor> compressor;
+    class CallerSide;
+
+    // Shared with the caller-side compression, which may outlive the stage.
+    std::shared_ptr<BufferCompressor> compressor;
+    std::shared_ptr<CallerSide> callerSide;
     ActorRef nextStore;
     ActorRef dataCache;
     bool enabled = true;

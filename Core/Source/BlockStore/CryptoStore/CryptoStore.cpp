@@ -11,8 +11,10 @@
 #include "Crypto/CryptoException.h"
 #include "DevSupport/DebugPointManager.h"
 
+#include <atomic>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -56,11 +58,83 @@ void AddRequestArguments(std::exception& error, const FileId& file, std::int64_t
     }
 }
 
+// Adds the request's file and blocks to an encryption failure and logs it, as the stage's Put
+// reports it.
+void ReportEncryptFailure(CryptoException& failure, const Logger& log, const PutRequest& request)
+{
+    const std::int64_t first = request.blocks.empty() ? -1 : request.blocks.front().index;
+    const std::int64_t last = request.blocks.empty() ? -1 : request.blocks.back().index;
+    AddRequestArguments(failure, request.objectId, first, last);
+    if (log.IsEnabled(LogLevel::Error))
+    {
+        log.Log(LogLevel::Error, "Encrypt failed: ", MessageOf(failure));
+    }
+}
+
 } // namespace CryptoStoreLocal
+
+// The caller-side encryption: a cipher and the IV source of its own (both keep no state between
+// calls), and atomic counters that the stage adds to its own.
+class CryptoStore::CallerSide : public CallerSidePut
+{
+public:
+    explicit CallerSide(std::shared_ptr<IVGenerator> ivGenerator)
+        : ivGenerator(std::move(ivGenerator))
+    {}
+
+    bool TryTransform(PutRequest& request) override;
+
+    AESCipher cipher;
+    const std::shared_ptr<IVGenerator> ivGenerator;
+    // Set once by the stage's first start, before `open`.
+    std::optional<Logger> logger;
+    std::atomic<bool> open{false};
+    std::atomic<std::uint64_t> totalBytesEncrypted{0};
+    std::atomic<std::uint32_t> concurrentEncrypts{0};
+};
+
+bool CryptoStore::CallerSide::TryTransform(PutRequest& request)
+{
+    if (!open.load(std::memory_order_acquire) || !FitsCallerSide(request))
+    {
+        return false;
+    }
+    if (request.key.empty())
+    {
+        return true;
+    }
+    for (Block& block : request.blocks)
+    {
+        if (block.buffer.GetSize() == 0)
+        {
+            continue;
+        }
+        concurrentEncrypts.fetch_add(1, std::memory_order_relaxed);
+        try
+        {
+            EncryptBlockInternal(&cipher, ivGenerator->Generate(), request.key, &block);
+        }
+        catch (CryptoException& failure)
+        {
+            concurrentEncrypts.fetch_sub(1, std::memory_order_relaxed);
+            CryptoStoreLocal::ReportEncryptFailure(failure, *logger, request);
+            throw;
+        }
+        catch (...)
+        {
+            concurrentEncrypts.fetch_sub(1, std::memory_order_relaxed);
+            throw;
+        }
+        totalBytesEncrypted.fetch_add(block.buffer.GetSize(), std::memory_order_relaxed);
+        concurrentEncrypts.fetch_sub(1, std::memory_order_relaxed);
+    }
+    return true;
+}
 
 CryptoStore::CryptoStore(ActorRef nextStore, ActorRef dataCache,
                          std::shared_ptr<IVGenerator> ivGenerator)
     : ivGenerator(std::move(ivGenerator))
+    , callerSide(std::make_shared<CallerSide>(this->ivGenerator))
     , nextStore(std::move(nextStore))
     , dataCache(std::move(dataCache))
     , tasks(this)
@@ -309,14 +383,7 @@ void CryptoStore::EncryptBlocks(PutRequest* request)
     }
     catch (CryptoException& failure)
     {
-        const std::int64_t first = request->blocks.empty() ? -1 : request->blocks.front().index;
-        const std::int64_t last = request->blocks.empty() ? -1 : request->blocks.back().index;
-        CryptoStoreLocal::AddRequestArguments(failure, request->objectId, first, last);
-        const Logger& log = GetLogger();
-        if (log.IsEnabled(LogLevel::Error))
-        {
-            log.Log(LogLevel::Error, "Encrypt failed: ", CryptoStoreLocal::MessageOf(failure));
-        }
+        CryptoStoreLocal::ReportEncryptFailure(failure, GetLogger(), *request);
         throw;
     }
 }
@@ -495,7 +562,15 @@ DecryptSettings CryptoStore::CurrentDecryptSettings() const
 
 CryptoPerformance CryptoStore::GetPerformance() const
 {
-    return performance;
+    CryptoPerformance total = performance;
+    total.totalBytesEncrypted += callerSide->totalBytesEncrypted.load(std::memory_order_relaxed);
+    total.concurrentEncrypts += callerSide->concurrentEncrypts.load(std::memory_order_relaxed);
+    return total;
+}
+
+CallerSideStage CryptoStore::GetCallerSideStage()
+{
+    return CallerSideStage{callerSide, nextStore};
 }
 
 void CryptoStore::Reconfigure(const Config::SettingList& settings)
@@ -604,10 +679,17 @@ void CryptoStore::OnStart()
         AwaitCall(GetCurrentPriority(), configManager, &ConfigManagerBase::RegisterActor,
                   std::string(ActorName));
     Reconfigure(settings);
+    if (!callerSide->logger)
+    {
+        callerSide->logger.emplace(GetLogger());
+    }
+    callerSide->open.store(true, std::memory_order_release);
 }
 
 void CryptoStore::StopChildren()
 {
+    // Callers that looked before this go on below as a Put served just before the stop would.
+    callerSide->open.store(false, std::memory_order_release);
     tasks.Stop();
     CallableActor::StopChildren();
 }

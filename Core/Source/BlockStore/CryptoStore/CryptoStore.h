@@ -5,6 +5,7 @@
 #include "Actors/PromiseMessage.h"
 #include "BlockStore/Common/Block.h"
 #include "BlockStore/Common/BlockStoreBase.h"
+#include "BlockStore/Common/CallerSidePut.h"
 #include "BlockStore/Common/StageTaskLimiter.h"
 #include "BlockStore/CryptoStore/CryptoPerformance.h"
 #include "BlockStore/CryptoStore/CryptoStoreControl.h"
@@ -41,7 +42,12 @@ namespace BlockStore {
 //
 // Settings of section "CryptoStore" (Config::GetCryptoStoreSettings) arrive at the start, from
 // "ClientConfigManager", and later through Config::Configurable.
-class CryptoStore : public CallableActor<BlockStoreBase, CryptoStoreControl, Config::Configurable>
+//
+// While it runs, the stage offers its callers the encryption of small requests on their own
+// threads (CallerSideStageSource): the same blocks, entries, counters and failures as its Put,
+// whatever the destage threshold, since a small request gains nothing from a worker.
+class CryptoStore : public CallableActor<BlockStoreBase, CryptoStoreControl, Config::Configurable,
+                                         CallerSideStageSource>
 {
 public:
     static constexpr const char* ActorName = "CryptoStore";
@@ -79,6 +85,9 @@ public:
     void Reconfigure(const Config::SettingList& settings) override;
     Config::EffectiveConfigMap GetEffectiveConfig() const override;
     Config::ConfigApplyStatusList GetConfigStatus() const override;
+
+    // CallerSideStageSource: the caller-side encryption and the store below.
+    CallerSideStage GetCallerSideStage() override;
 
     // Encrypts one block in place under the key and the 12-byte IV: its data is replaced by a new
     // buffer with the ciphertext, "iv" and "tag" are set (replacing older values), every other
@@ -141,8 +150,12 @@ private:
     static void AwaitTasks(const TaskList& taskList);
     DecryptSettings CurrentDecryptSettings() const;
 
+    class CallerSide;
+
     CryptoPerformance performance;
     std::shared_ptr<IVGenerator> ivGenerator;
+    // May outlive the stage.
+    std::shared_ptr<CallerSide> callerSide;
     ActorRef nextStore;
     ActorRef dataCache;
     AESCipher cipher;

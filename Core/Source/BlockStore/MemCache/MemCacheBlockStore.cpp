@@ -154,7 +154,15 @@ void MemCacheBlockStore::Put(PutRequest* request)
             cache.InvalidateBlocks(id, indexes);
             BumpWriteGeneration(id.fileId);
         });
-        owner->AwaitCall(owner->GetCurrentPriority(), downstream, &BlockStoreBase::Put, request);
+        if (putBelow)
+        {
+            putBelow(request);
+        }
+        else
+        {
+            owner->AwaitCall(owner->GetCurrentPriority(), downstream, &BlockStoreBase::Put,
+                             request);
+        }
     }
     if (last && last->buffer.GetSize() != 0)
     {

@@ -8,6 +8,7 @@
 #include "ConfigManager/Setting.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -48,6 +49,9 @@ public:
 
     static constexpr std::uint64_t SnapshotMaxSize = 33554432;
 
+    // How a Put reaches the stages below, in place of a call of the next stage.
+    using PutBelow = std::function<void(PutRequest*)>;
+
     // `owner` is the actor whose calls use the stage; `downstream` the next stage.
     MemCacheBlockStore(Actor* owner, ActorRef downstream);
     ~MemCacheBlockStore() override;
@@ -55,6 +59,8 @@ public:
     // For a file store serving a snapshot, before its settings: an upper bound of the budget
     // (0: none) and whether "MemCachePrefetch" is honoured (also the prefetch flag's value).
     void SetMaxSize(std::uint64_t bytes) { maxSize = bytes; }
+    // Puts go down through `below` (empty: the next stage's Put), on the owner's fiber.
+    void SetPutBelow(PutBelow below) { putBelow = std::move(below); }
     void SetPrefetchSettingAllowed(bool allowed);
     // Entries of section "FileStore": "MemCacheSize" (bytes) restarts the cache with the new
     // size (bounded by the maximum) when it differs from the size in force; "MemCachePrefetch"
@@ -108,6 +114,7 @@ private:
 
     Actor* owner;
     ActorRef downstream;
+    PutBelow putBelow;
     std::uint64_t effectiveSize = 0;
     bool memCachePrefetch = false;
     std::uint64_t maxSize = 0;

@@ -17,6 +17,7 @@
 #include "Common/Unicode/CaseFolding.h"
 #include "ConfigManager/ConfigManagerBase.h"
 #include "DevSupport/DebugPointManager.h"
+#include "FileStore/FileStore/CallerSidePutPath.h"
 #include "KeyStore/Wrappers/AwaitingTupleKeyStore.h"
 #include "MetaStore/Common/ConflictResolvable.h"
 #include "MetaStore/Common/MetaStoreEvictionControl.h"
@@ -115,6 +116,7 @@ void FileStoreActor::DoStart()
     using namespace FileStoreActorLocal;
     const ActorRef configManager = FindActor("ClientConfigManager");
     BuildChain();
+    UseCallerSidePuts();
     RegisterWithObjectScheduler();
     RegisterWithDataCache();
 
@@ -164,6 +166,18 @@ void FileStoreActor::BuildChain()
         memCache->SetPrefetchSettingAllowed(false);
     }
     prefetcher = std::make_shared<BlockStore::BlockStorePrefetcher>(this, memCache.get());
+}
+
+void FileStoreActor::UseCallerSidePuts()
+{
+    CallerSidePutPath path = CallerSidePutPath::Find(*this, downstream);
+    if (path.IsEmpty())
+    {
+        return;
+    }
+    memCache->SetPutBelow([this, path = std::move(path)](BlockStore::PutRequest* request) {
+        path.Put(*this, request);
+    });
 }
 
 void FileStoreActor::RegisterWithObjectScheduler()

@@ -236,6 +236,9 @@ private:
     // The start and stop sequences, as named steps so that the stop can undo each one alone.
     void DoStart();
     void BuildChain();
+    // Small writes are transformed here and skip the transforming stages' mailboxes, when the
+    // chain below offers it (CallerSidePutPath).
+    void UseCallerSidePuts();
     void RegisterWithObjectScheduler();
     void RegisterWithDataCache();
     Config::SettingList RegisterForSettings();
