@@ -41,6 +41,7 @@ public:
     bool IsConnected() override;
     void StartReading() override;
     void SendMessage(std::unique_ptr<TcpMessage> message) override;
+    bool AppendToPendingWrite(std::unique_ptr<TcpMessage>& message) override;
     ConnectionState GetState() override;
     ConnectionOrigin GetOrigin() override;
     const RemoteTcpEndpoint& GetRemoteName() override;
