@@ -595,6 +595,7 @@ bool TcpConnectionCommon::EndSendMessage(const boost::system::error_code& error,
     {
         LogWithDescription(LogLevel::Debug, *this, "Connection ",
                            " failed on send: ", error.message());
+        DropWrittenFrames(bytes);
         return false;
     }
     if (!connected || !outgoingMessage)
@@ -614,6 +615,7 @@ bool TcpConnectionCommon::EndSendMessage(const boost::system::error_code& error,
         // The message stays outgoing: the disconnect that follows hands it back.
         LogWithDescription(LogLevel::Debug, *this, "Connection ",
                            " failed on send: expected = ", expected, ", actual = ", bytes);
+        DropWrittenFrames(bytes);
         return false;
     }
     outgoingMessage.reset();
@@ -621,6 +623,23 @@ bool TcpConnectionCommon::EndSendMessage(const boost::system::error_code& error,
     bytesSent += bytes;
     LogWithDescription(LogLevel::Trace, *this, "", " message sent, bytes: ", expected);
     return true;
+}
+
+void TcpConnectionCommon::DropWrittenFrames(std::uint64_t bytes)
+{
+    std::uint64_t written = 0;
+    while (outgoingMessage)
+    {
+        const std::uint64_t size = outgoingMessage->GetHeaderSize() + outgoingMessage->bodyLength;
+        if (written + size > bytes)
+        {
+            return;
+        }
+        written += size;
+        ++messagesSent;
+        bytesSent += size;
+        outgoingMessage = std::move(outgoingMessage->following);
+    }
 }
 
 void TcpConnectionCommon::Disconnect()
