@@ -6,11 +6,15 @@
 #include "Actors/ExternalQuery.h"
 #include "Actors/ThreadPoolDispatcher.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/BasicTypes/ScopedAction.h"
 #include "Common/OneCoreScope.h"
+#include "Common/Thread/SpinLock.h"
+#include "Common/Thread/UsableCores.h"
 #include "Support/Actors/ScriptedActor.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -154,6 +158,81 @@ TEST(DispatcherStressTest, EveryMessageToAnIdleActorWakesIt)
     }
     EXPECT_EQ(shared.overlaps.load(), 0);
     shared.actors.clear();
+}
+
+namespace {
+// Marks the moment it runs, for the test that times wake-ups.
+class TimedActor : public Actor
+{
+public:
+    explicit TimedActor(std::atomic<std::int64_t>& ranAt)
+        : m_ranAt(ranAt)
+    {}
+    void OnReceive(std::unique_ptr<Message>) override
+    {
+        m_ranAt.store(std::chrono::steady_clock::now().time_since_epoch().count());
+    }
+
+private:
+    std::atomic<std::int64_t>& m_ranAt;
+};
+} // namespace
+
+// A message sent from outside to an actor whose threads all sleep is run when the send wakes one,
+// also while every core runs busy threads: its hand-off takes far less than a scheduler tick
+// (4 ms at 250 Hz), which a thread that spun and then slept on a timer would wait for.
+TEST(DispatcherStressTest, AMessageToASleepingPoolRunsWithinATickAlsoOnBusyCores)
+{
+    std::atomic<std::int64_t> ranAt{0};
+    ActorSystem system(std::make_unique<ClientDispatcher>(4));
+    const ActorRef actor = system.CreateActorOf(system.GetDefaultDispatcher(), "Timed", [&ranAt] {
+        return std::make_unique<TimedActor>(ranAt);
+    });
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> busy;
+    const ScopedAction joinBusy([&] {
+        stop.store(true);
+        for (auto& thread : busy)
+        {
+            thread.join();
+        }
+    });
+    for (int load = 0; load < 2; ++load)
+    {
+        SCOPED_TRACE(load == 0 ? "idle cores" : "busy cores");
+        if (load == 1)
+        {
+            for (unsigned i = 0; i < UsableCores(); ++i)
+            {
+                busy.emplace_back([&] {
+                    while (!stop.load(std::memory_order_relaxed))
+                    {
+                        SpinLock::Relax();
+                    }
+                });
+            }
+        }
+        std::vector<std::chrono::nanoseconds> handOffs;
+        for (int round = 0; round < 21; ++round)
+        {
+            // Far past the time a thread lingers for more work: every thread of the pool sleeps.
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ranAt.store(0);
+            const auto sentAt = std::chrono::steady_clock::now();
+            actor->Tell(std::make_unique<Message>(), nullptr);
+            const auto giveUp = sentAt + std::chrono::seconds(20);
+            while (ranAt.load() == 0 && std::chrono::steady_clock::now() < giveUp)
+            {
+                // The actor's own mark is timed, not this look.
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            ASSERT_NE(ranAt.load(), 0) << "round " << round;
+            handOffs.push_back(std::chrono::nanoseconds(ranAt.load()) - sentAt.time_since_epoch());
+        }
+        std::sort(handOffs.begin(), handOffs.end());
+        EXPECT_LT(handOffs[handOffs.size() / 2], std::chrono::milliseconds(4));
+        EXPECT_LT(handOffs.back(), std::chrono::seconds(1));
+    }
 }
 
 namespace {

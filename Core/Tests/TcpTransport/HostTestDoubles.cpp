@@ -81,6 +81,21 @@ void FakeConnection::SendMessage(std::unique_ptr<TcpMessage> message)
     inFlight = std::move(message);
 }
 
+bool FakeConnection::AppendToPendingWrite(std::unique_ptr<TcpMessage>& message)
+{
+    if (!writePending || !inFlight || state != ConnectionState::Connected)
+    {
+        return false;
+    }
+    TcpMessage* last = inFlight.get();
+    while (last->following)
+    {
+        last = last->following.get();
+    }
+    last->following = std::move(message);
+    return true;
+}
+
 ConnectionState FakeConnection::GetState()
 {
     return state;
@@ -104,7 +119,17 @@ void FakeConnection::Establish()
 
 void FakeConnection::CompleteSend()
 {
-    written.push_back(std::move(inFlight));
+    if (!inFlight)
+    {
+        return;
+    }
+    // One entry a frame, those written with it included.
+    for (std::unique_ptr<TcpMessage> frame = std::move(inFlight); frame;)
+    {
+        std::unique_ptr<TcpMessage> next = std::move(frame->following);
+        written.push_back(std::move(frame));
+        frame = std::move(next);
+    }
     std::unique_ptr<TcpMessage> none;
     callbacks.OnSendCompleted(this, none);
 }

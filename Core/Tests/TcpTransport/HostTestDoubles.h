@@ -46,6 +46,9 @@ public:
     void StartReading() override;
     // Refused (handed back at once) unless connected; otherwise written until CompleteSend.
     void SendMessage(std::unique_ptr<TcpMessage> message) override;
+    // Adds to the message in flight while `writePending`, as a connection does before it begins
+    // the write.
+    bool AppendToPendingWrite(std::unique_ptr<TcpMessage>& message) override;
     ConnectionState GetState() override;
     ConnectionOrigin GetOrigin() override { return origin; }
     const RemoteTcpEndpoint& GetRemoteName() override { return remote; }
@@ -55,6 +58,7 @@ public:
 
     // What the test does in the peer's place.
     void Establish();
+    // Writes the message in flight and the frames that follow it (nothing when none is).
     void CompleteSend();
     void Deliver(std::unique_ptr<TcpMessage> message);
     bool HasCallbacks();
@@ -70,6 +74,7 @@ public:
     // Connect reports the failure at once.
     bool failConnect = false;
     std::unique_ptr<TcpMessage> inFlight;
+    bool writePending = false;
     std::vector<std::unique_ptr<TcpMessage>> written;
 
 protected:

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -317,11 +318,12 @@ TEST(TcpHost, HandedBackMessageGoesFirstOnTheNewActivePath)
                                                       other->GetDescription()));
     EXPECT_EQ(rig.connectedFired, 1);
     EXPECT_EQ(rig.disconnectedFired, 0);
+    // Both go out in one write, the handed-back one first.
     ASSERT_TRUE(other->inFlight);
     EXPECT_EQ(BodyOf(*other->inFlight), "first");
-    other->CompleteSend();
-    ASSERT_TRUE(other->inFlight);
-    EXPECT_EQ(BodyOf(*other->inFlight), "second");
+    ASSERT_TRUE(other->inFlight->following);
+    EXPECT_EQ(BodyOf(*other->inFlight->following), "second");
+    EXPECT_FALSE(other->inFlight->following->following);
 }
 
 // Records the notices of its calls by their answer keys.
@@ -379,6 +381,90 @@ TEST(TcpHost, CallsHearOfTheConnectionThatClosedBeforeTheirAnswer)
     rig.context.restart();
     rig.context.poll();
     EXPECT_EQ(notices, (std::vector<std::string>{"unanswered", "unsent"}));
+}
+
+std::vector<std::string> BodiesOfTheWrite(const FakeConnection& connection)
+{
+    std::vector<std::string> bodies;
+    for (const TcpMessage* frame = connection.inFlight.get(); frame != nullptr;
+         frame = frame->following.get())
+    {
+        bodies.push_back(BodyOf(*frame));
+    }
+    return bodies;
+}
+
+// What queues while a write is under way goes out in the next write, in order, up to
+// MaxWriteBatchFrames frames or the frame that reaches MaxWriteBatchBytes.
+TEST(TcpHost, QueuedFramesGoOutTogetherInOrderUpToOneWritesWorth)
+{
+    HostRig rig;
+    auto host = rig.MakeHost("hub-01");
+    host->UpdateEndpoints({hub01});
+    host->Start();
+    auto connection = rig.factory->Last();
+    connection->Establish();
+    host->Send(Frame("alone"));
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < MaxWriteBatchFrames + 3; ++i)
+    {
+        expected.push_back("f" + std::to_string(i));
+        host->Send(Frame(expected.back()));
+    }
+    host->Send(Frame(std::string(MaxWriteBatchBytes, 'b')));
+    host->Send(Frame("after the big one"));
+    EXPECT_EQ(BodiesOfTheWrite(*connection), std::vector<std::string>{"alone"});
+
+    connection->CompleteSend();
+    EXPECT_EQ(BodiesOfTheWrite(*connection),
+              std::vector<std::string>(expected.begin(), expected.begin() + MaxWriteBatchFrames));
+    connection->CompleteSend();
+    std::vector<std::string> rest(expected.begin() + MaxWriteBatchFrames, expected.end());
+    rest.push_back(std::string(MaxWriteBatchBytes, 'b'));
+    EXPECT_EQ(BodiesOfTheWrite(*connection), rest);
+    connection->CompleteSend();
+    EXPECT_EQ(BodiesOfTheWrite(*connection), std::vector<std::string>{"after the big one"});
+    connection->CompleteSend();
+    EXPECT_EQ(connection->written.size(), MaxWriteBatchFrames + 6);
+}
+
+// A frame sent while the write handed over last has not begun joins that write; its call is
+// tracked over that connection, and when the connection closes before the write, every frame
+// of it goes out again over the next path in order, none of them told of a lost connection.
+TEST(TcpHost, FramesJoiningAWriteThatIsHandedBackGoAgainInOrder)
+{
+    HostRig rig;
+    auto host = rig.MakeHost("hub-01");
+    host->UpdateEndpoints({hub01, {"hub-02", Endpoint("10.1.2.4", 8910)}});
+    host->Start();
+    auto made = rig.factory->Made();
+    ASSERT_EQ(made.size(), 2U);
+    made[0]->Establish();
+    made[1]->Establish();
+    const auto active =
+        host->GetActivePathStatistics().remoteEndpoint == made[0]->remote ? made[0] : made[1];
+    const auto other = active == made[0] ? made[1] : made[0];
+    active->writePending = true;
+    std::vector<std::string> notices;
+    for (const std::string key : {"a", "b", "c"})
+    {
+        auto frame = Frame(key);
+        frame->callTicket = std::make_shared<RecordingTicket>(key, notices);
+        host->Send(std::move(frame));
+    }
+    EXPECT_EQ(BodiesOfTheWrite(*active), (std::vector<std::string>{"a", "b", "c"}));
+
+    active->Disconnect();
+    rig.context.poll();
+    EXPECT_TRUE(notices.empty());
+    EXPECT_EQ(BodiesOfTheWrite(*other), (std::vector<std::string>{"a", "b", "c"}));
+    other->CompleteSend();
+    host->OnAnswerReceived("b");
+    host->Stop();
+    rig.context.restart();
+    rig.context.poll();
+    std::sort(notices.begin(), notices.end());
+    EXPECT_EQ(notices, (std::vector<std::string>{"a", "c"}));
 }
 
 TEST(TcpHost, StopFiresDisconnectedOnlyWhenConnectedOrReconnecting)

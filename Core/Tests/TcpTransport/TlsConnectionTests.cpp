@@ -8,9 +8,12 @@
 #include "Support/Hub/HubTlsContexts.h"
 #include "Support/Peers/TinyproxyPeer.h"
 
+#include <boost/asio/post.hpp>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -176,6 +179,95 @@ TEST_F(TlsConnectionTest, ThousandFramesEachWayOverLoopbackTls)
     client.Own(MakeOutgoingConnection(io.Context(), Listener(certificates->HubName()), std::nullopt,
                                       factory, ClientContext(), nullptr));
     ExchangeBothWays(client, server, [&] { client.connection->Connect(0, false); });
+}
+
+// Frames added to a write before it begins go out in it, each arriving whole and in order;
+// once the write has begun, or the connection is closed, nothing is added. A write closed
+// before it begins hands its frames back together, in order.
+TEST_F(TlsConnectionTest, FramesAddedToAWriteBeforeItBeginsGoOutInItInOrder)
+{
+    ConnectionTestOwner client, server;
+    AcceptAsync(server, ServerContext(certificates->Hub()));
+    client.Own(MakeOutgoingConnection(io.Context(), Listener(certificates->HubName()), std::nullopt,
+                                      factory, ClientContext(), nullptr));
+    client.connection->Connect(0, false);
+    ASSERT_TRUE(client.WaitFor([&] { return client.Connected() == 1; }));
+    ASSERT_TRUE(server.WaitFor([&] { return server.Connected() == 1; }));
+
+    const std::vector<std::size_t> sizes = {1, 5, 300, 70000, 2, 1 << 20};
+    const auto frame = [&](std::size_t index) {
+        std::unique_ptr<TcpMessage> made =
+            PatternFrame(sizes[index], 40 + static_cast<std::uint32_t>(index));
+        made->PrepareToSend();
+        return made;
+    };
+    // Holds the I/O thread, so that the write handed over cannot begin until released.
+    const auto holdIo = [&] {
+        auto release = std::make_shared<std::promise<void>>();
+        boost::asio::post(io.Context(), [held = release->get_future().share()] { held.wait(); });
+        return release;
+    };
+
+    auto release = holdIo();
+    client.connection->SendMessage(frame(0));
+    for (std::size_t index = 1; index < 4; ++index)
+    {
+        std::unique_ptr<TcpMessage> added = frame(index);
+        EXPECT_TRUE(client.connection->AppendToPendingWrite(added)) << index;
+        EXPECT_FALSE(added);
+    }
+    // The write holds more than MaxWriteBatchBytes now.
+    std::unique_ptr<TcpMessage> late = frame(4);
+    EXPECT_FALSE(client.connection->AppendToPendingWrite(late));
+    ASSERT_TRUE(late);
+    release->set_value();
+    ASSERT_TRUE(client.WaitFor([&] { return client.SendResultCount() == 1; }));
+    const std::vector<ConnectionTestOwner::SendResult> written = client.TakeSendResults();
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_FALSE(written.front().returned);
+    EXPECT_FALSE(client.connection->AppendToPendingWrite(late));
+    ASSERT_TRUE(late);
+    client.connection->SendMessage(std::move(late));
+    ASSERT_TRUE(server.WaitFor([&] { return server.ReceivedCount() == 5; }));
+    const std::vector<std::unique_ptr<TcpMessage>> received = server.TakeReceived();
+    for (std::size_t index = 0; index < received.size(); ++index)
+    {
+        EXPECT_TRUE(
+            HasPattern(*received[index], sizes[index], 40 + static_cast<std::uint32_t>(index)))
+            << index;
+    }
+    ASSERT_TRUE(client.WaitFor([&] { return client.SendResultCount() == 2; }));
+    for (const auto& result : client.TakeSendResults())
+    {
+        EXPECT_FALSE(result.returned);
+    }
+    EXPECT_EQ(client.connection->GetStatistics().messagesSent, 5u);
+    EXPECT_EQ(client.connection->GetStatistics().bytesSent,
+              server.connection->GetStatistics().bytesReceived);
+
+    release = holdIo();
+    client.connection->SendMessage(frame(0));
+    std::unique_ptr<TcpMessage> added = frame(5);
+    ASSERT_TRUE(client.connection->AppendToPendingWrite(added));
+    client.connection->Disconnect();
+    std::unique_ptr<TcpMessage> afterClose = frame(1);
+    EXPECT_FALSE(client.connection->AppendToPendingWrite(afterClose));
+    release->set_value();
+    std::vector<ConnectionTestOwner::SendResult> results;
+    ASSERT_TRUE(client.WaitFor([&] {
+        for (auto& result : client.TakeSendResults())
+        {
+            results.push_back(std::move(result));
+        }
+        return !results.empty();
+    }));
+    ASSERT_TRUE(results.front().returned);
+    const TcpMessage& first = *results.front().returned;
+    EXPECT_TRUE(HasPattern(first, sizes[0], 40));
+    ASSERT_TRUE(first.following);
+    EXPECT_TRUE(HasPattern(*first.following, sizes[5], 45));
+    EXPECT_FALSE(first.following->following);
+    ASSERT_TRUE(client.WaitFor([&] { return client.Disconnected() == 1; }));
 }
 
 struct ProxyCase

@@ -45,6 +45,10 @@ const char* ToText(ConnectionOrigin origin);
 // "initialized", "connection", "reconnecting", "connected", "disconnecting", "disconnected".
 const char* ToText(ConnectionState state);
 
+// What one write of a connection carries at most: it stops after the frame that reaches either.
+inline constexpr std::uint64_t MaxWriteBatchBytes = 65536;
+inline constexpr std::size_t MaxWriteBatchFrames = 64;
+
 // How a connection reports to its owner. Each callback sits in a CallbackSlot, so an owner may
 // replace them while the connection runs. The connection passes itself as a plain pointer.
 struct TcpConnectionCallbacks
@@ -94,9 +98,10 @@ struct TcpTransportConfig
 };
 
 // One TCP stream to one remote peer over which whole frames travel both ways, held by its owner
-// through a shared pointer. At most one outgoing message at a time: the owner sends the next one
-// when OnSendCompleted reports the slot free. Failures of I/O never throw to the owner: they are
-// logged and end in a disconnect, reported through the callbacks.
+// through a shared pointer. At most one outgoing message at a time (with the frames that follow
+// it, TcpMessage::following, written in the same write and handed back with it): the owner sends
+// the next one when OnSendCompleted reports the slot free. Failures of I/O never throw to the
+// owner: they are logged and end in a disconnect, reported through the callbacks.
 class TcpConnectionBase
 {
 public:
@@ -120,6 +125,10 @@ public:
     virtual bool IsConnected() = 0;
     virtual void StartReading() = 0;
     virtual void SendMessage(std::unique_ptr<TcpMessage> message) = 0;
+    // Adds the frame after the last of those handed over with SendMessage when their write has
+    // not begun yet and has room (MaxWriteBatchBytes, MaxWriteBatchFrames); otherwise false, the
+    // frame left with the caller. The owner calls it as it calls SendMessage.
+    virtual bool AppendToPendingWrite(std::unique_ptr<TcpMessage>& message) = 0;
     virtual ConnectionState GetState() = 0;
     virtual ConnectionOrigin GetOrigin() = 0;
     virtual const RemoteTcpEndpoint& GetRemoteName() = 0;

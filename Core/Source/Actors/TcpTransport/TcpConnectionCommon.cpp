@@ -52,6 +52,20 @@ boost::asio::io_context& ContextOf(TcpConnectionCommon::Socket& socket)
     return static_cast<boost::asio::io_context&>(socket.get_executor().context());
 }
 
+// A deep copy of the frame and of those that follow it in the same write.
+std::unique_ptr<TcpMessage> CloneFrames(const TcpMessage& first)
+{
+    std::unique_ptr<TcpMessage> copy = first.Clone();
+    TcpMessage* last = copy.get();
+    for (const TcpMessage* frame = first.following.get(); frame != nullptr;
+         frame = frame->following.get())
+    {
+        last->following = frame->Clone();
+        last = last->following.get();
+    }
+    return copy;
+}
+
 } // namespace TcpConnectionCommonLocal
 
 using namespace TcpConnectionCommonLocal;
@@ -497,6 +511,29 @@ bool TcpConnectionCommon::DoSendMessage(std::unique_ptr<TcpMessage>& message)
     return false;
 }
 
+bool TcpConnectionCommon::AppendToPendingWrite(std::unique_ptr<TcpMessage>& message)
+{
+    std::lock_guard guard(mutex);
+    if (state != ConnectionState::Connected || !outgoingMessage || writeInProgress)
+    {
+        return false;
+    }
+    TcpMessage* last = outgoingMessage.get();
+    std::uint64_t bytes = last->GetHeaderSize() + last->bodyLength;
+    std::size_t frames = 1;
+    for (; last->following; last = last->following.get())
+    {
+        bytes += last->following->GetHeaderSize() + last->following->bodyLength;
+        ++frames;
+    }
+    if (bytes >= MaxWriteBatchBytes || frames >= MaxWriteBatchFrames)
+    {
+        return false;
+    }
+    last->following = std::move(message);
+    return true;
+}
+
 void TcpConnectionCommon::WriteOutgoingMessage()
 {
     std::lock_guard guard(mutex);
@@ -506,16 +543,19 @@ void TcpConnectionCommon::WriteOutgoingMessage()
     }
     writeInProgress = true;
     ByteRanges ranges;
-    const auto header = outgoingMessage->GetHeaderBuffer();
-    ranges.emplace_back(header.data(), header.size());
-    if (outgoingMessage->optionLength != 0 && outgoingMessage->optionBuffer)
+    for (TcpMessage* frame = outgoingMessage.get(); frame != nullptr;
+         frame = frame->following.get())
     {
-        ranges.emplace_back(outgoingMessage->optionBuffer->GetBegin(),
-                            outgoingMessage->optionLength);
-    }
-    if (outgoingMessage->bodyLength != 0 && outgoingMessage->bodyBuffer)
-    {
-        ranges.emplace_back(outgoingMessage->bodyBuffer->GetBegin(), outgoingMessage->bodyLength);
+        const auto header = frame->GetHeaderBuffer();
+        ranges.emplace_back(header.data(), header.size());
+        if (frame->optionLength != 0 && frame->optionBuffer)
+        {
+            ranges.emplace_back(frame->optionBuffer->GetBegin(), frame->optionLength);
+        }
+        if (frame->bodyLength != 0 && frame->bodyBuffer)
+        {
+            ranges.emplace_back(frame->bodyBuffer->GetBegin(), frame->bodyLength);
+        }
     }
     AsyncWrite(ranges, boost::asio::bind_executor(strand, writeHandler));
 }
@@ -555,25 +595,51 @@ bool TcpConnectionCommon::EndSendMessage(const boost::system::error_code& error,
     {
         LogWithDescription(LogLevel::Debug, *this, "Connection ",
                            " failed on send: ", error.message());
+        DropWrittenFrames(bytes);
         return false;
     }
     if (!connected || !outgoingMessage)
     {
         return false;
     }
-    const std::uint64_t expected = outgoingMessage->GetHeaderSize() + outgoingMessage->bodyLength;
+    std::uint64_t expected = 0;
+    std::uint64_t frames = 0;
+    for (const TcpMessage* frame = outgoingMessage.get(); frame != nullptr;
+         frame = frame->following.get())
+    {
+        expected += frame->GetHeaderSize() + frame->bodyLength;
+        ++frames;
+    }
     if (bytes != expected)
     {
         // The message stays outgoing: the disconnect that follows hands it back.
         LogWithDescription(LogLevel::Debug, *this, "Connection ",
                            " failed on send: expected = ", expected, ", actual = ", bytes);
+        DropWrittenFrames(bytes);
         return false;
     }
     outgoingMessage.reset();
-    ++messagesSent;
+    messagesSent += frames;
     bytesSent += bytes;
     LogWithDescription(LogLevel::Trace, *this, "", " message sent, bytes: ", expected);
     return true;
+}
+
+void TcpConnectionCommon::DropWrittenFrames(std::uint64_t bytes)
+{
+    std::uint64_t written = 0;
+    while (outgoingMessage)
+    {
+        const std::uint64_t size = outgoingMessage->GetHeaderSize() + outgoingMessage->bodyLength;
+        if (written + size > bytes)
+        {
+            return;
+        }
+        written += size;
+        ++messagesSent;
+        bytesSent += size;
+        outgoingMessage = std::move(outgoingMessage->following);
+    }
 }
 
 void TcpConnectionCommon::Disconnect()
@@ -613,7 +679,7 @@ bool TcpConnectionCommon::CloseInternal(std::unique_ptr<TcpMessage>& pending)
     if (writeInProgress)
     {
         // The running write still reads the outgoing message's buffers.
-        pending = outgoingMessage ? outgoingMessage->Clone() : nullptr;
+        pending = outgoingMessage ? CloneFrames(*outgoingMessage) : nullptr;
     }
     else
     {

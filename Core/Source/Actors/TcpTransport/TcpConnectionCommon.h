@@ -41,6 +41,7 @@ public:
     bool IsConnected() override;
     void StartReading() override;
     void SendMessage(std::unique_ptr<TcpMessage> message) override;
+    bool AppendToPendingWrite(std::unique_ptr<TcpMessage>& message) override;
     ConnectionState GetState() override;
     ConnectionOrigin GetOrigin() override;
     const RemoteTcpEndpoint& GetRemoteName() override;
@@ -120,6 +121,10 @@ private:
     bool DoSendMessage(std::unique_ptr<TcpMessage>& message);
     void WriteOutgoingMessage();
     bool EndSendMessage(const boost::system::error_code& error, std::size_t bytes);
+    // After a write that failed having written `bytes`: the frames it wrote whole count as
+    // sent and leave the outgoing message, so that the disconnect hands back only those the
+    // peer cannot have had, and none is delivered twice. REQUIRES: the mutex is held.
+    void DropWrittenFrames(std::uint64_t bytes);
     bool CloseInternal(std::unique_ptr<TcpMessage>& pending);
     void ArmConnectTimer(std::int32_t timeoutMs);
     void OnConnectTimeout(const boost::system::error_code& error, std::uint64_t generation);

@@ -583,6 +583,17 @@ void TcpHost::Send(std::unique_ptr<TcpMessage> message)
     }
     message->PrepareToSend();
     std::lock_guard guard(mutex);
+    if (started && activePath && sending && sendQueue.IsEmpty())
+    {
+        // The write handed over last may not have begun: the I/O thread takes it up after what
+        // it is doing, and this frame goes with it instead of waiting for its end.
+        TrackCall(*message);
+        if (activePath->AppendToPendingWrite(message))
+        {
+            return;
+        }
+        UntrackCall(*message);
+    }
     sendQueue.PushBack(std::move(message));
     if (!started)
     {
@@ -606,18 +617,37 @@ void TcpHost::SendNext()
     {
         return;
     }
+    // What waits goes out in one write: each write of a TLS stream
+    // costs a record and a system call (and on loopback the receiver's side of the network
+    // stack too), far more than the frames of a call and its answer do.
     std::unique_ptr<TcpMessage> message = sendQueue.PopFront();
+    std::vector<std::shared_ptr<TcpCallTicket>> tickets;
+    TcpMessage* last = message.get();
+    std::uint64_t bytes = last->GetHeaderSize() + last->bodyLength;
+    for (std::size_t frames = 1;; ++frames)
+    {
+        // Before the write: an answer may be read before the write's completion is reported.
+        TrackCall(*last);
+        if (last->callTicket)
+        {
+            tickets.push_back(last->callTicket);
+        }
+        if (sendQueue.IsEmpty() || bytes >= MaxWriteBatchBytes || frames >= MaxWriteBatchFrames)
+        {
+            break;
+        }
+        last->following = sendQueue.PopFront();
+        last = last->following.get();
+        bytes += last->GetHeaderSize() + last->bodyLength;
+    }
     sending = true;
-    // Before the write: its answer may be read before the write's completion is reported.
-    TrackCall(*message);
-    const std::shared_ptr<TcpCallTicket> ticket = message->callTicket;
     try
     {
         activePath->SendMessage(std::move(message));
     }
     catch (const std::exception& error)
     {
-        if (ticket)
+        for (const auto& ticket : tickets)
         {
             unansweredCalls.erase(ticket->answerKey);
         }
@@ -636,8 +666,19 @@ void TcpHost::OnSendCompleted(TcpConnectionBase* connection, std::unique_ptr<Tcp
     sending = false;
     if (message)
     {
-        UntrackCall(*message);
-        sendQueue.PushFront(std::move(message));
+        // Back to the front in their order, the frames that followed it too.
+        std::vector<std::unique_ptr<TcpMessage>> frames;
+        for (std::unique_ptr<TcpMessage> frame = std::move(message); frame;)
+        {
+            std::unique_ptr<TcpMessage> next = std::move(frame->following);
+            UntrackCall(*frame);
+            frames.push_back(std::move(frame));
+            frame = std::move(next);
+        }
+        for (auto it = frames.rbegin(); it != frames.rend(); ++it)
+        {
+            sendQueue.PushFront(std::move(*it));
+        }
         return;
     }
     SendNext();

@@ -198,6 +198,7 @@ private:
     void SetActivePath(TcpConnectionBase* connection);
     TcpConnectionBase* FirstConnectedPath(const TcpConnectionBase* except = nullptr);
     PathTable::iterator FindPathOf(const TcpConnectionBase* connection);
+    // Hands the active path the queued frames, as many as fit one write.
     void SendNext();
     void SetConnectionCallbacks(TcpConnectionBase& connection);
     static void DetachCallbacks(TcpConnectionBase& connection);

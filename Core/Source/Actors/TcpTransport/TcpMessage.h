@@ -93,6 +93,11 @@ public:
     // The body encodes a secret (Serializable::HoldsSecret): it is never compressed, and its
     // bytes are wiped when the frame goes. Not sent; a clone keeps it.
     bool bodyHoldsSecret = false;
+    // Frames that go out in the same write right after this one, in order: a host hands a
+    // connection what waits in its queue at once, so that a burst of small frames costs one TLS
+    // record and one system call instead of one each. Not sent as part of this frame; Clone does
+    // not copy them.
+    std::unique_ptr<TcpMessage> following;
 
     // Overwrites the whole body buffer with zeros.
     void WipeBody() noexcept;

@@ -1,14 +1,11 @@
 #include "Common/Thread/WaitableWord.h"
 
-#include <sys/syscall.h>
-#include <unistd.h>
+#include "Support/Peers/ThreadState.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -18,16 +15,6 @@ using namespace std::chrono_literals;
 
 // Long enough that a lost wake-up shows as a false answer, never as a slow pass.
 constexpr std::chrono::seconds NeverInATest{60};
-
-// Whether the thread sleeps in the kernel (state S in its stat line).
-bool Sleeps(pid_t thread)
-{
-    std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const std::size_t end = line.rfind(')');
-    return end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'S';
-}
 
 } // namespace WaitableWordTestLocal
 
@@ -58,7 +45,7 @@ TEST(WaitableWordTest, OneAdvanceWakesEverySleeper)
     for (int i = 0; i < Sleepers; ++i)
     {
         threads.emplace_back([&, i] {
-            ids[i].store(static_cast<pid_t>(syscall(SYS_gettid)));
+            ids[i].store(CurrentThreadId());
             if (word.WaitWhile(seen, NeverInATest))
             {
                 woken.fetch_add(1);
@@ -67,7 +54,7 @@ TEST(WaitableWordTest, OneAdvanceWakesEverySleeper)
     }
     for (int i = 0; i < Sleepers; ++i)
     {
-        while (ids[i].load() == 0 || !Sleeps(ids[i].load()))
+        while (ids[i].load() == 0 || !ThreadSleeps(ids[i].load()))
         {
             std::this_thread::yield();
         }
