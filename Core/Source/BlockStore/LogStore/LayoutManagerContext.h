@@ -13,6 +13,11 @@
 #include <string>
 
 class FileLayoutManagerBase;
+class TupleKeyStore;
+
+namespace ObjectLayout {
+class LayoutKvHelperBase;
+}
 
 namespace BlockStore {
 
@@ -42,6 +47,10 @@ struct ManagerContext
     LayoutState* layoutState = nullptr;
     ObjectStoreAccessor* objectStoreAccessor = nullptr;
     const FileLayoutManagerBase* fileLayoutManager = nullptr;
+    // The metadata store and the helper of its layout records, for the commits that store a
+    // record beside the root (HeldChainCommits); without them the root is stored alone.
+    TupleKeyStore* metadataStore = nullptr;
+    const ObjectLayout::LayoutKvHelperBase* layoutKvHelper = nullptr;
     NodeId nodeId;
     LogStorePerformance* performance = nullptr;
     std::optional<LayoutUpgrader> layoutUpgrader;

@@ -203,6 +203,8 @@ Layout::ManagerContext LogStore::MakeManagerContext(WriteOperation* operation)
     context.layoutState = operation != nullptr ? operation->GetLayoutState() : nullptr;
     context.objectStoreAccessor = this;
     context.fileLayoutManager = fileLayoutManager.get();
+    context.metadataStore = this;
+    context.layoutKvHelper = layoutKvHelper.get();
     context.nodeId = nodeId;
     context.performance = &performance;
     context.layoutUpgrader = layoutUpgrader;

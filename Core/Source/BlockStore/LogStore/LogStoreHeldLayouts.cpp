@@ -1,6 +1,7 @@
 #include "Actors/Mutex.h"
 #include "BlockStore/Common/HeldLayoutOutdatedException.h"
 #include "BlockStore/Common/MetadataOperationUtils.h"
+#include "BlockStore/LogStore/HeldChainCommits.h"
 #include "BlockStore/LogStore/Helpers/LayoutWriteHelper.h"
 #include "BlockStore/LogStore/LayoutManagerContext.h"
 #include "BlockStore/LogStore/LogStore.h"
@@ -12,6 +13,7 @@
 #include "Metadata/KvHelpers/PointerEncoding.h"
 
 #include <exception>
+#include <optional>
 #include <string>
 
 namespace BlockStore {
@@ -146,9 +148,17 @@ void LogStore::ResumeHeldLayout(PutRequest* request)
             }
             const ObjectLayout::Pointer stored = fileLayoutManager->GetRootPointer(id, -1);
             // Committed before the layout's reporter heard of it, alone or with later puts of its
-            // chain; what is held builds on it.
+            // chain; what is held builds on it. The record of this node's last commit of a chain
+            // of the file tells it also after a restart, once another node's commit replaced the
+            // root stored then (and perhaps cut what the chain added).
+            const auto committedByRecord = [&] {
+                const std::optional<HeldChainCommits::Record> record =
+                    HeldChainCommits::Read(*this, nodeId, id);
+                return record &&
+                       HeldChainCommits::Covers(*record, given.root, given.base, given.lineage);
+            };
             if (PointsToSamePlace(stored, given.root) ||
-                operationSet->IsChainCommitted(id, given.lineage))
+                operationSet->IsChainCommitted(id, given.lineage) || committedByRecord())
             {
                 request->heldLayoutCommitted = true;
                 operation.SetDefersCommit(held != nullptr);
@@ -195,6 +205,7 @@ void LogStore::ResumeHeldLayout(PutRequest* request)
                     state->rootPointer = seededRoot;
                     state->pendingDescriptors = seededDescriptors;
                     state->baseRoot.reset();
+                    state->earlierBases.clear();
                     state->lineage.reset();
                     operation.SetDefersCommit(held != nullptr);
                     return;

@@ -45,6 +45,7 @@ std::unique_ptr<LayoutState> CopyHeld(const LayoutState& held)
     copy->rootPointer = held.rootPointer;
     copy->baseRoot = held.baseRoot;
     copy->lineage = held.lineage;
+    copy->earlierBases = held.earlierBases;
     copy->pendingDescriptors = held.pendingDescriptors;
     copy->changedDescriptors = held.changedDescriptors;
     copy->gcMarkers = held.gcMarkers;

@@ -1,7 +1,11 @@
+#include "BlockStore/LogStore/HeldChainCommits.h"
 #include "BlockStore/LogStore/Helpers/DescriptorCache.h"
 #include "BlockStore/LogStore/Helpers/LayoutWriteHelper.h"
 #include "BlockStore/LogStore/LayoutManagerContext.h"
+#include "MetaStore/Common/TupleKeyStore.h"
+#include "MetaStore/Common/TupleWriteBatch.h"
 #include "Metadata/FileLayoutManagerBase.h"
+#include "Metadata/KvHelpers/LayoutKvHelperBase.h"
 #include "ObjectLayout/ObjectHeader.h"
 #include "ObjectLayout/ObjectSerializer.h"
 #include "ObjectLayout/SerializationContext.h"
@@ -36,16 +40,36 @@ void LayoutWriteHelper::CommitLayout(const FileId& fileId, Layout::ManagerContex
             // The root first: a crash before the markers are saved then only leaks the objects
             // they name, whereas markers saved first would name objects the stored layout still
             // uses.
-            context->fileLayoutManager->WriteRootPointer(fileId, state.rootPointer);
+            WriteRoot(fileId, context);
             if (state.baseRoot)
             {
                 // Held again after a later failure, the state builds on what is stored now.
-                state.baseRoot = state.rootPointer;
+                HeldChainCommits::MoveBase(state, state.rootPointer);
             }
         }
         SaveGcMarkers(context);
     }
     ResetLayoutState(context);
+}
+
+void LayoutWriteHelper::WriteRoot(const FileId& fileId, Layout::ManagerContext* context)
+{
+    const LayoutState& state = *context->layoutState;
+    if (!state.lineage || !state.baseRoot || context->metadataStore == nullptr ||
+        context->layoutKvHelper == nullptr)
+    {
+        context->fileLayoutManager->WriteRootPointer(fileId, state.rootPointer);
+        return;
+    }
+    // A chain that was reported: its reporter may keep the report past this commit (killed
+    // before it heard of it) and give it back once another node's commit replaced this root.
+    // In one commit with the root, the record tells it then that the chain went in.
+    const std::shared_ptr<TupleWriteBatch> batch = context->metadataStore->CreateWriteBatch();
+    batch->Put(context->layoutKvHelper->MakeRootPointerKey(fileId),
+               context->layoutKvHelper->MakeRootPointerValue(state.rootPointer));
+    batch->Put(HeldChainCommits::MakeKey(context->nodeId, fileId),
+               HeldChainCommits::MakeValue(state));
+    context->metadataStore->Commit(batch);
 }
 
 void LayoutWriteHelper::ResetLayoutState(Layout::ManagerContext* context)
@@ -81,7 +105,20 @@ void LayoutWriteHelper::DeleteLayout(const FileId& fileId, Layout::ManagerContex
         }
     }
     // The root first, as in the commit: a crash in between leaks objects, never marks used ones.
-    context->fileLayoutManager->DeleteLayout(fileId);
+    if (context->metadataStore != nullptr && context->layoutKvHelper != nullptr &&
+        HeldChainCommits::Read(*context->metadataStore, context->nodeId, fileId))
+    {
+        // With the record of the file's last committed chain: nothing of the file is given back
+        // once its root is gone.
+        const std::shared_ptr<TupleWriteBatch> batch = context->metadataStore->CreateWriteBatch();
+        batch->Delete(context->layoutKvHelper->MakeRootPointerKey(fileId));
+        batch->Delete(HeldChainCommits::MakeKey(context->nodeId, fileId));
+        context->metadataStore->Commit(batch);
+    }
+    else
+    {
+        context->fileLayoutManager->DeleteLayout(fileId);
+    }
     SaveGcMarkers(context);
 }
 
@@ -128,6 +165,7 @@ void LayoutWriteHelper::HandOverLayoutState(LayoutState& state, LayoutState& pre
     if (!previous.baseRoot)
     {
         previous.baseRoot = state.baseRoot;
+        previous.earlierBases = state.earlierBases;
     }
     previous.changedDescriptors.merge(state.changedDescriptors);
     // Left only by an id the previous operation holds already, the same descriptor: the state
