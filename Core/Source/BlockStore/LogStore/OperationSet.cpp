@@ -6,6 +6,7 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/BasicTypes/ScopedAction.h"
+#include "DevSupport/DebugPointManager.h"
 #include "Metadata/FileLayoutManagerBase.h"
 #include "ObjectStore/Common/ObjectStoreExceptions.h"
 
@@ -287,6 +288,7 @@ void WriteOperation::CommitLocked(const std::function<void()>& saveLayout)
                 if (lineage)
                 {
                     set->RememberCommittedChain(fileId, *lineage);
+                    DEBUG_POINT("LogStore.heldChangesCommitted");
                 }
             }
             catch (const std::exception& error)
