@@ -742,9 +742,10 @@ TEST_F(LogStoreActorTest, ATruncationAfterAnotherNodesCommitCutsTheHeldChangesAp
     }
 }
 
-// A held chain that extends the file is committed by this node (a flush, a put without the flag,
-// a truncation straight to the log store that cuts the chain's blocks), the log store goes
-// before its reporter heard of the commit, and another node then cuts the file or changes it.
+// A held chain that extends the file is committed by this node (a flush, also one followed by a
+// later chain's, a put without the flag, a truncation straight to the log store that cuts the
+// chain's blocks), the log store goes before its reporter heard of the commit, and another node
+// then cuts the file or changes it.
 // Given back afterwards, the layout is said to be committed and nothing of it comes back: the
 // blocks that the cuts removed stay removed, for both nodes. A chain no commit took in is still
 // applied onto the other node's commit.
@@ -773,6 +774,17 @@ TEST_F(LogStoreActorTest, AChainCommittedBeforeAStopStaysAsLaterCommitsLeftIt)
     const std::vector<Case> cases = {
         {"a flush, then a cut by the other node",
          [&](const FileId& file) { rig.Call(&BlockStoreBase::Flush, VecINodeIds{file}); },
+         {2, ""},
+         true,
+         {"old0", "old1"}},
+        {"a flush and a later chain's flush, then a cut by the other node",
+         [&](const FileId& file) {
+             rig.Call(&BlockStoreBase::Flush, VecINodeIds{file});
+             PutRequest later =
+                 LogStoreRig::MakePut(file, {{4, "new4"}}, PutRequest::MORE_OF_FILE_FOLLOWS);
+             rig.Put(later);
+             rig.Call(&BlockStoreBase::Flush, VecINodeIds{file});
+         },
          {2, ""},
          true,
          {"old0", "old1"}},

@@ -10,19 +10,50 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 
 namespace BlockStore {
 
 namespace HeldChainCommitsLocal {
 
 constexpr std::uint8_t form = 1;
-// Form, lineage, root and at least one base.
-constexpr std::uint64_t leastCount = 4;
+// Lineage, root and at least one base.
+constexpr std::uint64_t leastPointers = 3;
 
 void AppendPointer(Tuple& tuple, const ObjectLayout::Pointer& pointer)
 {
     PointerEncoding::Buffer buffer;
     tuple.Append(TupleElement::FromConstTuple(PointerEncoding::Encode(pointer, buffer)));
+}
+
+// None for an element that is no chain of this form.
+std::optional<HeldChainCommits::Chain> ParseChain(const TupleElement& element)
+{
+    if (element.GetType() != TupleElementType::Tuple)
+    {
+        return std::nullopt;
+    }
+    const ConstTuple encoded(element.AsMemRange());
+    const std::uint64_t count = encoded.Count();
+    if (count < leastPointers)
+    {
+        return std::nullopt;
+    }
+    std::vector<ObjectLayout::Pointer> pointers;
+    for (std::uint64_t index = 0; index < count; ++index)
+    {
+        const TupleElement pointer = encoded.Get(index);
+        if (pointer.GetType() != TupleElementType::Tuple)
+        {
+            return std::nullopt;
+        }
+        pointers.push_back(PointerEncoding::Decode(ConstTuple(pointer.AsMemRange())));
+    }
+    HeldChainCommits::Chain chain;
+    chain.lineage = pointers[0];
+    chain.root = pointers[1];
+    chain.bases.assign(pointers.begin() + 2, pointers.end());
+    return chain;
 }
 
 } // namespace HeldChainCommitsLocal
@@ -35,77 +66,104 @@ Tuple HeldChainCommits::MakeKey(NodeId node, const FileId& file)
                              file);
 }
 
-Tuple HeldChainCommits::MakeValue(const LayoutState& committed)
+HeldChainCommits::Chain HeldChainCommits::ChainOf(const LayoutState& committed)
+{
+    Chain chain;
+    chain.lineage = *committed.lineage;
+    chain.root = committed.rootPointer;
+    chain.bases = committed.earlierBases;
+    chain.bases.push_back(*committed.baseRoot);
+    return chain;
+}
+
+HeldChainCommits::Record HeldChainCommits::Add(Record record, Chain chain)
+{
+    std::erase_if(record, [&chain](const Chain& each) {
+        return PointsToSamePlace(each.lineage, chain.lineage);
+    });
+    record.insert(record.begin(), std::move(chain));
+    if (record.size() > maxChains)
+    {
+        record.resize(maxChains);
+    }
+    return record;
+}
+
+Tuple HeldChainCommits::MakeValue(const Record& record)
 {
     Tuple value;
     value.Append(TupleElement::FromUInt8(form));
-    AppendPointer(value, *committed.lineage);
-    AppendPointer(value, committed.rootPointer);
-    for (const ObjectLayout::Pointer& base : committed.earlierBases)
+    for (const Chain& chain : record)
     {
-        AppendPointer(value, base);
+        Tuple encoded;
+        AppendPointer(encoded, chain.lineage);
+        AppendPointer(encoded, chain.root);
+        for (const ObjectLayout::Pointer& base : chain.bases)
+        {
+            AppendPointer(encoded, base);
+        }
+        value.Append(TupleElement::FromConstTuple(encoded));
     }
-    AppendPointer(value, *committed.baseRoot);
     return value;
 }
 
-std::optional<HeldChainCommits::Record> HeldChainCommits::Parse(const ConstTuple& value)
+HeldChainCommits::Record HeldChainCommits::Parse(const ConstTuple& value)
 {
     try
     {
         const std::uint64_t count = value.Count();
-        if (count < leastCount || value.Get(0).GetType() != TupleElementType::UInt8 ||
+        if (count < 2 || value.Get(0).GetType() != TupleElementType::UInt8 ||
             value.Get(0).ScalarAsUint64() != form)
         {
-            return std::nullopt;
-        }
-        std::vector<ObjectLayout::Pointer> pointers;
-        for (std::uint64_t index = 1; index < count; ++index)
-        {
-            const TupleElement element = value.Get(index);
-            if (element.GetType() != TupleElementType::Tuple)
-            {
-                return std::nullopt;
-            }
-            pointers.push_back(PointerEncoding::Decode(ConstTuple(element.AsMemRange())));
+            return {};
         }
         Record record;
-        record.lineage = pointers[0];
-        record.root = pointers[1];
-        record.bases.assign(pointers.begin() + 2, pointers.end());
+        for (std::uint64_t index = 1; index < count; ++index)
+        {
+            std::optional<Chain> chain = ParseChain(value.Get(index));
+            if (!chain)
+            {
+                return {};
+            }
+            record.push_back(std::move(*chain));
+        }
         return record;
     }
     catch (const std::exception&)
     {
-        return std::nullopt;
+        return {};
     }
 }
 
-std::optional<HeldChainCommits::Record>
-HeldChainCommits::Read(const TupleKeyStore& store, NodeId node, const FileId& file)
+HeldChainCommits::Record HeldChainCommits::Read(const TupleKeyStore& store, NodeId node,
+                                                const FileId& file)
 {
-    const Tuple key = MakeKey(node, file);
-    const std::unique_ptr<TupleIterator> iterator = store.GetIterator(MakeSingleKeyQuery(key));
+    const std::unique_ptr<TupleIterator> iterator =
+        store.GetIterator(MakeSingleKeyQuery(MakeKey(node, file)));
     if (!iterator->IsValid())
     {
-        return std::nullopt;
+        return {};
     }
     return Parse(iterator->GetValue());
+}
+
+bool HeldChainCommits::Exists(const TupleKeyStore& store, NodeId node, const FileId& file)
+{
+    return store.GetIterator(MakeSingleKeyQuery(MakeKey(node, file)))->IsValid();
 }
 
 bool HeldChainCommits::Covers(const Record& record, const ObjectLayout::Pointer& root,
                               const ObjectLayout::Pointer& base,
                               const ObjectLayout::Pointer& lineage)
 {
-    if (!PointsToSamePlace(record.lineage, lineage))
-    {
-        return false;
-    }
-    return PointsToSamePlace(record.root, root) ||
-           std::any_of(record.bases.begin(), record.bases.end(),
-                       [&base](const ObjectLayout::Pointer& each) {
-                           return PointsToSamePlace(each, base);
-                       });
+    return std::any_of(record.begin(), record.end(), [&](const Chain& chain) {
+        return PointsToSamePlace(chain.lineage, lineage) &&
+               (PointsToSamePlace(chain.root, root) ||
+                std::any_of(chain.bases.begin(), chain.bases.end(),
+                            [&base](const ObjectLayout::Pointer& each) {
+                                return PointsToSamePlace(each, base);
+                            }));
+    });
 }
 
 void HeldChainCommits::MoveBase(LayoutState& state, const ObjectLayout::Pointer& base)

@@ -95,16 +95,20 @@ public:
     // Such a put reports the file's held layout (PutRequest::heldLayout): its root and the stored
     // root it builds on. A RESUME_HELD_LAYOUT put of a file with no operation and nothing held
     // gives a reported layout back after a stop: held again when the stored root is still its
-    // base; nothing to do when the stored root is its own or a commit of this run took in its
-    // chain (PutRequest::heldLayoutCommitted), or the file holds a layout of the same chain (one
-    // that was never dropped, or one built by puts that started from it). A layout the file holds
+    // base; nothing to do when the stored root is its own or a commit took in its chain
+    // (PutRequest::heldLayoutCommitted: one of this run, or the last commit of a chain of the file
+    // that this node stored, which leaves a record in the metadata store, HeldChainCommits, so
+    // that it is told after a restart even once another node's commit replaced or cut what it
+    // stored), or the file holds a layout of the same chain (one that was never dropped, or one
+    // built by puts that started from it). A layout the file holds
     // that puts built on the stored root without the given one (after a failed commit or a stop
     // dropped it) is dropped for it, and the put says so (PutRequest::heldLayoutReplaced): their
     // blocks must go again. When another node's commit moved the stored root on, the layout's
     // blocks are applied onto it and that is held (LayoutWriteHelper::RebaseLayout); a layout
     // whose blocks the stored root already reads is said to be committed. It throws
     // HeldLayoutOutdatedException when the file's stored layout was deleted since, or when this
-    // node committed it since (that commit took the layout in, or was built without it),
+    // node committed it since in a commit that no record tells took the layout in (one built
+    // without it, or one that two later chains of the file replaced in the record),
     // InvalidArgumentException for bytes that are no reported layout and InvalidStateException
     // while the file has write operations running; nothing changes then. A flush whose commit fails
     // holds the changes again. A delete of a file that never had a stored layout leaves the layouts

@@ -13,7 +13,6 @@
 #include "Metadata/KvHelpers/PointerEncoding.h"
 
 #include <exception>
-#include <optional>
 #include <string>
 
 namespace BlockStore {
@@ -152,10 +151,8 @@ void LogStore::ResumeHeldLayout(PutRequest* request)
             // of the file tells it also after a restart, once another node's commit replaced the
             // root stored then (and perhaps cut what the chain added).
             const auto committedByRecord = [&] {
-                const std::optional<HeldChainCommits::Record> record =
-                    HeldChainCommits::Read(*this, nodeId, id);
-                return record &&
-                       HeldChainCommits::Covers(*record, given.root, given.base, given.lineage);
+                return HeldChainCommits::Covers(HeldChainCommits::Read(*this, nodeId, id),
+                                                given.root, given.base, given.lineage);
             };
             if (PointsToSamePlace(stored, given.root) ||
                 operationSet->IsChainCommitted(id, given.lineage) || committedByRecord())
@@ -184,10 +181,11 @@ void LogStore::ResumeHeldLayout(PutRequest* request)
                 }
                 if (stored.ver.GetNodeId() == nodeId)
                 {
-                    // This node's own later commit: a given-back layout goes below before anything
-                    // else of its file, so that commit took the layout in (and may have cut its
-                    // blocks since, which a rebase could not tell from blocks never there), or
-                    // was built without it after it was dropped.
+                    // This node's own later commit, which no record tells took the layout in: a
+                    // given-back layout goes below before anything else of its file, so that
+                    // commit was built without it after it was dropped, or took it in and had it
+                    // replaced in the record by two later chains (and may have cut its blocks,
+                    // which a rebase could not tell from blocks never there).
                     THROW_EXCEPTION(HeldLayoutOutdatedException(
                                         "The stored layout was committed by this node since the "
                                         "held layout's base"),

@@ -63,12 +63,16 @@ void LayoutWriteHelper::WriteRoot(const FileId& fileId, Layout::ManagerContext* 
     }
     // A chain that was reported: its reporter may keep the report past this commit (killed
     // before it heard of it) and give it back once another node's commit replaced this root.
-    // In one commit with the root, the record tells it then that the chain went in.
+    // In one commit with the root, the record tells it then that the chain went in. Read under
+    // the file's mutex: no other commit of the file changes it meanwhile.
+    const HeldChainCommits::Record record =
+        HeldChainCommits::Add(HeldChainCommits::Read(*context->metadataStore, context->nodeId, fileId),
+                              HeldChainCommits::ChainOf(state));
     const std::shared_ptr<TupleWriteBatch> batch = context->metadataStore->CreateWriteBatch();
     batch->Put(context->layoutKvHelper->MakeRootPointerKey(fileId),
                context->layoutKvHelper->MakeRootPointerValue(state.rootPointer));
     batch->Put(HeldChainCommits::MakeKey(context->nodeId, fileId),
-               HeldChainCommits::MakeValue(state));
+               HeldChainCommits::MakeValue(record));
     context->metadataStore->Commit(batch);
 }
 
@@ -106,7 +110,7 @@ void LayoutWriteHelper::DeleteLayout(const FileId& fileId, Layout::ManagerContex
     }
     // The root first, as in the commit: a crash in between leaks objects, never marks used ones.
     if (context->metadataStore != nullptr && context->layoutKvHelper != nullptr &&
-        HeldChainCommits::Read(*context->metadataStore, context->nodeId, fileId))
+        HeldChainCommits::Exists(*context->metadataStore, context->nodeId, fileId))
     {
         // With the record of the file's last committed chain: nothing of the file is given back
         // once its root is gone.
