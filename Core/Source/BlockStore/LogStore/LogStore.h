@@ -239,6 +239,9 @@ private:
     std::unique_ptr<IOStatsUpdater> ioStatsUpdater;
     std::shared_ptr<ObjectLayout::LayoutKvHelperBase> layoutKvHelper;
     std::unique_ptr<FileLayoutManagerBase> fileLayoutManager;
+    // The metadata store at the file layout manager's priority, for the layout records the log
+    // store writes in one commit with a root (HeldChainCommits).
+    std::unique_ptr<TupleKeyStore> layoutRecords;
     std::unique_ptr<BlockReader> blockReader;
     std::vector<std::uint32_t> observerIds;
     std::unique_ptr<ResolutionStrategy> layoutConflicts;

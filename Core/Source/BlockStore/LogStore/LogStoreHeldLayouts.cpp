@@ -151,7 +151,7 @@ void LogStore::ResumeHeldLayout(PutRequest* request)
             // of the file tells it also after a restart, once another node's commit replaced the
             // root stored then (and perhaps cut what the chain added).
             const auto committedByRecord = [&] {
-                return HeldChainCommits::Covers(HeldChainCommits::Read(*this, nodeId, id),
+                return HeldChainCommits::Covers(HeldChainCommits::Read(*layoutRecords, nodeId, id),
                                                 given.root, given.base, given.lineage);
             };
             if (PointsToSamePlace(stored, given.root) ||
