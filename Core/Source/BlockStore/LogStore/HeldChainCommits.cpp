@@ -147,11 +147,6 @@ HeldChainCommits::Record HeldChainCommits::Read(const TupleKeyStore& store, Node
     return Parse(iterator->GetValue());
 }
 
-bool HeldChainCommits::Exists(const TupleKeyStore& store, NodeId node, const FileId& file)
-{
-    return store.GetIterator(MakeSingleKeyQuery(MakeKey(node, file)))->IsValid();
-}
-
 bool HeldChainCommits::Covers(const Record& record, const ObjectLayout::Pointer& root,
                               const ObjectLayout::Pointer& base,
                               const ObjectLayout::Pointer& lineage)
@@ -180,6 +175,25 @@ void HeldChainCommits::MoveBase(LayoutState& state, const ObjectLayout::Pointer&
         }
     }
     state.baseRoot = base;
+}
+
+const HeldChainCommits::Record* HeldChainCommits::Known::Find(const FileId& file) const
+{
+    const auto found = records.find(file);
+    return found != records.end() ? &found->second : nullptr;
+}
+
+void HeldChainCommits::Known::Remember(const FileId& file, Record record)
+{
+    if (records.insert_or_assign(file, std::move(record)).second)
+    {
+        order.push_back(file);
+        if (order.size() > maxKnown)
+        {
+            records.erase(order.front());
+            order.pop_front();
+        }
+    }
 }
 
 } // namespace BlockStore

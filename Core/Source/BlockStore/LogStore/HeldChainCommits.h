@@ -7,6 +7,8 @@
 #include "ObjectLayout/Pointer.h"
 
 #include <cstddef>
+#include <deque>
+#include <unordered_map>
 #include <vector>
 
 class TupleKeyStore;
@@ -26,7 +28,11 @@ struct LayoutState;
 // as a nested tuple. The chain before the newest stays for a reporter that keeps a report past
 // the next commit of the file (one told committed at a resume, whose change waits for that
 // commit). Only the node in the key writes or reads the record; the file's deletion removes it.
-// Stateless.
+// A commit never reads it: a read of a record the metadata store does not hold goes to the hub,
+// and a commit must not wait for the hub. What a run wrote or read is kept in memory instead
+// (Known); a record the run does not know is written with the new chain alone, which loses
+// nothing: the reporter gives a report of an earlier run back before anything else of its file,
+// and that resume reads the record.
 class HeldChainCommits
 {
 public:
@@ -55,8 +61,6 @@ public:
     static Record Parse(const ConstTuple& value);
     // The node's record of the file; empty without one, or for one that does not parse.
     static Record Read(const TupleKeyStore& store, NodeId node, const FileId& file);
-    // Whether the node has a record of the file, one that parses or not.
-    static bool Exists(const TupleKeyStore& store, NodeId node, const FileId& file);
 
     // Whether the reported layout (root, base, lineage) was taken in by a commit the record
     // names: a report of its chain made on one of the bases the chain had up to that commit, or
@@ -67,6 +71,22 @@ public:
 
     // Makes `base` the state's base, keeping the one it replaces among its earlier bases.
     static void MoveBase(LayoutState& state, const ObjectLayout::Pointer& base);
+
+    // The records a log store run wrote or read, for at most the newest maxKnown files. Used on
+    // the log store actor only.
+    class Known
+    {
+    public:
+        // Null when the run has none of the file.
+        const Record* Find(const FileId& file) const;
+        void Remember(const FileId& file, Record record);
+
+    private:
+        static constexpr std::size_t maxKnown = 4096;
+        std::unordered_map<FileId, Record> records;
+        // The files of records, the oldest first.
+        std::deque<FileId> order;
+    };
 };
 
 } // namespace BlockStore

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BlockStore/LogStore/HeldChainCommits.h"
 #include "BlockStore/LogStore/Helpers/DescriptorCache.h"
 #include "BlockStore/LogStore/Helpers/DescriptorLoads.h"
 #include "BlockStore/LogStore/Helpers/LayoutUpgrader.h"
@@ -51,6 +52,8 @@ struct ManagerContext
     // record beside the root (HeldChainCommits); without them the root is stored alone.
     TupleKeyStore* metadataStore = nullptr;
     const ObjectLayout::LayoutKvHelperBase* layoutKvHelper = nullptr;
+    // The records of committed chains this log store run knows.
+    HeldChainCommits::Known* knownChains = nullptr;
     NodeId nodeId;
     LogStorePerformance* performance = nullptr;
     std::optional<LayoutUpgrader> layoutUpgrader;

@@ -207,6 +207,7 @@ Layout::ManagerContext LogStore::MakeManagerContext(WriteOperation* operation)
     context.fileLayoutManager = fileLayoutManager.get();
     context.metadataStore = layoutRecords.get();
     context.layoutKvHelper = layoutKvHelper.get();
+    context.knownChains = &knownChains;
     context.nodeId = nodeId;
     context.performance = &performance;
     context.layoutUpgrader = layoutUpgrader;

@@ -6,6 +6,7 @@
 #include "BlockStore/LogStore/BlockReader.h"
 #include "BlockStore/LogStore/BlockStoreAux.h"
 #include "BlockStore/LogStore/BlockStoreInvalidate.h"
+#include "BlockStore/LogStore/HeldChainCommits.h"
 #include "BlockStore/LogStore/Helpers/DescriptorCache.h"
 #include "BlockStore/LogStore/Helpers/DescriptorLoads.h"
 #include "BlockStore/LogStore/IOStatsControl.h"
@@ -242,6 +243,7 @@ private:
     // The metadata store at the file layout manager's priority, for the layout records the log
     // store writes in one commit with a root (HeldChainCommits).
     std::unique_ptr<TupleKeyStore> layoutRecords;
+    HeldChainCommits::Known knownChains;
     std::unique_ptr<BlockReader> blockReader;
     std::vector<std::uint32_t> observerIds;
     std::unique_ptr<ResolutionStrategy> layoutConflicts;

@@ -147,15 +147,23 @@ void LogStore::ResumeHeldLayout(PutRequest* request)
             }
             const ObjectLayout::Pointer stored = fileLayoutManager->GetRootPointer(id, -1);
             // Committed before the layout's reporter heard of it, alone or with later puts of its
-            // chain; what is held builds on it. The record of this node's last commit of a chain
+            // chain; what is held builds on it. The record of this node's last commits of chains
             // of the file tells it also after a restart, once another node's commit replaced the
-            // root stored then (and perhaps cut what the chain added).
+            // root stored then (and perhaps cut what the chain added). Read only once the stored
+            // root has moved on from the layout's base, which no commit leaves in place.
             const auto committedByRecord = [&] {
-                return HeldChainCommits::Covers(HeldChainCommits::Read(*layoutRecords, nodeId, id),
-                                                given.root, given.base, given.lineage);
+                HeldChainCommits::Record record = HeldChainCommits::Read(*layoutRecords, nodeId, id);
+                const bool covers =
+                    HeldChainCommits::Covers(record, given.root, given.base, given.lineage);
+                if (!record.empty())
+                {
+                    knownChains.Remember(id, std::move(record));
+                }
+                return covers;
             };
             if (PointsToSamePlace(stored, given.root) ||
-                operationSet->IsChainCommitted(id, given.lineage) || committedByRecord())
+                operationSet->IsChainCommitted(id, given.lineage) ||
+                (!PointsToSamePlace(stored, given.base) && committedByRecord()))
             {
                 request->heldLayoutCommitted = true;
                 operation.SetDefersCommit(held != nullptr);
