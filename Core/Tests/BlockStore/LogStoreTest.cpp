@@ -804,7 +804,10 @@ TEST_F(LogStoreActorTest, AChainCommittedBeforeAStopStaysAsLaterCommitsLeftIt)
          {0, "other0"},
          true,
          {"other0", "old1"}},
-        {"no commit, then another node's write", nullptr, {0, "other0"}, false,
+        {"no commit, then another node's write",
+         nullptr,
+         {0, "other0"},
+         false,
          {"other0", "old1", "new2", "new3"}},
     };
     std::uint32_t round = 0;

@@ -152,7 +152,8 @@ void LogStore::ResumeHeldLayout(PutRequest* request)
             // root stored then (and perhaps cut what the chain added). Read only once the stored
             // root has moved on from the layout's base, which no commit leaves in place.
             const auto committedByRecord = [&] {
-                HeldChainCommits::Record record = HeldChainCommits::Read(*layoutRecords, nodeId, id);
+                HeldChainCommits::Record record =
+                    HeldChainCommits::Read(*layoutRecords, nodeId, id);
                 const bool covers =
                     HeldChainCommits::Covers(record, given.root, given.base, given.lineage);
                 if (!record.empty())

@@ -2037,11 +2037,11 @@ TEST_F(CacheTruncationCrashTest, AParkedRewriteCommittedBeforeAKillStaysAsLaterC
         bool otherNodeCuts;
     };
     const Report truncation{Event::Begin, Op::Cut, TruncationSeq, 4, Blocks};
-    for (const Case& each : {Case{"flushed, cut by the other node", std::nullopt, true},
-                             Case{"flushed", std::nullopt, false},
-                             Case{"committed by a truncation, cut by the other node", truncation,
-                                  true},
-                             Case{"committed by a truncation", truncation, false}})
+    for (const Case& each :
+         {Case{"flushed, cut by the other node", std::nullopt, true},
+          Case{"flushed", std::nullopt, false},
+          Case{"committed by a truncation, cut by the other node", truncation, true},
+          Case{"committed by a truncation", truncation, false}})
     {
         SCOPED_TRACE(each.name);
         Folders folders;
