@@ -372,8 +372,9 @@ TEST_F(LogStoreActorTest, AReportedHeldLayoutIsHeldAgainAfterAStopUntilTheNextCo
     EXPECT_EQ(contentsOf(otherNode), rewritten);
     const ObjectLayout::Pointer committed = rig.RootPointer(File);
 
-    // The stored root moved on from the layout's base by its own commit with a later put, which
-    // the restart forgot: the stored layout reads its blocks, so it is committed.
+    // The stored root moved on from the layout's base by the commit that took it in, with a later
+    // put, which the restart forgot: said to be committed after the restart too, and nothing
+    // changes.
     restart();
     EXPECT_TRUE(resume(reported));
     EXPECT_THROW(resume("not a held layout"), InvalidArgumentException);
@@ -1173,6 +1174,119 @@ TEST_F(LogStoreActorTest, ATruncationAfterAnotherNodesCommitCutsTheHeldChangesAp
             }
             EXPECT_EQ(stored, each.expected) << (store == otherNode ? "other node" : "this node");
         }
+    }
+}
+
+// A held chain that extends the file is committed by this node (a flush, also one followed by a
+// later chain's, a put without the flag, a truncation straight to the log store that cuts the
+// chain's blocks), the log store goes before its reporter heard of the commit, and another node
+// then cuts the file or changes it.
+// Given back afterwards, the layout is said to be committed and nothing of it comes back: the
+// blocks that the cuts removed stay removed, for both nodes. A chain no commit took in is still
+// applied onto the other node's commit.
+TEST_F(LogStoreActorTest, AChainCommittedBeforeAStopStaysAsLaterCommitsLeftIt)
+{
+    using Contents = std::vector<std::string>;
+    const auto contentsOf = [&](const ActorRef& store, const FileId& file) {
+        Contents contents;
+        for (const Block& block : rig.GetFrom(store, file, 0, 256))
+        {
+            contents.push_back(DataOf(block));
+        }
+        return contents;
+    };
+    struct Case
+    {
+        const char* name;
+        // This node's commit of the chain, when it has one.
+        std::function<void(const FileId&)> commit;
+        // Another node's commit of the file after the stop: a cut before the block, or a put
+        // of it.
+        std::pair<std::int32_t, std::string> other;
+        bool committed;
+        Contents expected;
+    };
+    const std::vector<Case> cases = {
+        {"a flush, then a cut by the other node",
+         [&](const FileId& file) { rig.Call(&BlockStoreBase::Flush, VecINodeIds{file}); },
+         {2, ""},
+         true,
+         {"old0", "old1"}},
+        {"a flush and a later chain's flush, then a cut by the other node",
+         [&](const FileId& file) {
+             rig.Call(&BlockStoreBase::Flush, VecINodeIds{file});
+             PutRequest later =
+                 LogStoreRig::MakePut(file, {{4, "new4"}}, PutRequest::MORE_OF_FILE_FOLLOWS);
+             rig.Put(later);
+             rig.Call(&BlockStoreBase::Flush, VecINodeIds{file});
+         },
+         {2, ""},
+         true,
+         {"old0", "old1"}},
+        {"a put without the flag, then a cut by the other node",
+         [&](const FileId& file) {
+             PutRequest put = LogStoreRig::MakePut(file, {{4, "new4"}});
+             rig.Put(put);
+         },
+         {1, ""},
+         true,
+         {"old0"}},
+        {"a truncation of this node, then another node's write",
+         [&](const FileId& file) {
+             PutRequest cut = LogStoreRig::MakePut(file, {{2, ""}});
+             rig.Call(&BlockStoreBase::Truncate, &cut);
+         },
+         {0, "other0"},
+         true,
+         {"other0", "old1"}},
+        {"no commit, then another node's write",
+         nullptr,
+         {0, "other0"},
+         false,
+         {"other0", "old1", "new2", "new3"}},
+    };
+    std::uint32_t round = 0;
+    for (const Case& each : cases)
+    {
+        SCOPED_TRACE(each.name);
+        const FileId file(NodeId(7u), 700 + round++);
+        rig.EnsureFile(file);
+        PutRequest initial = LogStoreRig::MakePut(file, {{0, "old0"}, {1, "old1"}});
+        rig.Put(initial);
+        std::string reported;
+        for (const auto& block : {std::pair<std::int32_t, std::string>{2, "new2"}, {3, "new3"}})
+        {
+            PutRequest put = LogStoreRig::MakePut(file, {block}, PutRequest::MORE_OF_FILE_FOLLOWS);
+            rig.Put(put);
+            reported = put.heldLayout;
+        }
+        ASSERT_FALSE(reported.empty());
+        if (each.commit)
+        {
+            each.commit(file);
+        }
+        rig.Stop();
+        rig.Start();
+        {
+            const ActorRef otherNode = rig.StartOtherNode(NodeId(8u), "OtherNodeLogStore");
+            const ScopedAction stopOther([&] { rig.system.StopActor(otherNode, 10); });
+            PutRequest other = LogStoreRig::MakePut(file, {each.other});
+            ActorsTest::Call(rig.system, otherNode,
+                             each.other.second.empty() ? &BlockStoreBase::Truncate
+                                                       : &BlockStoreBase::Put,
+                             &other);
+        }
+
+        PutRequest resume = LogStoreRig::MakePut(file, {{Block::MetadataIndex, ""}},
+                                                 PutRequest::RESUME_HELD_LAYOUT);
+        resume.heldLayout = reported;
+        rig.Put(resume);
+        EXPECT_EQ(resume.heldLayoutCommitted, each.committed);
+        rig.Call(&BlockStoreBase::Flush, VecINodeIds{file});
+        const ActorRef otherNode = rig.StartOtherNode(NodeId(8u), "OtherNodeLogStore");
+        const ScopedAction stopOther([&] { rig.system.StopActor(otherNode, 10); });
+        EXPECT_EQ(contentsOf(rig.logStore, file), each.expected) << "this node";
+        EXPECT_EQ(contentsOf(otherNode, file), each.expected) << "the other node";
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BlockStore/LogStore/HeldChainCommits.h"
 #include "BlockStore/LogStore/Helpers/DescriptorCache.h"
 #include "BlockStore/LogStore/Helpers/DescriptorLoads.h"
 #include "BlockStore/LogStore/Helpers/LayoutUpgrader.h"
@@ -13,6 +14,11 @@
 #include <string>
 
 class FileLayoutManagerBase;
+class TupleKeyStore;
+
+namespace ObjectLayout {
+class LayoutKvHelperBase;
+}
 
 namespace BlockStore {
 
@@ -42,6 +48,12 @@ struct ManagerContext
     LayoutState* layoutState = nullptr;
     ObjectStoreAccessor* objectStoreAccessor = nullptr;
     const FileLayoutManagerBase* fileLayoutManager = nullptr;
+    // The metadata store and the helper of its layout records, for the commits that store a
+    // record beside the root (HeldChainCommits); without them the root is stored alone.
+    TupleKeyStore* metadataStore = nullptr;
+    const ObjectLayout::LayoutKvHelperBase* layoutKvHelper = nullptr;
+    // The records of committed chains this log store run knows.
+    HeldChainCommits::Known* knownChains = nullptr;
     NodeId nodeId;
     LogStorePerformance* performance = nullptr;
     std::optional<LayoutUpgrader> layoutUpgrader;

@@ -19,6 +19,7 @@
 #include "Common/Profile/ProfilerRegistry.h"
 #include "ConfigManager/ConfigManagerBase.h"
 #include "DevSupport/DebugPointManager.h"
+#include "KeyStore/Wrappers/AwaitingTupleKeyStore.h"
 #include "MetaStore/Common/ConflictResolvable.h"
 #include "MetaStore/Common/MetaStoreObservable.h"
 #include "Metadata/FileLayoutManager.h"
@@ -163,6 +164,7 @@ LogStore::LogStore(ActorRef objectStore, ActorRef metaStore, ActorRef configMana
     layoutKvHelper = CreateLayoutKvHelper(contextVersion);
     fileLayoutManager =
         CreateFileLayoutManager(this->metaStore, 0, *layoutKvHelper, contextVersion);
+    layoutRecords = std::make_unique<AwaitingTupleKeyStore>(this->metaStore, 0);
     if (filespaceVersion <= FilespaceVersion::V3)
     {
         prepareFunction = &LayoutWriteHelperV3::PrepareWrite;
@@ -203,6 +205,9 @@ Layout::ManagerContext LogStore::MakeManagerContext(WriteOperation* operation)
     context.layoutState = operation != nullptr ? operation->GetLayoutState() : nullptr;
     context.objectStoreAccessor = this;
     context.fileLayoutManager = fileLayoutManager.get();
+    context.metadataStore = layoutRecords.get();
+    context.layoutKvHelper = layoutKvHelper.get();
+    context.knownChains = &knownChains;
     context.nodeId = nodeId;
     context.performance = &performance;
     context.layoutUpgrader = layoutUpgrader;
@@ -899,6 +904,7 @@ void LogStore::StopChildren()
     objectStore.reset();
     metaStore.reset();
     fileLayoutManager.reset();
+    layoutRecords.reset();
     CallableActor::StopChildren();
 }
 

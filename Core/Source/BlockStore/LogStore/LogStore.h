@@ -6,6 +6,7 @@
 #include "BlockStore/LogStore/BlockReader.h"
 #include "BlockStore/LogStore/BlockStoreAux.h"
 #include "BlockStore/LogStore/BlockStoreInvalidate.h"
+#include "BlockStore/LogStore/HeldChainCommits.h"
 #include "BlockStore/LogStore/Helpers/DescriptorCache.h"
 #include "BlockStore/LogStore/Helpers/DescriptorLoads.h"
 #include "BlockStore/LogStore/IOStatsControl.h"
@@ -99,23 +100,27 @@ public:
     // replaced since (a block stored twice), which its root no longer names. A RESUME_HELD_LAYOUT
     // put of a file with no operation and nothing held gives a reported layout back after a stop:
     // held again when the stored root is still its base, with those markers; nothing to do when
-    // the stored root is its own, a commit of this run took in its chain, or this node's stored
+    // the stored root is its own or a commit took in its chain (PutRequest::heldLayoutCommitted:
+    // one of this run; the last commit of a chain of the file that this node stored, which leaves
+    // a record in the metadata store, HeldChainCommits, so that it is told after a restart even
+    // once another node's commit replaced or cut what it stored; or a commit of this node whose
     // layout reads a block of the chain, which only a commit that took the chain in can have
-    // stored (PutRequest::heldLayoutCommitted), or the file holds a layout of the same chain (one
-    // that was never dropped, or one built by puts that started from it). A layout the file holds
+    // stored), or the file holds a layout of the same chain (one that was never dropped, or one
+    // built by puts that started from it). A layout the file holds
     // that puts built on the stored root without the given one (after a failed commit or a stop
     // dropped it) is dropped for it, and the put says so (PutRequest::heldLayoutReplaced): their
     // blocks must go again. When another node's commit moved the stored root on, the layout's
     // blocks are applied onto it and that is held (LayoutWriteHelper::RebaseLayout); a layout
     // whose blocks the stored root already reads is said to be committed. It throws
     // HeldLayoutOutdatedException when the file's stored layout was deleted since, or when this
-    // node committed it since without reading a block of it (that commit was built without it, or
-    // took it in and later ones cut or replaced every such block), InvalidArgumentException for
-    // bytes that are no reported layout and InvalidStateException while the file has write
-    // operations running; nothing changes then. A flush whose commit fails holds the changes again.
-    // A delete of a file that never had a stored layout leaves the layouts reported for it
-    // resumable: their caller must forget them first. The flushes commit the held changes of every
-    // file or of the given ones; nothing else is unwritten here.
+    // node committed it since in a commit that no record tells took the layout in (one built
+    // without it, or one that two later chains of the file replaced in the record and whose
+    // layout reads no block of the chain),
+    // InvalidArgumentException for bytes that are no reported layout and InvalidStateException
+    // while the file has write operations running; nothing changes then. A flush whose commit fails
+    // holds the changes again. A delete of a file that never had a stored layout leaves the layouts
+    // reported for it resumable: their caller must forget them first. The flushes commit the held
+    // changes of every file or of the given ones; nothing else is unwritten here.
     void FlushAll() override;
     void Flush(const VecINodeIds& ids) override;
 
@@ -241,6 +246,10 @@ private:
     std::unique_ptr<IOStatsUpdater> ioStatsUpdater;
     std::shared_ptr<ObjectLayout::LayoutKvHelperBase> layoutKvHelper;
     std::unique_ptr<FileLayoutManagerBase> fileLayoutManager;
+    // The metadata store at the file layout manager's priority, for the layout records the log
+    // store writes in one commit with a root (HeldChainCommits).
+    std::unique_ptr<TupleKeyStore> layoutRecords;
+    HeldChainCommits::Known knownChains;
     std::unique_ptr<BlockReader> blockReader;
     std::vector<std::uint32_t> observerIds;
     std::unique_ptr<ResolutionStrategy> layoutConflicts;

@@ -1,6 +1,7 @@
 #include "Actors/Mutex.h"
 #include "BlockStore/Common/HeldLayoutOutdatedException.h"
 #include "BlockStore/Common/MetadataOperationUtils.h"
+#include "BlockStore/LogStore/HeldChainCommits.h"
 #include "BlockStore/LogStore/Helpers/LayoutWriteHelper.h"
 #include "BlockStore/LogStore/LayoutManagerContext.h"
 #include "BlockStore/LogStore/LogStore.h"
@@ -183,9 +184,24 @@ void LogStore::ResumeHeldLayout(PutRequest* request)
             }
             const ObjectLayout::Pointer stored = fileLayoutManager->GetRootPointer(id, -1);
             // Committed before the layout's reporter heard of it, alone or with later puts of its
-            // chain; what is held builds on it.
+            // chain; what is held builds on it. The record of this node's last commits of chains
+            // of the file tells it also after a restart, once another node's commit replaced the
+            // root stored then (and perhaps cut what the chain added). Read only once the stored
+            // root has moved on from the layout's base, which no commit leaves in place.
+            const auto committedByRecord = [&] {
+                HeldChainCommits::Record record =
+                    HeldChainCommits::Read(*layoutRecords, nodeId, id);
+                const bool covers =
+                    HeldChainCommits::Covers(record, given.root, given.base, given.lineage);
+                if (!record.empty())
+                {
+                    knownChains.Remember(id, std::move(record));
+                }
+                return covers;
+            };
             if (PointsToSamePlace(stored, given.root) ||
-                operationSet->IsChainCommitted(id, given.lineage))
+                operationSet->IsChainCommitted(id, given.lineage) ||
+                (!PointsToSamePlace(stored, given.base) && committedByRecord()))
             {
                 request->heldLayoutCommitted = true;
                 operation.SetDefersCommit(held != nullptr);
@@ -208,6 +224,7 @@ void LogStore::ResumeHeldLayout(PutRequest* request)
                 state->rootPointer = seededRoot;
                 state->pendingDescriptors = seededDescriptors;
                 state->baseRoot.reset();
+                state->earlierBases.clear();
                 state->lineage.reset();
             };
             if (!stored.IsUninitialized() && stored.ver.GetNodeId() == nodeId &&
@@ -234,10 +251,11 @@ void LogStore::ResumeHeldLayout(PutRequest* request)
                 }
                 if (stored.ver.GetNodeId() == nodeId)
                 {
-                    // This node's own later commit: a given-back layout goes below before anything
-                    // else of its file, so that commit took the layout in (and may have cut its
-                    // blocks since, which a rebase could not tell from blocks never there), or
-                    // was built without it after it was dropped.
+                    // This node's own later commit, which no record tells took the layout in: a
+                    // given-back layout goes below before anything else of its file, so that
+                    // commit was built without it after it was dropped, or took it in and had it
+                    // replaced in the record by two later chains (and may have cut its blocks,
+                    // which a rebase could not tell from blocks never there).
                     THROW_EXCEPTION(HeldLayoutOutdatedException(
                                         "The stored layout was committed by this node since the "
                                         "held layout's base"),

@@ -6,6 +6,7 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/BasicTypes/ScopedAction.h"
+#include "DevSupport/DebugPointManager.h"
 #include "Metadata/FileLayoutManagerBase.h"
 #include "ObjectStore/Common/ObjectStoreExceptions.h"
 
@@ -45,6 +46,7 @@ std::unique_ptr<LayoutState> CopyHeld(const LayoutState& held)
     copy->rootPointer = held.rootPointer;
     copy->baseRoot = held.baseRoot;
     copy->lineage = held.lineage;
+    copy->earlierBases = held.earlierBases;
     copy->pendingDescriptors = held.pendingDescriptors;
     copy->changedDescriptors = held.changedDescriptors;
     copy->gcMarkers = held.gcMarkers;
@@ -287,6 +289,7 @@ void WriteOperation::CommitLocked(const std::function<void()>& saveLayout)
                 if (lineage)
                 {
                     set->RememberCommittedChain(fileId, *lineage);
+                    DEBUG_POINT("LogStore.heldChangesCommitted");
                 }
             }
             catch (const std::exception& error)

@@ -19,6 +19,9 @@ inline constexpr std::uint8_t V3LocalMetadata = 133;
 // (134, NodeId, FileId) -> (uint64 size): a truncation of the file that this node started and has
 // not finished; see FileStore::PendingTruncations.
 inline constexpr std::uint8_t PendingTruncations = 134;
+// (135, NodeId, FileId) -> the held chains of layout changes of the file that this node's log store
+// last committed; see BlockStore::HeldChainCommits.
+inline constexpr std::uint8_t HeldChainCommits = 135;
 } // namespace MetadataKeySpace
 
 // Element 2 of a node record key (2, FileId, kind, ...). The order of the kinds is the order of a

@@ -2254,4 +2254,127 @@ TEST_F(CacheTruncationCrashTest, AKillBetweenTheParkedLayoutsCommitAndItsRecords
     EXPECT_EQ(world.ReadThroughCache(), expected);
 }
 
+// A parked rewrite that runs on past the stored end of the file is committed, by the file's flush
+// or by a truncation's commit of the parked layout before its cut, and the child is killed right
+// after that commit is stored, before the cache heard of it. After the restart, and before this
+// node's write-back gives the parked layout back, another node may rewrite the first blocks, up
+// to the last one the kill left dirty, and cut the file after them: that cut stays, for both
+// nodes. Without it the rewrite is there whole. Either way the parked blocks are never said to be
+// lost; the dirty blocks go up again, as after any kill.
+TEST_F(CacheTruncationCrashTest, AParkedRewriteCommittedBeforeAKillStaysAsLaterCommitsLeftIt)
+{
+    constexpr std::int32_t storedEnd = 8;
+    constexpr std::int32_t rewritten = 24;
+    constexpr std::int32_t otherSeq = TruncationSeq + 2;
+    struct Case
+    {
+        const char* name;
+        // The truncation the child starts, or none for a flush.
+        std::optional<Report> truncation;
+        bool otherNodeCuts;
+    };
+    const Report truncation{Event::Begin, Op::Cut, TruncationSeq, 4, Blocks};
+    for (const Case& each :
+         {Case{"flushed, cut by the other node", std::nullopt, true},
+          Case{"flushed", std::nullopt, false},
+          Case{"committed by a truncation, cut by the other node", truncation, true},
+          Case{"committed by a truncation", truncation, false}})
+    {
+        SCOPED_TRACE(each.name);
+        Folders folders;
+        KilledChild child([&](int fd) {
+            RunContained([&] {
+                ::alarm(60);
+                World world(folders, true);
+                world.SeedBelow();
+                BlockVector cut;
+                cut.push_back(StageTest::MakeBlock(storedEnd, ""));
+                TruncateRequest shorten(File, std::move(cut));
+                world.rig.Call(&BlockStoreBase::Truncate, &shorten);
+                if (!world.Open())
+                {
+                    ::_exit(3);
+                }
+                ParkRewrite(world, rewritten, true);
+                if (world.Run([&world] { return world.host->updater->GetParkedCount(); }) != 1)
+                {
+                    ::_exit(4);
+                }
+                // The rewrite ran downwards: the blocks still dirty are the first ones.
+                std::int32_t dirtyEnd = 0;
+                world.Run([&] {
+                    world.GetCache().GetPageMap()->TraverseObjectDirtyPages(
+                        [&dirtyEnd](PageDescriptor&& page) {
+                            dirtyEnd =
+                                std::max(dirtyEnd, static_cast<std::int32_t>(page.blockId) + 1);
+                            return true;
+                        },
+                        ExtendedObjectId(File), 0, 0, std::numeric_limits<std::uint64_t>::max());
+                });
+                Send(fd, Report{Event::Begin, Op::None, 0, dirtyEnd, 0});
+                HoldInArmedPoints(fd, 0);
+                DebugPointManager::Instance().GetControl()->Arm("LogStore.heldChangesCommitted",
+                                                                "Wait3", 1, 1);
+                if (each.truncation)
+                {
+                    world.Run([&] { world.Truncate(*each.truncation); });
+                }
+                else
+                {
+                    world.Run([&world] { world.GetCache().Flush({File}); }, true);
+                }
+                ::_exit(6);
+            });
+        });
+        Report report{};
+        std::int32_t dirtyEnd = -1;
+        bool holding = false;
+        while (!holding && child.Read(report))
+        {
+            dirtyEnd = report.event == Event::Begin ? report.first : dirtyEnd;
+            holding = report.event == Event::Holding;
+        }
+        const int status = child.Kill();
+        ASSERT_TRUE(holding) << "the child never held after the commit: " << status;
+        ASSERT_GE(dirtyEnd, 0);
+        ASSERT_LT(dirtyEnd, storedEnd) << "no parked block past the stored end";
+
+        LogCapture capture("DataCache", LogLevel::Info);
+        World world(folders, false);
+        OtherNodeReading reading(world, Blocks);
+        std::vector<std::int32_t> expected(Blocks, Absent);
+        std::fill(expected.begin(), expected.begin() + rewritten, RewriteSeq);
+        if (each.otherNodeCuts)
+        {
+            const std::int32_t kept = std::max(dirtyEnd, 1);
+            BlockVector change;
+            for (std::int32_t block = 0; block < kept; ++block)
+            {
+                change.push_back(MakeBlock(otherSeq, block));
+                change.back().RemoveMetadataOperation();
+            }
+            PutRequest request(File, std::move(change));
+            ActorsTest::Call(world.rig.system, reading.otherNode, &BlockStoreBase::Put, &request);
+            BlockVector cut;
+            cut.push_back(StageTest::MakeBlock(kept, ""));
+            TruncateRequest shorten(File, std::move(cut));
+            ActorsTest::Call(world.rig.system, reading.otherNode, &BlockStoreBase::Truncate,
+                             &shorten);
+            // Every block the rewrite wrote is gone below or written again by the other node:
+            // past the old end (the blocks the rewrite added) as much as before it.
+            std::fill(expected.begin(), expected.end(), Absent);
+            std::fill(expected.begin(), expected.begin() + kept, otherSeq);
+            std::fill(expected.begin(), expected.begin() + dirtyEnd, RewriteSeq);
+        }
+        ASSERT_TRUE(world.Open());
+        world.Run([&world] { world.GetCache().Flush({File}); }, true);
+
+        world.rig.system.RunUntilIdle();
+        EXPECT_EQ(World::SeqsOf(world.rig.GetFrom(reading.otherNode, File, 0, Blocks)), expected);
+        EXPECT_EQ(world.ReadBelow(), expected);
+        EXPECT_EQ(world.Run([&world] { return world.host->updater->GetParkedCount(); }), 0u);
+        EXPECT_FALSE(capture.Contains(LogLevel::Error, "are lost"));
+    }
+}
+
 } // namespace CacheCrashTestLocal

@@ -12,6 +12,7 @@
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace ObjectLayout {
 class Descriptor;
@@ -66,6 +67,10 @@ struct LayoutState
     // one without its own, takes the other's: a layout given back is then told from one that a
     // later put built without it (LogStore::ResumeHeldLayout).
     std::optional<ObjectLayout::Pointer> lineage;
+    // Of a held state: the bases it had before baseRoot (a commit or a rebase moved it), the
+    // oldest first; reports made on them are taken in by the state's commit too
+    // (HeldChainCommits). Kept with baseRoot.
+    std::vector<ObjectLayout::Pointer> earlierBases;
     // The descriptors that the running operations of the file wrote and have not committed, one
     // map shared by each operation with those seeded from it; looked up before the object store.
     // A descriptor leaves it when the commit has put it into the log store's descriptor cache. A

@@ -184,6 +184,9 @@ public:
     // Writes the object and commits the context; the tail of both put paths.
     static MemRange FinishWrite(WriteContext* context);
     static void ResetLayoutState(Layout::ManagerContext* context);
+    // Stores the layout state's root; a held state's reported chain with the record of its
+    // commit (HeldChainCommits), in the same commit.
+    static void WriteRoot(const FileId& fileId, Layout::ManagerContext* context);
 
     // Steps of the truncate path.
     static void PrepareTruncate(TruncateContext* context);

@@ -1,7 +1,12 @@
+#include "BlockStore/LogStore/HeldChainCommits.h"
 #include "BlockStore/LogStore/Helpers/DescriptorCache.h"
 #include "BlockStore/LogStore/Helpers/LayoutWriteHelper.h"
 #include "BlockStore/LogStore/LayoutManagerContext.h"
+#include "MetaStore/Common/TupleKeyStore.h"
+#include "MetaStore/Common/TupleRange.h"
+#include "MetaStore/Common/TupleWriteBatch.h"
 #include "Metadata/FileLayoutManagerBase.h"
+#include "Metadata/KvHelpers/LayoutKvHelperBase.h"
 #include "ObjectLayout/ObjectHeader.h"
 #include "ObjectLayout/ObjectSerializer.h"
 #include "ObjectLayout/SerializationContext.h"
@@ -36,16 +41,45 @@ void LayoutWriteHelper::CommitLayout(const FileId& fileId, Layout::ManagerContex
             // The root first: a crash before the markers are saved then only leaks the objects
             // they name, whereas markers saved first would name objects the stored layout still
             // uses.
-            context->fileLayoutManager->WriteRootPointer(fileId, state.rootPointer);
+            WriteRoot(fileId, context);
             if (state.baseRoot)
             {
                 // Held again after a later failure, the state builds on what is stored now.
-                state.baseRoot = state.rootPointer;
+                HeldChainCommits::MoveBase(state, state.rootPointer);
             }
         }
         SaveGcMarkers(context);
     }
     ResetLayoutState(context);
+}
+
+void LayoutWriteHelper::WriteRoot(const FileId& fileId, Layout::ManagerContext* context)
+{
+    const LayoutState& state = *context->layoutState;
+    if (!state.lineage || !state.baseRoot || context->metadataStore == nullptr ||
+        context->layoutKvHelper == nullptr || context->knownChains == nullptr)
+    {
+        context->fileLayoutManager->WriteRootPointer(fileId, state.rootPointer);
+        return;
+    }
+    // A chain that was reported: its reporter may keep the report past this commit (killed
+    // before it heard of it) and give it back once another node's commit replaced this root.
+    // In one commit with the root, the record tells it then that the chain went in. Under the
+    // file's mutex: no other commit of the file changes the record meanwhile.
+    const HeldChainCommits::Record* known = context->knownChains->Find(fileId);
+    HeldChainCommits::Record record = HeldChainCommits::Add(
+        known != nullptr ? *known : HeldChainCommits::Record(), HeldChainCommits::ChainOf(state));
+    const std::shared_ptr<TupleWriteBatch> batch = context->metadataStore->CreateWriteBatch();
+    batch->Put(context->layoutKvHelper->MakeRootPointerKey(fileId),
+               context->layoutKvHelper->MakeRootPointerValue(state.rootPointer));
+    const Tuple key = HeldChainCommits::MakeKey(context->nodeId, fileId);
+    batch->Put(key, HeldChainCommits::MakeValue(record));
+    // Held in full here from now on: only this node writes the key, and this is all of it. The
+    // metadata cache would otherwise fetch its range from the hub first, and the commit would
+    // wait for the hub.
+    batch->AddRange(TupleRange(key, key));
+    context->metadataStore->Commit(batch);
+    context->knownChains->Remember(fileId, std::move(record));
 }
 
 void LayoutWriteHelper::ResetLayoutState(Layout::ManagerContext* context)
@@ -82,7 +116,19 @@ void LayoutWriteHelper::DeleteLayout(const FileId& fileId, Layout::ManagerContex
         }
     }
     // The root first, as in the commit: a crash in between leaks objects, never marks used ones.
-    context->fileLayoutManager->DeleteLayout(fileId);
+    if (context->metadataStore != nullptr && context->layoutKvHelper != nullptr)
+    {
+        // With this node's record of the file's committed chains, if it has one (not read first:
+        // the read could go to the hub): nothing of the file is given back once its root is gone.
+        const std::shared_ptr<TupleWriteBatch> batch = context->metadataStore->CreateWriteBatch();
+        batch->Delete(context->layoutKvHelper->MakeRootPointerKey(fileId));
+        batch->Delete(HeldChainCommits::MakeKey(context->nodeId, fileId));
+        context->metadataStore->Commit(batch);
+    }
+    else
+    {
+        context->fileLayoutManager->DeleteLayout(fileId);
+    }
     SaveGcMarkers(context);
 }
 
@@ -129,6 +175,7 @@ void LayoutWriteHelper::HandOverLayoutState(LayoutState& state, LayoutState& pre
     if (!previous.baseRoot)
     {
         previous.baseRoot = state.baseRoot;
+        previous.earlierBases = state.earlierBases;
     }
     previous.changedDescriptors.merge(state.changedDescriptors);
     previous.ownObjects.merge(state.ownObjects);

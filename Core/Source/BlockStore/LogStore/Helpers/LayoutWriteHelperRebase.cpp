@@ -1,3 +1,4 @@
+#include "BlockStore/LogStore/HeldChainCommits.h"
 #include "BlockStore/LogStore/Helpers/LayoutWriteHelper.h"
 #include "BlockStore/LogStore/LayoutManagerContext.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
@@ -339,7 +340,7 @@ LayoutWriteHelper::RebaseLayout(const FileId& fileId, const ObjectLayout::Pointe
         dropUsedMarkers();
         LayoutCommonHelper::CommitContext(&rebase);
         state.rootPointer = stored;
-        state.baseRoot = stored;
+        HeldChainCommits::MoveBase(state, stored);
         return committedBefore ? RebaseOutcome::CommittedBefore : RebaseOutcome::NothingToApply;
     }
 
@@ -382,7 +383,7 @@ LayoutWriteHelper::RebaseLayout(const FileId& fileId, const ObjectLayout::Pointe
                " blocks) are applied onto the layout another commit stored since their base");
     dropUsedMarkers();
     LayoutCommonHelper::CommitContext(&rebase);
-    state.baseRoot = stored;
+    HeldChainCommits::MoveBase(state, stored);
     return RebaseOutcome::Rebased;
 }
 
