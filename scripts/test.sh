@@ -34,6 +34,17 @@ esac
 pytest_workers=()
 [ "$pytest_jobs" -gt 1 ] && pytest_workers=(-n "$pytest_jobs" --dist loadgroup)
 
+# ctest starts the entries that took longest first, from the times it keeps in the build folder
+# of the runs before. A fresh folder keeps none, and the entries run in the order they are
+# declared: a long one declared late (the daemon's and the hub's end-to-end suites) runs on alone
+# at the end. There the times of a 2-core run stand in, kept in Core/Tests/ctest-costs.txt; each
+# run replaces them with its own. To bring them up to date, keep the entries of 1 s or more of a
+# whole run's Testing/Temporary/CTestCostData.txt (awk '$1 == "---" { exit } $3 >= 1').
+cost_data="$build_dir/Testing/Temporary/CTestCostData.txt"
+if [ ! -s "$cost_data" ] && [ -f "$root/Core/Tests/ctest-costs.txt" ]; then
+  mkdir -p "$(dirname "$cost_data")" && cp "$root/Core/Tests/ctest-costs.txt" "$cost_data"
+fi
+
 status=0
 stage_start=$SECONDS
 TMPDIR="$run_tmp/ctest" ctest --test-dir "$build_dir" --output-on-failure \

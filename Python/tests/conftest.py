@@ -17,6 +17,16 @@ import zeltorane_native  # noqa: E402,F401
 STAND_IN = os.path.join(_ROOT, "Core", "Tests", "Support", "WebService", "stand_in_web_service.py")
 
 
+def pytest_configure(config):
+    config.addinivalue_line("markers", "long: takes tens of seconds, mostly waiting; runs first")
+
+
+def pytest_collection_modifyitems(items):
+    """The tests marked long first, each part in its own order: the workers of a parallel run
+    take the tests in this order, and a long one taken last ran on alone at the end."""
+    items.sort(key=lambda item: item.get_closest_marker("long") is None)
+
+
 @pytest.fixture(autouse=True)
 def _test_folder_goes_at_the_end(request):
     """A test's folder (its daemons' roots and caches, its peers' data) goes when the test ends,

@@ -101,6 +101,7 @@ def test_a_killed_writer_leaves_others_each_file_whole_or_not_yet(world, tmp_pat
     assert wrong == {}, wrong
 
 
+@pytest.mark.long
 def test_a_rewrite_in_place_is_read_old_or_new_never_mixed(world, tmp_path):
     """One client rewrites a file of several blocks in place, at its old size, and closes it,
     twice; another client reads the file over and over meanwhile and after: every read is the

@@ -340,6 +340,7 @@ def test_two_daemons_change_the_data_stores_at_once(admin_world):
         a.end()
 
 
+@pytest.mark.long
 def test_a_member_gets_no_connect_object(seeded_world, tmp_path):
     # The seeded filespace is shared with the administrators' group only: the account links as
     # one of them, then leaves the group, and its daemon drops the group's key at the next

@@ -15,6 +15,9 @@ import two_clients_worker
 from test_connect_end_to_end import linked
 from test_two_clients import ClientFailed
 
+# Each waits tens of seconds for the store to come back and the data to follow.
+pytestmark = pytest.mark.long
+
 
 @pytest.fixture(scope="module")
 def outage_seed(tmp_path_factory):

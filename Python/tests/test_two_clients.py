@@ -624,6 +624,7 @@ def test_ctrl_c_ends_sync_all_and_close_that_wait_on_a_frozen_object_store(clien
                  limit=120)
 
 
+@pytest.mark.long
 def test_while_the_object_store_is_frozen_cached_data_reads_and_kept_writes_say_so(clients,
                                                                                    s3_seed):
     a, b, world = clients
@@ -780,6 +781,7 @@ def test_the_hub_keeps_every_change_of_both_once_and_a_counts_its_operations(cli
     assert audit[0]["value"].startswith('(("{"FileCreate":3,"Move":1}")'), audit
 
 
+@pytest.mark.long
 def test_both_creating_one_name_end_with_it_and_a_conflicted_copy(clients):
     a, b, world = clients
     # A folder is made without its parent's lock (a file is not: see the next test), so two

@@ -8,6 +8,8 @@
 #include "BlockStore/Cache/Interfaces/CacheControl.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/ThrownMessage.h"
+#include "ConfigManager/ConfigManagerBase.h"
+#include "ConfigManager/Setting.h"
 #include "DevSupport/DebugPointManager.h"
 #include "FileSystem/Client/FileSystemAspects.h"
 #include "FileSystem/Client/FilespaceStartupGuard.h"
@@ -311,6 +313,13 @@ TEST_F(DaemonHubLinkS3Test, FilesWrittenWhileS3rverIsAwayOutliveTheUnlinkAndRead
 {
     world.GrantShares();
     world.Link();
+    // The store's retries give up after 2 s, not the 60 of the product: the walk's shortening of
+    // a file reads its last block from the store, and waits until they do.
+    ExternalQuery<>::AwaitCall(
+        0, world.FilespaceClient().GetActorRefs().configManager,
+        &ConfigManagerBase::SetGlobalConfig,
+        Config::SettingList{Config::Setting("ObjectScheduler.RetryTimeout", std::uint32_t{2})},
+        ConfigManagerBase::CallerKind::Administrator);
     const std::size_t before = world.BucketObjects().size();
     S3rverPeer& s3 = world.stock.S3();
     ChainWalk::Walked walked;
