@@ -57,8 +57,8 @@ TEST(ExceptionWrapperTest, DetailedReportNamesSiteTypeMessageAndArguments)
         EXPECT_NE(std::string(wrapper.function).find("ThrowInvalidArgument(int)"),
                   std::string::npos);
         const std::string expected = std::string("Exception in ") + __FILE__ + ":" +
-                                     std::to_string(invalidArgumentLine) + "\nFunction: " +
-                                     invalidArgumentFunction +
+                                     std::to_string(invalidArgumentLine) +
+                                     "\nFunction: " + invalidArgumentFunction +
                                      "\n"
                                      "Type: 24InvalidArgumentException\n"
                                      "What: Invalid argument\n"

@@ -21,7 +21,6 @@ const std::string Iv = "abcdefghijkl";
 constexpr std::string_view IvHex = "61 62 63 64 65 66 67 68 69 6A 6B 6C";
 constexpr std::string_view CiphertextHex = "31 32 33 34 35";
 
-
 using AttributeRecordsTest = ::MetadataTest::MetadataTest;
 
 TEST_F(AttributeRecordsTest, ValueFormsOfEachVersion)

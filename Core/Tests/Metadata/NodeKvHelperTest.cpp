@@ -51,8 +51,8 @@ HelperTypes TypesOf(const NodeKvHelper& helper)
     const auto& range = helper.GetRangeHelper();
     const auto& bwd = helper.GetBwdHelper();
     const auto& fwd = helper.GetFwdHelper();
-    return {typeid(attr), typeid(basePointer), typeid(meta),
-            typeid(range), typeid(bwd),        typeid(fwd)};
+    return {typeid(attr),  typeid(basePointer), typeid(meta),
+            typeid(range), typeid(bwd),         typeid(fwd)};
 }
 
 const HelperTypes V4Set{typeid(V10::AttributeKvHelper), typeid(V10::BasePointerKvHelper),
