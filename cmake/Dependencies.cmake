@@ -70,6 +70,10 @@ if(NOT RAPIDJSON_INCLUDE_DIR)
 endif()
 add_library(zt_rapidjson INTERFACE)
 target_include_directories(zt_rapidjson SYSTEM INTERFACE "${RAPIDJSON_INCLUDE_DIR}")
+if(SANITIZE MATCHES "undefined" AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  target_compile_options(zt_rapidjson INTERFACE
+                         "-fsanitize-ignorelist=${CMAKE_CURRENT_LIST_DIR}/RapidJsonUndefinedIgnore.txt")
+endif()
 
 find_package(Python3 3.11 EXACT QUIET COMPONENTS Interpreter Development.Module)
 if(NOT Python3_FOUND)

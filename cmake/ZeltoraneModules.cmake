@@ -30,11 +30,12 @@ endfunction()
 # thread sanitizer: -Wtsan, which says that the sanitizer does not model the fences that Boost.Asio
 # puts around its handler calls; Asio orders handlers through its own mutex, which the sanitizer
 # does see, and no source of ours uses a fence.
+# Clang gives none of these.
 set(zt_sanitizer_warning_options)
-if(SANITIZE MATCHES "address")
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND SANITIZE MATCHES "address")
   list(APPEND zt_sanitizer_warning_options -Wno-maybe-uninitialized -Wno-array-bounds)
 endif()
-if(SANITIZE MATCHES "thread")
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND SANITIZE MATCHES "thread")
   list(APPEND zt_sanitizer_warning_options -Wno-tsan)
 endif()
 
@@ -227,7 +228,7 @@ function(zt_add_batched_sources target units_var)
   # namespace is as local as compiled alone; GCC warns only because the fixture is defined in an
   # included file.
   get_target_property(type ${target} TYPE)
-  if(type STREQUAL "EXECUTABLE")
+  if(type STREQUAL "EXECUTABLE" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     set_source_files_properties(${batch_files} PROPERTIES COMPILE_OPTIONS -Wno-subobject-linkage)
   endif()
   target_sources(${target} PRIVATE ${batch_files} ${batched} ${alone})
@@ -271,10 +272,15 @@ endfunction()
 #   set_source_files_properties(<path> PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
 # -DZELTORANE_PRECOMPILED_HEADERS=OFF compiles every test source without it, as a check that each
 # includes what it uses. scripts/build.sh tells the compiler cache to accept precompiled headers.
-option(ZELTORANE_PRECOMPILED_HEADERS "Precompile the test framework's headers" ON)
+# Only under GCC. A header that Clang precompiles names the files it was made from by their
+# absolute paths and is refused, as corrupt, where they are gone; the compiler cache is shared by
+# every checkout, so a header cached from another checkout, whose folder has since been removed,
+# would stop the build of every unit the cache cannot serve.
+option(ZELTORANE_PRECOMPILED_HEADERS "Precompile the test framework's headers (GCC)" ON)
 set(ZT_PCH_MIN_SOURCES 8)
 function(zt_precompile_test_headers target unit_count)
-  if(ZELTORANE_PRECOMPILED_HEADERS AND unit_count GREATER_EQUAL ZT_PCH_MIN_SOURCES)
+  if(ZELTORANE_PRECOMPILED_HEADERS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU"
+     AND unit_count GREATER_EQUAL ZT_PCH_MIN_SOURCES)
     target_precompile_headers(${target} PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
   endif()
 endfunction()
@@ -316,12 +322,17 @@ endfunction()
 # the process's own handlers to see a SIGSEGV, so a sanitizer build leaves that signal to them.
 # A test binary's own code (the test bodies, GoogleTest's expansions, the fakes) costs most of the
 # build and little of the run, which is spent in the libraries under test: those keep the build
-# type's optimisation, the test sources compile with -Og (the heaviest batch: 58 s at -O2, 35 s).
-# -DZELTORANE_FAST_TEST_COMPILE=OFF compiles them like the libraries.
-option(ZELTORANE_FAST_TEST_COMPILE "Compile test sources with -Og in the Release build" ON)
+# type's optimisation, the test sources compile unoptimised under Clang (one batch: 36 s at its -Og,
+# which is its -O1, 16.5 s at -O0) and with -Og under GCC (the heaviest batch: 58 s at -O2, 35 s;
+# -O0 saved nothing there). -DZELTORANE_FAST_TEST_COMPILE=OFF compiles them like the libraries.
+option(ZELTORANE_FAST_TEST_COMPILE "Compile test sources with less optimisation in the Release build" ON)
 function(zt_optimise_test_code target)
   if(ZELTORANE_FAST_TEST_COMPILE AND CMAKE_BUILD_TYPE STREQUAL "Release")
-    target_compile_options(${target} PRIVATE -Og)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Og)
+    else()
+      target_compile_options(${target} PRIVATE -O0)
+    endif()
   endif()
 endfunction()
 

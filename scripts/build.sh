@@ -3,7 +3,8 @@
 # when none is named). The tree is built optimised without debug information, which compiles and
 # links faster; -DCMAKE_BUILD_TYPE=RelWithDebInfo in ZELTORANE_CMAKE_ARGS brings it back.
 # Extra configure options come from ZELTORANE_CMAKE_ARGS; ZELTORANE_JOBS caps the parallel jobs
-# (all cores by default).
+# (all cores by default). The compiler is Clang 16 (see CMakeLists.txt) unless CC or CXX names
+# another when the folder is first configured.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${ZELTORANE_BUILD_DIR:-$root/build}

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build and the tests need, and the tests' npm peers (s3rver,
+# Installs the Debian 12 packages the build and the tests need (clang-16, the compiler the build
+# configures with, and its sanitizer runtimes among them), and the tests' npm peers (s3rver,
 # azurite and the Azure blob client that reads back what the Azure store wrote, into .deps/node,
 # which git ignores); does nothing when all are present.
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build ccache lld pkg-config openssl ca-certificates time
-  libboost1.81-all-dev libboost-url1.81-dev libpoco-dev libssl-dev
+  build-essential clang-16 libclang-rt-16-dev cmake ninja-build ccache lld pkg-config openssl
+  ca-certificates time libboost1.81-all-dev libboost-url1.81-dev libpoco-dev libssl-dev
   libprotobuf-dev protobuf-compiler liblmdb-dev liblz4-dev libicu-dev rapidjson-dev
   zlib1g-dev libcurl4-openssl-dev libxml2-dev pybind11-dev python3-dev python3-pytest
   libgtest-dev libgmock-dev libbenchmark-dev tinyproxy python3-boto3 python3-cryptography

@@ -85,7 +85,14 @@ fi
 # report would lose; any report fails the run.
 reports=$run_tmp/reports
 mkdir "$run_tmp/bin" "$run_tmp/site" "$reports" "$run_tmp/pytest-tmp"
-runtimes="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)"
+# The runtimes of the compiler the folder was configured with: GCC's two libraries, or Clang's
+# address sanitizer runtime, which carries the undefined-behaviour checks' handlers too.
+compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build_dir/CMakeCache.txt")
+if "$compiler" --version | grep -q clang; then
+  runtimes=$("$compiler" -print-file-name=libclang_rt.asan-x86_64.so)
+else
+  runtimes="$("$compiler" -print-file-name=libasan.so) $("$compiler" -print-file-name=libubsan.so)"
+fi
 for wrapper in python3 sanitized; do
   {
     echo '#!/usr/bin/env bash'

@@ -88,7 +88,7 @@ void CrashAction::DoFire()
 
 // The null check of the undefined-behaviour sanitizer would end the process before the fault
 // reaches the crash handlers, which this action is there to exercise.
-[[gnu::no_sanitize("null")]] void SegfaultAction::DoFire()
+__attribute__((no_sanitize("null"))) void SegfaultAction::DoFire()
 {
     LogFatal("Generating a segfault...");
     volatile int* volatile nowhere = nullptr;

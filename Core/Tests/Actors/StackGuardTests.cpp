@@ -211,8 +211,8 @@ TEST(StackGuardTest, AnActorOverflowingItsFiberStackDiesOfTheFault)
                                                   [] { return std::make_unique<ScriptedActor>(); });
             system.RunUntilIdle();
             // Twice the stack's size: without a guard this runs on over whatever lies below.
-            const std::size_t limit = 2 * StackContext::Size / 1024;
-            actor->Tell(std::make_unique<ScriptMessage>([limit](ResumableActor&) {
+            constexpr std::size_t limit = 2 * StackContext::Size / 1024;
+            actor->Tell(std::make_unique<ScriptMessage>([](ResumableActor&) {
                             volatile std::size_t sink = Recurse(0, limit);
                             (void)sink;
                         }),

@@ -301,7 +301,8 @@ TEST_F(PrincipalManagerProxyMockTest, ARecordTooShortToReadFailsTheLoginItemsCal
 
 TEST_F(PrincipalManagerProxyMockTest, ASecondInstanceFailsOnTheServiceName)
 {
-    const ActorRef service = Call(system, mock, &PrincipalManagerProxyMockControl::GetServiceRef);
+    const ActorRef service =
+        Call(system, mock, &PrincipalManagerProxyMockControl::GetAddressedService);
     EXPECT_EQ(system.GetActor("DummyService"), service);
 
     EXPECT_EQ(
@@ -318,7 +319,8 @@ TEST_F(PrincipalManagerProxyMockTest, ASecondInstanceFailsOnTheServiceName)
 // serves what an earlier one was told, and a caller finds a principal by its exact name there.
 TEST_F(PrincipalManagerProxyMockTest, RecordsHandedInOutliveTheInstance)
 {
-    const ActorRef service = Call(system, mock, &PrincipalManagerProxyMockControl::GetServiceRef);
+    const ActorRef service =
+        Call(system, mock, &PrincipalManagerProxyMockControl::GetAddressedService);
     const auto lists = std::make_shared<PrincipalRecordLists>();
     const auto makeOver = [&](const std::string& name) {
         return system.CreateActorOf(system.GetDefaultDispatcher(), name, [&] {

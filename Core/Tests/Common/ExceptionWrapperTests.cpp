@@ -9,9 +9,12 @@
 namespace {
 
 int invalidArgumentLine = 0;
+// The throwing function's signature as this compiler spells it (GCC and Clang differ).
+const char* invalidArgumentFunction = "";
 
 [[noreturn]] void ThrowInvalidArgument(int value)
 {
+    invalidArgumentFunction = __PRETTY_FUNCTION__;
     invalidArgumentLine = __LINE__ + 1;
     THROW_EXCEPTION(InvalidArgumentException(), value, "abc");
 }
@@ -50,10 +53,13 @@ TEST(ExceptionWrapperTest, DetailedReportNamesSiteTypeMessageAndArguments)
         const auto& wrapper = dynamic_cast<const ExceptionWrapperBase&>(error);
         EXPECT_EQ(wrapper.arguments, (std::vector<std::string>{"5", "abc"}));
         EXPECT_EQ(wrapper.typeName, "24InvalidArgumentException");
-        EXPECT_STREQ(wrapper.function, "void {anonymous}::ThrowInvalidArgument(int)");
+        EXPECT_STREQ(wrapper.function, invalidArgumentFunction);
+        EXPECT_NE(std::string(wrapper.function).find("ThrowInvalidArgument(int)"),
+                  std::string::npos);
         const std::string expected = std::string("Exception in ") + __FILE__ + ":" +
                                      std::to_string(invalidArgumentLine) +
-                                     "\nFunction: void {anonymous}::ThrowInvalidArgument(int)\n"
+                                     "\nFunction: " + invalidArgumentFunction +
+                                     "\n"
                                      "Type: 24InvalidArgumentException\n"
                                      "What: Invalid argument\n"
                                      "Additional arguments: 5, abc\n";

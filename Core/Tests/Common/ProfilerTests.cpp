@@ -36,6 +36,11 @@ TEST(ProfilerNameTest, NamesFromSignatures)
         {"MemRange BasicMutableBuffer::CopyImpl(const MemRange &, const size_t, size_t) const",
          "BasicMutableBuffer::CopyImpl"},
         {"static virtual void A::B::Run()", "A::B::Run"},
+        // An anonymous namespace as GCC and as Clang spell it: one name.
+        {"static void {anonymous}::Traced::Run(int, const char*)", "{anonymous}::Traced::Run"},
+        {"static void (anonymous namespace)::Traced::Run(int, const char *)",
+         "{anonymous}::Traced::Run"},
+        {"void Outer::(anonymous namespace)::Pass()", "Outer::{anonymous}::Pass"},
         {"Plain::Name", "Plain::Name"},
         {"", ""},
     };

@@ -306,7 +306,7 @@ TEST_F(RSACryptoHelperTest, ProtectedExportUsesManyPbkdf2RoundsAndOpensWithOpenS
 TEST_F(RSACryptoHelperTest, ReusedPairsAndFewRoundsHoldOnlyWhileALiveIs)
 {
     const auto privateOf = [](const RSACryptoHelper& helper) { return helper.ExportKeys().second; };
-    const auto roundsOf = [this](const RSACryptoHelper& helper) {
+    const auto roundsOf = [](const RSACryptoHelper& helper) {
         folder->Write("written.pem", helper.ExportKeysProtected(SecureString("sesame")).second);
         EXPECT_TRUE(folder->OpenSsl("asn1parse -in written.pem"));
         const std::string structure = folder->Read("openssl.log");

@@ -33,7 +33,7 @@ volatile bool stopRecursion = false;
 }
 
 // Left to fault in sanitizer builds too: the crash handlers must see the SIGSEGV.
-[[gnu::noinline, gnu::no_sanitize("null")]] void DereferenceNull()
+[[gnu::noinline]] __attribute__((no_sanitize("null"))) void DereferenceNull()
 {
     volatile int* volatile nowhere = nullptr;
     *nowhere = 1;

@@ -14,7 +14,7 @@ using namespace MetadataTest;
 
 namespace {
 
-class AttributeCryptoManagerTest : public MetadataTest::MetadataTest
+class AttributeCryptoManagerTest : public ::MetadataTest::MetadataTest
 {
 protected:
     AttributeCryptoManagerTest()

@@ -21,8 +21,7 @@ const std::string Iv = "abcdefghijkl";
 constexpr std::string_view IvHex = "61 62 63 64 65 66 67 68 69 6A 6B 6C";
 constexpr std::string_view CiphertextHex = "31 32 33 34 35";
 
-
-using AttributeRecordsTest = MetadataTest::MetadataTest;
+using AttributeRecordsTest = ::MetadataTest::MetadataTest;
 
 TEST_F(AttributeRecordsTest, ValueFormsOfEachVersion)
 {
@@ -166,7 +165,7 @@ public:
     std::uint64_t GetSize(const FileId&) override { return 4242; }
 };
 
-class FileAttributeTest : public MetadataTest::MetadataTest
+class FileAttributeTest : public ::MetadataTest::MetadataTest
 {
 protected:
     FileAttributeTest()

@@ -23,7 +23,7 @@ constexpr std::string_view KeyIdHex = "06 00 01 02 03 04 05 06 07 08 09 0A 0B 0C
 const SingleObjectPointer Single{"u", "o", "i", "e", KeyId};
 const HttpPointer Http{"abc"};
 
-using BasePointerRecordsTest = MetadataTest::MetadataTest;
+using BasePointerRecordsTest = ::MetadataTest::MetadataTest;
 
 TEST_F(BasePointerRecordsTest, RecordValuesHaveTheirStoredBytesAndReadBack)
 {

@@ -12,7 +12,7 @@ using namespace MetadataTest;
 
 namespace {
 
-using BasicTypesRecordsTest = MetadataTest::MetadataTest;
+using BasicTypesRecordsTest = ::MetadataTest::MetadataTest;
 
 TEST_F(BasicTypesRecordsTest, ValuesOfBothKeyStacks)
 {
@@ -85,14 +85,19 @@ TEST_F(BasicTypesRecordsTest, UnsetKeyStackIsResolvedAndWrittenBack)
         ScopedFilespaceVersion v3{FilespaceVersion::V3};
         KeyStackVersion keyStack = KeyStackVersion::V0;
         const auto helper = CreateBasicTypesKvHelper(keyStack);
-        EXPECT_EQ(typeid(*helper), typeid(BasicTypesKvHelperV3));
+        const auto& made = *helper;
+        EXPECT_EQ(typeid(made), typeid(BasicTypesKvHelperV3));
         EXPECT_EQ(keyStack, KeyStackVersion::V1);
     }
     KeyStackVersion keyStack = KeyStackVersion::V0;
-    EXPECT_EQ(typeid(*CreateBasicTypesKvHelper(keyStack)), typeid(BasicTypesKvHelper));
+    const auto fromV0 = CreateBasicTypesKvHelper(keyStack);
+    const auto& fromV0Made = *fromV0;
+    EXPECT_EQ(typeid(fromV0Made), typeid(BasicTypesKvHelper));
     EXPECT_EQ(keyStack, KeyStackVersion::V3);
     keyStack = KeyStackVersion::V2;
-    EXPECT_EQ(typeid(*CreateBasicTypesKvHelper(keyStack)), typeid(BasicTypesKvHelper));
+    const auto fromV2 = CreateBasicTypesKvHelper(keyStack);
+    const auto& fromV2Made = *fromV2;
+    EXPECT_EQ(typeid(fromV2Made), typeid(BasicTypesKvHelper));
 
     ScopedFilespaceVersion unknown{FilespaceVersion::Unknown};
     keyStack = KeyStackVersion::V0;

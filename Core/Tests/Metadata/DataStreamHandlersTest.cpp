@@ -43,8 +43,10 @@ TEST(DataStreamHandlersTest, EveryKnownVersionGetsTheInertPair)
         const DataStreamHandlersBuilder::Params params{FilespaceVersion(version)};
         const auto reader = DataStreamHandlersBuilder::BuildReader(params, readerInterface);
         const auto writer = DataStreamHandlersBuilder::BuildWriter(params, {});
-        EXPECT_EQ(typeid(*reader), typeid(NullDataStreamReader));
-        EXPECT_EQ(typeid(*writer), typeid(NullDataStreamWriter));
+        const auto& builtReader = *reader;
+        const auto& builtWriter = *writer;
+        EXPECT_EQ(typeid(builtReader), typeid(NullDataStreamReader));
+        EXPECT_EQ(typeid(builtWriter), typeid(NullDataStreamWriter));
 
         std::string bytes = "keep";
         BasicMutableBuffer out(bytes.data(), bytes.size());

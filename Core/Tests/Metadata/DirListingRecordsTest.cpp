@@ -11,7 +11,7 @@ using namespace MetadataTest;
 
 namespace {
 
-using DirListingRecordsTest = MetadataTest::MetadataTest;
+using DirListingRecordsTest = ::MetadataTest::MetadataTest;
 
 TEST_F(DirListingRecordsTest, KeyIsFixedEncodedInEveryVersion)
 {

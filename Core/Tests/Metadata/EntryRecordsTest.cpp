@@ -43,7 +43,7 @@ struct Parsed
     }
 };
 
-class EntryRecordsTest : public MetadataTest::MetadataTest
+class EntryRecordsTest : public ::MetadataTest::MetadataTest
 {
 protected:
     const NodeKvHelper::FwdBase& Fwd(FilespaceVersion version)

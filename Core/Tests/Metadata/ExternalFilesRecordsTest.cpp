@@ -27,7 +27,7 @@ S3DataStore SampleStore()
     return store;
 }
 
-using ExternalFilesRecordsTest = MetadataTest::MetadataTest;
+using ExternalFilesRecordsTest = ::MetadataTest::MetadataTest;
 
 TEST_F(ExternalFilesRecordsTest, RecordsHaveTheirStoredBytes)
 {

@@ -101,7 +101,7 @@ public:
     std::unique_ptr<FileLayoutManagerBase> manager;
 };
 
-using FileLayoutManagerTest = MetadataTest::MetadataTest;
+using FileLayoutManagerTest = ::MetadataTest::MetadataTest;
 
 TEST_F(FileLayoutManagerTest, RootPointerReplacesElementZeroAndKeepsTheFileMetadata)
 {

@@ -15,7 +15,7 @@ using namespace MetadataTest;
 
 namespace {
 
-using FileMetadataRecordsTest = MetadataTest::MetadataTest;
+using FileMetadataRecordsTest = ::MetadataTest::MetadataTest;
 
 TEST_F(FileMetadataRecordsTest, EachVersionGetsItsHelper)
 {
@@ -35,12 +35,14 @@ TEST_F(FileMetadataRecordsTest, EachVersionGetsItsHelper)
     {
         SCOPED_TRACE(testCase.version.ToString());
         const auto helper = CreateFileMetadataKvHelper(testCase.version);
-        EXPECT_EQ(std::type_index(typeid(*helper)), testCase.expected);
+        const auto& made = *helper;
+        EXPECT_EQ(std::type_index(typeid(made)), testCase.expected);
     }
     {
         ScopedFilespaceVersion known(FilespaceVersion::V3);
         const auto helper = CreateFileMetadataKvHelper(FilespaceVersion::Unknown);
-        EXPECT_EQ(std::type_index(typeid(*helper)), v3);
+        const auto& made = *helper;
+        EXPECT_EQ(std::type_index(typeid(made)), v3);
     }
     ScopedFilespaceVersion unknown(FilespaceVersion::Unknown);
     EXPECT_EQ(ThrownMessage<AssertionFailedException>(

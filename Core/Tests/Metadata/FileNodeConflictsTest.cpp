@@ -30,7 +30,7 @@ namespace {
 
 Pointer MakePointer(std::uint8_t idByte, NodeId node, std::uint64_t counter)
 {
-    return MetadataTest::MakeDescriptorPointer(idByte, node, counter);
+    return ::MetadataTest::MakeDescriptorPointer(idByte, node, counter);
 }
 
 const Pointer P10 = MakePointer(0xA0, 3, 10);
@@ -225,7 +225,7 @@ std::vector<std::string> WinnerTexts(const Provider& provider, Winner winner, bo
     return winners;
 }
 
-using FileNodeConflictsTest = MetadataTest::MetadataTest;
+using FileNodeConflictsTest = ::MetadataTest::MetadataTest;
 
 TEST_F(FileNodeConflictsTest, DecisionTable)
 {

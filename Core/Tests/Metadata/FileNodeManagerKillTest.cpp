@@ -50,7 +50,7 @@ struct StoredRecords
     std::optional<FileMetadata> local;
 };
 
-class FileNodeManagerKillTest : public MetadataTest::MetadataTest
+class FileNodeManagerKillTest : public ::MetadataTest::MetadataTest
 {
 protected:
     // The child: a file node manager over the client store over LMDB.

@@ -36,7 +36,7 @@ FileMetadataOperation Change(std::uint64_t size, std::uint64_t time = 100, std::
     return FileMetadataOperation(time, time + 1, size, size, TieringData{day});
 }
 
-class FileNodeManagerTest : public MetadataTest::MetadataTest
+class FileNodeManagerTest : public ::MetadataTest::MetadataTest
 {
 protected:
     void Build(FilespaceVersion version = FilespaceVersion::V11,

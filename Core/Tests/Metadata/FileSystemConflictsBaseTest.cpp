@@ -64,7 +64,7 @@ public:
     }
 };
 
-class FileSystemConflictsDecisionTest : public MetadataTest::MetadataTest
+class FileSystemConflictsDecisionTest : public ::MetadataTest::MetadataTest
 {
 protected:
     // A copied update: version (9, counter), so a generated one (null version) stands out.

@@ -73,7 +73,7 @@ std::string CounterModeFromBlockTwo(const std::string& key, const std::string& i
     return out;
 }
 
-class FsCryptoContextTest : public MetadataTest::MetadataTest
+class FsCryptoContextTest : public ::MetadataTest::MetadataTest
 {
 protected:
     static ShareAccess Share(const FileId& id, const SecureString& fwd, const SecureString& bwd)

@@ -40,7 +40,7 @@ std::unique_ptr<LayoutKvHelperBase> Layout(FilespaceVersion version)
     return CreateLayoutKvHelper(version);
 }
 
-using LayoutRecordsTest = MetadataTest::MetadataTest;
+using LayoutRecordsTest = ::MetadataTest::MetadataTest;
 
 TEST_F(LayoutRecordsTest, EachKeyStackGetsItsHelper)
 {
@@ -55,14 +55,16 @@ TEST_F(LayoutRecordsTest, EachKeyStackGetsItsHelper)
     {
         SCOPED_TRACE(version.ToString());
         const auto helper = Layout(version);
-        EXPECT_EQ(std::type_index(typeid(*helper)), expected);
+        const auto& made = *helper;
+        EXPECT_EQ(std::type_index(typeid(made)), expected);
     }
     EXPECT_EQ(ThrownMessage<FilespaceVersionException>([] { Layout(FilespaceVersion::V12); }),
               "Unable to construct keystack from filespace version");
     {
         ScopedFilespaceVersion known(FilespaceVersion::V3);
         const auto helper = Layout(FilespaceVersion::Unknown);
-        EXPECT_EQ(std::type_index(typeid(*helper)), v3);
+        const auto& made = *helper;
+        EXPECT_EQ(std::type_index(typeid(made)), v3);
     }
     ScopedFilespaceVersion unknown(FilespaceVersion::Unknown);
     EXPECT_THROW(Layout(FilespaceVersion::Unknown), AssertionFailedException);

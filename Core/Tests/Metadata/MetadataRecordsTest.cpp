@@ -35,7 +35,7 @@ Pointer DataPointer(std::uint32_t offset)
     return pointer;
 }
 
-class MetadataRecordsTest : public MetadataTest::MetadataTest
+class MetadataRecordsTest : public ::MetadataTest::MetadataTest
 {
 protected:
     const NodeKvHelper::MetaBase& Meta(FilespaceVersion version)

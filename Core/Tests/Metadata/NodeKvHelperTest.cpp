@@ -45,9 +45,14 @@ struct HelperTypes
 
 HelperTypes TypesOf(const NodeKvHelper& helper)
 {
-    return {typeid(helper.GetAttrHelper()), typeid(helper.GetBasePointerHelper()),
-            typeid(helper.GetMetaHelper()), typeid(helper.GetRangeHelper()),
-            typeid(helper.GetBwdHelper()),  typeid(helper.GetFwdHelper())};
+    const auto& attr = helper.GetAttrHelper();
+    const auto& basePointer = helper.GetBasePointerHelper();
+    const auto& meta = helper.GetMetaHelper();
+    const auto& range = helper.GetRangeHelper();
+    const auto& bwd = helper.GetBwdHelper();
+    const auto& fwd = helper.GetFwdHelper();
+    return {typeid(attr),  typeid(basePointer), typeid(meta),
+            typeid(range), typeid(bwd),         typeid(fwd)};
 }
 
 const HelperTypes V4Set{typeid(V10::AttributeKvHelper), typeid(V10::BasePointerKvHelper),
@@ -76,7 +81,7 @@ void ExpectTypes(const HelperTypes& actual, const HelperTypes& expected)
     EXPECT_EQ(actual.fwd, expected.fwd);
 }
 
-using NodeKvHelperTest = MetadataTest::MetadataTest;
+using NodeKvHelperTest = ::MetadataTest::MetadataTest;
 
 TEST_F(NodeKvHelperTest, EachVersionGetsItsHelperSet)
 {

@@ -13,7 +13,7 @@ using namespace MetadataTest;
 
 namespace {
 
-using StatsRecordsTest = MetadataTest::MetadataTest;
+using StatsRecordsTest = ::MetadataTest::MetadataTest;
 
 TEST_F(StatsRecordsTest, IOStatsKeysOfEachKeyStack)
 {
@@ -113,11 +113,17 @@ TEST_F(StatsRecordsTest, CounterKeysAndTheirTests)
 
 TEST_F(StatsRecordsTest, FactoryAndConstructorFollowTheKeyStack)
 {
-    EXPECT_EQ(typeid(*CreateStatsKvHelper(FilespaceVersion::V3)), typeid(StatsKvHelperV3));
-    EXPECT_EQ(typeid(*CreateStatsKvHelper(FilespaceVersion::V4)), typeid(StatsKvHelper));
+    const auto v3Helper = CreateStatsKvHelper(FilespaceVersion::V3);
+    const auto v4Helper = CreateStatsKvHelper(FilespaceVersion::V4);
+    const auto& v3Made = *v3Helper;
+    const auto& v4Made = *v4Helper;
+    EXPECT_EQ(typeid(v3Made), typeid(StatsKvHelperV3));
+    EXPECT_EQ(typeid(v4Made), typeid(StatsKvHelper));
     {
         ScopedFilespaceVersion v3{FilespaceVersion::V3};
-        EXPECT_EQ(typeid(*CreateStatsKvHelper(FilespaceVersion::Unknown)), typeid(StatsKvHelperV3));
+        const auto unknownHelper = CreateStatsKvHelper(FilespaceVersion::Unknown);
+        const auto& unknownMade = *unknownHelper;
+        EXPECT_EQ(typeid(unknownMade), typeid(StatsKvHelperV3));
     }
     // The unset version resolves to the context's version 11: whole node ids.
     EXPECT_EQ(Hex(CreateStatsKvHelper(FilespaceVersion::Unknown)

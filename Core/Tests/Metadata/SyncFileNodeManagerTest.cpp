@@ -32,7 +32,7 @@ bool IsReady(const std::future<T>& future)
 
 // The wrapper over a real manager, both on the owner's fibers. Operations are posted as tasks
 // of their own, so that they interleave wherever the probed store holds one of them.
-class SyncFileNodeManagerTest : public MetadataTest::MetadataTest
+class SyncFileNodeManagerTest : public ::MetadataTest::MetadataTest
 {
 protected:
     SyncFileNodeManagerTest()

@@ -92,7 +92,8 @@ TEST(TieringDataBuilderTest, VersionSixHasNoTieringData)
 TEST(TieringDataBuilderTest, InstrumentedCounterMovesByExplicitCalls)
 {
     const auto builder = TieringDataBuilderFactory::Build({nullptr, FilespaceVersion::V7, 1});
-    EXPECT_EQ(typeid(*builder), typeid(TieringDataMockBuilder));
+    const auto& built = *builder;
+    EXPECT_EQ(typeid(built), typeid(TieringDataMockBuilder));
     const std::uint64_t today = builder->Build(true).lastAccessDay;
     EXPECT_EQ(static_cast<std::int64_t>(today), TodayProvider().Today());
     EXPECT_EQ(builder->Build(false).lastAccessDay, today);
@@ -104,7 +105,8 @@ TEST(TieringDataBuilderTest, FactoryModes)
 {
     const auto hub =
         TieringDataBuilderFactory::Build({HubClockAt(SomeDay * 1000000), FilespaceVersion::V7, 0});
-    EXPECT_EQ(typeid(*hub), typeid(TieringDataBuilder));
+    const auto& built = *hub;
+    EXPECT_EQ(typeid(built), typeid(TieringDataBuilder));
     EXPECT_EQ(ThrownMessage<InvalidStateException>([&] { hub->InstrumentedIncrement(); }),
               "TieringDataBuilder - InstrumentedIncrement can only be used with Instrumented time");
     EXPECT_EQ(ThrownMessage<InvalidArgumentException>([] {

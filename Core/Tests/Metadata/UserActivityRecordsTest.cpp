@@ -8,7 +8,7 @@ using namespace MetadataTest;
 
 namespace {
 
-using UserActivityRecordsTest = MetadataTest::MetadataTest;
+using UserActivityRecordsTest = ::MetadataTest::MetadataTest;
 
 TEST_F(UserActivityRecordsTest, KeyEncodingFollowsTheFilespaceVersion)
 {

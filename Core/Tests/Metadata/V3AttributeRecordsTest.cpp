@@ -43,10 +43,12 @@ TEST_F(V3AttributeRecordsTest, FactoryGivesTheVersionThreeHelperBelowFour)
     {
         SCOPED_TRACE(version.GetValue());
         const auto made = CreateAttributeKvHelper(version);
-        EXPECT_EQ(typeid(*made), typeid(V3::AttributeKvHelper));
+        const auto& helper = *made;
+        EXPECT_EQ(typeid(helper), typeid(V3::AttributeKvHelper));
     }
-    EXPECT_NE(typeid(*CreateAttributeKvHelper(FilespaceVersion::V4)),
-              typeid(V3::AttributeKvHelper));
+    const auto later = CreateAttributeKvHelper(FilespaceVersion::V4);
+    const auto& laterHelper = *later;
+    EXPECT_NE(typeid(laterHelper), typeid(V3::AttributeKvHelper));
 }
 
 TEST_F(V3AttributeRecordsTest, KeyLayoutRangesAndKeyTest)

@@ -16,7 +16,7 @@ namespace {
 
 const boost::uuids::uuid Uuid{{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}};
 
-using WrongKindRecordsTest = MetadataTest::MetadataTest;
+using WrongKindRecordsTest = ::MetadataTest::MetadataTest;
 
 TEST_F(WrongKindRecordsTest, IdsAndNumbersWhereBytesBelongReadAsNoBytes)
 {

@@ -147,7 +147,8 @@ public:
     void RegisterHandler(const std::string& path, std::shared_ptr<HttpHandlerBase> handler) override
     {
         changes.push_back("+" + path + Witness());
-        types.insert_or_assign(path, std::type_index(typeid(*handler)));
+        const HttpHandlerBase& registered = *handler;
+        types.insert_or_assign(path, std::type_index(typeid(registered)));
         RestfulService::RegisterHandler(path, std::move(handler));
     }
     void UnregisterHandler(const std::string& path) override

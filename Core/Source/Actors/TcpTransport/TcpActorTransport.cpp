@@ -229,11 +229,12 @@ void TcpActorTransport::OnMessageReceivedHandler(const std::shared_ptr<TcpHost>&
                     return;
                 }
             }
-            if (host && typeid(*message) == typeid(ResponseMessage))
+            const auto& received = *message;
+            if (host && typeid(received) == typeid(ResponseMessage))
             {
                 host->OnAnswerReceived(AnswerKey(
                     actorFrame->targetPath,
-                    static_cast<const ResponseMessage&>(*message).GetContent().request_id()));
+                    static_cast<const ResponseMessage&>(received).GetContent().request_id()));
             }
             if (!actorFrame->senderAddress.empty() && host)
             {

@@ -127,7 +127,15 @@ void SetProfilingEnabled(bool enabled)
 
 std::string MakeProfilerName(std::string_view signature)
 {
-    std::string_view name = signature.substr(0, signature.find('('));
+    static constexpr std::string_view clangAnonymous = "(anonymous namespace)";
+    static constexpr std::string_view anonymous = "{anonymous}";
+    std::string spelled(signature);
+    for (auto at = spelled.find(clangAnonymous); at != std::string::npos;
+         at = spelled.find(clangAnonymous, at + anonymous.size()))
+    {
+        spelled.replace(at, clangAnonymous.size(), anonymous);
+    }
+    std::string_view name = std::string_view(spelled).substr(0, spelled.find('('));
     const auto lastBlank = name.rfind(' ');
     if (lastBlank != std::string_view::npos)
     {

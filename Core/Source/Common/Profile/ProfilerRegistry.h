@@ -50,6 +50,9 @@ void SetProfilingEnabled(bool enabled);
 
 // The profiler name of a function from its pretty-function signature: the text before the first
 // "(", without everything up to and including its last blank ("size_t A::B(int) const" gives A::B).
+// An anonymous namespace is named {anonymous} whichever compiler spelled the signature (Clang
+// writes "(anonymous namespace)"), so that a profiler, a traced call or a debug point keeps its
+// name.
 std::string MakeProfilerName(std::string_view signature);
 
 // The text after the first "::", or all of it when there is none (A::B::C gives B::C).

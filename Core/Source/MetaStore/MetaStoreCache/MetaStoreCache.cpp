@@ -202,7 +202,8 @@ std::unique_ptr<StageIterator> MetaStoreCache::GetIterator(const StageQuery& que
     {
         return chosen;
     }
-    if (typeid(*chosen) == typeid(CachedRecordIterator))
+    const StageIterator& live = *chosen;
+    if (typeid(live) == typeid(CachedRecordIterator))
     {
         // The accessor's own copy of an unlimited read, which owns what it shows.
         return chosen;

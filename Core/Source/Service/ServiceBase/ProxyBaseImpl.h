@@ -25,7 +25,8 @@ void ProxyBase<I, Is...>::OnMessage(std::unique_ptr<Message> message)
     // Every call brings two messages here (the call and its answer); a failing dynamic_cast
     // walks the whole class tree of the call's message, so the exact type is compared instead.
     static_assert(std::is_final_v<ResponseMessage>, "answers would need a dynamic_cast");
-    if (typeid(*message) == typeid(ResponseMessage))
+    const Message& received = *message;
+    if (typeid(received) == typeid(ResponseMessage))
     {
         OnResponse(
             std::unique_ptr<ResponseMessage>(static_cast<ResponseMessage*>(message.release())));

@@ -189,7 +189,8 @@ public:
         // The exact type: a failing dynamic_cast walks the whole class tree of every other
         // message.
         static_assert(std::is_final_v<RequestMessage>, "requests would need a dynamic_cast");
-        if (typeid(*message) == typeid(RequestMessage))
+        const Message& received = *message;
+        if (typeid(received) == typeid(RequestMessage))
         {
             ReceiveRequest(
                 std::unique_ptr<RequestMessage>(static_cast<RequestMessage*>(message.release())));

@@ -156,7 +156,8 @@ protected:
                 buildable.metaStore = metaStore;
                 const std::unique_ptr<Actor> built =
                     DefaultFileSystemActorBuilder(buildable, fileStores, fsParams, shares);
-                builtClass = typeid(*built).name();
+                const Actor& builtActor = *built;
+                builtClass = typeid(builtActor).name();
                 builtNodeIndex = static_cast<std::uint32_t>(fsParams.nodeId);
                 return MakeInertActor();
             };
@@ -411,7 +412,8 @@ TEST_F(FileSystemClientCreatorsTest, DefaultBuilderChoosesBySnapshotThenAccessMo
         if (row.built != nullptr)
         {
             const std::unique_ptr<Actor> actor = build();
-            EXPECT_EQ(std::string(typeid(*actor).name()), row.built->name());
+            const Actor& builtActor = *actor;
+            EXPECT_EQ(std::string(typeid(builtActor).name()), row.built->name());
         }
         else
         {

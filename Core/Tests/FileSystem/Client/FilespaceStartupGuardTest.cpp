@@ -456,8 +456,9 @@ TEST_F(FilespaceStartupGuardTest, KilledWhileWritingTheMarkerLeavesAWholeRecord)
 
         const auto record = FilespaceStartupGuard::LoadStartupError(StateFolder());
         const bool begun = record->GetDetails().rfind("Critical section started: ", 0) == 0;
+        const auto& loaded = *record;
         const bool corruption =
-            typeid(*record) == typeid(FilespaceStartupCorruption) &&
+            typeid(loaded) == typeid(FilespaceStartupCorruption) &&
             record->GetDetails().find_first_not_of('x') == record->GetDetails().find("; Key");
         EXPECT_TRUE(begun || corruption) << ReadFile(Marker()).substr(0, 200);
 

@@ -171,8 +171,10 @@ TEST_F(FsDataStreamCallbacksTest, BuildersGiveTheInertPairAndRefuseTheUnsetVersi
     Inside([](ReadWriteActor& actor) {
         const auto reader = actor.BuildDataStreamReader(FilespaceVersion::V10);
         const auto writer = actor.BuildDataStreamWriter(FilespaceVersion::V10);
-        EXPECT_EQ(typeid(*reader), typeid(NullDataStreamReader));
-        EXPECT_EQ(typeid(*writer), typeid(NullDataStreamWriter));
+        const auto& builtReader = *reader;
+        const auto& builtWriter = *writer;
+        EXPECT_EQ(typeid(builtReader), typeid(NullDataStreamReader));
+        EXPECT_EQ(typeid(builtWriter), typeid(NullDataStreamWriter));
         EXPECT_EQ(ThrownMessage<InvalidConfigException>(
                       [&] { actor.BuildDataStreamReader(FilespaceVersion::Unknown); }),
                   "Invalid configuration.");

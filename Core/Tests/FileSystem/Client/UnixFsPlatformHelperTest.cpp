@@ -22,7 +22,7 @@ constexpr std::uint32_t Keep = FsPlatformHelperBase::Unchanged;
 
 // Two clients' attribute managers over one client metadata store: what one writes with its own
 // node's visibility the other does not see.
-class UnixFsPlatformHelperTest : public MetadataTest::MetadataTest
+class UnixFsPlatformHelperTest : public ::MetadataTest::MetadataTest
 {
 protected:
     struct FsEntryKeyRef

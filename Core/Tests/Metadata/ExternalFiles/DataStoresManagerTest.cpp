@@ -73,7 +73,7 @@ public:
     mutable std::vector<std::string> asked;
 };
 
-class DataStoresManagerTest : public MetadataTest::MetadataTest
+class DataStoresManagerTest : public ::MetadataTest::MetadataTest
 {
 protected:
     TupleMemKeyStore store;

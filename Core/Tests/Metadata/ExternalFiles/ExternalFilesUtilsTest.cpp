@@ -24,7 +24,7 @@ namespace Kv = ExternalFilesKvHelper::SingleObjectFiles;
 
 namespace {
 
-using ExternalFilesUtilsTest = MetadataTest::MetadataTest;
+using ExternalFilesUtilsTest = ::MetadataTest::MetadataTest;
 
 TEST_F(ExternalFilesUtilsTest, TheVersionGuardRefusesFilespacesBelowNine)
 {

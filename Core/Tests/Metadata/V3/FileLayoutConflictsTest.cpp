@@ -30,7 +30,7 @@ Pointer MakePointer(std::uint8_t idByte, std::uint64_t counter)
 const Pointer Ours = MakePointer(0xA1, 10);
 const Pointer Theirs = MakePointer(0xB2, 11);
 
-class V3FileLayoutConflictsTest : public MetadataTest::MetadataTest
+class V3FileLayoutConflictsTest : public ::MetadataTest::MetadataTest
 {
 protected:
     // A root pointer update of F; a delete when there is no pointer. Every update carries a

@@ -28,7 +28,7 @@ Pointer MakePointer(std::uint8_t idByte, std::uint64_t counter)
 const Pointer First = MakePointer(0xA1, 10);
 const Pointer Second = MakePointer(0xB2, 11);
 
-class V3FileLayoutManagerTest : public MetadataTest::MetadataTest
+class V3FileLayoutManagerTest : public ::MetadataTest::MetadataTest
 {
 protected:
     const ObjectLayout::V3::LayoutKvHelper helper;

@@ -19,7 +19,7 @@ using namespace MetadataTest;
 
 namespace {
 
-class V3FileNodeConflictsTest : public MetadataTest::MetadataTest
+class V3FileNodeConflictsTest : public ::MetadataTest::MetadataTest
 {
 protected:
     KeyValueUpdate Update(Tuple key, bool put, std::uint64_t size) const

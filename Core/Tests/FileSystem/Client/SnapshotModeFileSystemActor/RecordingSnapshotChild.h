@@ -28,16 +28,29 @@
 #include <type_traits>
 #include <vector>
 
-template <bool ServesProvider>
-using RecordingChildBase = std::conditional_t<
-    ServesProvider,
-    CallableActor<FileSystem, FileSystemControl, Auth::AccessChangeObserver, FileSystemExtended,
-                  FileSystemInternal, Config::Configurable, SnapshotActorProvider>,
-    CallableActor<FileSystem, FileSystemControl, Auth::AccessChangeObserver, FileSystemExtended,
-                  FileSystemInternal, Config::Configurable>>;
+template <bool ServesProvider, typename Recorder>
+class RecordingChildBase
+    : public CallableActor<FileSystem, FileSystemControl, Auth::AccessChangeObserver,
+                           FileSystemExtended, FileSystemInternal, Config::Configurable>
+{};
+
+// The provider's one call, recorded by the child like the others.
+template <typename Recorder>
+class RecordingChildBase<true, Recorder>
+    : public CallableActor<FileSystem, FileSystemControl, Auth::AccessChangeObserver,
+                           FileSystemExtended, FileSystemInternal, Config::Configurable,
+                           SnapshotActorProvider>
+{
+public:
+    ActorRef GetFSActor(std::uint32_t) override
+    {
+        return static_cast<Recorder&>(*this).RecordProviderCall();
+    }
+};
 
 template <bool ServesProvider>
-class RecordingSnapshotChildT final : public RecordingChildBase<ServesProvider>
+class RecordingSnapshotChildT final
+    : public RecordingChildBase<ServesProvider, RecordingSnapshotChildT<ServesProvider>>
 {
 public:
     using path = boost::filesystem::path;
@@ -295,7 +308,7 @@ public:
         return Answer<Config::ConfigApplyStatusList>("GetConfigStatus");
     }
 
-    ActorRef GetFSActor(std::uint32_t) { return Answer<ActorRef>("GetFSActor"); }
+    ActorRef RecordProviderCall() { return Answer<ActorRef>("GetFSActor"); }
 
 private:
     template <typename T>

@@ -99,7 +99,8 @@ using namespace SnapshotModeRealChildTestLocal;
 TEST_F(SnapshotModeRealChildTest, OneSnapshotIsServedByAFileSystemActorThatHandsOutNoSnapshotActor)
 {
     ASSERT_TRUE(Start(SnapshotMode::singleSnapshot));
-    EXPECT_EQ(typeid(ChildOf("SingleSnapshotFileSystem")), typeid(FileSystemActor));
+    const Actor& child = ChildOf("SingleSnapshotFileSystem");
+    EXPECT_EQ(typeid(child), typeid(FileSystemActor));
     try
     {
         world->Call(&SnapshotActorProvider::GetFSActor, std::uint32_t{7});
@@ -115,7 +116,8 @@ TEST_F(SnapshotModeRealChildTest, OneSnapshotIsServedByAFileSystemActorThatHands
 TEST_F(SnapshotModeRealChildTest, AllSnapshotsAreServedByTheSnapshotsTree)
 {
     ASSERT_TRUE(Start(SnapshotMode::allSnapshots));
-    EXPECT_EQ(typeid(ChildOf("AllSnapshotsFileSystem")), typeid(SnapshotsFileSystemActor));
+    const Actor& child = ChildOf("AllSnapshotsFileSystem");
+    EXPECT_EQ(typeid(child), typeid(SnapshotsFileSystemActor));
     // The tree's own answer for the live view's id comes back through the front.
     EXPECT_THROW(world->Call(&SnapshotActorProvider::GetFSActor, FileSystemContext::LiveSnapshot),
                  InvalidArgumentException);

@@ -139,7 +139,7 @@ PrincipalManagerProxyMock::ListLoginItems(const ListLoginItemsParams& params)
     return response;
 }
 
-ActorRef PrincipalManagerProxyMock::GetServiceRef()
+ActorRef PrincipalManagerProxyMock::GetAddressedService()
 {
     return Base::GetServiceRef();
 }

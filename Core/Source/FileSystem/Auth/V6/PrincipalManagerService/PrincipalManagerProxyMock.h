@@ -64,7 +64,7 @@ public:
     // by two records adds both. Throws std::out_of_range for a record too short to read.
     ListLoginItemsResponse ListLoginItems(const ListLoginItemsParams& params) override;
 
-    ActorRef GetServiceRef() override;
+    ActorRef GetAddressedService() override;
     void SetLoginName(const std::string& name) override;
 
     // The SCRAM records, entry i beside principal record i; for inspection on the actor's thread.

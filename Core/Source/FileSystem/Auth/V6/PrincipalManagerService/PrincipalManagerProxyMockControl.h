@@ -13,7 +13,7 @@ public:
     virtual ~PrincipalManagerProxyMockControl() = default;
 
     // The service actor the proxy machinery addresses ("DummyService").
-    virtual ActorRef GetServiceRef() = 0;
+    virtual ActorRef GetAddressedService() = 0;
 
     // The name of the user whose records ListLoginItems returns; replaces the stored one.
     virtual void SetLoginName(const std::string& name) = 0;
