@@ -6,11 +6,9 @@
 #include "Actors/ExternalQuery.h"
 #include "Actors/ThreadPoolDispatcher.h"
 #include "Common/BasicTypes/Exceptions.h"
-#include "Common/BasicTypes/ScopedAction.h"
 #include "Common/OneCoreScope.h"
-#include "Common/Thread/SpinLock.h"
-#include "Common/Thread/UsableCores.h"
 #include "Support/Actors/ScriptedActor.h"
+#include "Support/Peers/ThreadState.h"
 
 #include <gtest/gtest.h>
 
@@ -188,29 +186,13 @@ TEST(DispatcherStressTest, AMessageToASleepingPoolRunsWithinATickAlsoOnBusyCores
     const ActorRef actor = system.CreateActorOf(system.GetDefaultDispatcher(), "Timed", [&ranAt] {
         return std::make_unique<TimedActor>(ranAt);
     });
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> busy;
-    const ScopedAction joinBusy([&] {
-        stop.store(true);
-        for (auto& thread : busy)
-        {
-            thread.join();
-        }
-    });
+    BusyCores busy;
     for (int load = 0; load < 2; ++load)
     {
         SCOPED_TRACE(load == 0 ? "idle cores" : "busy cores");
         if (load == 1)
         {
-            for (unsigned i = 0; i < UsableCores(); ++i)
-            {
-                busy.emplace_back([&] {
-                    while (!stop.load(std::memory_order_relaxed))
-                    {
-                        SpinLock::Relax();
-                    }
-                });
-            }
+            busy.Start();
         }
         std::vector<std::chrono::nanoseconds> handOffs;
         for (int round = 0; round < 21; ++round)

@@ -44,6 +44,33 @@ std::string BodyOf(const TcpMessage& frame)
 
 const RemoteTcpEndpoint hub01{"hub-01", Endpoint("10.1.2.3", 8910)};
 
+// A host of the rig started over two paths, both established: the one it made active and the
+// other (both null when it did not make two).
+struct TwoPaths
+{
+    std::shared_ptr<TcpHost> host;
+    std::shared_ptr<FakeConnection> active;
+    std::shared_ptr<FakeConnection> other;
+};
+TwoPaths StartOverTwoPaths(HostRig& rig)
+{
+    TwoPaths paths{rig.MakeHost("hub-01"), nullptr, nullptr};
+    paths.host->UpdateEndpoints({hub01, {"hub-02", Endpoint("10.1.2.4", 8910)}});
+    paths.host->Start();
+    const auto made = rig.factory->Made();
+    if (made.size() != 2)
+    {
+        return paths;
+    }
+    made[0]->Establish();
+    made[1]->Establish();
+    const bool firstIsActive =
+        paths.host->GetActivePathStatistics().remoteEndpoint == made[0]->remote;
+    paths.active = made[firstIsActive ? 0 : 1];
+    paths.other = made[firstIsActive ? 1 : 0];
+    return paths;
+}
+
 // A connection that the peer 10.9.9.9:5000 opened, connected from the start.
 std::shared_ptr<FakeConnection> AcceptedPeer()
 {
@@ -299,16 +326,9 @@ TEST(TcpHost, HandedBackMessageGoesFirstOnTheNewActivePath)
 {
     HostRig rig;
     LogCapture capture("Tcp");
-    auto host = rig.MakeHost("hub-01");
-    host->UpdateEndpoints({hub01, {"hub-02", Endpoint("10.1.2.4", 8910)}});
-    host->Start();
-    auto made = rig.factory->Made();
-    ASSERT_EQ(made.size(), 2U);
-    made[0]->Establish();
-    made[1]->Establish();
-    const auto active =
-        host->GetActivePathStatistics().remoteEndpoint == made[0]->remote ? made[0] : made[1];
-    const auto other = active == made[0] ? made[1] : made[0];
+    const TwoPaths paths = StartOverTwoPaths(rig);
+    ASSERT_TRUE(paths.active && paths.other);
+    const auto& [host, active, other] = paths;
     host->Send(Frame("first"));
     host->Send(Frame("second"));
     ASSERT_TRUE(active->inFlight);
@@ -347,16 +367,9 @@ private:
 TEST(TcpHost, CallsHearOfTheConnectionThatClosedBeforeTheirAnswer)
 {
     HostRig rig;
-    auto host = rig.MakeHost("hub-01");
-    host->UpdateEndpoints({hub01, {"hub-02", Endpoint("10.1.2.4", 8910)}});
-    host->Start();
-    auto made = rig.factory->Made();
-    ASSERT_EQ(made.size(), 2U);
-    made[0]->Establish();
-    made[1]->Establish();
-    const auto active =
-        host->GetActivePathStatistics().remoteEndpoint == made[0]->remote ? made[0] : made[1];
-    const auto other = active == made[0] ? made[1] : made[0];
+    const TwoPaths paths = StartOverTwoPaths(rig);
+    ASSERT_TRUE(paths.active && paths.other);
+    const auto& [host, active, other] = paths;
     std::vector<std::string> notices;
     const auto call = [&](const std::string& key) {
         auto frame = Frame(key);
@@ -434,16 +447,9 @@ TEST(TcpHost, QueuedFramesGoOutTogetherInOrderUpToOneWritesWorth)
 TEST(TcpHost, FramesJoiningAWriteThatIsHandedBackGoAgainInOrder)
 {
     HostRig rig;
-    auto host = rig.MakeHost("hub-01");
-    host->UpdateEndpoints({hub01, {"hub-02", Endpoint("10.1.2.4", 8910)}});
-    host->Start();
-    auto made = rig.factory->Made();
-    ASSERT_EQ(made.size(), 2U);
-    made[0]->Establish();
-    made[1]->Establish();
-    const auto active =
-        host->GetActivePathStatistics().remoteEndpoint == made[0]->remote ? made[0] : made[1];
-    const auto other = active == made[0] ? made[1] : made[0];
+    const TwoPaths paths = StartOverTwoPaths(rig);
+    ASSERT_TRUE(paths.active && paths.other);
+    const auto& [host, active, other] = paths;
     active->writePending = true;
     std::vector<std::string> notices;
     for (const std::string key : {"a", "b", "c"})

@@ -1347,6 +1347,27 @@ void ParkRewrite(World& world, std::int32_t rewritten, bool downwards = false,
     }
 }
 
+// In a child to be killed: the stored file shortened to its first `storedEnd` blocks, opened, and
+// a downward rewrite of the first `rewritten` blocks, which runs on past that end, parked. Ends
+// the child (status 3 or 4) when it cannot get there.
+void ParkRewritePastAShortenedEnd(World& world, std::int32_t storedEnd, std::int32_t rewritten)
+{
+    world.SeedBelow();
+    BlockVector cut;
+    cut.push_back(StageTest::MakeBlock(storedEnd, ""));
+    TruncateRequest shorten(File, std::move(cut));
+    world.rig.Call(&BlockStoreBase::Truncate, &shorten);
+    if (!world.Open())
+    {
+        ::_exit(3);
+    }
+    ParkRewrite(world, rewritten, true);
+    if (world.Run([&world] { return world.host->updater->GetParkedCount(); }) != 1)
+    {
+        ::_exit(4);
+    }
+}
+
 // After the file's flush: nothing is dirty, and the other node reads the first `rewritten`
 // blocks of the rewrite and the later block beside them.
 void ExpectRewriteAndLaterBlockBelow(World& world, OtherNodeReading& reading,
@@ -2134,20 +2155,7 @@ TEST_F(CacheTruncationCrashTest, AParkedRewriteCutBeforeAKillStaysCutAfterAnothe
             RunContained([&] {
                 ::alarm(60);
                 World world(folders, true);
-                world.SeedBelow();
-                BlockVector cut;
-                cut.push_back(StageTest::MakeBlock(storedEnd, ""));
-                TruncateRequest shorten(File, std::move(cut));
-                world.rig.Call(&BlockStoreBase::Truncate, &shorten);
-                if (!world.Open())
-                {
-                    ::_exit(3);
-                }
-                ParkRewrite(world, rewritten, true);
-                if (world.Run([&world] { return world.host->updater->GetParkedCount(); }) != 1)
-                {
-                    ::_exit(4);
-                }
+                ParkRewritePastAShortenedEnd(world, storedEnd, rewritten);
                 HoldInArmedPoints(fd, 0);
                 DebugPointManager::Instance().GetControl()->Arm(
                     "Cache.CacheTruncateRequest.truncatedBelow", "Wait3", 1, 1);
@@ -2286,20 +2294,7 @@ TEST_F(CacheTruncationCrashTest, AParkedRewriteCommittedBeforeAKillStaysAsLaterC
             RunContained([&] {
                 ::alarm(60);
                 World world(folders, true);
-                world.SeedBelow();
-                BlockVector cut;
-                cut.push_back(StageTest::MakeBlock(storedEnd, ""));
-                TruncateRequest shorten(File, std::move(cut));
-                world.rig.Call(&BlockStoreBase::Truncate, &shorten);
-                if (!world.Open())
-                {
-                    ::_exit(3);
-                }
-                ParkRewrite(world, rewritten, true);
-                if (world.Run([&world] { return world.host->updater->GetParkedCount(); }) != 1)
-                {
-                    ::_exit(4);
-                }
+                ParkRewritePastAShortenedEnd(world, storedEnd, rewritten);
                 // The rewrite ran downwards: the blocks still dirty are the first ones.
                 std::int32_t dirtyEnd = 0;
                 world.Run([&] {

@@ -1,6 +1,5 @@
 #include "Common/Thread/SpinLock.h"
 
-#include "Common/BasicTypes/ScopedAction.h"
 #include "Common/Thread/UsableCores.h"
 #include "Support/Peers/ThreadState.h"
 
@@ -106,30 +105,13 @@ using namespace SpinLockTestLocal;
 TEST(SpinLockTest, AWaiterSleepsUntilTheUnlockWakesItAlsoOnBusyCores)
 {
     SpinLock lock;
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> busy;
-    // Also when an assertion ends the test early.
-    const ScopedAction joinBusy([&] {
-        stop.store(true);
-        for (auto& thread : busy)
-        {
-            thread.join();
-        }
-    });
+    BusyCores busy;
     for (int load = 0; load < 2; ++load)
     {
         SCOPED_TRACE(load == 0 ? "idle cores" : "busy cores");
         if (load == 1)
         {
-            for (unsigned i = 0; i < UsableCores(); ++i)
-            {
-                busy.emplace_back([&] {
-                    while (!stop.load(std::memory_order_relaxed))
-                    {
-                        SpinLock::Relax();
-                    }
-                });
-            }
+            busy.Start();
         }
         std::vector<Clock::duration> handOffs;
         for (int round = 0; round < 15; ++round)
