@@ -7,6 +7,7 @@
 #include "Actors/TcpTransport/TcpActorRef.h"
 #include "Common/BasicTypes/ExecuteGuarded.h"
 #include "Common/Profile/EventTracerManager.h"
+#include "Crypto/TLSConfiguration.h"
 #include "DevSupport/DebugPointManager.h"
 #include "Service/ServiceBase/ServiceMessages.h"
 
