@@ -1347,6 +1347,25 @@ void ParkRewrite(World& world, std::int32_t rewritten, bool downwards = false,
     }
 }
 
+// Reads the child's reports, each shown to `onReport`, until it says it holds, then kills it:
+// whether it held, and in `status` how it ended.
+bool KillOnceItHolds(KilledChild& child, int& status,
+                     const std::function<void(const Report&)>& onReport = {})
+{
+    Report report{};
+    bool holding = false;
+    while (!holding && child.Read(report))
+    {
+        if (onReport)
+        {
+            onReport(report);
+        }
+        holding = report.event == Event::Holding;
+    }
+    status = child.Kill();
+    return holding;
+}
+
 // In a child to be killed: the stored file shortened to its first `storedEnd` blocks, opened, and
 // a downward rewrite of the first `rewritten` blocks, which runs on past that end, parked. Ends
 // the child (status 3 or 4) when it cannot get there.
@@ -2163,14 +2182,9 @@ TEST_F(CacheTruncationCrashTest, AParkedRewriteCutBeforeAKillStaysCutAfterAnothe
                 ::_exit(6);
             });
         });
-        Report report{};
-        bool holding = false;
-        while (!holding && child.Read(report))
-        {
-            holding = report.event == Event::Holding;
-        }
-        const int status = child.Kill();
-        ASSERT_TRUE(holding) << "the child never held after the cut below: " << status;
+        int status = 0;
+        ASSERT_TRUE(KillOnceItHolds(child, status))
+            << "the child never held after the cut below: " << status;
 
         World world(folders, false);
         OtherNodeReading reading(world, Blocks);
@@ -2238,14 +2252,9 @@ TEST_F(CacheTruncationCrashTest, AKillBetweenTheParkedLayoutsCommitAndItsRecords
             ::_exit(6);
         });
     });
-    Report report{};
-    bool holding = false;
-    while (!holding && child.Read(report))
-    {
-        holding = report.event == Event::Holding;
-    }
-    const int status = child.Kill();
-    ASSERT_TRUE(holding) << "the child never held after the commit below: " << status;
+    int status = 0;
+    ASSERT_TRUE(KillOnceItHolds(child, status))
+        << "the child never held after the commit below: " << status;
 
     LogCapture capture("DataCache", LogLevel::Info);
     World world(folders, false);
@@ -2321,16 +2330,14 @@ TEST_F(CacheTruncationCrashTest, AParkedRewriteCommittedBeforeAKillStaysAsLaterC
                 ::_exit(6);
             });
         });
-        Report report{};
         std::int32_t dirtyEnd = -1;
-        bool holding = false;
-        while (!holding && child.Read(report))
-        {
-            dirtyEnd = report.event == Event::Begin ? report.first : dirtyEnd;
-            holding = report.event == Event::Holding;
-        }
-        const int status = child.Kill();
-        ASSERT_TRUE(holding) << "the child never held after the commit: " << status;
+        int status = 0;
+        ASSERT_TRUE(KillOnceItHolds(child, status,
+                                    [&dirtyEnd](const Report& report) {
+                                        dirtyEnd =
+                                            report.event == Event::Begin ? report.first : dirtyEnd;
+                                    }))
+            << "the child never held after the commit: " << status;
         ASSERT_GE(dirtyEnd, 0);
         ASSERT_LT(dirtyEnd, storedEnd) << "no parked block past the stored end";
 
