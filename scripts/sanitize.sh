@@ -31,6 +31,13 @@ case "$kind" in
     ;;
 esac
 build_dir=${ZELTORANE_BUILD_DIR:-$default_dir}
+# The thread sanitizer builds with GCC unless CC or CXX names a compiler: Clang links its runtime
+# statically, with an operator new that clashes at link time with the counting one that the
+# allocation tests put in their binaries; GCC's runtime is a shared library, which the binary's
+# own operator new overrides.
+if [ "$kind" = thread ] && [ -z "${CC:-}" ] && [ -z "${CXX:-}" ]; then
+  export CC=gcc CXX=g++
+fi
 jobs=${ZELTORANE_JOBS:-3}
 test_jobs=${ZELTORANE_TEST_JOBS:-$jobs}
 
