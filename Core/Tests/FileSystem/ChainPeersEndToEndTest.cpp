@@ -437,7 +437,9 @@ TEST_P(ChainPeerRestartTest, PeerStoppedMidWalkDelaysTheDataButLosesNone)
     {
         ChainFileSystemClient& client = Start("first");
         FileSystem& fs = *client.GetFileSystem();
-        std::atomic<bool> restarted{false};
+        // Set when the outage ends, before the peer's restart (which waits until it serves)
+        // returns: the flush below may come back as soon as the peer serves again.
+        std::atomic<bool> outageEnded{false};
         std::thread restarter;
         struct JoinAtExit
         {
@@ -455,13 +457,13 @@ TEST_P(ChainPeerRestartTest, PeerStoppedMidWalkDelaysTheDataButLosesNone)
             restarter = std::thread([&] {
                 // How long the outage lasts; the walk does not wait for it.
                 std::this_thread::sleep_for(std::chrono::seconds(3));
+                outageEnded = true;
                 backend->Restart();
-                restarted = true;
             });
         });
         // Blocks written after the stop can only reach the peer once it is back.
         client.FlushDataCache();
-        EXPECT_TRUE(restarted.load());
+        EXPECT_TRUE(outageEnded.load());
         EXPECT_THAT(Mismatches(fs, walked.model), IsEmpty()) << "through the caches";
         client.BypassCaches();
         EXPECT_THAT(Mismatches(fs, walked.model), IsEmpty()) << "from the objects";
