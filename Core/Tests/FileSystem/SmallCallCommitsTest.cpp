@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <thread>
 
 namespace SmallCallCommitsTestLocal {
 
@@ -44,6 +47,55 @@ TEST_F(SmallCallCommitsTest, CreateFlushAndCloseCommitOnce)
     {
         EXPECT_TRUE(fs.FileExists("/file-" + std::to_string(call))) << call;
         EXPECT_EQ(fs.GetEntry("/file-" + std::to_string(call), 0).size, 0u) << call;
+    }
+}
+
+struct MadeBy
+{
+    const char* name;
+    std::function<FileHandle(FileSystem&, const std::string&)> make;
+};
+
+// A create's commit is made durable without waiting for a flush, and the flush of the close that
+// follows finds it so: one sync per created file, begun before the close. Each file's sync must
+// come well within the metadata store's periodic flush, so that it cannot be that flush's.
+TEST_F(SmallCallCommitsTest, ACreateStartsTheSyncThatItsCloseThenShares)
+{
+    const MadeBy ways[] = {
+        {"create",
+         [](FileSystem& fs, const std::string& path) {
+             return fs.Create(path, FileSystem::LockingOptions());
+         }},
+        {"open for writing that creates, under the folder's lock",
+         [](FileSystem& fs, const std::string& path) {
+             FileSystem::LockingOptions locking;
+             locking.lockOnOpen = true;
+             return fs.Open(path, DesiredAccess::Read | DesiredAccess::Write, locking, true);
+         }},
+    };
+    FileSystem& fs = node.Fs();
+    fs.Close(fs.Create("/first", FileSystem::LockingOptions()));
+    fs.FlushAll();
+    for (const MadeBy& way : ways)
+    {
+        SCOPED_TRACE(way.name);
+        for (int call = 0; call < Calls; ++call)
+        {
+            const std::string path = std::string("/synced-") + way.name[0] + std::to_string(call);
+            const std::uint64_t before = node.MetadataSyncs();
+            const FileHandle handle = way.make(fs, path);
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+            while ((node.MetadataSyncs() == before || node.MetadataUnsynced()) &&
+                   std::chrono::steady_clock::now() < limit)
+            {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            ASSERT_FALSE(node.MetadataUnsynced()) << call << ": the creation is not synced";
+            fs.Flush(handle);
+            fs.Close(handle);
+            EXPECT_EQ(node.MetadataSyncs() - before, 1u) << call;
+            EXPECT_TRUE(fs.FileExists(path)) << call;
+        }
     }
 }
 

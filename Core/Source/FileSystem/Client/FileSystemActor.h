@@ -689,6 +689,10 @@ protected:
     // lock is given back. A refused parent lock throws LockingException before anything is made;
     // a refused file lock closes the new handle and throws LockingException (the file stays).
     FileHandle CreateFileStrongConsistency(const path& filePath, const LockingOptions& locking);
+    // Asks the metadata store, without waiting, to make what is committed durable, and returns
+    // the handle of the file just made: the close that follows a create flushes, and its flush
+    // then finds that sync under way or done instead of starting one.
+    FileHandle SyncingAhead(FileHandle created);
     // Takes the lock the options ask for on an open handle; true when granted or when no lock is
     // asked (no call then). A granted lock is recorded in the handle's lock stamp.
     bool LockFileOnOpen(const path& filePath, const FileHandle& handle,

@@ -10,6 +10,7 @@
 #include "FileSystem/Client/FileSystemHelper.h"
 #include "FileSystem/Client/PathManager.h"
 #include "FileSystem/Locking/FileLockingAdapter.h"
+#include "MetaStore/Common/TupleKeyStore.h"
 #include "Metadata/FileNodeManagerBase.h"
 #include "Metadata/FileSystemManagerBase.h"
 
@@ -153,7 +154,7 @@ FileHandle FileSystemActor::CreateFileInternal(const path& filePath, const Locki
     const FileHandle handle =
         LocksOnOpen(filePath, locking)
             ? CreateFileStrongConsistency(filePath, locking)
-            : CreateItem(FsEntry::Type::File, filePath, std::string(), &holder);
+            : SyncingAhead(CreateItem(FsEntry::Type::File, filePath, std::string(), &holder));
     // Its first write then needs no metadata query.
     externalFileStatusCache.Put(handle.fileId, true);
     return handle;
@@ -261,7 +262,8 @@ FileHandle FileSystemActor::CreateFileStrongConsistency(const path& filePath,
             {
                 THROW_EXCEPTION(FileExistsException(), filePath.string());
             }
-            const FileHandle handle = CreateItem(FsEntry::Type::File, filePath, std::string());
+            const FileHandle handle =
+                SyncingAhead(CreateItem(FsEntry::Type::File, filePath, std::string()));
             if (!LockFileOnOpen(filePath, handle, locking, PrelockListGen::FutureFileIds))
             {
                 // The file stays, but nobody gets the handle: close it so that nothing the
@@ -272,6 +274,12 @@ FileHandle FileSystemActor::CreateFileStrongConsistency(const path& filePath,
             return handle;
         },
         [&] { parentLock->Unlock(); });
+}
+
+FileHandle FileSystemActor::SyncingAhead(FileHandle created)
+{
+    CallMethodAsync(*this, GetCurrentPriority(), metaStore, &TupleKeyStore::Flush);
+    return created;
 }
 
 bool FileSystemActor::LockFileOnOpen(const path& filePath, const FileHandle& handle,

@@ -925,6 +925,7 @@ void LMDBStore::Flush()
             syncRunning = false;
             if (synced)
             {
+                ++syncsEndedWell;
                 lastSyncEnded = mine;
                 writesSynced.store(writes, std::memory_order_release);
             }
@@ -944,6 +945,12 @@ bool LMDBStore::MayHaveWritesToFlush() const
     // ended since that sync began.
     const std::uint64_t synced = writesSynced.load(std::memory_order_acquire);
     return writesEnded.load(std::memory_order_acquire) != synced;
+}
+
+std::uint64_t LMDBStore::GetSyncCount() const
+{
+    std::lock_guard lock(syncMutex);
+    return syncsEndedWell;
 }
 
 void LMDBStore::FlushInternal()

@@ -130,6 +130,9 @@ public:
     std::unique_ptr<PersistentKeyStore> CreateReadOnlyClone() const override;
     // False while no write transaction has ended since the last good sync began.
     bool MayHaveWritesToFlush() const override;
+    // The syncs of Flush that ended well so far: the durable writes the store's callers cost the
+    // disk. Thread-safe.
+    std::uint64_t GetSyncCount() const;
 
     // The generation of the store's read views: raised by every resize that moves the map and
     // every closing of the environment. Thread-safe.
@@ -213,12 +216,13 @@ private:
     std::uint64_t pageSize = 0;
     std::atomic<std::int32_t> outstandingFlushes{0};
     std::mutex storeMutex;
-    // Group commit of Flush, guarded by syncMutex: syncs begun and the last one ended well (they
-    // run one at a time, so it is also the highest), and whether one runs.
-    std::mutex syncMutex;
+    // Group commit of Flush, guarded by syncMutex: syncs begun, the last one ended well (they run
+    // one at a time, so it is also the highest), how many ended well, and whether one runs.
+    mutable std::mutex syncMutex;
     std::condition_variable syncEnded;
     std::uint64_t syncsBegun = 0;
     std::uint64_t lastSyncEnded = 0;
+    std::uint64_t syncsEndedWell = 0;
     bool syncRunning = false;
     // Moved by the end of every write transaction (committed or not) and by every opening and
     // closing of the environment, before the call that made it returns; `writesSynced` is where

@@ -75,6 +75,16 @@ std::uint64_t DiskChainNode::MetadataCommits() const
     return metadata->GetKeyStoreStats().commits;
 }
 
+std::uint64_t DiskChainNode::MetadataSyncs() const
+{
+    return metadata->GetSyncCount();
+}
+
+bool DiskChainNode::MetadataUnsynced() const
+{
+    return metadata->MayHaveWritesToFlush();
+}
+
 DiskChainNode::~DiskChainNode()
 {
     try

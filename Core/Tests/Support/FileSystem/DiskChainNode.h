@@ -83,6 +83,10 @@ public:
     ActorRef FileSystemActor() { return client->GetActorRefs().fileSystem; }
     // The commits of the filespace's metadata store on LMDB so far. Thread-safe.
     std::uint64_t MetadataCommits() const;
+    // The syncs that made the metadata store's commits durable so far, and whether a commit
+    // has ended since the last one began. Thread-safe.
+    std::uint64_t MetadataSyncs() const;
+    bool MetadataUnsynced() const;
 
 private:
     std::shared_ptr<LMDBStore> metadata;
