@@ -1,7 +1,9 @@
 // Kills a forked creator that makes empty files one after the other on a filespace kept on disk,
 // each created, flushed and closed before it is reported, then starts the filespace again over
 // the same files: every reported file is there and reads as empty, the file under way at the kill
-// is there whole or not at all, and no entry is left that cannot be read.
+// is there whole or not at all, and no entry is left that cannot be read. The files are made by a
+// create, or by an open for writing that creates them under their folder's lock (as the Python
+// layer opens).
 
 #include "Common/Buffers/BasicMutableBuffer.h"
 #include "Common/KilledChild.h"
@@ -28,7 +30,25 @@ std::string PathOf(int cycle, int file)
     return "/c-" + std::to_string(cycle) + "-" + std::to_string(file);
 }
 
-class CreateKillTest : public ::testing::Test
+// How the creator makes a file.
+enum class Making
+{
+    Create,
+    OpenUnderTheFolderLock,
+};
+
+FileHandle Make(FileSystem& fs, Making making, const std::string& path)
+{
+    if (making == Making::Create)
+    {
+        return fs.Create(path, FileSystem::LockingOptions());
+    }
+    FileSystem::LockingOptions locking;
+    locking.lockOnOpen = true;
+    return fs.Open(path, DesiredAccess::Read | DesiredAccess::Write, locking, true);
+}
+
+class CreateKillTest : public ::testing::TestWithParam<Making>
 {
 protected:
     CreateKillTest()
@@ -45,7 +65,7 @@ protected:
         FileSystem& fs = node.Fs();
         for (std::int32_t file = 0;; ++file)
         {
-            const FileHandle handle = fs.Create(PathOf(cycle, file), FileSystem::LockingOptions());
+            const FileHandle handle = Make(fs, GetParam(), PathOf(cycle, file));
             fs.Flush(handle);
             fs.Close(handle);
             if (::write(fd, &file, sizeof(file)) != static_cast<ssize_t>(sizeof(file)))
@@ -60,7 +80,7 @@ protected:
 
 // A file counts as there when its entry resolves and its data reads as empty: an entry without
 // its data record fails the read.
-TEST_F(CreateKillTest, AcknowledgedCreatesOutliveTheKillAndNoneIsHalfMade)
+TEST_P(CreateKillTest, AcknowledgedCreatesOutliveTheKillAndNoneIsHalfMade)
 {
     std::mt19937 random(static_cast<unsigned>(::getpid()));
     for (int cycle = 0; cycle < Cycles && !HasFailure(); ++cycle)
@@ -119,5 +139,12 @@ TEST_F(CreateKillTest, AcknowledgedCreatesOutliveTheKillAndNoneIsHalfMade)
         EXPECT_FALSE(fs.FileExists(PathOf(cycle, acknowledged + 2)));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, CreateKillTest,
+                         ::testing::Values(Making::Create, Making::OpenUnderTheFolderLock),
+                         [](const ::testing::TestParamInfo<Making>& info) {
+                             return info.param == Making::Create ? "Create"
+                                                                 : "OpenUnderTheFolderLock";
+                         });
 
 } // namespace CreateKillTestLocal
