@@ -1,6 +1,6 @@
 // Flushes of one LMDB store that arrive together share one sync, none returns before a sync that
-// began after it has ended, and one with no write ended since the last good sync syncs nothing; a
-// kill loop shows that no write whose flush returned is lost.
+// began after its caller's writes has ended, and one with no write ended since the last good sync
+// syncs nothing; a kill loop shows that no write whose flush returned is lost.
 // The default suite runs a short loop; ZELTORANE_GROUP_COMMIT_KILL_CYCLES=100 runs the long one.
 
 #include "Common/BasicTypes/Exceptions.h"
@@ -132,6 +132,35 @@ TEST_F(LMDBGroupCommitTest, AFailedSharedSyncIsRunAgainForTheOthers)
     EXPECT_EQ(seen, (std::multiset<std::string>{"", "", "", "disk gone"}));
     EXPECT_EQ(store.begun.load(), 3);
     EXPECT_EQ(store.ended.load(), 2);
+}
+
+// A flush that finds a sync running which began after the caller's last write returns with that
+// sync, though another write ends before it does: that write is not the caller's. The next flush
+// syncs again for it.
+TEST_F(LMDBGroupCommitTest, AFlushSharesARunningSyncThatBeganAfterItsWrites)
+{
+    store.Put(Bytes(NumberKey(1)), Bytes("v"));
+    std::thread first([this] { store.Flush(); });
+    store.firstEntered.get_future().wait();
+    auto second = std::async(std::launch::async, [this] {
+        store.Flush();
+        return store.ended.load();
+    });
+    while (store.GetKeyStoreStats().outstandingFlushes != 2)
+    {
+        std::this_thread::yield();
+    }
+    store.Put(Bytes(NumberKey(2)), Bytes("v"));
+    store.release.set_value();
+    first.join();
+    EXPECT_EQ(second.get(), 1);
+    EXPECT_EQ(store.begun.load(), 1);
+    EXPECT_EQ(store.GetSyncCount(), 1u);
+    EXPECT_TRUE(store.MayHaveWritesToFlush());
+    store.Flush();
+    EXPECT_EQ(store.begun.load(), 2);
+    EXPECT_EQ(store.GetSyncCount(), 2u);
+    EXPECT_FALSE(store.MayHaveWritesToFlush());
 }
 
 TEST_F(LMDBGroupCommitTest, AFlushSyncsOnlyWhenAWriteEndedSinceTheLastGoodSync)

@@ -898,26 +898,25 @@ void LMDBStore::Flush()
         }
     });
     std::unique_lock lock(syncMutex);
-    // A sync begun before this call may have missed the caller's last commit; the next one
-    // begun does not.
-    const std::uint64_t needed = syncsBegun + 1;
-    while (lastSyncEnded < needed)
+    // Every write that ended before this call is counted by now: a good sync that began once the
+    // count had reached it wrote them all, whichever flush began it, and writes ending after
+    // this call are not this caller's to wait for. A sync running now may have begun before the
+    // caller's last commit ended; it counts only if it began after. A close since the last good
+    // sync moved the count, so a closed store still fails below.
+    const std::uint64_t needed = writesEnded.load(std::memory_order_acquire);
+    const auto covered = [&] {
+        const std::uint64_t synced = writesSynced.load(std::memory_order_relaxed);
+        return synced != NoWritesSynced && synced >= needed;
+    };
+    while (!covered())
     {
         if (syncRunning)
         {
             syncEnded.wait(lock);
             continue;
         }
-        // Every write that ended before this call is counted by now; when none ended since the
-        // last good sync began, that sync wrote them all. A close since then moved the count,
-        // so a closed store still fails below.
         const std::uint64_t writes = writesEnded.load(std::memory_order_acquire);
-        if (writes == writesSynced.load(std::memory_order_relaxed))
-        {
-            return;
-        }
         syncRunning = true;
-        const std::uint64_t mine = ++syncsBegun;
         lock.unlock();
         bool synced = false;
         ScopedAction ended([&] {
@@ -926,7 +925,6 @@ void LMDBStore::Flush()
             if (synced)
             {
                 ++syncsEndedWell;
-                lastSyncEnded = mine;
                 writesSynced.store(writes, std::memory_order_release);
             }
             syncEnded.notify_all();

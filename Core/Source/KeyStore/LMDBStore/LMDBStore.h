@@ -216,12 +216,10 @@ private:
     std::uint64_t pageSize = 0;
     std::atomic<std::int32_t> outstandingFlushes{0};
     std::mutex storeMutex;
-    // Group commit of Flush, guarded by syncMutex: syncs begun, the last one ended well (they run
-    // one at a time, so it is also the highest), how many ended well, and whether one runs.
+    // Group commit of Flush, guarded by syncMutex: the syncs that ended well (they run one at a
+    // time) and whether one runs.
     mutable std::mutex syncMutex;
     std::condition_variable syncEnded;
-    std::uint64_t syncsBegun = 0;
-    std::uint64_t lastSyncEnded = 0;
     std::uint64_t syncsEndedWell = 0;
     bool syncRunning = false;
     // Moved by the end of every write transaction (committed or not) and by every opening and
@@ -229,7 +227,8 @@ private:
     // it stood when the last good sync began (written under syncMutex; none yet: a value it
     // never takes). While the two agree, a sync would have nothing new to write.
     mutable std::atomic<std::uint64_t> writesEnded{0};
-    std::atomic<std::uint64_t> writesSynced{~std::uint64_t{0}};
+    static constexpr std::uint64_t NoWritesSynced = ~std::uint64_t{0};
+    std::atomic<std::uint64_t> writesSynced{NoWritesSynced};
     const std::shared_ptr<KeyComparator> comparator;
     const MapGrowth mapGrowth;
     const std::uint64_t mapReservation;
