@@ -258,11 +258,10 @@ FileHandle FileSystemActor::CreateFileStrongConsistency(const path& filePath,
     return ExecuteWithGiveBack(
         "CreateFileStrongConsistency",
         [&] {
-            // The creation's own look-up of the name, under the lock, refuses a taken one as
-            // the file-existence test did (FileExistsException, or DirExistsException for a
-            // directory): that test looked the name up once more. Its read check on the folder
-            // stays.
-            fileSystemHelper->CheckPermissionsByPath(filePath, Permissions{Permissions::Read});
+            if (fileSystemHelper->FileExists(filePath))
+            {
+                THROW_EXCEPTION(FileExistsException(), filePath.string());
+            }
             const FileHandle handle =
                 SyncingAhead(CreateItem(FsEntry::Type::File, filePath, std::string()));
             if (!LockFileOnOpen(filePath, handle, locking, PrelockListGen::FutureFileIds))
