@@ -443,16 +443,27 @@ public:
                 baseBatch->Delete(key->GetMemRange());
             }
         };
-        for (const auto& [key, value] : held)
-        {
-            if (!pending.contains(key))
-            {
-                add(key, value);
-            }
-        }
+        // Both layers are in key order: one walk over the two, the batch in key order too.
+        auto heldEntry = held.begin();
         for (const auto& [key, value] : pending)
         {
+            int order = -1;
+            while (heldEntry != held.end() &&
+                   (order = comparator->Compare(heldEntry->first->GetMemRange(),
+                                                key->GetMemRange())) < 0)
+            {
+                add(heldEntry->first, heldEntry->second);
+                ++heldEntry;
+            }
+            if (heldEntry != held.end() && order == 0)
+            {
+                ++heldEntry;
+            }
             add(key, value);
+        }
+        for (; heldEntry != held.end(); ++heldEntry)
+        {
+            add(heldEntry->first, heldEntry->second);
         }
         base->CommitWrites(baseBatch);
         held.clear();
@@ -466,6 +477,10 @@ public:
     // changes that may be lost with the process as long as what follows them is lost too.
     void Hold()
     {
+        if (held.empty())
+        {
+            held.swap(pending);
+        }
         for (auto& [key, value] : pending)
         {
             held.insert_or_assign(key, std::move(value));
