@@ -142,6 +142,53 @@ TEST_F(TransactionKeyStoreTest, CommitWritesEverythingInOneBatchAndRollbackForge
     EXPECT_EQ(base->GetKeyStoreStats().commits, commits + 1);
 }
 
+TEST_F(TransactionKeyStoreTest, HeldWritesGoWithTheNextCommitAndSurviveARollback)
+{
+    const std::uint64_t commits = base->GetKeyStoreStats().commits;
+    store.Begin();
+    store.Put(Bytes("b"), Bytes("held b"));
+    store.Delete(Bytes("c"));
+    store.Put(Bytes("e"), Bytes("held e"));
+    store.Hold();
+    EXPECT_TRUE(store.HasHeldWrites());
+    // Seen by every read, written nowhere yet.
+    EXPECT_EQ(Get("b"), "held b");
+    EXPECT_FALSE(store.Exists(Bytes("c")));
+    const Records held = {{"a", "base a"}, {"b", "held b"}, {"e", "held e"}};
+    EXPECT_EQ(Forward("", ""), held);
+    EXPECT_EQ(Backward("", ""), Records(held.rbegin(), held.rend()));
+    EXPECT_EQ(BaseRecords(), (Records{{"a", "base a"}, {"c", "base c"}, {"e", "base e"}}));
+    EXPECT_EQ(base->GetKeyStoreStats().commits, commits);
+
+    // A transaction rolled back after them takes only its own writes away.
+    store.Begin();
+    store.Delete(Bytes("b"));
+    store.Put(Bytes("c"), Bytes("lost c"));
+    store.Rollback();
+    EXPECT_EQ(Forward("", ""), held);
+
+    // The next commit writes them, under its own writes of the same keys, in its one batch.
+    store.Begin();
+    store.Put(Bytes("c"), Bytes("new c"));
+    store.Delete(Bytes("e"));
+    store.Put(Bytes("f"), Bytes("new f"));
+    const Records after = {{"a", "base a"}, {"b", "held b"}, {"c", "new c"}, {"f", "new f"}};
+    EXPECT_EQ(Forward("", ""), after);
+    EXPECT_EQ(Backward("b", "e"), (Records{{"c", "new c"}, {"b", "held b"}}));
+    store.Commit();
+    EXPECT_FALSE(store.HasHeldWrites());
+    EXPECT_EQ(BaseRecords(), after);
+    EXPECT_EQ(base->GetKeyStoreStats().commits, commits + 1);
+
+    // A reset forgets what was held.
+    store.Begin();
+    store.Put(Bytes("g"), Bytes("held g"));
+    store.Hold();
+    store.Reset();
+    EXPECT_FALSE(store.HasHeldWrites());
+    EXPECT_FALSE(store.Exists(Bytes("g")));
+}
+
 TEST_F(TransactionKeyStoreTest, BatchesBecomePendingWritesAndForeignBatchesAreRefused)
 {
     auto batch = store.CreateWriteBatch();
@@ -245,6 +292,7 @@ TEST_F(TransactionKeyStoreTest, BehavesLikeAMapModel)
 {
     std::map<std::string, std::string> committed = {
         {"a", "base a"}, {"c", "base c"}, {"e", "base e"}};
+    std::map<std::string, std::optional<std::string>> held;
     std::map<std::string, std::optional<std::string>> pending;
     const std::string keys = "abcdefgh";
     std::mt19937 random(41);
@@ -252,15 +300,18 @@ TEST_F(TransactionKeyStoreTest, BehavesLikeAMapModel)
 
     const auto visible = [&] {
         std::map<std::string, std::string> view = committed;
-        for (const auto& [key, value] : pending)
+        for (const auto* layer : {&held, &pending})
         {
-            if (value)
+            for (const auto& [key, value] : *layer)
             {
-                view[key] = *value;
-            }
-            else
-            {
-                view.erase(key);
+                if (value)
+                {
+                    view[key] = *value;
+                }
+                else
+                {
+                    view.erase(key);
+                }
             }
         }
         return view;
@@ -294,20 +345,34 @@ TEST_F(TransactionKeyStoreTest, BehavesLikeAMapModel)
             pending.clear();
             inTransaction = false;
         }
+        else if (action == 8 && random() % 2 == 0)
+        {
+            store.Hold();
+            for (const auto& [k, v] : pending)
+            {
+                held[k] = v;
+            }
+            pending.clear();
+            inTransaction = false;
+        }
         else
         {
             store.Commit();
-            for (const auto& [k, v] : pending)
+            for (const auto* layer : {&held, &pending})
             {
-                if (v)
+                for (const auto& [k, v] : *layer)
                 {
-                    committed[k] = *v;
-                }
-                else
-                {
-                    committed.erase(k);
+                    if (v)
+                    {
+                        committed[k] = *v;
+                    }
+                    else
+                    {
+                        committed.erase(k);
+                    }
                 }
             }
+            held.clear();
             pending.clear();
             inTransaction = false;
         }

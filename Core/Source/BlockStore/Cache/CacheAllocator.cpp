@@ -255,6 +255,7 @@ PageDescriptors CacheAllocator::New(std::uint64_t count)
     if (pages.size() < count)
     {
         evicted = eviction->EvictPages(count - pages.size());
+        evictedPageCount += evicted.size();
         Touch(evicted);
     }
     for (const PageDescriptor& page : pages)

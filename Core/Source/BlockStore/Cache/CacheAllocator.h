@@ -49,6 +49,7 @@ public:
     std::uint64_t GetInitializedPageCount() override;
     void Upgrade(CacheVersion storedVersion) override;
     std::uint64_t GetLastUsedPageId() override;
+    std::uint64_t GetEvictedPageCount() const override { return evictedPageCount; }
     void SetResizeHelper(CacheResizeHelper* helper) override;
     void SetPageCountProvider(CachePageCountProvider* provider) override;
 
@@ -65,6 +66,7 @@ private:
 
     CacheVersion version;
     TransactionalCounter<std::uint64_t> initializedPageCount;
+    std::uint64_t evictedPageCount = 0;
     std::unique_ptr<EvictionStrategyBase> eviction;
     std::shared_ptr<KeyStore> store;
     std::shared_ptr<CacheTransactionContext> context;

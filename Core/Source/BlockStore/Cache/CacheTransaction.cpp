@@ -54,6 +54,13 @@ void NotifyingCacheTransaction::Commit()
     Notify(&CacheTransactionListener::OnTransactionCommit);
 }
 
+void NotifyingCacheTransaction::Hold()
+{
+    End();
+    DoHold();
+    Notify(&CacheTransactionListener::OnTransactionCommit);
+}
+
 void NotifyingCacheTransaction::Rollback()
 {
     End();
@@ -113,6 +120,11 @@ void CacheTransaction::DoBegin()
 void CacheTransaction::DoCommit()
 {
     keyStore->Commit();
+}
+
+void CacheTransaction::DoHold()
+{
+    keyStore->Hold();
 }
 
 void CacheTransaction::DoRollback()

@@ -18,6 +18,11 @@ public:
     virtual void Begin() = 0;
     virtual void Commit() = 0;
     virtual void Rollback() = 0;
+    // Ends the transaction as Commit does for everything kept in memory, but its writes reach the
+    // bookkeeping database only with the next Commit, in that commit's batch. A process that dies
+    // before then loses them with everything after them, never without. A transaction without a
+    // way to hold its writes commits them.
+    virtual void Hold() { Commit(); }
 };
 
 // Told about each step of the transaction, after the key store has done its part, so that state
@@ -69,6 +74,7 @@ public:
     void Begin() override;
     void Commit() override;
     void Rollback() override;
+    void Hold() override;
 
     void AddListener(CacheTransactionListener* listener) override;
     void RemoveListener(CacheTransactionListener* listener) override;
@@ -80,6 +86,8 @@ protected:
     virtual void DoBegin() = 0;
     virtual void DoCommit() = 0;
     virtual void DoRollback() = 0;
+    // Commits unless the concrete transaction can hold its writes.
+    virtual void DoHold() { DoCommit(); }
 
 private:
     // Clears the running flag (and the no-suspend region it stands for).
@@ -103,6 +111,8 @@ protected:
     void DoBegin() override;
     void DoCommit() override;
     void DoRollback() override;
+    // The key store keeps the writes for its next commit.
+    void DoHold() override;
 
 private:
     std::shared_ptr<TransactionKeyStore> keyStore;

@@ -29,6 +29,13 @@ void TransactionScope::Commit()
     done = true;
 }
 
+void TransactionScope::Hold()
+{
+    PROFILE_FUNCTION();
+    transaction->Hold();
+    done = true;
+}
+
 void TransactionScope::Rollback()
 {
     PROFILE_FUNCTION();

@@ -22,6 +22,9 @@ public:
     TransactionScope& operator=(const TransactionScope&) = delete;
 
     void Commit();
+    // Ends the scope as Commit does, but its writes reach the bookkeeping database with the next
+    // commit of the cache's transaction (CacheTransactionBase::Hold).
+    void Hold();
     // Rolls back and logs the abort at warning level.
     void Rollback();
 

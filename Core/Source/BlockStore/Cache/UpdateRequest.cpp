@@ -76,6 +76,7 @@ UpdateOutcome UpdateRequest::AwaitExecute()
     PageDescriptors newPages;
     PagesInUseGuard guard(cache->GetPagesInUse());
     {
+        const std::uint64_t evictedBefore = cache->GetAllocator()->GetEvictedPageCount();
         TransactionScope scope(cache->GetTransactionContext());
         pages = cache->GetPageMap()->GetPages(id, interval);
         guard.Add(pages);
@@ -89,7 +90,19 @@ UpdateOutcome UpdateRequest::AwaitExecute()
                 objectId, interval, pages.size());
         }
         MoveDirtyPagesAside(&pages, &guard);
-        scope.Commit();
+        // The mapping goes to the bookkeeping database with the records of the written pages,
+        // in one commit: a process that dies before it leaves the blocks as they were, and the
+        // pages this write took, free or never used before, named by no record. A page taken
+        // from another block is the exception: that block's records, still naming it, would
+        // then meet this write's data, so its move to this block is made durable first.
+        if (cache->GetAllocator()->GetEvictedPageCount() == evictedBefore)
+        {
+            scope.Hold();
+        }
+        else
+        {
+            scope.Commit();
+        }
     }
     DEBUG_POINT("Cache.UpdateRequest.mappedButNotUpdated");
 

@@ -67,6 +67,17 @@ void UseRecordingTransaction::Begin()
 void UseRecordingTransaction::Commit()
 {
     inner->Commit();
+    ForgetTouched();
+}
+
+void UseRecordingTransaction::Hold()
+{
+    inner->Hold();
+    ForgetTouched();
+}
+
+void UseRecordingTransaction::ForgetTouched()
+{
     waiting.erase(waiting.begin(),
                   waiting.begin() + static_cast<std::ptrdiff_t>(std::min(touched, waiting.size())));
     touched = 0;

@@ -44,6 +44,9 @@ public:
     void Begin() override;
     // Commits; the records touched at the begin stop waiting.
     void Commit() override;
+    // Holds the inner transaction's writes; the records touched at the begin stop waiting, as
+    // after a commit: a process that dies loses them only with the writes held.
+    void Hold() override;
     // Rolls back; the records touched at the begin wait again, since the rollback undid them.
     void Rollback() override;
 
@@ -67,6 +70,9 @@ private:
     // Page ids, oldest use first.
     std::vector<std::uint64_t> waiting;
     Clock::time_point oldestWaiting;
+    // The records touched by the transaction that ended stop waiting.
+    void ForgetTouched();
+
     // How many of the waiting records the running transaction touched.
     std::size_t touched = 0;
 };

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <typeinfo>
 
@@ -292,6 +293,7 @@ public:
         : ResettableKeyStore(std::move(factory))
         , comparator(base->GetComparator())
         , pending(KeyMap::KeyLess{comparator})
+        , held(KeyMap::KeyLess{comparator})
     {}
 
     MemRange Get(const MemRange& key, MutableBufferBase* out,
@@ -299,15 +301,15 @@ public:
     {
         RefuseSnapshot(snapshot);
         const auto found = Find(key);
-        if (found == pending.end())
+        if (!found)
         {
             return base->Get(key, out, nullptr);
         }
-        if (!found->second)
+        if (!(*found)->second)
         {
             THROW_EXCEPTION(std::out_of_range("Key not found."));
         }
-        const MemRange value = found->second->GetMemRange();
+        const MemRange value = (*found)->second->GetMemRange();
         return out->Copy(value, 0, value.GetSize());
     }
 
@@ -316,15 +318,15 @@ public:
     {
         RefuseSnapshot(snapshot);
         const auto found = Find(key);
-        if (found == pending.end())
+        if (!found)
         {
             return base->TryGet(key, out, nullptr);
         }
-        if (!found->second)
+        if (!(*found)->second)
         {
             return std::nullopt;
         }
-        const MemRange value = found->second->GetMemRange();
+        const MemRange value = (*found)->second->GetMemRange();
         return out->Copy(value, 0, value.GetSize());
     }
 
@@ -332,11 +334,11 @@ public:
     {
         RefuseSnapshot(snapshot);
         const auto found = Find(key);
-        if (found == pending.end())
+        if (!found)
         {
             return base->Exists(key, nullptr);
         }
-        return static_cast<bool>(found->second);
+        return static_cast<bool>((*found)->second);
     }
 
     void Put(const MemRange& key, const MemRange& value) override
@@ -375,9 +377,14 @@ public:
     std::unique_ptr<KeyStoreIterator> GetIterator(const KeyRange& range,
                                                   const SnapshotHandle* = nullptr) override
     {
-        auto iterator =
-            std::make_unique<TransactionKeyStoreIterator>(TransactionKeyStoreIterator::Merged(
-                &pending, range, comparator, base->GetIterator(range, nullptr)));
+        std::unique_ptr<KeyStoreIterator> below = base->GetIterator(range, nullptr);
+        if (!held.empty())
+        {
+            below = std::make_unique<TransactionKeyStoreIterator>(
+                TransactionKeyStoreIterator::Merged(&held, range, comparator, std::move(below)));
+        }
+        auto iterator = std::make_unique<TransactionKeyStoreIterator>(
+            TransactionKeyStoreIterator::Merged(&pending, range, comparator, std::move(below)));
         iterator->MoveFirst();
         return iterator;
     }
@@ -385,9 +392,16 @@ public:
     std::unique_ptr<KeyStoreReverseIterator>
     GetReverseIterator(const KeyRange& range, const SnapshotHandle* = nullptr) override
     {
+        std::unique_ptr<KeyStoreReverseIterator> below = base->GetReverseIterator(range, nullptr);
+        if (!held.empty())
+        {
+            below = std::make_unique<TransactionKeyStoreReverseIterator>(
+                TransactionKeyStoreReverseIterator::Merged(&held, range, comparator,
+                                                           std::move(below)));
+        }
         auto iterator = std::make_unique<TransactionKeyStoreReverseIterator>(
             TransactionKeyStoreReverseIterator::Merged(&pending, range, comparator,
-                                                       base->GetReverseIterator(range, nullptr)));
+                                                       std::move(below)));
         iterator->MoveFirst();
         return iterator;
     }
@@ -407,17 +421,19 @@ public:
     {
         comparator = base->GetComparator();
         pending = TransactionKeyStoreDetail::PendingMap(KeyMap::KeyLess{comparator});
+        held = TransactionKeyStoreDetail::PendingMap(KeyMap::KeyLess{comparator});
     }
 
     // The transaction's batch of the base; pending writes made before it are kept.
     void Begin() { baseBatch = base->CreateWriteBatch(); }
 
-    // Writes every pending entry to the base in one batch. When the base fails, the pending
+    // Writes the held entries and then every pending entry to the base in one batch, a pending
+    // entry in place of a held one of the same key. When the base fails, the held and pending
     // writes and the filled batch stay for the caller to decide.
     void Commit()
     {
-        for (const auto& [key, value] : pending)
-        {
+        const auto add = [this](const TransactionKeyStoreDetail::BufferPointer& key,
+                                const TransactionKeyStoreDetail::BufferPointer& value) {
             if (value)
             {
                 baseBatch->Put(key->GetMemRange(), value->GetMemRange());
@@ -426,11 +442,54 @@ public:
             {
                 baseBatch->Delete(key->GetMemRange());
             }
+        };
+        // Both layers are in key order: one walk over the two, the batch in key order too.
+        auto heldEntry = held.begin();
+        for (const auto& [key, value] : pending)
+        {
+            int order = -1;
+            while (heldEntry != held.end() &&
+                   (order = comparator->Compare(heldEntry->first->GetMemRange(),
+                                                key->GetMemRange())) < 0)
+            {
+                add(heldEntry->first, heldEntry->second);
+                ++heldEntry;
+            }
+            if (heldEntry != held.end() && order == 0)
+            {
+                ++heldEntry;
+            }
+            add(key, value);
+        }
+        for (; heldEntry != held.end(); ++heldEntry)
+        {
+            add(heldEntry->first, heldEntry->second);
         }
         base->CommitWrites(baseBatch);
+        held.clear();
         pending.clear();
         baseBatch.reset();
     }
+
+    // Ends the transaction without writing: its pending entries become held ones, which reads
+    // see as before and which the next Commit writes in its batch, so they reach the base
+    // together with that commit's entries or not at all. A Rollback leaves them. Only for
+    // changes that may be lost with the process as long as what follows them is lost too.
+    void Hold()
+    {
+        if (held.empty())
+        {
+            held.swap(pending);
+        }
+        for (auto& [key, value] : pending)
+        {
+            held.insert_or_assign(key, std::move(value));
+        }
+        pending.clear();
+        baseBatch.reset();
+    }
+
+    bool HasHeldWrites() const { return !held.empty(); }
 
     void Rollback()
     {
@@ -449,14 +508,19 @@ private:
         }
     }
 
-    TransactionKeyStoreDetail::PendingMap::const_iterator Find(const MemRange& key) const
+    // The pending entry of the key, else its held one; none when neither layer has the key.
+    std::optional<TransactionKeyStoreDetail::PendingMap::const_iterator>
+    Find(const MemRange& key) const
     {
-        const auto found = pending.lower_bound(key);
-        if (found != pending.end() && comparator->Compare(key, found->first->GetMemRange()) >= 0)
+        for (const TransactionKeyStoreDetail::PendingMap* layer : {&pending, &held})
         {
-            return found;
+            const auto found = layer->lower_bound(key);
+            if (found != layer->end() && comparator->Compare(key, found->first->GetMemRange()) >= 0)
+            {
+                return found;
+            }
         }
-        return pending.end();
+        return std::nullopt;
     }
 
     void Record(const MemRange& key, TransactionKeyStoreDetail::BufferPointer value)
@@ -473,4 +537,6 @@ private:
     std::shared_ptr<KeyComparator> comparator;
     std::shared_ptr<WriteBatch> baseBatch;
     TransactionKeyStoreDetail::PendingMap pending;
+    // Entries of transactions that ended with Hold, waiting for the next Commit.
+    TransactionKeyStoreDetail::PendingMap held;
 };

@@ -5,9 +5,11 @@
 #include "BlockStore/Cache/CacheRequestFixture.h"
 #include "BlockStore/Cache/InvalidationPersistence.h"
 #include "BlockStore/Cache/RetrieveRequest.h"
+#include "KeyStore/MemKeyStore/TransactionKeyStore.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -391,6 +393,92 @@ TEST_F(UpdateRequestTest, ConsecutivePagesGoAsOneWrite)
     EXPECT_EQ(store->runs, RunsOf(pageIds));
     EXPECT_GT(store->runs.size(), 1u);
     EXPECT_EQ(ReadBack({0, 6}), DataOfRun(0, 6, "v2 "));
+}
+
+// A page file that notes, at each page write, whether the bookkeeping store holds writes that
+// have not reached its base, and how many commits the base had then.
+class BookkeepingWatchingPageStore final : public BlockStoreTest::ForwardingPageStore
+{
+public:
+    using ForwardingPageStore::ForwardingPageStore;
+
+    // Runs of pages come here page by page.
+    FutureRef<std::uint64_t> Save(std::uint64_t page, std::size_t offset, MemRange data) override
+    {
+        Note();
+        return inner->Save(page, offset, data);
+    }
+
+    std::shared_ptr<TransactionKeyStore> keyStore;
+    std::vector<bool> heldAtWrite;
+    std::vector<std::uint64_t> commitsAtWrite;
+
+private:
+    void Note()
+    {
+        heldAtWrite.push_back(keyStore->HasHeldWrites());
+        commitsAtWrite.push_back(keyStore->GetKeyStoreStats().commits);
+    }
+};
+
+// A write's mapping reaches the bookkeeping database with the records of its written pages, in
+// one commit, whether it maps new pages or moves dirty blocks to fresh ones. A write that takes
+// a page from another block commits that move before its data lands in the page.
+TEST_F(UpdateRequestTest, AWriteCommitsItsBookkeepingOnceUnlessItTookAnotherBlocksPage)
+{
+    BookkeepingWatchingPageStore* store = nullptr;
+    OpenCache([&](CacheParams&& params) {
+        auto watching = std::make_shared<BookkeepingWatchingPageStore>(params.pageStore);
+        watching->keyStore = std::dynamic_pointer_cast<TransactionKeyStore>(params.keyStore);
+        store = watching.get();
+        params.pageStore = watching;
+        return std::make_shared<BlockStore::Cache>(std::move(params));
+    });
+    ASSERT_NE(store->keyStore, nullptr);
+    const auto commits = [&] { return store->keyStore->GetKeyStoreStats().commits; };
+
+    for (const char* version : {"v1 ", "v2 "})
+    {
+        SCOPED_TRACE(version);
+        const std::uint64_t before = commits();
+        store->heldAtWrite.clear();
+        store->commitsAtWrite.clear();
+        BlockVector blocks = Blocks(0, 3, version);
+        Write(blocks);
+        EXPECT_EQ(commits(), before + 1);
+        EXPECT_EQ(store->heldAtWrite, std::vector<bool>(3, true));
+        EXPECT_EQ(store->commitsAtWrite, std::vector<std::uint64_t>(3, before));
+        EXPECT_FALSE(store->keyStore->HasHeldWrites());
+        EXPECT_EQ(ReadBack({0, 3}), DataOfRun(0, 3, version));
+    }
+
+    // Clean pages of another file, read from below, fill every page the write could get free.
+    const FileId other(1, 10);
+    const ExtendedObjectId otherFile(other);
+    const std::uint64_t free = host.Run([&] { return Cache().GetAllocator()->GetFreePageCount(); });
+    SeedBelow(otherFile, 0, static_cast<std::int32_t>(free));
+    for (std::uint32_t first = 0; first < free; first += 4)
+    {
+        host.Run([&] {
+            RetrieveParams params;
+            params.id = otherFile;
+            params.blocks = {first,
+                             static_cast<std::uint32_t>(std::min<std::uint64_t>(first + 4, free))};
+            RetrieveRequest(&Cache(), params).AwaitExecute();
+        });
+    }
+    const std::uint64_t evicted =
+        host.Run([&] { return Cache().GetAllocator()->GetEvictedPageCount(); });
+    const std::uint64_t before = commits();
+    store->heldAtWrite.clear();
+    store->commitsAtWrite.clear();
+    BlockVector taking = Blocks(5, 6, "v3 ");
+    Write(taking);
+    ASSERT_GT(host.Run([&] { return Cache().GetAllocator()->GetEvictedPageCount(); }), evicted);
+    EXPECT_EQ(store->heldAtWrite, std::vector<bool>{false});
+    EXPECT_EQ(store->commitsAtWrite, std::vector<std::uint64_t>{before + 1});
+    EXPECT_EQ(commits(), before + 2);
+    EXPECT_EQ(ReadBack({5, 6}), DataOfRun(5, 6, "v3 "));
 }
 
 // A run's failed write does not say which of its pages landed: they are written again one at a
