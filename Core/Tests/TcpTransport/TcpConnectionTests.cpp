@@ -357,6 +357,91 @@ TEST_F(TcpConnectionTest, DisconnectDuringAWriteReturnsACopy)
     EXPECT_EQ(client.SendResultCount(), 1u);
 }
 
+// A write that a disconnect cut short completes only after the same connection connected again:
+// the new connect stays up and keeps sending, and the frames of the old write never come back a
+// second time, not even when the new connect ends before that write completes.
+TEST_F(TcpConnectionTest, WriteOfAnEarlierConnectLeavesTheNextOneAlone)
+{
+    for (const bool endedFirst : {false, true})
+    {
+        SCOPED_TRACE(endedFirst ? "the new connect ends first" : "the new connect goes on");
+        capture.Clear();
+        ConnectionTestOwner client;
+        auto fake = std::make_shared<FakeWriteConnection>(io.Context(), Listener(), factory,
+                                                          nullptr, nullptr);
+        fake->holdWrite = true;
+        client.Own(fake);
+        fake->Connect(0, false);
+        tcp::socket first = AcceptRaw();
+        ASSERT_TRUE(client.WaitFor([&] { return client.Connected() == 1; }));
+        client.Send(Frame120());
+        ASSERT_TRUE(client.WaitFor([&] { return fake->HoldsWrite(); }));
+        fake->Disconnect();
+        ASSERT_TRUE(
+            client.WaitFor([&] { return fake->GetState() == ConnectionState::Initialized; }));
+
+        // Set while no write is under way: the next one is started through the connection's
+        // lock and strand.
+        fake->holdWrite = false;
+        fake->Connect(0, false);
+        tcp::socket second = AcceptRaw();
+        ASSERT_TRUE(client.WaitFor([&] { return client.Connected() == 2; }));
+        std::vector<std::string> expected = {"connected", "returned", "disconnected", "connected"};
+        if (endedFirst)
+        {
+            fake->Disconnect();
+            ASSERT_TRUE(client.WaitFor([&] { return client.Disconnected() == 2; }));
+            expected.emplace_back("disconnected");
+        }
+        fake->CompleteHeld();
+        ASSERT_TRUE(client.WaitFor(
+            [&] { return Logged(capture, LogLevel::Debug, "EndSendMessage failed"); }));
+        if (!endedFirst)
+        {
+            // 8 header bytes, 8 option bytes and 48 body bytes: the 64 the fake writes.
+            client.Send(PatternFrame(48, 6, "", "/x"));
+            ASSERT_TRUE(client.WaitFor([&] { return client.SendResultCount() == 2; }));
+            expected.emplace_back("sent");
+            EXPECT_TRUE(fake->IsConnected());
+            EXPECT_EQ(fake->GetStatistics().messagesSent, 1u);
+        }
+        EXPECT_EQ(client.Events(), expected);
+    }
+}
+
+// The header read that a disconnect cut short completes after the same connection started to
+// connect again: that connect goes through and reads on.
+TEST_F(TcpConnectionTest, ReadOfAnEarlierConnectLeavesTheNextOneAlone)
+{
+    ConnectionTestOwner client;
+    std::shared_ptr<TcpConnectionBase> outgoing;
+    std::atomic<bool> reconnected{false};
+    // Runs on the strand right after the next header read was started, so the disconnect closes
+    // at once and the aborted read's completion is queued behind the new connect.
+    client.inspect = [&](std::unique_ptr<TcpMessage>&) {
+        if (!reconnected.exchange(true))
+        {
+            outgoing->Disconnect();
+            outgoing->Connect(0, false);
+        }
+    };
+    outgoing = Outgoing(client);
+    outgoing->Connect(0, false);
+    tcp::socket first = AcceptRaw();
+    ASSERT_TRUE(client.WaitFor([&] { return client.Connected() == 1; }));
+    const std::vector<std::uint8_t> frame = {0x00, 0x0a, 0x00, 0x08, 0x00, 0x00, 0x00, 0x01, 0x00};
+    boost::asio::write(first, boost::asio::buffer(frame));
+    tcp::socket second = AcceptRaw();
+    ASSERT_TRUE(
+        client.WaitFor([&] { return client.Connected() == 2 || client.Disconnected() == 2; }));
+    ASSERT_EQ(client.Disconnected(), 1);
+    boost::asio::write(second, boost::asio::buffer(frame));
+    ASSERT_TRUE(client.WaitFor([&] { return client.ReceivedCount() == 2; }));
+    EXPECT_EQ(client.Disconnected(), 1);
+    EXPECT_TRUE(outgoing->IsConnected());
+    client.StopTraffic();
+}
+
 // The last owner letting go of a connected connection closes it at once and reports from the
 // destructor; the peer sees the end of the stream.
 TEST_F(TcpConnectionTest, DestructionClosesAtOnce)

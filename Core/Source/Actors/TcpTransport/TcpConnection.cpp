@@ -69,11 +69,14 @@ std::shared_ptr<TcpConnectionBase> TcpConnection::SharedFromThis()
 void TcpConnection::PrepareReadHandlers()
 {
     auto self = std::static_pointer_cast<TcpConnection>(Self());
-    headerReadHandler = [self](const boost::system::error_code& error, std::size_t bytes) {
-        self->EndMessageHeaderReadGuarded(error, bytes);
+    const std::uint64_t generation = connectGeneration;
+    headerReadHandler = [self, generation](const boost::system::error_code& error,
+                                           std::size_t bytes) {
+        self->EndMessageHeaderReadGuarded(error, bytes, generation);
     };
-    bodyReadHandler = [self](const boost::system::error_code& error, std::size_t bytes) {
-        self->EndOptHeaderAndBodyReadGuarded(error, bytes);
+    bodyReadHandler = [self, generation](const boost::system::error_code& error,
+                                         std::size_t bytes) {
+        self->EndOptHeaderAndBodyReadGuarded(error, bytes, generation);
     };
 }
 
@@ -126,9 +129,12 @@ void TcpConnection::OnTLSServerHandshake(const boost::system::error_code& error)
 
 void TcpConnection::StartReadHeader()
 {
-    boost::asio::dispatch(strand, [self = std::static_pointer_cast<TcpConnection>(Self())] {
+    boost::asio::dispatch(strand, [self = std::static_pointer_cast<TcpConnection>(Self()),
+                                   generation = connectGeneration] {
         std::lock_guard guard(self->mutex);
-        if (!self->headerReadHandler || !self->incomingMessage || !self->HasSocket())
+        // A start queued before its connect ended must not read for the next one.
+        if (generation != self->connectGeneration || !self->headerReadHandler ||
+            !self->incomingMessage || !self->HasSocket())
         {
             return;
         }
@@ -148,11 +154,11 @@ void TcpConnection::StartReadHeader()
 }
 
 void TcpConnection::EndMessageHeaderReadGuarded(const boost::system::error_code& error,
-                                                std::size_t bytes)
+                                                std::size_t bytes, std::uint64_t generation)
 {
     ExecuteGuarded(
         [&] {
-            if (!EndMessageHeaderRead(error, bytes))
+            if (EndMessageHeaderRead(error, bytes, generation) == ReadStep::Failed)
             {
                 Disconnect();
             }
@@ -160,28 +166,35 @@ void TcpConnection::EndMessageHeaderReadGuarded(const boost::system::error_code&
         [this](const std::string&) { Disconnect(); }, ExceptionDetails::Detailed);
 }
 
-bool TcpConnection::EndMessageHeaderRead(const boost::system::error_code& error, std::size_t bytes)
+TcpConnection::ReadStep TcpConnection::EndMessageHeaderRead(const boost::system::error_code& error,
+                                                            std::size_t bytes,
+                                                            std::uint64_t generation)
 {
     std::lock_guard guard(mutex);
+    if (generation != connectGeneration)
+    {
+        // Aborted with its connect's socket: a disconnect here could only hit the next connect.
+        return ReadStep::Stale;
+    }
     if (!incomingMessage)
     {
-        return false;
+        return ReadStep::Failed;
     }
     const std::uint64_t expected = incomingMessage->GetHeaderSize();
     if (error || bytes != expected)
     {
         OnReadFailed(error, expected, bytes);
-        return false;
+        return ReadStep::Failed;
     }
     if (!incomingMessage->ParseHeader())
     {
         DropIncomingMessage();
-        return false;
+        return ReadStep::Failed;
     }
     bytesReceived += expected;
     RestartInactivityTimer();
     StartReadOptHeaderAndBody();
-    return true;
+    return ReadStep::More;
 }
 
 void TcpConnection::StartReadOptHeaderAndBody()
@@ -233,9 +246,9 @@ void TcpConnection::ReadNextBodyStep()
 void TcpConnection::AsyncReadBody(std::vector<boost::asio::mutable_buffer> ranges)
 {
     boost::asio::dispatch(strand, [self = std::static_pointer_cast<TcpConnection>(Self()),
-                                   ranges = std::move(ranges)] {
+                                   generation = connectGeneration, ranges = std::move(ranges)] {
         std::lock_guard guard(self->mutex);
-        if (!self->bodyReadHandler || !self->HasSocket())
+        if (generation != self->connectGeneration || !self->bodyReadHandler || !self->HasSocket())
         {
             return;
         }
@@ -252,47 +265,51 @@ void TcpConnection::AsyncReadBody(std::vector<boost::asio::mutable_buffer> range
 }
 
 void TcpConnection::EndOptHeaderAndBodyReadGuarded(const boost::system::error_code& error,
-                                                   std::size_t bytes)
+                                                   std::size_t bytes, std::uint64_t generation)
 {
     ExecuteGuarded(
         [&] {
             std::uint64_t frameBytes = 0;
-            const BodyRead outcome = EndOptHeaderAndBodyRead(error, bytes, frameBytes);
-            if (outcome != BodyRead::More)
+            const ReadStep outcome = EndOptHeaderAndBodyRead(error, bytes, generation, frameBytes);
+            if (outcome == ReadStep::Complete || outcome == ReadStep::Failed)
             {
-                OnMessageRead(outcome == BodyRead::Complete, frameBytes);
+                OnMessageRead(outcome == ReadStep::Complete, frameBytes);
             }
         },
         [this](const std::string&) { Disconnect(); }, ExceptionDetails::Detailed);
 }
 
-TcpConnection::BodyRead
+TcpConnection::ReadStep
 TcpConnection::EndOptHeaderAndBodyRead(const boost::system::error_code& error, std::size_t bytes,
-                                       std::uint64_t& frameBytes)
+                                       std::uint64_t generation, std::uint64_t& frameBytes)
 {
     std::lock_guard guard(mutex);
+    if (generation != connectGeneration)
+    {
+        return ReadStep::Stale;
+    }
     if (!incomingMessage)
     {
-        return BodyRead::Failed;
+        return ReadStep::Failed;
     }
     if (error || bytes != readUnderWay)
     {
         OnReadFailed(error, readUnderWay, bytes);
-        return BodyRead::Failed;
+        return ReadStep::Failed;
     }
     bodyFilled += bodyPartUnderWay;
     if (bodyFilled < incomingMessage->bodyLength)
     {
         ReadNextBodyStep();
-        return BodyRead::More;
+        return ReadStep::More;
     }
     if (!incomingMessage->ParseOptions())
     {
         DropIncomingMessage();
-        return BodyRead::Failed;
+        return ReadStep::Failed;
     }
     frameBytes = incomingMessage->optionLength + incomingMessage->bodyLength;
-    return BodyRead::Complete;
+    return ReadStep::Complete;
 }
 
 void TcpConnection::AsyncWrite(const ByteRanges& ranges, BoundWriteHandler handler)

@@ -43,15 +43,21 @@ protected:
     void AsyncWrite(const ByteRanges& ranges, BoundWriteHandler handler) override;
 
 private:
-    enum class BodyRead
+    enum class ReadStep
     {
         Failed,
+        // The next read of the frame is under way.
         More,
         Complete,
+        // The read of a connect that is over: nothing to do.
+        Stale,
     };
 
-    void EndMessageHeaderReadGuarded(const boost::system::error_code& error, std::size_t bytes);
-    bool EndMessageHeaderRead(const boost::system::error_code& error, std::size_t bytes);
+    // The completions of the reads of connect `generation`.
+    void EndMessageHeaderReadGuarded(const boost::system::error_code& error, std::size_t bytes,
+                                     std::uint64_t generation);
+    ReadStep EndMessageHeaderRead(const boost::system::error_code& error, std::size_t bytes,
+                                  std::uint64_t generation);
     // REQUIRES: the mutex is held.
     void StartReadOptHeaderAndBody();
     // The next step of the body: the buffer doubles (up to the body length) and the read fills
@@ -59,12 +65,14 @@ private:
     void ReadNextBodyStep();
     // Reads into the ranges on the strand, completing with the body handler.
     void AsyncReadBody(std::vector<boost::asio::mutable_buffer> ranges);
-    void EndOptHeaderAndBodyReadGuarded(const boost::system::error_code& error, std::size_t bytes);
+    void EndOptHeaderAndBodyReadGuarded(const boost::system::error_code& error, std::size_t bytes,
+                                        std::uint64_t generation);
     // `frameBytes`: the option and body bytes of the frame once it is Complete.
-    BodyRead EndOptHeaderAndBodyRead(const boost::system::error_code& error, std::size_t bytes,
-                                     std::uint64_t& frameBytes);
+    ReadStep EndOptHeaderAndBodyRead(const boost::system::error_code& error, std::size_t bytes,
+                                     std::uint64_t generation, std::uint64_t& frameBytes);
 
-    // Each holds a strong reference to the connection while set.
+    // Each holds a strong reference to the connection while set, and the generation of the
+    // connect it was made for.
     ReadHandler headerReadHandler;
     ReadHandler bodyReadHandler;
     // The body bytes read so far, and what the read under way brings: all of it, option area

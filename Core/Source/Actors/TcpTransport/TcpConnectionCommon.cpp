@@ -342,9 +342,12 @@ void TcpConnectionCommon::PrepareWriteHandler()
     {
         return;
     }
-    writeHandler = [self = Self()](const boost::system::error_code& error, std::size_t bytes) {
-        self->EndSendMessageGuarded(error, bytes);
+    writeHandler = [self = Self(), generation = connectGeneration](
+                       const boost::system::error_code& error, std::size_t bytes) {
+        self->EndSendMessageGuarded(error, bytes, generation);
     };
+    // A frame left from an earlier connect lost its read with that connect's socket.
+    incomingMessage.reset();
     PrepareReadHandlers();
 }
 
@@ -561,18 +564,22 @@ void TcpConnectionCommon::WriteOutgoingMessage()
 }
 
 void TcpConnectionCommon::EndSendMessageGuarded(const boost::system::error_code& error,
-                                                std::size_t bytes)
+                                                std::size_t bytes, std::uint64_t generation)
 {
     ExecuteGuarded(
         [&] {
-            if (EndSendMessage(error, bytes))
+            const WriteEnd end = EndSendMessage(error, bytes, generation);
+            if (end == WriteEnd::Complete)
             {
                 std::unique_ptr<TcpMessage> none;
                 callbacks.OnSendCompleted(this, none);
                 return;
             }
             LogWithDescription(LogLevel::Debug, *this, "", "EndSendMessage failed");
-            Disconnect();
+            if (end == WriteEnd::Failed)
+            {
+                Disconnect();
+            }
         },
         [this](const std::string& report) {
             LogWithDescription(LogLevel::Debug, *this, "", "Error while sending ", report);
@@ -581,9 +588,17 @@ void TcpConnectionCommon::EndSendMessageGuarded(const boost::system::error_code&
         ExceptionDetails::Detailed);
 }
 
-bool TcpConnectionCommon::EndSendMessage(const boost::system::error_code& error, std::size_t bytes)
+TcpConnectionCommon::WriteEnd
+TcpConnectionCommon::EndSendMessage(const boost::system::error_code& error, std::size_t bytes,
+                                    std::uint64_t generation)
 {
     std::lock_guard guard(mutex);
+    if (generation != connectGeneration)
+    {
+        // A disconnect here could only hit the connect that came after this write's.
+        closedWrites.erase(generation);
+        return WriteEnd::Stale;
+    }
     writeInProgress = false;
     const bool connected = state == ConnectionState::Connected;
     if (!connected)
@@ -596,11 +611,11 @@ bool TcpConnectionCommon::EndSendMessage(const boost::system::error_code& error,
         LogWithDescription(LogLevel::Debug, *this, "Connection ",
                            " failed on send: ", error.message());
         DropWrittenFrames(bytes);
-        return false;
+        return WriteEnd::Failed;
     }
     if (!connected || !outgoingMessage)
     {
-        return false;
+        return WriteEnd::Failed;
     }
     std::uint64_t expected = 0;
     std::uint64_t frames = 0;
@@ -616,13 +631,13 @@ bool TcpConnectionCommon::EndSendMessage(const boost::system::error_code& error,
         LogWithDescription(LogLevel::Debug, *this, "Connection ",
                            " failed on send: expected = ", expected, ", actual = ", bytes);
         DropWrittenFrames(bytes);
-        return false;
+        return WriteEnd::Failed;
     }
     outgoingMessage.reset();
     messagesSent += frames;
     bytesSent += bytes;
     LogWithDescription(LogLevel::Trace, *this, "", " message sent, bytes: ", expected);
-    return true;
+    return WriteEnd::Complete;
 }
 
 void TcpConnectionCommon::DropWrittenFrames(std::uint64_t bytes)
@@ -704,10 +719,21 @@ bool TcpConnectionCommon::CloseInternal(std::unique_ptr<TcpMessage>& pending)
         LogWithDescription(LogLevel::Debug, *this, "Connection ",
                            " failed to close: ", CurrentExceptionText());
     }
+    EndConnect();
+    return true;
+}
+
+void TcpConnectionCommon::EndConnect()
+{
+    if (writeInProgress)
+    {
+        closedWrites[connectGeneration] = std::move(outgoingMessage);
+        writeInProgress = false;
+    }
+    ++connectGeneration;
     // Drops the connection's references to itself.
     writeHandler = nullptr;
     ResetReadHandlers();
-    return true;
 }
 
 void TcpConnectionCommon::Close()
@@ -795,8 +821,7 @@ std::unique_ptr<TcpConnectionCommon::Socket> TcpConnectionCommon::DetachSocket()
     {
         return nullptr;
     }
-    writeHandler = nullptr;
-    ResetReadHandlers();
+    EndConnect();
     // The timers' waits would otherwise keep this connection alive until they expire.
     CancelTimers();
     state = ConnectionState::Initialized;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -83,7 +84,9 @@ protected:
     void DropIncomingMessage();
     void OnMessageRead(bool ok, std::uint64_t bytes);
     void DisconnectInternal();
-    void EndSendMessageGuarded(const boost::system::error_code& error, std::size_t bytes);
+    // The completion of a write of connect `generation`.
+    void EndSendMessageGuarded(const boost::system::error_code& error, std::size_t bytes,
+                               std::uint64_t generation);
 
     // The byte stream of reads and writes: the TLS stream once a handshake started, else the
     // socket. REQUIRES: the mutex is held.
@@ -108,6 +111,10 @@ protected:
     Strand strand;
     // Set while the connection is destroyed: a disconnect closes at once instead of on the strand.
     bool closeInline = false;
+    // Counts the ends of connects (close or hand-over of the socket). The write and read
+    // handlers of a connect carry its number: a completion that comes once its connect is over
+    // changes nothing, since the same object may be connected again by then.
+    std::uint64_t connectGeneration = 0;
 
 private:
     template <typename Connection>
@@ -120,12 +127,24 @@ private:
     void PrepareWriteHandler();
     bool DoSendMessage(std::unique_ptr<TcpMessage>& message);
     void WriteOutgoingMessage();
-    bool EndSendMessage(const boost::system::error_code& error, std::size_t bytes);
+    enum class WriteEnd
+    {
+        Complete,
+        Failed,
+        // The write of a connect that is over: its frames went back when it ended.
+        Stale,
+    };
+    WriteEnd EndSendMessage(const boost::system::error_code& error, std::size_t bytes,
+                            std::uint64_t generation);
     // After a write that failed having written `bytes`: the frames it wrote whole count as
     // sent and leave the outgoing message, so that the disconnect hands back only those the
     // peer cannot have had, and none is delivered twice. REQUIRES: the mutex is held.
     void DropWrittenFrames(std::uint64_t bytes);
     bool CloseInternal(std::unique_ptr<TcpMessage>& pending);
+    // Ends the current connect for its writes and reads: drops the handlers (and their
+    // references to the connection), moves a write still under way aside and counts the
+    // generation on. REQUIRES: the mutex is held.
+    void EndConnect();
     void ArmConnectTimer(std::int32_t timeoutMs);
     void OnConnectTimeout(const boost::system::error_code& error, std::uint64_t generation);
     // Moves the inactivity deadline on from now; takes the mutex.
@@ -155,4 +174,7 @@ private:
     bool inactivityWaiting = false;
     std::unique_ptr<TcpMessage> outgoingMessage;
     bool writeInProgress = false;
+    // The frames of writes that were under way when their connect ended, by generation: the
+    // write may still read their buffers until it completes.
+    std::map<std::uint64_t, std::unique_ptr<TcpMessage>> closedWrites;
 };
