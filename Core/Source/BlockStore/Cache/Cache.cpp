@@ -112,6 +112,19 @@ void Cache::AwaitFileInvalidations(const VecINodeIds& ids)
     }
 }
 
+std::uint64_t Cache::PersistBlockCheck(const FileId& id)
+{
+    return invalidator ? invalidator->PersistCheck(id) : 0;
+}
+
+void Cache::WithdrawBlockCheck(const FileId& id, std::uint64_t check)
+{
+    if (invalidator && check != 0)
+    {
+        invalidator->WithdrawCheck(id, check);
+    }
+}
+
 Logger& Cache::GetLogger()
 {
     return logger;

@@ -131,6 +131,8 @@ public:
     void UnmapUnusedPages(const ExtendedObjectId& id, PageDescriptors& pages) override;
     void InvalidateRange(const FileId& id, const BlockInterval& blocks,
                          InvalidationStrategy strategy) override;
+    std::uint64_t PersistBlockCheck(const FileId& id) override;
+    void WithdrawBlockCheck(const FileId& id, std::uint64_t check) override;
     void OnInvalidateRequest() override;
     void AddBackendBytesWritten(std::uint64_t bytes) override;
     void AddBackendWriteTime(std::uint64_t microseconds) override;

@@ -278,6 +278,14 @@ public:
     virtual void UnmapUnusedPages(const ExtendedObjectId& id, PageDescriptors& pages) = 0;
     virtual void InvalidateRange(const FileId& id, const BlockInterval& blocks,
                                  InvalidationStrategy strategy) = 0;
+    // Persists a check of the file's cached blocks against the store below without asking for it
+    // to be done, so that a start after a kill does it before the file is read: for a change
+    // below that the cache follows only afterwards. Returns what WithdrawBlockCheck takes; 0
+    // when there is nothing to withdraw (no invalidations are kept, or the file had one pending
+    // already, which stays as this check).
+    virtual std::uint64_t PersistBlockCheck(const FileId& id) = 0;
+    // Removes the check unless the file was invalidated again since it was made.
+    virtual void WithdrawBlockCheck(const FileId& id, std::uint64_t check) = 0;
     virtual void OnInvalidateRequest() = 0;
     virtual void AddBackendBytesWritten(std::uint64_t bytes) = 0;
     virtual void AddBackendWriteTime(std::uint64_t microseconds) = 0;

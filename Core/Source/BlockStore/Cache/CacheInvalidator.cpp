@@ -88,6 +88,32 @@ void CacheInvalidator::AddInvalidation(const FileId& id)
     scope.Commit();
 }
 
+std::uint64_t CacheInvalidator::PersistCheck(const FileId& id)
+{
+    const std::shared_ptr<CacheBase> owner = cache.lock();
+    if (!owner)
+    {
+        THROW_EXCEPTION(CacheStoppedException(), id.ToString());
+    }
+    const bool pending = persistence->Get(id).has_value();
+    TransactionScope scope(owner->GetTransactionContext());
+    const PersistedInvalidation added = persistence->Add(id);
+    scope.Commit();
+    return pending ? 0 : added.modTime;
+}
+
+void CacheInvalidator::WithdrawCheck(const FileId& id, std::uint64_t modTime)
+{
+    const std::shared_ptr<CacheBase> owner = cache.lock();
+    if (!owner)
+    {
+        return;
+    }
+    TransactionScope scope(owner->GetTransactionContext());
+    persistence->Remove(PersistedInvalidation{id, modTime});
+    scope.Commit();
+}
+
 void CacheInvalidator::ProcessPersistedInvalidations()
 {
     const std::shared_ptr<InvalidationProcessor> running = processor;

@@ -43,6 +43,14 @@ public:
     // Does the pending invalidations of the files now, whatever the request limit, and waits
     // for them; rethrows the first failure in the order of the files.
     void AwaitFileInvalidations(const VecINodeIds& ids) override;
+    // Persists an invalidation of the file in a cache transaction without asking for processing
+    // (CacheBase::PersistBlockCheck): returns its time, or 0 when the file had one pending
+    // already, which the new one replaces. An error rolls back and propagates; throws
+    // CacheStoppedException when the cache is gone.
+    std::uint64_t PersistCheck(const FileId& id);
+    // Removes the file's invalidation of that time in a cache transaction, unless a newer one
+    // replaced it; nothing when the cache is gone.
+    void WithdrawCheck(const FileId& id, std::uint64_t modTime);
 
     // Removes the done invalidation in a cache transaction, unless the file was invalidated
     // again meanwhile. A failure rolls back, flags a retry as RetryLater does and propagates.

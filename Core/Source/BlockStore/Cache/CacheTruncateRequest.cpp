@@ -61,9 +61,10 @@ void CacheTruncateRequest::AwaitExecute()
         // backend lock spans the cut below, so that no upload of a tail block starts behind it
         // and brings the block back.
         const AwaitableBlockRangeGuard backend = cache->LockBackend(id, tail);
-        AwaitTruncateBelow();
+        const std::uint64_t check = AwaitTruncateBelow();
         DEBUG_POINT("Cache.CacheTruncateRequest.cutBelow");
         cache->RemovePages(id, BlockInterval{truncationPoint, lastIndex});
+        cache->WithdrawBlockCheck(objectId, check);
     }
     DEBUG_POINT("Cache.CacheTruncateRequest.pagesRemoved");
     if (hasData)
@@ -113,7 +114,7 @@ void CacheTruncateRequest::AwaitWriteBlock(Block* block)
     request.AwaitExecute();
 }
 
-void CacheTruncateRequest::AwaitTruncateBelow()
+std::uint64_t CacheTruncateRequest::AwaitTruncateBelow()
 {
     BlockVector blocks;
     blocks.emplace_back(static_cast<std::int32_t>(truncationPoint), BlockBuffer());
@@ -132,8 +133,15 @@ void CacheTruncateRequest::AwaitTruncateBelow()
                                           VecINodeIds{objectId});
         cache->OnHeldLayoutCommitted(objectId, parked);
     }
+    // The clean pages past the cut hold blocks that the store below has no more once the cut is
+    // there: a kill before their removal would leave them to be served after the next start,
+    // where every other node reads the file as cut. The check that start does first drops them
+    // (dirty pages stay and go up again, as they were). A failed cut leaves it pending: the cut
+    // may have been stored all the same.
+    const std::uint64_t check = cache->PersistBlockCheck(objectId);
     Actor::AwaitCallAtCurrentPriority(cache->GetActorRef(), &BlockStoreBase::Truncate, &request);
     DEBUG_POINT("Cache.CacheTruncateRequest.truncatedBelow");
+    return check;
 }
 
 } // namespace BlockStore

@@ -14,7 +14,8 @@ namespace BlockStore {
 // pages parked below (CacheUpdater) is committed on its own and forgotten before the cut, so that
 // no start gives back blocks the cut removed. Once it returned, no block past the new end is
 // served again, from the cache or from below; killed on the way, every block past the new end
-// reads as it was or as cut, never as an older upload. Runs on the cache actor's fiber.
+// reads as it was or as cut, never as an older upload, and after the next start's write-back the
+// cache and the store below read it alike. Runs on the cache actor's fiber.
 class CacheTruncateRequest
 {
 public:
@@ -32,7 +33,8 @@ public:
 
 private:
     void AwaitWriteBlock(Block* block);
-    void AwaitTruncateBelow();
+    // Returns the block check it persisted before the cut (CacheBase::PersistBlockCheck).
+    std::uint64_t AwaitTruncateBelow();
 
     CacheBase* cache;
     FileId objectId;

@@ -25,6 +25,8 @@ public:
     void AddInvalidation(const FileId&) override { Missing(); }
     void ProcessPersistedInvalidations() override { Missing(); }
     void AwaitFileInvalidations(const VecINodeIds&) override { Missing(); }
+    std::uint64_t PersistBlockCheck(const FileId&) override { Missing(); }
+    void WithdrawBlockCheck(const FileId&, std::uint64_t) override { Missing(); }
     BlockStore::CachePerformance GetPerformance() override { Missing(); }
     Logger& GetLogger() override { Missing(); }
     std::uint64_t GetPageCount() override { Missing(); }

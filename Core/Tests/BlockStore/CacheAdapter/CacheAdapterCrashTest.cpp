@@ -1,13 +1,18 @@
 // Kills a child that runs the "DataCache" actor over the real log store, with the metadata store
 // on LMDB and the objects as files, while it writes, truncates and deletes blocks and while
-// another node rewrites a block of a cached file below it. A new actor on the same cache
-// directory must recover: every acknowledged write reads back through it and is uploaded by the
-// write-back, and the invalidation the child left pending is done before its file is read.
+// another node rewrites a block of a cached file below it, and once between a truncation's cut
+// below and its cut of the cached pages. A new actor on the same cache directory must recover:
+// every acknowledged write reads back through it and is uploaded by the write-back, the
+// invalidation the child left pending is done before its file is read, and the cache and the
+// store below read every file alike after the write-back.
 
 #include "BlockStore/Cache/Interfaces/CacheControl.h"
 #include "BlockStore/Common/BlockStoreBase.h"
 #include "BlockStore/LogStore/BlockStoreInvalidate.h"
 #include "Common/KilledChild.h"
+#include "DevSupport/DebugActions.h"
+#include "DevSupport/DebugPointControl.h"
+#include "DevSupport/DebugPointManager.h"
 #include "KeyStore/KeyStoreTestSupport.h"
 #include "KeyStore/LMDBStore/LMDBStore.h"
 #include "Support/BlockStore/CacheAdapterWorld.h"
@@ -20,6 +25,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -188,6 +194,28 @@ void Send(int fd, const Report& report)
     }
 }
 
+// Remote written through the child's actor, uploaded and cached clean.
+void SetUpRemote(CacheAdapterWorld& world)
+{
+    world.AddFile(Remote);
+    for (std::int32_t block = 0; block < RemoteBlocks; ++block)
+    {
+        PutRequest put = MakeWrite(Remote, block, DataOf(Kind::Put, -1, block));
+        world.Call(&BlockStoreBase::Put, &put);
+    }
+    world.Call(&BlockStoreBase::Flush, VecINodeIds{Remote});
+}
+
+void SendReady(CacheAdapterWorld& world, int fd)
+{
+    Report ready{};
+    ready.phase = Phase::Acknowledged;
+    ready.kind = Kind::Ready;
+    const std::string id = world.Call(&CacheControl::GetCacheInfo).cacheId;
+    std::strncpy(ready.cacheId, id.c_str(), sizeof(ready.cacheId) - 1);
+    Send(fd, ready);
+}
+
 // The child: sets up Remote (written, uploaded, cached clean), stops the invalidation processing
 // (a get limit of 0) so that invalidations stay on disk, then runs operations chosen by `seed`
 // until it is killed, reporting each before it is sent and once it returned. From step
@@ -200,13 +228,7 @@ void Send(int fd, const Report& report)
     world.CreateAdapter();
     world.Initialize();
 
-    world.AddFile(Remote);
-    for (std::int32_t block = 0; block < RemoteBlocks; ++block)
-    {
-        PutRequest put = MakeWrite(Remote, block, DataOf(Kind::Put, -1, block));
-        world.Call(&BlockStoreBase::Put, &put);
-    }
-    world.Call(&BlockStoreBase::Flush, VecINodeIds{Remote});
+    SetUpRemote(world);
     world.SetGetLimit(0);
 
     std::uint64_t files[Slots];
@@ -215,12 +237,7 @@ void Send(int fd, const Report& report)
         files[slot] = FirstFileOfSlot(slot);
         world.AddFile(FileOf(files[slot]));
     }
-    Report ready{};
-    ready.phase = Phase::Acknowledged;
-    ready.kind = Kind::Ready;
-    const std::string id = world.Call(&CacheControl::GetCacheInfo).cacheId;
-    std::strncpy(ready.cacheId, id.c_str(), sizeof(ready.cacheId) - 1);
-    Send(fd, ready);
+    SendReady(world, fd);
 
     std::mt19937 random(seed);
     for (std::int32_t step = 0;; ++step)
@@ -305,6 +322,80 @@ void Send(int fd, const Report& report)
         Send(fd, report);
         world.system.AdvanceTime(StepMs);
     }
+}
+
+// The child of a truncation killed between its cut below and its cut of the cached pages: writes
+// every block of one file and commits them (clean pages over stored blocks), writes one block
+// past the cut again (a dirty page), then truncates the file at `cut` (with a new last block
+// when `withData`) and holds in the step after the cut below until it is killed.
+[[noreturn]] void RunCutHeldBelow(const Folders& folders, int fd, std::int32_t cut, bool withData)
+{
+    CacheAdapterWorld world(FilespaceVersion::V11, folders.Stores(true));
+    Configure(world);
+    world.CreateAdapter();
+    world.Initialize();
+    SetUpRemote(world);
+    const std::uint64_t counter = FirstFileOfSlot(0);
+    const FileId file = FileOf(counter);
+    world.AddFile(file);
+    SendReady(world, fd);
+
+    std::int32_t step = 0;
+    const auto put = [&](std::int32_t block) {
+        Report report{};
+        report.phase = Phase::Started;
+        report.kind = Kind::Put;
+        report.step = step++;
+        report.block = block;
+        report.file = counter;
+        Send(fd, report);
+        PutRequest request = MakeWrite(file, block, DataOf(Kind::Put, report.step, block));
+        world.Call(&BlockStoreBase::Put, &request);
+        report.phase = Phase::Acknowledged;
+        Send(fd, report);
+    };
+    for (std::int32_t block = 0; block < BlockCount; ++block)
+    {
+        put(block);
+    }
+    world.Call(&BlockStoreBase::Flush, VecINodeIds{file});
+    put(BlockCount - 2);
+
+    DebugPointManager::Enable();
+    SetDebugWaitSleep([fd, counter](std::chrono::seconds) {
+        Report holding{};
+        holding.phase = Phase::Holding;
+        holding.file = counter;
+        Send(fd, holding);
+        for (;;)
+        {
+            ::pause();
+        }
+    });
+    DebugPointManager::Instance().GetControl()->Arm("Cache.CacheTruncateRequest.cutBelow", "Wait3",
+                                                    1, 1);
+    Report report{};
+    report.phase = Phase::Started;
+    report.step = step;
+    report.file = counter;
+    if (withData)
+    {
+        report.kind = Kind::Truncate;
+        report.block = cut - 1;
+        Send(fd, report);
+        PutRequest truncate =
+            MakeWrite(file, report.block, DataOf(Kind::Truncate, step, report.block));
+        world.Call(&BlockStoreBase::Truncate, &truncate);
+    }
+    else
+    {
+        report.kind = Kind::Cut;
+        report.block = cut;
+        Send(fd, report);
+        PutRequest request = CacheAdapterWorld::MakePut(file, {{cut, ""}});
+        world.Call(&BlockStoreBase::Truncate, &request);
+    }
+    ::_exit(5);
 }
 
 // What one block may read as after the kill.
@@ -478,11 +569,17 @@ protected:
     static Outcome KillChild(const Folders& folders, unsigned seed, int reports,
                              std::int32_t holdAt = -1)
     {
+        return KillChild([&](int fd) { RunChild(folders, seed, fd, holdAt); }, reports);
+    }
+
+    // As above, with the child's body given.
+    static Outcome KillChild(const std::function<void(int)>& body, int reports)
+    {
         KilledChild child([&](int fd) {
             // Nothing may leave the child: the test runner's copy would go on in it.
             try
             {
-                RunChild(folders, seed, fd, holdAt);
+                body(fd);
             }
             catch (...)
             {}
@@ -562,17 +659,25 @@ protected:
         EXPECT_TRUE(world.Call(&CacheControl::GetCacheInfo).opened);
 
         // After a rewrite below, the invalidation of Remote is on disk (processed only when asked
-        // for after an open).
+        // for after an open); a truncation under way at the kill may have left the check of its
+        // file's blocks there too.
         const bool dirtyLeft = !world.Call(&CacheControl::GetDirtyObjects).empty();
-        if (outcome.remoteWrites > 0)
-        {
-            EXPECT_EQ(world.Call(&CacheControl::GetCachePerformance).persistedInvalidations, 1u);
-        }
+        const auto pending = [&world] {
+            return world.Call(&CacheControl::GetCachePerformance).persistedInvalidations;
+        };
+        const std::uint64_t truncating =
+            outcome.inFlight && (outcome.inFlight->kind == Kind::Truncate ||
+                                 outcome.inFlight->kind == Kind::Cut)
+                ? 1
+                : 0;
+        const std::uint64_t remote = outcome.remoteWrites > 0 ? 1 : 0;
+        EXPECT_GE(pending(), remote);
+        EXPECT_LE(pending(), remote + truncating);
         // Remote first: its invalidation must be done before it is read.
         ExpectReadsAsAllowed(ReadThrough(world, Remote, RemoteBlocks),
                              outcome.model.AllowedOf(Remote.GetCounter(), outcome.inFlight),
                              RemoteBlocks, "Remote");
-        EXPECT_EQ(world.Call(&CacheControl::GetCachePerformance).persistedInvalidations, 0u);
+        EXPECT_LE(pending(), truncating);
 
         std::map<std::uint64_t, std::map<std::int32_t, std::string>> readThrough;
         for (const std::uint64_t file : files)
@@ -585,6 +690,7 @@ protected:
             ExpectReadsAsAllowed(readThrough[file], outcome.model.AllowedOf(file, outcome.inFlight),
                                  BlockCount, "file " + std::to_string(file));
         }
+        EXPECT_EQ(pending(), 0u);
 
         world.Call(&CacheControl::ForceFlushAll);
         EXPECT_TRUE(world.Call(&CacheControl::GetDirtyObjects).empty());
@@ -631,6 +737,20 @@ TEST_F(CacheAdapterCrashTest, KilledWhileUploadsWaitAtTheObjectStore)
     const Outcome outcome = KillChild(folders, seed, 100000, 40);
     ASSERT_TRUE(outcome.held) << "no upload was held";
     EXPECT_TRUE(ExpectRecovered(folders, outcome));
+}
+
+TEST_F(CacheAdapterCrashTest, KilledBetweenTheCutBelowAndTheCacheServesNoBlockTheCutRemoved)
+{
+    for (const bool withData : {false, true})
+    {
+        SCOPED_TRACE(withData ? "truncation with a new last block" : "cut");
+        Folders folders;
+        const Outcome outcome =
+            KillChild([&](int fd) { RunCutHeldBelow(folders, fd, 2, withData); },
+                      std::numeric_limits<int>::max());
+        ASSERT_TRUE(outcome.held) << "the child never held after the cut below";
+        EXPECT_TRUE(ExpectRecovered(folders, outcome));
+    }
 }
 
 } // namespace CacheAdapterCrashTestLocal
