@@ -292,7 +292,9 @@ endfunction()
 # folder) hit the cache across checkouts as they do without it; with -fno-pch-timestamp the files
 # it names are checked by size, not by the time of their checkout. Ninja rebuilds the header when
 # a file it was made from changes (its dependency file), and the cache keys each unit by the
-# header's content, so no unit compiles against a stale one.
+# header's content, so no unit compiles against a stale one. A unit's dependency file names the
+# header's files below /proc/self/cwd too: cmake/PrecompiledDepfile.sh, the units' launcher, makes
+# them relative to the build folder again.
 option(ZELTORANE_PRECOMPILED_HEADERS "Precompile the headers test sources share" ON)
 set(ZT_PCH_MIN_SOURCES 8)
 function(zt_precompile_test_headers target unit_count units)
@@ -325,7 +327,10 @@ function(zt_add_clang_precompiled_header target units)
   endforeach()
   file(CONFIGURE OUTPUT "${header}" CONTENT "${content}")
   # Compiled like the target's own sources (Clang refuses a header made with other options or
-  # definitions), into an object library that nothing links.
+  # definitions), into an object library that nothing links. -fpch-instantiate-templates
+  # instantiates there what the headers use, which every unit would instantiate again otherwise
+  # (FileSystemTests with the cache off, CPU seconds of its compiles on a loaded machine: 608
+  # without a precompiled header, 459 with it, 387 with it and this).
   set(maker ${target}Pch)
   add_library(${maker} OBJECT "${header}")
   get_target_property(libraries ${target} LINK_LIBRARIES)
@@ -344,10 +349,16 @@ function(zt_add_clang_precompiled_header target units)
     target_compile_options(${maker} PRIVATE -fPIE)
   endif()
   set_source_files_properties("${header}" PROPERTIES LANGUAGE CXX COMPILE_OPTIONS
-      "-xc++-header;-working-directory=/proc/self/cwd;-Xclang;-fno-pch-timestamp")
+      "-xc++-header;-working-directory=/proc/self/cwd;-Xclang;-fno-pch-timestamp;-fpch-instantiate-templates")
   zt_use_heavy_job_pool(${maker} COMPILE)
   set(made "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${maker}.dir/Precompiled/${target}.hpp.o")
   file(RELATIVE_PATH made_from_build "${PROJECT_BINARY_DIR}" "${made}")
+  get_target_property(launcher ${target} CXX_COMPILER_LAUNCHER)
+  if(NOT launcher)
+    set(launcher)
+  endif()
+  set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER
+               bash "${PROJECT_SOURCE_DIR}/cmake/PrecompiledDepfile.sh" ${launcher})
   foreach(source IN LISTS units)
     get_source_file_property(skip "${source}" SKIP_PRECOMPILE_HEADERS)
     if(skip)
