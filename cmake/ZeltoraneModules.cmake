@@ -257,7 +257,7 @@ function(zt_add_module)
   endif()
   add_library(${ARG_NAME} STATIC)
   cmake_language(EVAL CODE "
-    cmake_language(DEFER CALL zt_add_batched_sources [[${ARG_NAME}]] zt_unused_units [[${sources}]])")
+    cmake_language(DEFER CALL zt_add_module_sources [[${ARG_NAME}]] [[${sources}]])")
   target_include_directories(${ARG_NAME} PUBLIC "${ZT_SOURCE_ROOT}")
   target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   zt_apply_warnings(${ARG_NAME})
@@ -271,7 +271,8 @@ endfunction()
 # including them) opts out with the reason next to it, in its module's CMakeLists.txt:
 #   set_source_files_properties(<path> PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
 # A test binary whose batches share heavier headers than the framework's (measured under Clang: what
-# its units spend parsing them) names them, with its figures, in its module's CMakeLists.txt:
+# its units spend parsing them) names them, with its figures, in its module's CMakeLists.txt; so
+# does a module library, whose precompiled header holds those alone (zt_add_module_sources):
 #   set_property(TARGET FooTests PROPERTY ZT_PRECOMPILED_HEADERS "Foo/Bar.h" <boost/asio.hpp>)
 # Those join the precompiled header of the unity build only: a batch then sees a header that none
 # of its sources includes, which could hide a missing include, so the check that compiles every
@@ -295,8 +296,15 @@ endfunction()
 # header's content, so no unit compiles against a stale one. A unit's dependency file names the
 # header's files below /proc/self/cwd too: cmake/PrecompiledDepfile.sh, the units' launcher, makes
 # them relative to the build folder again.
-option(ZELTORANE_PRECOMPILED_HEADERS "Precompile the headers test sources share" ON)
-set(ZT_PCH_MIN_SOURCES 8)
+option(ZELTORANE_PRECOMPILED_HEADERS "Precompile the headers that test sources (and under Clang some libraries) share" ON)
+# Measured under GCC; under Clang, whose header also holds the instantiations, a binary of three
+# units already gains (cache off, CPU seconds: BlockStoreTests 142 -> 129, ObjectStoreTests 94 ->
+# 84, MetadataTests 98 -> 91, all test binaries 1752 -> 1695).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(ZT_PCH_MIN_SOURCES 3)
+else()
+  set(ZT_PCH_MIN_SOURCES 8)
+endif()
 function(zt_precompile_test_headers target unit_count units)
   if(NOT ZELTORANE_PRECOMPILED_HEADERS OR unit_count LESS ZT_PCH_MIN_SOURCES)
     return()
@@ -368,6 +376,19 @@ function(zt_add_clang_precompiled_header target units)
                  -include-pch "${made_from_build}" -Xclang -fno-pch-timestamp)
     set_property(SOURCE "${source}" APPEND PROPERTY OBJECT_DEPENDS "${made}")
   endforeach()
+endfunction()
+
+# Adds a module library's sources in batches, then, under Clang, the precompiled header of the
+# headers its batches share when its module names them (ZT_PRECOMPILED_HEADERS, as for a test
+# binary; unity build only). Runs at the end of the folder's CMakeLists.txt.
+function(zt_add_module_sources target)
+  zt_add_batched_sources(${target} units ${ARGN})
+  get_target_property(shared ${target} ZT_PRECOMPILED_HEADERS)
+  if(shared AND ZELTORANE_PRECOMPILED_HEADERS AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"
+     AND ZELTORANE_UNITY_BUILD AND NOT ZELTORANE_UNITY_BATCH_SIZE LESS 2
+     AND units GREATER_EQUAL ZT_PCH_MIN_SOURCES)
+    zt_add_clang_precompiled_header(${target} "${units_sources}" ${shared})
+  endif()
 endfunction()
 
 # Adds a test binary's sources in batches, then its precompiled header, which pays off by the
