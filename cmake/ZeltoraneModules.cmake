@@ -158,7 +158,7 @@ macro(zt_write_batches)
 endmacro()
 
 # Adds the sources to the target, in batches when the unity build is on, and sets <units_var> to
-# the number of translation units the target compiles. Runs at the end of the folder's
+# the number of translation units the target compiles and <units_var>_sources to their files. Runs at the end of the folder's
 # CMakeLists.txt (see zt_add_module) so that opt-outs written after the target count.
 function(zt_add_batched_sources target units_var)
   set(sources ${ARGN})
@@ -166,6 +166,7 @@ function(zt_add_batched_sources target units_var)
     target_sources(${target} PRIVATE ${sources})
     list(LENGTH sources units)
     set(${units_var} ${units} PARENT_SCOPE)
+    set(${units_var}_sources ${sources} PARENT_SCOPE)
     return()
   endif()
   set(batch_size ${ZELTORANE_UNITY_BATCH_SIZE})
@@ -237,6 +238,7 @@ function(zt_add_batched_sources target units_var)
   list(LENGTH alone alone_count)
   math(EXPR units "${batch_count} + ${alone_count}")
   set(${units_var} ${units} PARENT_SCOPE)
+  set(${units_var}_sources ${batch_files} ${alone} PARENT_SCOPE)
 endfunction()
 
 # zt_add_module(NAME <target> DIRS <folders under Core/Source> [EXCLUDE <folders>]
@@ -255,7 +257,7 @@ function(zt_add_module)
   endif()
   add_library(${ARG_NAME} STATIC)
   cmake_language(EVAL CODE "
-    cmake_language(DEFER CALL zt_add_batched_sources [[${ARG_NAME}]] zt_unused_units [[${sources}]])")
+    cmake_language(DEFER CALL zt_add_module_sources [[${ARG_NAME}]] [[${sources}]])")
   target_include_directories(${ARG_NAME} PUBLIC "${ZT_SOURCE_ROOT}")
   target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   zt_apply_warnings(${ARG_NAME})
@@ -263,25 +265,129 @@ endfunction()
 
 # GoogleTest and GoogleMock, with the standard headers they pull in, cost more to parse than most
 # test sources themselves, so a test binary parses them once into a precompiled header that every
-# one of its sources includes first. Loading that header still costs a good part of parsing it
-# (measured: about 1.5 s of CPU saved per source, 8 s to build the header), so binaries of fewer
-# than ZT_PCH_MIN_SOURCES translation units (batches and sources compiled alone) compile without
-# it. A test source that must see them otherwise
-# (a macro it defines before including them) opts out with the reason next to it, in its
-# module's CMakeLists.txt:
+# one of its translation units loads first. Loading that header still costs a good part of parsing
+# it, so binaries of fewer than ZT_PCH_MIN_SOURCES translation units (batches and sources compiled
+# alone) compile without it. A test source that must see them otherwise (a macro it defines before
+# including them) opts out with the reason next to it, in its module's CMakeLists.txt:
 #   set_source_files_properties(<path> PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
-# -DZELTORANE_PRECOMPILED_HEADERS=OFF compiles every test source without it, as a check that each
-# includes what it uses. scripts/build.sh tells the compiler cache to accept precompiled headers.
-# Only under GCC. A header that Clang precompiles names the files it was made from by their
-# absolute paths and is refused, as corrupt, where they are gone; the compiler cache is shared by
-# every checkout, so a header cached from another checkout, whose folder has since been removed,
-# would stop the build of every unit the cache cannot serve.
-option(ZELTORANE_PRECOMPILED_HEADERS "Precompile the test framework's headers (GCC)" ON)
-set(ZT_PCH_MIN_SOURCES 8)
-function(zt_precompile_test_headers target unit_count)
-  if(ZELTORANE_PRECOMPILED_HEADERS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU"
-     AND unit_count GREATER_EQUAL ZT_PCH_MIN_SOURCES)
-    target_precompile_headers(${target} PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
+# A test binary whose batches share heavier headers than the framework's (measured under Clang: what
+# its units spend parsing them) names them, with its figures, in its module's CMakeLists.txt; so
+# does a module library, whose precompiled header holds those alone (zt_add_module_sources):
+#   set_property(TARGET FooTests PROPERTY ZT_PRECOMPILED_HEADERS "Foo/Bar.h" <boost/asio.hpp>)
+# Those join the precompiled header of the unity build only: a batch then sees a header that none
+# of its sources includes, which could hide a missing include, so the check that compiles every
+# source on its own (-DZELTORANE_UNITY_BUILD=OFF) precompiles the framework's headers alone, which
+# every test source includes. -DZELTORANE_PRECOMPILED_HEADERS=OFF compiles every test source
+# without any.
+#
+# Under GCC, CMake's own precompiled headers, which scripts/build.sh tells the compiler cache to
+# accept. Under Clang a precompiled header names the files it was made from, and CMake's form
+# names them, its own prefix header among them, by absolute paths: the compiler cache, shared by
+# every checkout, would hand one checkout's header to another, where the files it names are
+# another folder's (a source that includes one of them again redefines what it declares) or gone
+# (the header is refused as corrupt). So the header is made here, by a compile of its own that
+# names no path of the checkout: the compiler cache hands it the source root's paths relative to
+# the build folder, and -working-directory=/proc/self/cwd makes the compiler write them below
+# /proc/self/cwd, the folder every step runs in, whichever checkout that is. Its bytes are the same
+# in every checkout of a commit, so the units that load it (by a path relative to the build
+# folder) hit the cache across checkouts as they do without it; with -fno-pch-timestamp the files
+# it names are checked by size, not by the time of their checkout. Ninja rebuilds the header when
+# a file it was made from changes (its dependency file), and the cache keys each unit by the
+# header's content, so no unit compiles against a stale one. A unit's dependency file names the
+# header's files below /proc/self/cwd too: cmake/PrecompiledDepfile.sh, the units' launcher, makes
+# them relative to the build folder again.
+option(ZELTORANE_PRECOMPILED_HEADERS "Precompile the headers that test sources (and under Clang some libraries) share" ON)
+# Measured under GCC; under Clang, whose header also holds the instantiations, a binary of three
+# units already gains (cache off, CPU seconds: BlockStoreTests 142 -> 129, ObjectStoreTests 94 ->
+# 84, MetadataTests 98 -> 91, all test binaries 1752 -> 1695).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(ZT_PCH_MIN_SOURCES 3)
+else()
+  set(ZT_PCH_MIN_SOURCES 8)
+endif()
+function(zt_precompile_test_headers target unit_count units)
+  if(NOT ZELTORANE_PRECOMPILED_HEADERS OR unit_count LESS ZT_PCH_MIN_SOURCES)
+    return()
+  endif()
+  set(headers <gmock/gmock.h> <gtest/gtest.h>)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_precompile_headers(${target} PRIVATE ${headers})
+  elseif(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # The shared headers were measured under Clang only.
+    get_target_property(shared ${target} ZT_PRECOMPILED_HEADERS)
+    if(shared AND ZELTORANE_UNITY_BUILD AND NOT ZELTORANE_UNITY_BATCH_SIZE LESS 2)
+      list(APPEND headers ${shared})
+    endif()
+    zt_add_clang_precompiled_header(${target} "${units}" ${headers})
+  endif()
+endfunction()
+
+# Makes the precompiled header of the given headers and has the units (a target's batches and the
+# sources it compiles on its own) load it, but for those that opt out.
+function(zt_add_clang_precompiled_header target units)
+  set(header "${CMAKE_CURRENT_BINARY_DIR}/Precompiled/${target}.hpp")
+  set(content "// Generated by cmake/ZeltoraneModules.cmake: the headers ${target}'s units load precompiled.\n")
+  foreach(included IN LISTS ARGN)
+    if(NOT included MATCHES "^<")
+      set(included "\"${included}\"")
+    endif()
+    string(APPEND content "#include ${included}\n")
+  endforeach()
+  file(CONFIGURE OUTPUT "${header}" CONTENT "${content}")
+  # Compiled like the target's own sources (Clang refuses a header made with other options or
+  # definitions), into an object library that nothing links. -fpch-instantiate-templates
+  # instantiates there what the headers use, which every unit would instantiate again otherwise
+  # (FileSystemTests with the cache off, CPU seconds of its compiles on a loaded machine: 608
+  # without a precompiled header, 459 with it, 387 with it and this).
+  set(maker ${target}Pch)
+  add_library(${maker} OBJECT "${header}")
+  get_target_property(libraries ${target} LINK_LIBRARIES)
+  target_link_libraries(${maker} PRIVATE ${libraries})
+  foreach(property COMPILE_OPTIONS COMPILE_DEFINITIONS INCLUDE_DIRECTORIES)
+    get_target_property(value ${target} ${property})
+    if(value)
+      set_property(TARGET ${maker} PROPERTY ${property} "${value}")
+    endif()
+  endforeach()
+  # An object library compiles position-independent code for a shared library, an executable's
+  # units for an executable; Clang checks that the two agree.
+  get_target_property(type ${target} TYPE)
+  get_target_property(position_independent ${target} POSITION_INDEPENDENT_CODE)
+  if(type STREQUAL "EXECUTABLE" AND position_independent)
+    target_compile_options(${maker} PRIVATE -fPIE)
+  endif()
+  set_source_files_properties("${header}" PROPERTIES LANGUAGE CXX COMPILE_OPTIONS
+      "-xc++-header;-working-directory=/proc/self/cwd;-Xclang;-fno-pch-timestamp;-fpch-instantiate-templates")
+  zt_use_heavy_job_pool(${maker} COMPILE)
+  set(made "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${maker}.dir/Precompiled/${target}.hpp.o")
+  file(RELATIVE_PATH made_from_build "${PROJECT_BINARY_DIR}" "${made}")
+  get_target_property(launcher ${target} CXX_COMPILER_LAUNCHER)
+  if(NOT launcher)
+    set(launcher)
+  endif()
+  set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER
+               bash "${PROJECT_SOURCE_DIR}/cmake/PrecompiledDepfile.sh" ${launcher})
+  foreach(source IN LISTS units)
+    get_source_file_property(skip "${source}" SKIP_PRECOMPILE_HEADERS)
+    if(skip)
+      continue()
+    endif()
+    set_property(SOURCE "${source}" APPEND PROPERTY COMPILE_OPTIONS
+                 -include-pch "${made_from_build}" -Xclang -fno-pch-timestamp)
+    set_property(SOURCE "${source}" APPEND PROPERTY OBJECT_DEPENDS "${made}")
+  endforeach()
+endfunction()
+
+# Adds a module library's sources in batches, then, under Clang, the precompiled header of the
+# headers its batches share when its module names them (ZT_PRECOMPILED_HEADERS, as for a test
+# binary; unity build only). Runs at the end of the folder's CMakeLists.txt.
+function(zt_add_module_sources target)
+  zt_add_batched_sources(${target} units ${ARGN})
+  get_target_property(shared ${target} ZT_PRECOMPILED_HEADERS)
+  if(shared AND ZELTORANE_PRECOMPILED_HEADERS AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"
+     AND ZELTORANE_UNITY_BUILD AND NOT ZELTORANE_UNITY_BATCH_SIZE LESS 2
+     AND units GREATER_EQUAL ZT_PCH_MIN_SOURCES)
+    zt_add_clang_precompiled_header(${target} "${units_sources}" ${shared})
   endif()
 endfunction()
 
@@ -289,7 +395,7 @@ endfunction()
 # number of translation units the batches leave. Runs at the end of the folder's CMakeLists.txt.
 function(zt_add_test_sources target)
   zt_add_batched_sources(${target} units ${ARGN})
-  zt_precompile_test_headers(${target} ${units})
+  zt_precompile_test_headers(${target} ${units} "${units_sources}")
 endfunction()
 
 # In a sanitizer build (-DSANITIZE=...) every test binary carries the sanitizer options its tests

@@ -85,7 +85,8 @@ def part(output):
     target = re.search(r"CMakeFiles/([^/]+)\.dir/", output)
     if not target:
         return ("links" if re.search(r"(Tests|Bench|\.so|\.a)$", output) else "other steps"), None
-    name = target.group(1)
+    # A target's precompiled header (cmake/ZeltoraneModules.cmake) counts with the target.
+    name = re.sub(r"Pch$", "", target.group(1))
     if "zeltorane_native" in name:
         return "extension module", name
     if re.search(r"(Tests|TestSupport|TestProto)$", name) or name.startswith("zeltorane-test"):
