@@ -414,9 +414,15 @@ TEST_F(ObjectStoreBuilderTest, TheS3RequestTimeoutKeyTakesWholeMillisecondsFromO
         std::optional<std::int64_t> milliseconds;
     };
     const std::vector<Case> cases = {
-        {std::nullopt, std::nullopt}, {"", std::nullopt}, {"1", 1},   {"2000", 2000},
-        {"0", std::nullopt},          {"-5", std::nullopt}, {"2s", std::nullopt},
-        {" 7", std::nullopt},         {"99999999999999999999", std::nullopt},
+        {std::nullopt, std::nullopt},
+        {"", std::nullopt},
+        {"1", 1},
+        {"2000", 2000},
+        {"0", std::nullopt},
+        {"-5", std::nullopt},
+        {"2s", std::nullopt},
+        {" 7", std::nullopt},
+        {"99999999999999999999", std::nullopt},
     };
     for (const Case& c : cases)
     {
@@ -445,7 +451,8 @@ TEST_F(ObjectStoreBuilderTest, TheS3RequestTimeoutKeyTakesWholeMillisecondsFromO
         {
             EXPECT_EQ(PlainMessage(error),
                       "The value of s3.requestTimeoutMs must be a whole number of milliseconds "
-                      "from 1, not '" + *c.text + "'");
+                      "from 1, not '" +
+                          *c.text + "'");
         }
     }
 }
