@@ -37,9 +37,12 @@ pytest_workers=()
 # ctest starts the entries that took longest first, from the times it keeps in the build folder
 # of the runs before. A fresh folder keeps none, and the entries run in the order they are
 # declared: a long one declared late (the daemon's and the hub's end-to-end suites) runs on alone
-# at the end. There the times of a 2-core run stand in, kept in Core/Tests/ctest-costs.txt; each
-# run replaces them with its own. To bring them up to date, keep the entries of 1 s or more of a
-# whole run's Testing/Temporary/CTestCostData.txt (awk '$1 == "---" { exit } $3 >= 1').
+# at the end. There the times of a 2-core run stand in, kept in Core/Tests/ctest-costs.txt; ctest
+# then averages each run's times into them (Testing/Temporary/CTestCostData.txt), so that file
+# holds no run's own times. To bring them up to date, keep the entries of 1 s or more that a whole
+# run printed, longest first:
+#   sed -nE 's/.*Test +#[0-9]+: ([^ ]+) \.+ +Passed +([0-9.]+) sec.*/\1 \2/p' ctest-output.txt |
+#     awk '$2 >= 1 { printf "%s 1 %.1f\n", $1, $2 }' | sort -k3,3 -rn > Core/Tests/ctest-costs.txt
 cost_data="$build_dir/Testing/Temporary/CTestCostData.txt"
 if [ ! -s "$cost_data" ] && [ -f "$root/Core/Tests/ctest-costs.txt" ]; then
   mkdir -p "$(dirname "$cost_data")" && cp "$root/Core/Tests/ctest-costs.txt" "$cost_data"

@@ -102,12 +102,12 @@ class Client:
             self.process.join(30)
 
 
-def _linked_pair(world, tmp_path):
+def _linked_pair(world, tmp_path, settings=None):
     world.web.control("POST", "switch", {"isAdmin": True, "groups": ["team", "admins"]})
     made = []
     try:
         for name in ("a", "b"):
-            client = Client(name, tmp_path, world)
+            client = Client(name, tmp_path, world, settings)
             made.append(client)
             client.link(world.web.fixture["token"], world.web.fixture["filespaces"][0]["name"])
         for client in made:
@@ -126,6 +126,16 @@ def clients(seeded_world, tmp_path):
 @pytest.fixture
 def moto_clients(moto_world, tmp_path):
     yield from _linked_pair(moto_world, tmp_path)
+
+
+# A stalled S3 request of these clients ends after 3 s of no progress instead of the store's 30 s.
+STALLED_REQUEST_MS = 3000
+
+
+@pytest.fixture
+def impatient_clients(seeded_world, tmp_path):
+    yield from _linked_pair(seeded_world, tmp_path,
+                            {"s3.requestTimeoutMs": str(STALLED_REQUEST_MS)})
 
 
 def hub_records(world):
@@ -625,10 +635,11 @@ def test_ctrl_c_ends_sync_all_and_close_that_wait_on_a_frozen_object_store(clien
 
 
 @pytest.mark.long
-def test_while_the_object_store_is_frozen_cached_data_reads_and_kept_writes_say_so(clients,
-                                                                                   s3_seed):
-    a, b, world = clients
-    # Retries of the store give up after 5 s instead of 60: the close fails sooner.
+def test_while_the_object_store_is_frozen_cached_data_reads_and_kept_writes_say_so(
+        impatient_clients, s3_seed):
+    a, b, world = impatient_clients
+    # Retries of the store give up after 5 s instead of 60, and each request that the frozen
+    # store leaves unanswered ends after 3 s: the close fails sooner.
     a.hook("set_global_setting", "ObjectScheduler.RetryTimeout", 5)
     cached = two_clients_worker.pattern(1081, 1 << 20)
     a.write("/cached", cached)
@@ -639,8 +650,11 @@ def test_while_the_object_store_is_frozen_cached_data_reads_and_kept_writes_say_
     os.kill(store, signal.SIGSTOP)
     try:
         # The close cannot upload: it says that the data is kept, with a type of its own.
+        closing = time.monotonic()
         with pytest.raises(ClientFailed) as kept:
             a.close(handle, timeout=240)
+        # Within less than one stalled request's 30 s: the clients' shorter limit holds.
+        assert time.monotonic() - closing < 25
         assert kept.value.kind == "TimeoutError", kept.value
         assert "kept in the local cache" in kept.value.text, kept.value
         # So does a sync of everything, through the same error.

@@ -151,18 +151,23 @@ TEST_F(TestHubProcessTest, ADisconnectDuringAPauseLeavesTheHubRunning)
 TEST_F(TestHubProcessTest, ALongPauseMakesTheClientGiveUpAndComeBackLater)
 {
     TestHubProcess hub(options, certificates.Hub());
-    HubClient client(certificates, options.filespaceId, hub.Port());
+    // Passes 100 ms apart: the host's 30 passes end after 3 s, well before the pause does.
+    TcpTransportConfig quick;
+    quick.reconnectIntervalMs = 100;
+    HubClient client(certificates, options.filespaceId, hub.Port(), "",
+                     std::make_shared<const TcpTransportConfig>(quick));
     const std::string token = LogIn(client);
     EXPECT_EQ(client.Echo("before", token).payload, "before");
 
-    EXPECT_EQ(hub.Command("pause 35000"), "OK");
+    EXPECT_EQ(hub.Command("pause 6000"), "OK");
     const auto started = std::chrono::steady_clock::now();
-    auto pending = client.StartEcho("queued", token, 40000);
-    // The host gives up after 30 s and deletes its queue; the call fails with its own time-out.
-    EXPECT_EQ(pending.wait_for(39s), std::future_status::timeout);
+    auto pending = client.StartEcho("queued", token, 7000);
+    // The host gives up after its 30 passes and deletes its queue, which tells the call nothing:
+    // it fails with its own time-out.
+    EXPECT_EQ(pending.wait_for(6s), std::future_status::timeout);
     ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
     EXPECT_THROW(pending.get(), TimeoutException);
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 40s);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 7s);
 
     // The pause is over: a later call reconnects, and the deleted call never reaches the hub.
     EXPECT_EQ(client.Echo("after", token).payload, "after");

@@ -95,6 +95,9 @@ struct TcpTransportConfig
     // connection accepted beyond them is closed at once.
     std::size_t maxConnectionsWithoutFrame = 128;
     bool flag = false;
+    // The hosts' time between two passes of connect attempts while they reconnect (they give up
+    // after 30 passes); connections do not read it.
+    std::int64_t reconnectIntervalMs = 1000;
 };
 
 // One TCP stream to one remote peer over which whole frames travel both ways, held by its owner

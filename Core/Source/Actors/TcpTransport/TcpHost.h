@@ -66,7 +66,8 @@ struct TcpHostConfig
     std::string namePrefix = "Tcp";
     // The name lookup of by-name hosts; empty: the host's own resolver on `ioContext`.
     NameResolver nameResolver;
-    // Between two passes of connect attempts while a host reconnects; it gives up after 30.
+    // Between two passes of connect attempts while a host reconnects; it gives up after 30. The
+    // transport takes it from its TcpTransportConfig.
     std::chrono::milliseconds reconnectInterval{1000};
 };
 

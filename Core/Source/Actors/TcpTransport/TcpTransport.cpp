@@ -124,6 +124,7 @@ void TcpTransport::Start()
     config.compressor = compressor;
     config.defaultPort = defaultPort;
     config.transportConfig = transportConfig;
+    config.reconnectInterval = std::chrono::milliseconds(transportConfig->reconnectIntervalMs);
     config.proxyResolverFactory = proxyResolverFactory;
     config.acceptedConnectionFactory = acceptedConnectionFactory;
     config.connectionFactory = connectionFactory;

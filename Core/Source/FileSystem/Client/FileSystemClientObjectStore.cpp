@@ -141,6 +141,7 @@ void FileSystemClient::CreateObjectStore(const TcpProxyConfig& proxy)
         if (params.processConfig != nullptr)
         {
             builderParams.trustAnchors = ConfiguredTrustAnchorSources(*params.processConfig);
+            builderParams.s3RequestTimeout = ReadS3RequestTimeout(*params.processConfig);
         }
         objectStoreBuilder = std::make_unique<ObjectStoreBuilder>(std::move(builderParams));
         std::optional<RemoteCacheConfiguration> remoteCacheConfig;

@@ -4,6 +4,7 @@
 #include "Actors/CallActor.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/BasicTypes/InvalidConfigException.h"
 #include "Common/BasicTypes/PlainMessage.h"
 #include "ConfigManager/ConfigManagerBase.h"
 #include "ConfigManager/SettingListGetters.h"
@@ -15,6 +16,9 @@
 #include "ObjectStore/ReadOnlyStore/ReadOnlyObjectStore.h"
 #include "ObjectStore/S3Store/S3Store.h"
 
+#include <Poco/Util/AbstractConfiguration.h>
+
+#include <charconv>
 #include <memory>
 #include <utility>
 
@@ -35,6 +39,28 @@ std::unique_ptr<Actor> MakeStore(ObjectStoreAccess access, Args&&... args)
 }
 
 } // namespace ObjectStoreBuilderLocal
+
+std::optional<std::chrono::milliseconds>
+ReadS3RequestTimeout(const Poco::Util::AbstractConfiguration& configuration)
+{
+    const std::string text = configuration.getString(S3RequestTimeoutKey, "");
+    if (text.empty())
+    {
+        return std::nullopt;
+    }
+    std::int64_t value = 0;
+    const char* const end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc() || stop != end || value < 1)
+    {
+        THROW_EXCEPTION(InvalidConfigException(std::string("The value of ") + S3RequestTimeoutKey +
+                                               " must be a whole number of milliseconds from 1, "
+                                               "not '" +
+                                               text + "'"),
+                        S3RequestTimeoutKey, text);
+    }
+    return std::chrono::milliseconds(value);
+}
 
 ObjectStoreBuilder::ObjectStoreBuilder(ObjectStoreBuilderParams params)
     : Logger("ObjectStoreBuilder")
@@ -219,6 +245,10 @@ ObjectStoreBuilder::StoreFactory ObjectStoreBuilder::CreateS3StoreFactory(
     S3StoreOptions options;
     options.verifyTls = params.verifyTls;
     options.trustAnchors = params.trustAnchors;
+    if (params.s3RequestTimeout)
+    {
+        options.requestTimeout = *params.s3RequestTimeout;
+    }
     return [access, config, storageClass, concurrency,
             options](const std::optional<RemoteCacheConfiguration>& remoteCache) {
         return ObjectStoreBuilderLocal::MakeStore<S3Store>(access, config, concurrency,

@@ -21,12 +21,27 @@
 #include "ObjectStore/RemoteCache/RemoteCacheConfiguration.h"
 #include "ObjectStore/S3Store/StorageClass.h"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 class ActorSystem;
 class Settings;
+
+namespace Poco::Util {
+class AbstractConfiguration;
+}
+
+// The process key that shortens the time an S3 request may go without progress, in whole
+// milliseconds from 1: for tests that stall a store and wait for its requests to end. Read from
+// the process configuration only; unset, the S3 store keeps its own 30 s.
+inline constexpr const char* S3RequestTimeoutKey = "s3.requestTimeoutMs";
+
+// The value of S3RequestTimeoutKey; none when it is unset or empty. Throws
+// InvalidConfigException naming the key and the text for anything but a whole number from 1.
+std::optional<std::chrono::milliseconds>
+ReadS3RequestTimeout(const Poco::Util::AbstractConfiguration& configuration);
 
 enum class ObjectStoreAccess : std::uint8_t
 {
@@ -52,6 +67,8 @@ struct ObjectStoreBuilderParams
     // The authorities the S3, Azure and URL stores trust, as every HTTPS client of the daemon
     // (empty: the system's).
     std::vector<TrustAnchorSource> trustAnchors;
+    // The S3 stores' request time limit (ReadS3RequestTimeout); none: the store's own.
+    std::optional<std::chrono::milliseconds> s3RequestTimeout;
 };
 
 class ObjectStoreBuilder : public Logger

@@ -4,6 +4,8 @@
 #include "Actors/LocalActorRef.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/BasicTypes/InvalidConfigException.h"
+#include "Common/BasicTypes/PlainMessage.h"
 #include "Common/Buffers/MutableBuffer.h"
 #include "Common/LogCapture.h"
 #include "Common/PocoUtils/ConfiguredCaFile.h"
@@ -28,6 +30,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <variant>
@@ -399,6 +402,59 @@ TEST_F(ObjectStoreBuilderTest, TheBuiltS3StoreAnswersItsPeer)
                   std::uint64_t{0}, GetObjectOptions{});
     EXPECT_EQ(std::string(read.GetData(), read.GetSize()), "written by boto3");
     system.StopActor(store, 300);
+}
+
+// The process key that shortens the S3 stores' request time limit takes whole milliseconds from
+// 1; unset or empty it leaves the store's own, and any other text is refused naming the key.
+TEST_F(ObjectStoreBuilderTest, TheS3RequestTimeoutKeyTakesWholeMillisecondsFromOne)
+{
+    struct Case
+    {
+        std::optional<std::string> text;
+        std::optional<std::int64_t> milliseconds;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, std::nullopt},
+        {"", std::nullopt},
+        {"1", 1},
+        {"2000", 2000},
+        {"0", std::nullopt},
+        {"-5", std::nullopt},
+        {"2s", std::nullopt},
+        {" 7", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+    };
+    for (const Case& c : cases)
+    {
+        Poco::AutoPtr<Poco::Util::MapConfiguration> configuration(new Poco::Util::MapConfiguration);
+        if (c.text)
+        {
+            configuration->setString(S3RequestTimeoutKey, *c.text);
+        }
+        const bool refused = c.text && !c.text->empty() && !c.milliseconds;
+        if (!refused)
+        {
+            const auto read = ReadS3RequestTimeout(*configuration);
+            ASSERT_EQ(read.has_value(), c.milliseconds.has_value()) << c.text.value_or("unset");
+            if (read)
+            {
+                EXPECT_EQ(read->count(), *c.milliseconds);
+            }
+            continue;
+        }
+        try
+        {
+            ReadS3RequestTimeout(*configuration);
+            ADD_FAILURE() << "'" << *c.text << "' was taken";
+        }
+        catch (const InvalidConfigException& error)
+        {
+            EXPECT_EQ(PlainMessage(error),
+                      "The value of s3.requestTimeoutMs must be a whole number of milliseconds "
+                      "from 1, not '" +
+                          *c.text + "'");
+        }
+    }
 }
 
 // A filespace that names no endpoint of its own still has its URLs' peers verified: a server

@@ -16,16 +16,17 @@
 
 namespace HubTest {
 
-std::shared_ptr<TcpActorTransport> MakeHubTransport(ActorSystem& system,
-                                                    const HubTestCertificates& certificates,
-                                                    const std::string& sentName)
+std::shared_ptr<TcpActorTransport>
+MakeHubTransport(ActorSystem& system, const HubTestCertificates& certificates,
+                 const std::string& sentName,
+                 std::shared_ptr<const TcpTransportConfig> transportConfig)
 {
     auto transport = std::make_shared<TcpActorTransport>(
         &system, std::make_shared<ProtoBufSerializer>(),
         std::make_unique<TLSContextFactory>(MakeHubClientConfig(certificates, sentName)),
         // The stand-in hub is on loopback: no proxy discovery for its test clients.
-        std::make_unique<TcpActorMessageFactory>(), "DIRECT", 8910, "actor.tcp", nullptr, nullptr,
-        nullptr, nullptr, "Tcp");
+        std::make_unique<TcpActorMessageFactory>(), "DIRECT", 8910, "actor.tcp",
+        std::move(transportConfig), nullptr, nullptr, nullptr, "Tcp");
     transport->SetCompressor(
         std::make_shared<TcpMessageCompressor>(std::make_unique<Lz4Compressor>(1), true));
     system.RegisterTransport(transport);
@@ -34,19 +35,22 @@ std::shared_ptr<TcpActorTransport> MakeHubTransport(ActorSystem& system,
 
 std::shared_ptr<TcpActorTransport>
 ConnectHubTransport(ActorSystem& system, const HubTestCertificates& certificates,
-                    const std::string& filespaceId, std::uint16_t port, const std::string& sentName)
+                    const std::string& filespaceId, std::uint16_t port, const std::string& sentName,
+                    std::shared_ptr<const TcpTransportConfig> transportConfig)
 {
-    auto transport = MakeHubTransport(system, certificates, sentName);
+    auto transport = MakeHubTransport(system, certificates, sentName, std::move(transportConfig));
     transport->RegisterHost(filespaceId, {"127.0.0.1:" + std::to_string(port)},
                             certificates.HubName());
     return transport;
 }
 
 HubClient::HubClient(const HubTestCertificates& certificates, const std::string& filespaceId,
-                     std::uint16_t port, const std::string& sentName)
+                     std::uint16_t port, const std::string& sentName,
+                     std::shared_ptr<const TcpTransportConfig> transportConfig)
     : m_system(std::make_unique<ClientDispatcher>(2))
 {
-    m_transport = ConnectHubTransport(m_system, certificates, filespaceId, port, sentName);
+    m_transport = ConnectHubTransport(m_system, certificates, filespaceId, port, sentName,
+                                      std::move(transportConfig));
     const std::string base = "actor.tcp://" + filespaceId + "/" + filespaceId + "/";
     CreateProxies(base + SessionServiceName, base + EchoServiceName, base + AuthServiceName);
 }

@@ -29,17 +29,19 @@ namespace HubTest {
 
 // A client's transport to the stand-in hub, as the daemon makes its own: TLS for the hub's name
 // (`sentName` replaces it in the handshake only), LZ4 bodies; registered in `system`, knowing no
-// host yet. The caller stops it after the system.
-std::shared_ptr<TcpActorTransport> MakeHubTransport(ActorSystem& system,
-                                                    const HubTestCertificates& certificates,
-                                                    const std::string& sentName = "");
+// host yet. The caller stops it after the system. `transportConfig` null: the transport's own
+// time limits.
+std::shared_ptr<TcpActorTransport>
+MakeHubTransport(ActorSystem& system, const HubTestCertificates& certificates,
+                 const std::string& sentName = "",
+                 std::shared_ptr<const TcpTransportConfig> transportConfig = nullptr);
 
 // MakeHubTransport, with the hub's host at 127.0.0.1:`port` under `filespaceId`.
-std::shared_ptr<TcpActorTransport> ConnectHubTransport(ActorSystem& system,
-                                                       const HubTestCertificates& certificates,
-                                                       const std::string& filespaceId,
-                                                       std::uint16_t port,
-                                                       const std::string& sentName = "");
+std::shared_ptr<TcpActorTransport>
+ConnectHubTransport(ActorSystem& system, const HubTestCertificates& certificates,
+                    const std::string& filespaceId, std::uint16_t port,
+                    const std::string& sentName = "",
+                    std::shared_ptr<const TcpTransportConfig> transportConfig = nullptr);
 
 // What a password login at "AuthService" gave.
 struct HubPasswordLogin
@@ -53,9 +55,10 @@ class HubClient
 {
 public:
     // `sentName`: the server name sent in the handshake instead of the hub's (the certificate is
-    // checked for the hub's name all the same).
+    // checked for the hub's name all the same); `transportConfig` as for MakeHubTransport.
     HubClient(const HubTestCertificates& certificates, const std::string& filespaceId,
-              std::uint16_t port, const std::string& sentName = "");
+              std::uint16_t port, const std::string& sentName = "",
+              std::shared_ptr<const TcpTransportConfig> transportConfig = nullptr);
     // Over the hub's "actor.direct" road, in wire mode or not; the hub must outlive the client.
     HubClient(TestHub& hub, bool wire);
     ~HubClient();
