@@ -80,7 +80,8 @@ void Daemon::CreateTcpTransport()
         std::make_unique<DaemonTransportLocal::HubContextFactory>(std::move(tls),
                                                                   std::move(caFile)),
         std::make_unique<TcpActorMessageFactory>(), proxySetting, 8910, "actor.tcp",
-        std::make_shared<const TcpTransportConfig>(TcpTransportConfig{10000, 1800000, false}),
+        std::make_shared<const TcpTransportConfig>(TcpTransportConfig{
+            .connectTimeoutMs = 10000, .inactivityTimeoutMs = 1800000, .flag = false}),
         proxyResolverFactory, nullptr, nullptr, "Tcp");
     created->SetCompressor(
         std::make_shared<TcpMessageCompressor>(std::make_unique<Lz4Compressor>(1), true));
