@@ -80,7 +80,7 @@ public:
 protected:
     void PrepareReadHandlers() override {}
     void ResetReadHandlers() override {}
-    void OnTLSClientHandshake(const boost::system::error_code&) override {}
+    void OnTLSClientHandshake(const boost::system::error_code&, std::uint64_t) override {}
     void OnTLSServerHandshake(const boost::system::error_code&) override {}
     void StartReadHeader() override {}
     void AsyncWrite(const ByteRanges&, BoundWriteHandler) override {}
