@@ -30,12 +30,12 @@ void FakeConnection::SetCallbacks(const TcpConnectionCallbacks& newCallbacks)
 
 void FakeConnection::Connect(std::int32_t, bool)
 {
-    ++connects;
     state = ConnectionState::Connecting;
     if (failConnect)
     {
         Disconnect();
     }
+    ++connects;
 }
 
 void FakeConnection::StartAccepted(std::shared_ptr<const TcpTransportConfig>,
@@ -169,6 +169,16 @@ std::shared_ptr<FakeConnection> FakeConnectionFactory::Last()
 {
     std::lock_guard guard(mutex);
     return made.empty() ? nullptr : made.back();
+}
+
+std::shared_ptr<FakeConnection> FakeConnectionFactory::LastConnecting(std::size_t count)
+{
+    std::lock_guard guard(mutex);
+    if (made.size() < count || made.back()->connects == 0)
+    {
+        return nullptr;
+    }
+    return made.back();
 }
 
 void FakeProxyResolver::ResolveAsync(const std::string& url,

@@ -66,7 +66,9 @@ public:
     const RemoteTcpEndpoint remote;
     const std::optional<TcpProxyConfig> proxy;
     const ConnectionOrigin origin;
-    int connects = 0;
+    // Counted once Connect is done, so a test on another thread that waits for it may establish
+    // the connection: its owner's callbacks are on it by then.
+    std::atomic<int> connects{0};
     // Counted on the proxy observer's thread too.
     std::atomic<int> disconnects{0};
     int reads = 0;
@@ -80,7 +82,7 @@ public:
 protected:
     void PrepareReadHandlers() override {}
     void ResetReadHandlers() override {}
-    void OnTLSClientHandshake(const boost::system::error_code&) override {}
+    void OnTLSClientHandshake(const boost::system::error_code&, std::uint64_t) override {}
     void OnTLSServerHandshake(const boost::system::error_code&) override {}
     void StartReadHeader() override {}
     void AsyncWrite(const ByteRanges&, BoundWriteHandler) override {}
@@ -90,7 +92,8 @@ protected:
 
 private:
     TcpConnectionCallbacks callbacks;
-    ConnectionState state = ConnectionState::Initialized;
+    // Set by the test's thread too.
+    std::atomic<ConnectionState> state{ConnectionState::Initialized};
 };
 
 class FakeConnectionFactory
@@ -100,6 +103,10 @@ public:
 
     std::vector<std::shared_ptr<FakeConnection>> Made();
     std::shared_ptr<FakeConnection> Last();
+    // The last connection once at least `count` were made and the last was told to connect, else
+    // null. The factory hands a connection out before its owner hooks its callbacks on: only
+    // then may a test on another thread establish it.
+    std::shared_ptr<FakeConnection> LastConnecting(std::size_t count = 1);
     // Every connection made from now on fails its connect at once.
     bool failConnects = false;
 

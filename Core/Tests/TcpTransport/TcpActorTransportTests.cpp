@@ -426,7 +426,7 @@ struct FakeWire
         transport = MakeTransport(std::move(options));
         transport->Start();
         transport->RegisterHost("hub-a", {"10.0.0.5:8910"}, "hub-a.example");
-        made = Eventually([&] { return !factory->Made().empty(); });
+        made = Eventually([&] { return factory->LastConnecting() != nullptr; });
     }
 
     ~FakeWire() { transport->Stop(); }
@@ -486,7 +486,7 @@ TEST(TcpActorTransportTests, ReferenceTakesTheHostOfItsAuthorityAgainAfterAResta
 
     transport->Start();
     transport->RegisterHost("hub-a", {"10.0.0.6:8910"}, "hub-a.example");
-    ASSERT_TRUE(Eventually([&] { return factory->Made().size() >= 2; }));
+    ASSERT_TRUE(Eventually([&] { return factory->LastConnecting(2) != nullptr; }));
     factory->Last()->Establish();
     ref->Tell(MakeRequest(2), nullptr);
     ASSERT_NE(factory->Last()->inFlight, nullptr);
@@ -506,7 +506,7 @@ TEST(TcpActorTransportTests, CompressionStatisticsAreTheCompressorsOnceItIsSet)
     wire.transport->Stop();
     wire.transport->Start();
     wire.transport->RegisterHost("hub-a", {"10.0.0.5:8910"}, "hub-a.example");
-    ASSERT_TRUE(Eventually([&] { return wire.factory->Made().size() >= 2; }));
+    ASSERT_TRUE(Eventually([&] { return wire.factory->LastConnecting(2) != nullptr; }));
     wire.factory->Last()->Establish();
     auto request = MakeRequest(1);
     request->GetContent().set_session_token(std::string(4096, 'a'));

@@ -4,6 +4,8 @@
 #include "Common/Proxy/Utils.h"
 #include "ConnectionTestOwner.h"
 #include "Service/ServiceBase/ServiceMessages.h"
+#include "Support/Hub/HubTestCertificates.h"
+#include "Support/Hub/HubTlsContexts.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
@@ -440,6 +442,59 @@ TEST_F(TcpConnectionTest, ReadOfAnEarlierConnectLeavesTheNextOneAlone)
     EXPECT_EQ(client.Disconnected(), 1);
     EXPECT_TRUE(outgoing->IsConnected());
     client.StopTraffic();
+}
+
+// The TCP connect or TLS handshake that a disconnect cut short completes after the same
+// connection started to connect again: that connect goes on, and the owner hears one disconnect.
+TEST_F(TcpConnectionTest, ConnectOfAnEarlierAttemptLeavesTheNextOneAlone)
+{
+    const HubTestCertificates certificates;
+    // The handshake first: the plain case leaves connections in the listener's backlog.
+    for (const bool tls : {true, false})
+    {
+        SCOPED_TRACE(tls ? "the TLS handshake" : "the TCP connect");
+        ConnectionTestOwner client;
+        auto outgoing = client.Own(
+            MakeOutgoingConnection(io.Context(), Listener(), std::nullopt, factory,
+                                   tls ? MakeHubClientContext(certificates) : nullptr, nullptr));
+        // On the I/O thread with the strand free the disconnect closes at once, so the
+        // completion it aborts comes only after the next connect has started.
+        const auto reconnect = [&](bool connectFirst) {
+            std::promise<void> done;
+            boost::asio::post(io.Context(), [&] {
+                if (connectFirst)
+                {
+                    outgoing->Connect(0, false);
+                }
+                outgoing->Disconnect();
+                outgoing->Connect(0, false);
+                done.set_value();
+            });
+            done.get_future().wait();
+        };
+        char hello = 0;
+        if (!tls)
+        {
+            reconnect(true);
+            ASSERT_TRUE(client.WaitFor(
+                [&] { return client.Connected() == 1 || client.Disconnected() == 2; }));
+            EXPECT_EQ(client.Events(), (std::vector<std::string>{"disconnected", "connected"}));
+            EXPECT_TRUE(outgoing->IsConnected());
+            continue;
+        }
+        outgoing->Connect(0, false);
+        tcp::socket first = AcceptRaw();
+        // The peer never answers: the first byte of the client's hello shows the handshake runs.
+        boost::asio::read(first, boost::asio::buffer(&hello, 1));
+        reconnect(false);
+        tcp::socket second = AcceptRaw();
+        boost::system::error_code error;
+        boost::asio::read(second, boost::asio::buffer(&hello, 1), error);
+        EXPECT_FALSE(error) << error.message();
+        EXPECT_FALSE(client.WaitFor([&] { return client.Disconnected() > 1; }, 300ms));
+        EXPECT_EQ(client.Events(), std::vector<std::string>{"disconnected"});
+        EXPECT_EQ(outgoing->GetState(), ConnectionState::Connecting);
+    }
 }
 
 // The last owner letting go of a connected connection closes it at once and reports from the

@@ -83,9 +83,12 @@ protected:
     {
         transport->Start();
         transport->RegisterHost("hub-a", {"10.0.0.5:8910"}, "hub-a.example");
-        EXPECT_TRUE(Eventually([&] { return !factory->Made().empty(); }));
-        const auto connection = factory->Last();
-        connection->Establish();
+        EXPECT_TRUE(Eventually([&] { return factory->LastConnecting() != nullptr; }));
+        const auto connection = factory->LastConnecting();
+        if (connection)
+        {
+            connection->Establish();
+        }
         return connection;
     }
 
@@ -105,6 +108,7 @@ TEST_F(TcpTransportRestTest, HostsAndActiveConnectionsFollowTheTransport)
               0u);
 
     const auto connection = ConnectHub();
+    ASSERT_NE(connection, nullptr);
     for (const char* path : {"conns", "connections"})
     {
         const auto hosts = GetJson(path).extract<Poco::JSON::Array::Ptr>();

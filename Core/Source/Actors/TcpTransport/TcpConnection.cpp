@@ -86,11 +86,14 @@ void TcpConnection::ResetReadHandlers()
     bodyReadHandler = nullptr;
 }
 
-void TcpConnection::OnTLSClientHandshake(const boost::system::error_code& error)
+void TcpConnection::OnTLSClientHandshake(const boost::system::error_code& error,
+                                         std::uint64_t generation)
 {
     ExecuteGuarded(
         [&] {
-            if (!error && OnConnectionEstablished())
+            // A handshake that its connect's close aborted must not end the next connect.
+            const bool current = IsCurrentConnect(generation);
+            if (!error && current && OnConnectionEstablished())
             {
                 return;
             }
@@ -99,7 +102,10 @@ void TcpConnection::OnTLSClientHandshake(const boost::system::error_code& error)
                 Log(LogLevel::Debug, "TLS client handshake failed for ", GetDescription(), ": ",
                     error.message());
             }
-            Disconnect();
+            if (current)
+            {
+                Disconnect();
+            }
         },
         [this](const std::string&) { Disconnect(); }, ExceptionDetails::Detailed);
 }

@@ -37,7 +37,8 @@ protected:
 
     void PrepareReadHandlers() override;
     void ResetReadHandlers() override;
-    void OnTLSClientHandshake(const boost::system::error_code& error) override;
+    void OnTLSClientHandshake(const boost::system::error_code& error,
+                              std::uint64_t generation) override;
     void OnTLSServerHandshake(const boost::system::error_code& error) override;
     void StartReadHeader() override;
     void AsyncWrite(const ByteRanges& ranges, BoundWriteHandler handler) override;

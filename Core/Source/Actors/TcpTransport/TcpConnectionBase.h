@@ -144,7 +144,9 @@ public:
 protected:
     virtual void PrepareReadHandlers() = 0;
     virtual void ResetReadHandlers() = 0;
-    virtual void OnTLSClientHandshake(const boost::system::error_code& error) = 0;
+    // The completion of the client handshake of connect `generation`.
+    virtual void OnTLSClientHandshake(const boost::system::error_code& error,
+                                      std::uint64_t generation) = 0;
     virtual void OnTLSServerHandshake(const boost::system::error_code& error) = 0;
     virtual void StartReadHeader() = 0;
     // Writes every range in order; the handler gets the error and the bytes written.

@@ -192,21 +192,53 @@ void TcpConnectionCommon::AsyncConnect()
     {
         socket->open(remote.endpoint.protocol());
     }
-    socket->async_connect(remote.endpoint, [self = Self()](const boost::system::error_code& error) {
-        self->OnTcpConnect(error);
-    });
+    // On the strand, as the handshake's completion: a close (which runs there too) cannot come
+    // between the completion's look at its connect and what it does to the connection.
+    socket->async_connect(
+        remote.endpoint,
+        boost::asio::bind_executor(strand, [self = Self(), generation = connectGeneration](
+                                               const boost::system::error_code& error) {
+            self->OnTcpConnect(error, generation);
+        }));
 }
 
 void TcpConnectionCommon::OnTcpConnect(const boost::system::error_code& error)
 {
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard guard(mutex);
+        generation = connectGeneration;
+    }
+    OnTcpConnect(error, generation);
+}
+
+bool TcpConnectionCommon::IsCurrentConnect(std::uint64_t generation)
+{
+    std::lock_guard guard(mutex);
+    return generation == connectGeneration;
+}
+
+void TcpConnectionCommon::OnTcpConnect(const boost::system::error_code& error,
+                                       std::uint64_t generation)
+{
     ExecuteGuarded(
         [&] {
             LogLine(LogLevel::Trace, "OnTcpConnect ", remote.name, "...");
+            // The connect of an attempt that is over was aborted with its socket, or came too
+            // late: the same object may be connecting again, and that attempt is not this one's.
+            const bool current = IsCurrentConnect(generation);
             if (error)
             {
                 LogWithDescription(LogLevel::Debug, *this, "TCP Connection failed for ", ": ",
                                    error.message());
-                Disconnect();
+                if (current)
+                {
+                    Disconnect();
+                }
+                return;
+            }
+            if (!current)
+            {
                 return;
             }
             if (tlsContext)
@@ -238,8 +270,9 @@ void TcpConnectionCommon::StartTLSClientHandshake()
     MakeTlsStream();
     tlsStream->async_handshake(
         boost::asio::ssl::stream_base::client,
-        boost::asio::bind_executor(strand, [self = Self()](const boost::system::error_code& error) {
-            self->OnTLSClientHandshake(error);
+        boost::asio::bind_executor(strand, [self = Self(), generation = connectGeneration](
+                                               const boost::system::error_code& error) {
+            self->OnTLSClientHandshake(error, generation);
         }));
 }
 

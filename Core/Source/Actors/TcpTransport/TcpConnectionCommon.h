@@ -23,10 +23,10 @@ class ConnectionHttpProxy;
 //
 // Thread-safety: every public operation may be called from any thread; completions run on the
 // threads of the I/O context. One recursive mutex guards the state, the socket, the messages, the
-// counters and the timers; writes, reads, handshakes, their completions and the deferred close
-// run on the connection's strand, so any number of threads may run the I/O context. Callbacks are
-// never called with the mutex held. Every pending operation holds a strong reference to the
-// connection, which must be owned by a shared pointer.
+// counters and the timers; writes, reads, the TCP connect, handshakes, their completions and the
+// deferred close run on the connection's strand, so any number of threads may run the I/O
+// context. Callbacks are never called with the mutex held. Every pending operation holds a strong
+// reference to the connection, which must be owned by a shared pointer.
 class TcpConnectionCommon : public TcpConnectionBase,
                             public std::enable_shared_from_this<TcpConnectionCommon>
 {
@@ -48,7 +48,7 @@ public:
     const RemoteTcpEndpoint& GetRemoteName() override;
     std::string GetDescription() override;
 
-    // Completion of the TCP connect; the proxy tunnel calls it once its tunnel stands.
+    // The proxy tunnel calls it once its tunnel stands, for the connect under way.
     void OnTcpConnect(const boost::system::error_code& error);
 
     // Only while Connected: gives the socket up (handlers dropped, timers cancelled, state
@@ -75,6 +75,13 @@ protected:
     void Close() override;
     void AsyncClose() override;
 
+    // Completion of the TCP connect of connect `generation`; on the strand when it comes from
+    // the socket. Does nothing to a connection whose connect ended since.
+    void OnTcpConnect(const boost::system::error_code& error, std::uint64_t generation);
+    // Whether connect `generation` is still the current one; takes the mutex. Inside a strand
+    // handler a true answer can go stale only by a disconnect, whose close then waits for the
+    // strand: no next connect starts before the handler returns.
+    bool IsCurrentConnect(std::uint64_t generation);
     // REQUIRES: Connecting. Only while Connecting: Connected, and OnConnected fired; false
     // otherwise.
     bool OnConnectionEstablished();
