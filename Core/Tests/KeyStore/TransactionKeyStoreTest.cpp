@@ -298,22 +298,26 @@ TEST_F(TransactionKeyStoreTest, BehavesLikeAMapModel)
     std::mt19937 random(41);
     bool inTransaction = false;
 
-    const auto visible = [&] {
-        std::map<std::string, std::string> view = committed;
+    // The held writes and then the transaction's own, over `target`.
+    const auto applyLayers = [&](std::map<std::string, std::string>& target) {
         for (const auto* layer : {&held, &pending})
         {
             for (const auto& [key, value] : *layer)
             {
                 if (value)
                 {
-                    view[key] = *value;
+                    target[key] = *value;
                 }
                 else
                 {
-                    view.erase(key);
+                    target.erase(key);
                 }
             }
         }
+    };
+    const auto visible = [&] {
+        std::map<std::string, std::string> view = committed;
+        applyLayers(view);
         return view;
     };
     const auto key = [&] { return std::string(1, keys[random() % keys.size()]); };
@@ -358,20 +362,7 @@ TEST_F(TransactionKeyStoreTest, BehavesLikeAMapModel)
         else
         {
             store.Commit();
-            for (const auto* layer : {&held, &pending})
-            {
-                for (const auto& [k, v] : *layer)
-                {
-                    if (v)
-                    {
-                        committed[k] = *v;
-                    }
-                    else
-                    {
-                        committed.erase(k);
-                    }
-                }
-            }
+            applyLayers(committed);
             held.clear();
             pending.clear();
             inTransaction = false;
