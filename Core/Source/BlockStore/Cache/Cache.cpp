@@ -119,9 +119,17 @@ std::uint64_t Cache::PersistBlockCheck(const FileId& id)
 
 void Cache::WithdrawBlockCheck(const FileId& id, std::uint64_t check)
 {
-    if (invalidator && check != 0)
+    if (invalidator)
     {
         invalidator->WithdrawCheck(id, check);
+    }
+}
+
+void Cache::ReleaseBlockCheck(const FileId& id)
+{
+    if (invalidator)
+    {
+        invalidator->ReleaseCheck(id);
     }
 }
 

@@ -133,6 +133,7 @@ public:
                          InvalidationStrategy strategy) override;
     std::uint64_t PersistBlockCheck(const FileId& id) override;
     void WithdrawBlockCheck(const FileId& id, std::uint64_t check) override;
+    void ReleaseBlockCheck(const FileId& id) override;
     void OnInvalidateRequest() override;
     void AddBackendBytesWritten(std::uint64_t bytes) override;
     void AddBackendWriteTime(std::uint64_t microseconds) override;

@@ -282,10 +282,16 @@ public:
     // to be done, so that a start after a kill does it before the file is read: for a change
     // below that the cache follows only afterwards. Returns what WithdrawBlockCheck takes; 0
     // when there is nothing to withdraw (no invalidations are kept, or the file had one pending
-    // already, which stays as this check).
+    // already, which stays as this check). Until WithdrawBlockCheck or ReleaseBlockCheck, no
+    // processing of the file's invalidations removes one: done meanwhile, it saw the store below
+    // from before the change.
     virtual std::uint64_t PersistBlockCheck(const FileId& id) = 0;
-    // Removes the check unless the file was invalidated again since it was made.
+    // Removes the check unless the file was invalidated again since it was made, and lets the
+    // processing remove the file's invalidations again.
     virtual void WithdrawBlockCheck(const FileId& id, std::uint64_t check) = 0;
+    // Lets the processing remove the file's invalidations again, the check staying pending (the
+    // change below failed and may have been stored all the same). Does not throw.
+    virtual void ReleaseBlockCheck(const FileId& id) = 0;
     virtual void OnInvalidateRequest() = 0;
     virtual void AddBackendBytesWritten(std::uint64_t bytes) = 0;
     virtual void AddBackendWriteTime(std::uint64_t microseconds) = 0;

@@ -99,19 +99,74 @@ std::uint64_t CacheInvalidator::PersistCheck(const FileId& id)
     TransactionScope scope(owner->GetTransactionContext());
     const PersistedInvalidation added = persistence->Add(id);
     scope.Commit();
+    ++held[id];
     return pending ? 0 : added.modTime;
 }
 
 void CacheInvalidator::WithdrawCheck(const FileId& id, std::uint64_t modTime)
 {
+    ScopedAction release([this, id] { EndHold(id); });
     const std::shared_ptr<CacheBase> owner = cache.lock();
-    if (!owner)
+    if (!owner || modTime == 0)
     {
         return;
     }
     TransactionScope scope(owner->GetTransactionContext());
     persistence->Remove(PersistedInvalidation{id, modTime});
     scope.Commit();
+}
+
+void CacheInvalidator::ReleaseCheck(const FileId& id)
+{
+    EndHold(id);
+}
+
+void CacheInvalidator::EndHold(const FileId& id)
+{
+    const auto found = held.find(id);
+    if (found == held.end())
+    {
+        return;
+    }
+    if (--found->second != 0)
+    {
+        return;
+    }
+    held.erase(found);
+    try
+    {
+        if (persistence->Get(id))
+        {
+            // Skipped or done while held, it lies behind the time cursor.
+            timeCursor = 0;
+            Schedule(0);
+        }
+    }
+    catch (...)
+    {
+        // Unread, it is found at the next retry from the oldest, or by a read of the file.
+    }
+}
+
+std::uint64_t CacheInvalidator::GetProcessableCount()
+{
+    std::uint64_t count = persistence->GetCount();
+    try
+    {
+        for (const auto& entry : held)
+        {
+            if (count != 0 && persistence->Get(entry.first))
+            {
+                --count;
+            }
+        }
+    }
+    catch (...)
+    {
+        // Unread, every pending one counts: a run too many finds nothing.
+        return persistence->GetCount();
+    }
+    return count;
 }
 
 void CacheInvalidator::ProcessPersistedInvalidations()
@@ -140,7 +195,9 @@ void CacheInvalidator::ProcessPersistedInvalidations()
     {
         return;
     }
-    if (persistence->GetCount() != 0)
+    // A held invalidation waits for the end of its hold, which asks for the next run itself:
+    // counted here, it would have the runs follow each other at once until then.
+    if (GetProcessableCount() != 0)
     {
         Schedule(requestLimit == 0 || retry ? CacheInvalidatorLocal::retryDelayMilliseconds : 0);
     }
@@ -204,6 +261,12 @@ void CacheInvalidator::CompleteInvalidation(const PersistedInvalidation& invalid
     {
         return;
     }
+    if (held.contains(invalidation.fileId))
+    {
+        // Done against the store below from before the change under way: it stays pending for
+        // a start after a kill, and the hold's end has it done again.
+        return;
+    }
     try
     {
         TransactionScope scope(owner->GetTransactionContext());
@@ -232,9 +295,14 @@ std::optional<PersistedInvalidation> CacheInvalidator::GetNextInvalidation()
         return std::nullopt;
     }
     std::optional<PersistedInvalidation> next = persistence->GetNext(timeCursor);
-    if (next)
+    while (next)
     {
         timeCursor = next->modTime + 1;
+        if (!held.contains(next->fileId))
+        {
+            return next;
+        }
+        next = persistence->GetNext(timeCursor);
     }
     return next;
 }

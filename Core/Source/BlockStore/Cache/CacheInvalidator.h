@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -45,12 +46,17 @@ public:
     void AwaitFileInvalidations(const VecINodeIds& ids) override;
     // Persists an invalidation of the file in a cache transaction without asking for processing
     // (CacheBase::PersistBlockCheck): returns its time, or 0 when the file had one pending
-    // already, which the new one replaces. An error rolls back and propagates; throws
-    // CacheStoppedException when the cache is gone.
+    // already, which the new one replaces. From then on the file is held: its invalidations are
+    // handed out no more and stay pending when done, until WithdrawCheck or ReleaseCheck. An
+    // error rolls back and propagates, holding nothing; throws CacheStoppedException when the
+    // cache is gone.
     std::uint64_t PersistCheck(const FileId& id);
-    // Removes the file's invalidation of that time in a cache transaction, unless a newer one
-    // replaced it; nothing when the cache is gone.
+    // Removes the file's invalidation of that time (none for 0) in a cache transaction, unless a
+    // newer one replaced it, and ends the hold of PersistCheck even when the removal fails;
+    // nothing is removed when the cache is gone.
     void WithdrawCheck(const FileId& id, std::uint64_t modTime);
+    // Ends the hold of PersistCheck, the file's invalidation staying pending. Does not throw.
+    void ReleaseCheck(const FileId& id);
 
     // Removes the done invalidation in a cache transaction, unless the file was invalidated
     // again meanwhile. A failure rolls back, flags a retry as RetryLater does and propagates.
@@ -73,6 +79,12 @@ public:
 
 private:
     void Schedule(std::uint64_t delayMilliseconds);
+    // One hold of the file less; when it was the last and an invalidation of the file is still
+    // pending, the next run starts from the oldest and is asked for now. Does not throw.
+    void EndHold(const FileId& id);
+    // The pending invalidations that no hold keeps from being done (all of them when the holds
+    // cannot be read). Does not throw.
+    std::uint64_t GetProcessableCount();
 
     InvalidationScheduler* scheduler;
     std::weak_ptr<CacheBase> cache;
@@ -82,6 +94,8 @@ private:
     std::unique_ptr<InvalidationRequestFactoryBase> factory;
     std::shared_ptr<InvalidationProcessor> processor;
     std::uint64_t timeCursor = 0;
+    // The files whose checks a change below under way holds (PersistCheck), with their holds.
+    std::map<FileId, std::uint32_t> held;
     // Expires with the invalidator, so that a run that resumes after the cache let go of it
     // touches nothing of it.
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);

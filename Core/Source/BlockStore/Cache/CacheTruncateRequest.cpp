@@ -8,6 +8,7 @@
 #include "BlockStore/Common/MetadataOperationUtils.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/BasicTypes/ScopedAction.h"
 #include "Common/Log/Logger.h"
 #include "DevSupport/DebugPointManager.h"
 #include "Metadata/FileMetadataOperation.h"
@@ -61,9 +62,17 @@ void CacheTruncateRequest::AwaitExecute()
         // backend lock spans the cut below, so that no upload of a tail block starts behind it
         // and brings the block back.
         const AwaitableBlockRangeGuard backend = cache->LockBackend(id, tail);
+        // A failure from the check on leaves it pending, and done by processing from then on.
+        ScopedAction release([this] {
+            if (checkHeld)
+            {
+                cache->ReleaseBlockCheck(objectId);
+            }
+        });
         const std::uint64_t check = AwaitTruncateBelow();
         DEBUG_POINT("Cache.CacheTruncateRequest.cutBelow");
         cache->RemovePages(id, BlockInterval{truncationPoint, lastIndex});
+        checkHeld = false;
         cache->WithdrawBlockCheck(objectId, check);
     }
     DEBUG_POINT("Cache.CacheTruncateRequest.pagesRemoved");
@@ -139,6 +148,7 @@ std::uint64_t CacheTruncateRequest::AwaitTruncateBelow()
     // (dirty pages stay and go up again, as they were). A failed cut leaves it pending: the cut
     // may have been stored all the same.
     const std::uint64_t check = cache->PersistBlockCheck(objectId);
+    checkHeld = true;
     Actor::AwaitCallAtCurrentPriority(cache->GetActorRef(), &BlockStoreBase::Truncate, &request);
     DEBUG_POINT("Cache.CacheTruncateRequest.truncatedBelow");
     return check;

@@ -41,6 +41,8 @@ private:
     Block lastBlock;
     bool hasData;
     std::uint32_t truncationPoint;
+    // Whether this truncation holds the block check it persisted (CacheBase::PersistBlockCheck).
+    bool checkHeld = false;
 };
 
 } // namespace BlockStore

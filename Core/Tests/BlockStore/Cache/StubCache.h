@@ -27,6 +27,7 @@ public:
     void AwaitFileInvalidations(const VecINodeIds&) override { Missing(); }
     std::uint64_t PersistBlockCheck(const FileId&) override { Missing(); }
     void WithdrawBlockCheck(const FileId&, std::uint64_t) override { Missing(); }
+    void ReleaseBlockCheck(const FileId&) override { Missing(); }
     BlockStore::CachePerformance GetPerformance() override { Missing(); }
     Logger& GetLogger() override { Missing(); }
     std::uint64_t GetPageCount() override { Missing(); }

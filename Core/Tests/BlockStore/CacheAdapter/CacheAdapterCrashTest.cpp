@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <limits>
 #include <map>
 #include <optional>
@@ -327,8 +328,11 @@ void SendReady(CacheAdapterWorld& world, int fd)
 // The child of a truncation killed between its cut below and its cut of the cached pages: writes
 // every block of one file and commits them (clean pages over stored blocks), writes one block
 // past the cut again (a dirty page), then truncates the file at `cut` (with a new last block
-// when `withData`) and holds in the step after the cut below until it is killed.
-[[noreturn]] void RunCutHeldBelow(const Folders& folders, int fd, std::int32_t cut, bool withData)
+// when `withData`) and holds in the step after the cut below until it is killed. With
+// `readDuring`, a read of the file arrives while the cut below is under way: it has the file's
+// pending check done first, against the store below as it was before the cut.
+[[noreturn]] void RunCutHeldBelow(const Folders& folders, int fd, std::int32_t cut, bool withData,
+                                  bool readDuring = false)
 {
     CacheAdapterWorld world(FilespaceVersion::V11, folders.Stores(true));
     Configure(world);
@@ -374,6 +378,16 @@ void SendReady(CacheAdapterWorld& world, int fd)
     });
     DebugPointManager::Instance().GetControl()->Arm("Cache.CacheTruncateRequest.cutBelow", "Wait3",
                                                     1, 1);
+    BlockStore::GetRequest read = CacheAdapterWorld::MakeGet(file, 0, BlockCount);
+    const auto truncate = [&](PutRequest& request) {
+        std::future<void> done = world.Send(0, &BlockStoreBase::Truncate, &request);
+        std::future<std::vector<BlockStore::Block>> reading;
+        if (readDuring)
+        {
+            reading = world.Send(0, &BlockStoreBase::Get, &read);
+        }
+        world.Wait(std::move(done));
+    };
     Report report{};
     report.phase = Phase::Started;
     report.step = step;
@@ -383,9 +397,9 @@ void SendReady(CacheAdapterWorld& world, int fd)
         report.kind = Kind::Truncate;
         report.block = cut - 1;
         Send(fd, report);
-        PutRequest truncate =
+        PutRequest request =
             MakeWrite(file, report.block, DataOf(Kind::Truncate, step, report.block));
-        world.Call(&BlockStoreBase::Truncate, &truncate);
+        truncate(request);
     }
     else
     {
@@ -393,7 +407,7 @@ void SendReady(CacheAdapterWorld& world, int fd)
         report.block = cut;
         Send(fd, report);
         PutRequest request = CacheAdapterWorld::MakePut(file, {{cut, ""}});
-        world.Call(&BlockStoreBase::Truncate, &request);
+        truncate(request);
     }
     ::_exit(5);
 }
@@ -747,6 +761,20 @@ TEST_F(CacheAdapterCrashTest, KilledBetweenTheCutBelowAndTheCacheServesNoBlockTh
         Folders folders;
         const Outcome outcome =
             KillChild([&](int fd) { RunCutHeldBelow(folders, fd, 2, withData); },
+                      std::numeric_limits<int>::max());
+        ASSERT_TRUE(outcome.held) << "the child never held after the cut below";
+        EXPECT_TRUE(ExpectRecovered(folders, outcome));
+    }
+}
+
+TEST_F(CacheAdapterCrashTest, KilledAfterACutBelowThatAReadMetServesNoBlockTheCutRemoved)
+{
+    for (const bool withData : {false, true})
+    {
+        SCOPED_TRACE(withData ? "truncation with a new last block" : "cut");
+        Folders folders;
+        const Outcome outcome =
+            KillChild([&](int fd) { RunCutHeldBelow(folders, fd, 2, withData, true); },
                       std::numeric_limits<int>::max());
         ASSERT_TRUE(outcome.held) << "the child never held after the cut below";
         EXPECT_TRUE(ExpectRecovered(folders, outcome));

@@ -507,6 +507,47 @@ TEST_F(CacheInvalidatorTest, AFileInvalidatedAgainWhileInFlightIsDoneInALaterSte
     EXPECT_EQ(store->versionCalls.size(), 2u);
 }
 
+TEST_F(CacheInvalidatorTest, AHeldCheckStaysPendingUntilItsHolderEndsIt)
+{
+    CacheBlocks(file, {0, 1});
+    CacheBlocks(other, {0});
+    const std::uint64_t check = Run([&] { return host->invalidator->PersistCheck(file); });
+    EXPECT_NE(check, 0u);
+
+    // A run asked for by another file passes the held one by, and asks for no further run.
+    Add(other);
+    EXPECT_EQ(VersionCallFiles(), std::vector<FileId>{other});
+    EXPECT_EQ(PendingCount(), 1u);
+    const auto runs = host->runs;
+    system.AdvanceTime(10000);
+    EXPECT_EQ(host->runs, runs);
+
+    // A read's wait does it, against the store below as it is now: it stays pending all the
+    // same, for a start after a kill, until the end of the hold has it done again.
+    Run([&] { host->invalidator->AwaitFileInvalidations(VecINodeIds{file}); });
+    EXPECT_EQ(VersionCallFiles(), (std::vector<FileId>{other, file}));
+    EXPECT_EQ(PendingCount(), 1u);
+    store->Rewrite(file, 1);
+    Run([&] { host->invalidator->ReleaseCheck(file); });
+    system.RunUntilIdle();
+    EXPECT_EQ(VersionCallFiles(), (std::vector<FileId>{other, file, file}));
+    EXPECT_EQ(PendingCount(), 0u);
+    EXPECT_EQ(CachedBlocks(file), std::vector<std::uint32_t>{0});
+
+    // Withdrawn by its holder, it is gone without being done; one the file had pending before
+    // stays as the check and outlives its withdrawal.
+    const std::uint64_t withdrawn = Run([&] { return host->invalidator->PersistCheck(file); });
+    Run([&] { host->invalidator->WithdrawCheck(file, withdrawn); });
+    EXPECT_EQ(PendingCount(), 0u);
+    Run([&] { host->invalidator->SetBackendGetLimit(0); });
+    Add(file);
+    const std::uint64_t kept = Run([&] { return host->invalidator->PersistCheck(file); });
+    EXPECT_EQ(kept, 0u);
+    Run([&] { host->invalidator->WithdrawCheck(file, kept); });
+    EXPECT_EQ(PendingCount(), 1u);
+    EXPECT_EQ(store->versionCalls.size(), 3u);
+}
+
 TEST_F(CacheInvalidatorTest, AFailureIsRetriedAfterTwoSecondsFromTheOldest)
 {
     CacheBlocks(file, {0});
