@@ -753,31 +753,23 @@ TEST_F(CacheAdapterCrashTest, KilledWhileUploadsWaitAtTheObjectStore)
     EXPECT_TRUE(ExpectRecovered(folders, outcome));
 }
 
+// Killed while the truncation waits for its cut below, also when a read of the file came in
+// meanwhile (and ran the file's pending checks against the store below before it was cut).
 TEST_F(CacheAdapterCrashTest, KilledBetweenTheCutBelowAndTheCacheServesNoBlockTheCutRemoved)
 {
-    for (const bool withData : {false, true})
+    for (const bool readDuring : {false, true})
     {
-        SCOPED_TRACE(withData ? "truncation with a new last block" : "cut");
-        Folders folders;
-        const Outcome outcome =
-            KillChild([&](int fd) { RunCutHeldBelow(folders, fd, 2, withData); },
-                      std::numeric_limits<int>::max());
-        ASSERT_TRUE(outcome.held) << "the child never held after the cut below";
-        EXPECT_TRUE(ExpectRecovered(folders, outcome));
-    }
-}
-
-TEST_F(CacheAdapterCrashTest, KilledAfterACutBelowThatAReadMetServesNoBlockTheCutRemoved)
-{
-    for (const bool withData : {false, true})
-    {
-        SCOPED_TRACE(withData ? "truncation with a new last block" : "cut");
-        Folders folders;
-        const Outcome outcome =
-            KillChild([&](int fd) { RunCutHeldBelow(folders, fd, 2, withData, true); },
-                      std::numeric_limits<int>::max());
-        ASSERT_TRUE(outcome.held) << "the child never held after the cut below";
-        EXPECT_TRUE(ExpectRecovered(folders, outcome));
+        for (const bool withData : {false, true})
+        {
+            SCOPED_TRACE(std::string(withData ? "truncation with a new last block" : "cut") +
+                         (readDuring ? ", a read during the cut below" : ""));
+            Folders folders;
+            const Outcome outcome =
+                KillChild([&](int fd) { RunCutHeldBelow(folders, fd, 2, withData, readDuring); },
+                          std::numeric_limits<int>::max());
+            ASSERT_TRUE(outcome.held) << "the child never held after the cut below";
+            EXPECT_TRUE(ExpectRecovered(folders, outcome));
+        }
     }
 }
 
