@@ -3,6 +3,7 @@
 
 #include "Common/Log/Logger.h"
 
+#include <Poco/Logger.h>
 #include <Poco/NullChannel.h>
 
 #include <benchmark/benchmark.h>

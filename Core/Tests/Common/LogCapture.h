@@ -15,7 +15,9 @@
 
 #include "Common/Log/Logger.h"
 
+#include <Poco/AutoPtr.h>
 #include <Poco/Channel.h>
+#include <Poco/Logger.h>
 #include <Poco/Message.h>
 
 #include <algorithm>

@@ -6,6 +6,7 @@
 #include <Poco/AsyncChannel.h>
 #include <Poco/Exception.h>
 #include <Poco/FormattingChannel.h>
+#include <Poco/Logger.h>
 #include <Poco/Process.h>
 #include <Poco/SplitterChannel.h>
 #include <unistd.h>

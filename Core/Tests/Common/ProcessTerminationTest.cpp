@@ -6,6 +6,7 @@
 
 #include <Poco/AsyncChannel.h>
 #include <Poco/Channel.h>
+#include <Poco/Logger.h>
 #include <Poco/Message.h>
 #include <unistd.h>
 

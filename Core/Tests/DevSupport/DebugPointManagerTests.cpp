@@ -8,6 +8,7 @@
 #include "ObjectStore/HttpStore/HttpStoreExceptions.h"
 
 #include <Poco/ConsoleChannel.h>
+#include <Poco/Logger.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -3,6 +3,8 @@
 #include "MetaStore/Common/DefaultConflictResolver.h"
 #include "MetaStore/Common/ZeroVersion.h"
 
+#include <Poco/Logger.h>
+
 #include <gtest/gtest.h>
 
 #include <string>

@@ -3,6 +3,8 @@
 #include "Common/LogCapture.h"
 #include "MetaStore/Common/MetaStoreUpdater.h"
 
+#include <Poco/Logger.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>

@@ -8,6 +8,8 @@
 #include "MetaStore/MetaStore/MetaStore.h"
 #include "MetaStoreSynchronizer/SynchronizerTestSupport.h"
 
+#include <Poco/Logger.h>
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>

@@ -4,8 +4,10 @@
 #include "Common/Utils/ExecutableVersion.h"
 
 #include <Poco/AsyncChannel.h>
+#include <Poco/AutoPtr.h>
 #include <Poco/FileChannel.h>
 #include <Poco/FormattingChannel.h>
+#include <Poco/Logger.h>
 #include <Poco/Message.h>
 #include <Poco/PatternFormatter.h>
 #include <Poco/Process.h>
@@ -81,6 +83,13 @@ Poco::AutoPtr<Poco::Channel> MakeFormattingChannel(const std::string& pattern,
 
 } // namespace
 
+struct DefaultLogger::Chain
+{
+    Poco::AutoPtr<Poco::FileChannel> fileChannel;
+    Poco::AutoPtr<Poco::SplitterChannel> splitter;
+    Poco::AutoPtr<Poco::AsyncChannel> asyncChannel;
+};
+
 DefaultLogger& GetDefaultLogger()
 {
     static DefaultLogger instance;
@@ -89,15 +98,16 @@ DefaultLogger& GetDefaultLogger()
 
 DefaultLogger::DefaultLogger()
     : Logger(Poco::Logger::root())
-    , splitter(new Poco::SplitterChannel)
-    , asyncChannel(new Poco::AsyncChannel(MakeFormattingChannel(defaultPattern, splitter),
-                                          Poco::Thread::PRIO_NORMAL))
+    , chain(std::make_unique<Chain>())
 {
+    chain->splitter = new Poco::SplitterChannel;
+    chain->asyncChannel = new Poco::AsyncChannel(
+        MakeFormattingChannel(defaultPattern, chain->splitter), Poco::Thread::PRIO_NORMAL);
     // Our own reference keeps the root logger alive for the stop banner: another copy of this
     // code in the process (a second extension module links its own) may run Poco's logger
     // shutdown at exit first, which would otherwise free the logger under us.
     GetPocoLogger().duplicate();
-    GetPocoLogger().setChannel(asyncChannel);
+    GetPocoLogger().setChannel(chain->asyncChannel);
 }
 
 DefaultLogger::~DefaultLogger()
@@ -112,15 +122,15 @@ DefaultLogger::~DefaultLogger()
         // closed queue is never restarted (see EndQueueThread).
         {
             std::lock_guard lock(chainMutex);
-            const Poco::AutoPtr<Poco::Channel> formatting = asyncChannel->getChannel();
-            asyncChannel->close();
+            const Poco::AutoPtr<Poco::Channel> formatting = chain->asyncChannel->getChannel();
+            chain->asyncChannel->close();
             Poco::Logger::setChannel("", formatting);
         }
         WriteBanner(bannerStopped);
         Poco::Logger::shutdown();
-        asyncChannel = nullptr;
-        splitter = nullptr;
-        fileChannel = nullptr;
+        chain->asyncChannel = nullptr;
+        chain->splitter = nullptr;
+        chain->fileChannel = nullptr;
         GetPocoLogger().release();
     }
     catch (...)
@@ -159,12 +169,12 @@ void DefaultLogger::InitFileLog(const std::string& path, unsigned purgeCount)
         // channel thread, which would stop logging for good.
         channel->open();
         // A replaced file log must stop receiving records, or both files would keep growing.
-        if (fileChannel)
+        if (chain->fileChannel)
         {
-            splitter->removeChannel(fileChannel);
+            chain->splitter->removeChannel(chain->fileChannel);
         }
-        fileChannel = channel;
-        splitter->addChannel(fileChannel);
+        chain->fileChannel = channel;
+        chain->splitter->addChannel(chain->fileChannel);
         SetCrashLogFilePath(path);
     }
     WriteBanner(bannerStarted);
@@ -185,7 +195,7 @@ void DefaultLogger::SetPattern(const std::string& pattern)
                                : pattern == "detailed" ? std::string(detailedPattern)
                                                        : pattern;
     std::lock_guard lock(chainMutex);
-    asyncChannel->setChannel(MakeFormattingChannel(chosen, splitter));
+    chain->asyncChannel->setChannel(MakeFormattingChannel(chosen, chain->splitter));
 }
 
 void DefaultLogger::EndQueueThread()
@@ -194,15 +204,15 @@ void DefaultLogger::EndQueueThread()
     // A queue is never started again once closed: the logging library does not reset its
     // thread's end-of-run signal on a restart, so closing a restarted queue whose thread was
     // still writing a record could wait for that thread for ever (seen at process exit).
-    Poco::AutoPtr<Poco::AsyncChannel> ended = asyncChannel;
-    asyncChannel = new Poco::AsyncChannel(Poco::AutoPtr<Poco::Channel>(ended->getChannel(), true),
-                                          Poco::Thread::PRIO_NORMAL);
-    Poco::Logger::setChannel("", asyncChannel);
+    Poco::AutoPtr<Poco::AsyncChannel> ended = chain->asyncChannel;
+    chain->asyncChannel = new Poco::AsyncChannel(
+        Poco::AutoPtr<Poco::Channel>(ended->getChannel(), true), Poco::Thread::PRIO_NORMAL);
+    Poco::Logger::setChannel("", chain->asyncChannel);
     ended->close();
 }
 
 void DefaultLogger::WriteUnformatted(const std::string& text)
 {
     Poco::Message message("", text, Poco::Message::PRIO_FATAL);
-    splitter->log(message);
+    chain->splitter->log(message);
 }

@@ -3,6 +3,7 @@
 #include "Common/Log/Logger.h"
 
 #include <Poco/AsyncChannel.h>
+#include <Poco/Logger.h>
 
 #include <condition_variable>
 #include <mutex>

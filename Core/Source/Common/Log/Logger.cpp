@@ -1,5 +1,9 @@
 #include "Common/Log/Logger.h"
 
+#include <Poco/LogStream.h>
+#include <Poco/Logger.h>
+#include <Poco/Message.h>
+
 #include <array>
 #include <map>
 
@@ -46,6 +50,16 @@ const std::atomic<int>* BindSharedLevel(const Poco::Logger& logger)
 }
 
 } // namespace
+
+LogRecordStream::LogRecordStream(Poco::Logger& logger, LogLevel level, std::size_t bufferCapacity)
+    : std::ostream(nullptr)
+    , buffer(std::make_unique<Poco::LogStreamBuf>(
+          logger, static_cast<Poco::Message::Priority>(level), bufferCapacity))
+{
+    rdbuf(buffer.get());
+}
+
+LogRecordStream::~LogRecordStream() = default;
 
 Logger::Logger(Poco::Logger& logger)
     : pocoLogger(&logger)

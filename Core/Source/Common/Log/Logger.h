@@ -11,21 +11,21 @@
 //     if (log.IsEnabled(LogLevel::Warning))
 //         log.Log(LogLevel::Warning, "Retrying after ", delay, " ms");
 
-#include <Poco/AutoPtr.h>
-#include <Poco/LogStream.h>
-#include <Poco/Logger.h>
-
 #include <atomic>
+#include <cstddef>
+#include <memory>
 #include <mutex>
+#include <ostream>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+// The logging library stays out of this header, which nearly every unit includes: a unit that
+// only logs through a Logger does not parse it.
 namespace Poco {
-class AsyncChannel;
-class FileChannel;
-class SplitterChannel;
+class Logger;
 } // namespace Poco
 
 // The level of a logger and the priority of a record; the numbers are the logging library's
@@ -41,6 +41,22 @@ enum class LogLevel : int
     Info,
     Debug,
     Trace,
+};
+
+// The stream that Logger::Log writes one record's parts into: every line written to it becomes a
+// record of that level on the library's logger, as Poco::LogStream makes it (an empty line makes
+// none). The library's stream buffer behind it is built and released out of line.
+class LogRecordStream : public std::ostream
+{
+public:
+    LogRecordStream(Poco::Logger& logger, LogLevel level, std::size_t bufferCapacity);
+    ~LogRecordStream() override;
+
+    LogRecordStream(const LogRecordStream&) = delete;
+    LogRecordStream& operator=(const LogRecordStream&) = delete;
+
+private:
+    std::unique_ptr<std::streambuf> buffer;
 };
 
 // The plain base of every component's named logger. Cheap to hold: a pointer to the library's
@@ -74,8 +90,7 @@ public:
         {
             return;
         }
-        Poco::LogStream stream(*pocoLogger, static_cast<Poco::Message::Priority>(level),
-                               streamBufferCapacity);
+        LogRecordStream stream(*pocoLogger, level, streamBufferCapacity);
         (stream << ... << parts);
         stream << '\n';
         stream.flush();
@@ -143,9 +158,10 @@ public:
 private:
     void WriteBanner(const char* middleLine) const;
 
-    Poco::AutoPtr<Poco::FileChannel> fileChannel;
-    Poco::AutoPtr<Poco::SplitterChannel> splitter;
-    Poco::AutoPtr<Poco::AsyncChannel> asyncChannel;
+    // The channels of the log chain: the file log's (once attached), the splitter in front of
+    // the sinks, and the queue in front of the formatting channel.
+    struct Chain;
+    const std::unique_ptr<Chain> chain;
     // Serialises changes of the chain (file log, pattern).
     std::mutex chainMutex;
 };

@@ -1,5 +1,7 @@
 #include "MetaStore/Common/MetaStoreStage.h"
 
+#include <Poco/Logger.h>
+
 MetaStoreStage::MetaStoreStage(const Logger& parent, const std::string& stageName, int stageFlags)
     : Logger(parent.GetPocoLogger().name() + "." + stageName)
     , stageFlags(stageFlags)

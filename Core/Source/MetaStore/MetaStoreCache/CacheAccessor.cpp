@@ -19,6 +19,8 @@
 #include "MetaStore/MetaStoreCache/LiveState.h"
 #include "MetaStore/MetaStoreCache/StaleCachedRanges.h"
 
+#include <Poco/Logger.h>
+
 #include <algorithm>
 #include <utility>
 

@@ -16,6 +16,8 @@
 #include "MetaStore/MetaStoreCache/CacheRegistry.h"
 #include "MetaStore/MetaStoreCache/EvictionLimitChecker.h"
 
+#include <Poco/Logger.h>
+
 #include <algorithm>
 #include <chrono>
 

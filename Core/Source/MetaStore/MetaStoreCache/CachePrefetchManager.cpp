@@ -21,6 +21,7 @@
 #include "MetaStore/MetaStoreCache/CacheRegistry.h"
 #include "MetaStore/MetaStoreCache/CacheTimeManager.h"
 
+#include <Poco/Logger.h>
 #include <boost/container_hash/hash.hpp>
 
 #include <algorithm>
