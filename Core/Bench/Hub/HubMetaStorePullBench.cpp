@@ -19,6 +19,7 @@
 #include "Support/Peers/ScratchFolder.h"
 #include "Support/Session/ServerSessionStandIn.h"
 
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/write.hpp>

@@ -22,6 +22,7 @@
 #include "Support/Service/ProbeProxy.h"
 #include "Support/Service/ScriptedService.h"
 
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/write.hpp>

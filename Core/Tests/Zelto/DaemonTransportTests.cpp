@@ -13,6 +13,7 @@
 #include "Zelto/DaemonTestWorld.h"
 
 #include <Poco/Exception.h>
+#include <boost/asio/ip/tcp.hpp>
 
 #include <gtest/gtest.h>
 

@@ -21,6 +21,7 @@
 #include "Zelto/Common/ServerInfoDiscoverer.h"
 
 #include <boost/asio/error.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/lexical_cast.hpp>
 #include <boost/uuid/uuid_io.hpp>
 

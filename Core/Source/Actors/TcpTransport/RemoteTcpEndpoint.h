@@ -1,6 +1,10 @@
 #pragma once
 
-#include <boost/asio/ip/tcp.hpp>
+#include "Common/Utils/TcpEndpointDeclaration.h"
+
+// The endpoint alone, not the sockets and resolvers of <boost/asio/ip/tcp.hpp>, which a unit that
+// only holds or compares endpoints need not parse.
+#include <boost/asio/ip/basic_endpoint.hpp>
 
 #include <cstddef>
 #include <functional>
@@ -15,7 +19,7 @@
 struct RemoteTcpEndpoint
 {
     std::string name;
-    boost::asio::ip::tcp::endpoint endpoint;
+    TcpEndpoint endpoint;
 
     friend bool operator==(const RemoteTcpEndpoint& left, const RemoteTcpEndpoint& right)
     {

@@ -5,6 +5,8 @@
 #include "Actors/MessageSerializer.h"
 #include "Actors/TcpTransport/TcpActorMessage.h"
 #include "Actors/TcpTransport/TcpActorRef.h"
+#include "Actors/TcpTransport/TcpHost.h"
+#include "Actors/TcpTransport/TcpHostManager.h"
 #include "Common/BasicTypes/ExecuteGuarded.h"
 #include "Common/Profile/EventTracerManager.h"
 #include "Crypto/TLSConfiguration.h"

@@ -32,7 +32,7 @@ public:
                       TcpHostConfig::ProxyResolverFactory proxyResolverFactory,
                       TcpHostConfig::AcceptedConnectionFactory acceptedConnectionFactory,
                       TcpHostConfig::ConnectionFactory connectionFactory, std::string namePrefix,
-                      std::optional<boost::asio::ip::tcp::endpoint> listenEndpoint = std::nullopt);
+                      std::optional<TcpEndpoint> listenEndpoint = std::nullopt);
     ~TcpActorTransport() override;
 
     ActorRef CreateActorRef(const Poco::URI& address) override;

@@ -2,6 +2,7 @@
 
 #include "Actors/TcpTransport/RemoteTcpEndpoint.h"
 #include "Actors/TcpTransport/TcpMessage.h"
+#include "Actors/TcpTransport/TcpTransportConfig.h"
 #include "Common/Thread/CallbackSlot.h"
 
 #include <boost/asio/bind_executor.hpp>
@@ -72,32 +73,12 @@ struct TcpConnectionStatistics
 {
     ConnectionOrigin origin = ConnectionOrigin::None;
     ConnectionState state = ConnectionState::Initialized;
-    boost::asio::ip::tcp::endpoint localEndpoint;
+    TcpEndpoint localEndpoint;
     RemoteTcpEndpoint remoteEndpoint;
     std::uint64_t bytesSent = 0;
     std::uint64_t bytesReceived = 0;
     std::uint64_t messagesSent = 0;
     std::uint64_t messagesReceived = 0;
-};
-
-// The time limits of connections; shared, read-only.
-struct TcpTransportConfig
-{
-    // The whole outgoing set-up (TCP connect, proxy tunnel, TLS handshake) must end within it.
-    std::int64_t connectTimeoutMs = 10000;
-    // A connection on which no frame header arrives for this long is disconnected.
-    std::int64_t inactivityTimeoutMs = 1800000;
-    // An accepted connection that has not delivered a whole frame this long after it was
-    // accepted is disconnected: a peer that never gets that far must not hold it for the
-    // inactivity time.
-    std::int64_t firstFrameTimeoutMs = 60000;
-    // The accepted connections without a delivered frame that a listener holds at most; a
-    // connection accepted beyond them is closed at once.
-    std::size_t maxConnectionsWithoutFrame = 128;
-    bool flag = false;
-    // The hosts' time between two passes of connect attempts while they reconnect (they give up
-    // after 30 passes); connections do not read it.
-    std::int64_t reconnectIntervalMs = 1000;
 };
 
 // One TCP stream to one remote peer over which whole frames travel both ways, held by its owner

@@ -2,6 +2,8 @@
 
 #include "Actors/TcpTransport/ConnectionHttpProxy.h"
 #include "Actors/TcpTransport/TcpConnection.h"
+#include "Actors/TcpTransport/TcpHost.h"
+#include "Actors/TcpTransport/TcpHostManager.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/BasicTypes/ExecuteGuarded.h"
@@ -9,12 +11,19 @@
 #include "Common/Proxy/Utils.h"
 
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <ifaddrs.h>
 #include <net/if.h>
 
 #include <cstring>
+#include <type_traits>
 #include <utility>
+
+static_assert(std::is_same_v<TcpSocket, boost::asio::ip::tcp::socket>);
+static_assert(std::is_same_v<TcpResolver, boost::asio::ip::tcp::resolver>);
+static_assert(std::is_same_v<TcpEndpoint, boost::asio::ip::tcp::endpoint>);
 
 namespace TcpTransportLocal {
 

@@ -1,12 +1,10 @@
 #pragma once
 
-#include "Actors/TcpTransport/TcpHost.h"
-#include "Actors/TcpTransport/TcpHostManager.h"
+#include "Actors/TcpTransport/AsioDeclarations.h"
+#include "Actors/TcpTransport/RemoteTcpEndpoint.h"
+#include "Actors/TcpTransport/TcpHostConfig.h"
 #include "Actors/Transport.h"
 #include "Common/Log/Logger.h"
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 
 #include <cstdint>
 #include <memory>
@@ -17,6 +15,10 @@
 #include <vector>
 
 class ActorSystem;
+class TcpHost;
+class TcpHostManager;
+class TcpMessageCompressor;
+struct TcpHostInfo;
 
 // The counters of the transport's message compressor, for the statistics listing.
 struct TcpCompressionStatistics
@@ -53,7 +55,7 @@ public:
                  TcpHostConfig::ProxyResolverFactory proxyResolverFactory,
                  TcpHostConfig::AcceptedConnectionFactory acceptedConnectionFactory,
                  TcpHostConfig::ConnectionFactory connectionFactory, std::string namePrefix,
-                 std::optional<boost::asio::ip::tcp::endpoint> listenEndpoint = std::nullopt);
+                 std::optional<TcpEndpoint> listenEndpoint = std::nullopt);
     // Stops a started transport.
     ~TcpTransport() override;
 
@@ -80,7 +82,7 @@ public:
     std::vector<std::string> GetLocalAddresses();
     // Throws InvalidStateException "Manager is not initialized yet" while not started, and what
     // the manager throws.
-    boost::asio::ip::tcp::endpoint GetLocalEndpoint() const;
+    TcpEndpoint GetLocalEndpoint() const;
     // Takes effect at the next Start.
     void SetCompressor(std::shared_ptr<TcpMessageCompressor> compressor);
 
@@ -125,7 +127,7 @@ private:
                       TcpHostConfig::NameResolved completion);
 
     const std::uint16_t defaultPort;
-    const std::optional<boost::asio::ip::tcp::endpoint> listenEndpoint;
+    const std::optional<TcpEndpoint> listenEndpoint;
     std::unique_ptr<boost::asio::io_context> ioContext;
     std::vector<std::thread> threads;
     std::unique_ptr<TcpMessageFactory> messageFactory;
@@ -138,7 +140,7 @@ private:
     TcpHostConfig::AcceptedConnectionFactory acceptedConnectionFactory;
     TcpHostConfig::ConnectionFactory connectionFactory;
     const std::string namePrefix;
-    std::unique_ptr<boost::asio::ip::tcp::resolver> resolver;
+    std::unique_ptr<TcpResolver> resolver;
 
     // Guards the manager pointer, which other threads read while the owner starts and stops.
     mutable std::mutex managerMutex;
