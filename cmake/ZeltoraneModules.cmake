@@ -107,6 +107,10 @@ set(ZELTORANE_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per batch of the unity b
 # CMakeLists.txt (a divisor of 16 keeps every pair of sources that shares a batch one that
 # shared a batch before, so that no new clash can appear):
 #   set_property(TARGET FooTests PROPERTY ZT_UNITY_BATCH_SIZE 8)
+# A target whose batches are light sets a larger one, a multiple of 16, so that fewer batches
+# parse the headers their sources share: each of its batches holds whole batches of 16, and a
+# clash between sources that meet there for the first time stops the build as above and is fixed
+# the same way (the one-batch check below compiles those pairs together too).
 # It applies while ZELTORANE_UNITY_BATCH_SIZE keeps its default of 16; a size given on the
 # command line applies to every target, so that the one-batch check above still holds.
 # A single source can hold most of that alone: what it instantiates (a test that sends every
@@ -272,7 +276,8 @@ endfunction()
 #   set_source_files_properties(<path> PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
 # A test binary whose batches share heavier headers than the framework's (measured under Clang: what
 # its units spend parsing them) names them, with its figures, in its module's CMakeLists.txt; so
-# does a module library, whose precompiled header holds those alone (zt_add_module_sources):
+# does a module library, whose precompiled header holds those alone (zt_add_module_sources), and
+# any other target whose CMakeLists.txt then calls zt_precompile_shared_headers:
 #   set_property(TARGET FooTests PROPERTY ZT_PRECOMPILED_HEADERS "Foo/Bar.h" <boost/asio.hpp>)
 # Those join the precompiled header of the unity build only: a batch then sees a header that none
 # of its sources includes, which could hide a missing include, so the check that compiles every
@@ -339,11 +344,15 @@ function(zt_add_clang_precompiled_header target units)
   # instantiates there what the headers use, which every unit would instantiate again otherwise
   # (FileSystemTests with the cache off, CPU seconds of its compiles on a loaded machine: 608
   # without a precompiled header, 459 with it, 387 with it and this).
+  # -fpch-codegen is not used: it cut a FileSystemTests batch by 13 to 15 % (19.4 -> 16.8 and
+  # 16.7 -> 14.3 CPU seconds) by emitting the header's inline functions once, into an object
+  # compiled from the header itself; the compiler cache does not take that compile (so every
+  # checkout would run it again), and Clang 16 fails it on the actors' interface tables.
   set(maker ${target}Pch)
   add_library(${maker} OBJECT "${header}")
   get_target_property(libraries ${target} LINK_LIBRARIES)
   target_link_libraries(${maker} PRIVATE ${libraries})
-  foreach(property COMPILE_OPTIONS COMPILE_DEFINITIONS INCLUDE_DIRECTORIES)
+  foreach(property COMPILE_OPTIONS COMPILE_DEFINITIONS INCLUDE_DIRECTORIES CXX_VISIBILITY_PRESET)
     get_target_property(value ${target} ${property})
     if(value)
       set_property(TARGET ${maker} PROPERTY ${property} "${value}")
@@ -383,11 +392,18 @@ endfunction()
 # binary; unity build only). Runs at the end of the folder's CMakeLists.txt.
 function(zt_add_module_sources target)
   zt_add_batched_sources(${target} units ${ARGN})
+  zt_precompile_shared_headers(${target} ${units} "${units_sources}")
+endfunction()
+
+# The same for a target that is not a module library (a test-support library, the extension
+# modules): called in its CMakeLists.txt once the target has its options and libraries, with the
+# count and the files of its translation units (zt_add_batched_sources gives both).
+function(zt_precompile_shared_headers target unit_count units)
   get_target_property(shared ${target} ZT_PRECOMPILED_HEADERS)
   if(shared AND ZELTORANE_PRECOMPILED_HEADERS AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"
      AND ZELTORANE_UNITY_BUILD AND NOT ZELTORANE_UNITY_BATCH_SIZE LESS 2
-     AND units GREATER_EQUAL ZT_PCH_MIN_SOURCES)
-    zt_add_clang_precompiled_header(${target} "${units_sources}" ${shared})
+     AND unit_count GREATER_EQUAL ZT_PCH_MIN_SOURCES)
+    zt_add_clang_precompiled_header(${target} "${units}" ${shared})
   endif()
 endfunction()
 
