@@ -1,7 +1,7 @@
 #include "Support/ObjectStore/Peers/Boto3.h"
 
-#include "Support/Peers/PythonWorker.h"
 #include "Support/Peers/ScratchFolder.h"
+#include "Support/Peers/ScriptWorker.h"
 
 #include <fstream>
 #include <sstream>

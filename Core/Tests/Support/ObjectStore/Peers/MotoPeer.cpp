@@ -1,6 +1,6 @@
 #include "Support/ObjectStore/Peers/MotoPeer.h"
 
-#include "Support/Peers/PythonWorker.h"
+#include "Support/Peers/ScriptWorker.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "Support/Peers/PythonWorker.h"
+#include "Support/Peers/ScriptWorker.h"
 
 #include "Support/Peers/PeerProcess.h"
 #include "Support/Peers/ScratchFolder.h"
@@ -14,12 +14,12 @@
 #include <mutex>
 #include <stdexcept>
 
-namespace PythonWorkerLocal {
+namespace ScriptWorkerLocal {
 
 // One program per connection: "<n>\n" and n fields "<length>\n<bytes>" (the program, then its
 // arguments); the answer is "<status>\n<length>\n<output>". The interpreter ends when the test
 // process that started it is gone, so that a crashed test leaves none behind.
-const char* const server = R"(import contextlib, io, os, socket, sys, traceback
+const char* const pythonServer = R"(import contextlib, io, os, socket, sys, traceback
 try:
     # What the callers import, once: the import is most of what a check costs.
     import boto3, botocore.auth, botocore.awsrequest, botocore.config, botocore.credentials
@@ -86,27 +86,97 @@ while True:
             pass
 )";
 
+// The same exchange in node. Sockets a program opened are destroyed when it ends: the storage
+// library keeps one keep-alive pool for the process, and a connection kept from an earlier
+// program could meet a peer restarted or closing it meanwhile.
+const char* const nodeServer = R"(
+const net = require('net'), util = require('util');
+const AsyncFunction = (async () => {}).constructor;
+const parent = process.ppid;
+setInterval(() => { if (process.ppid !== parent) process.exit(0); }, 2000);
+let opened = null;
+const connect = net.Socket.prototype.connect;
+net.Socket.prototype.connect = function (...rest) {
+  if (opened) opened.add(this);
+  return connect.apply(this, rest);
+};
+function parse(buffer) {
+  let at = 0;
+  const number = () => {
+    const end = buffer.indexOf(10, at);
+    if (end < 0) return null;
+    const value = Number(buffer.toString('latin1', at, end));
+    at = end + 1;
+    return value;
+  };
+  const count = number();
+  if (count === null) return null;
+  const fields = [];
+  for (let i = 0; i < count; ++i) {
+    const length = number();
+    if (length === null || buffer.length < at + length) return null;
+    fields.push(buffer.toString('utf8', at, at + length));
+    at += length;
+  }
+  return fields;
+}
+let queue = Promise.resolve();
+async function run(fields) {
+  let output = '';
+  const write = (...items) => { output += util.format(...items) + '\n'; };
+  const console = { log: write, info: write, warn: write, error: write };
+  let status = 0;
+  opened = new Set();
+  try {
+    await new AsyncFunction('require', 'argv', 'console', fields[0])(require, fields.slice(1),
+                                                                      console);
+  } catch (error) {
+    output += String(error) + '\n';
+    status = 1;
+  }
+  for (const socket of opened) socket.destroy();
+  opened = null;
+  return [status, Buffer.from(output, 'utf8')];
+}
+const server = net.createServer(connection => {
+  let buffer = Buffer.alloc(0);
+  let started = false;
+  connection.on('data', chunk => {
+    buffer = Buffer.concat([buffer, chunk]);
+    const fields = started ? null : parse(buffer);
+    if (!fields || fields.length === 0) return;
+    started = true;
+    queue = queue.then(() => run(fields)).then(([status, output]) => {
+      connection.end(Buffer.concat([Buffer.from(status + '\n' + output.length + '\n'), output]));
+    });
+  });
+  connection.on('error', () => {});
+});
+server.listen(0, '127.0.0.1', () => { console.log(String(server.address().port)); });
+)";
+
 struct Worker
 {
     ScratchFolder folder;
     std::unique_ptr<PeerProcess> process;
     pid_t owner = ::getpid();
-
-    void Start()
-    {
-        process = std::make_unique<PeerProcess>(
-            "the Python worker", std::vector<std::string>{"/usr/bin/python3", "-c", server},
-            folder.Path() / "worker.log");
-        process->Start();
-    }
 };
 
-// A child forked by a test inherits the worker but must neither stop it nor remove its folder
-// when it exits: they are the parent's.
-struct WorkerHolder
+// One interpreter of a kind. A child forked by a test inherits it but must neither stop it nor
+// remove its folder when the child exits: they are the parent's.
+struct Interpreter
 {
+    Interpreter(const char* name, std::vector<std::string> argv)
+        : name(name)
+        , argv(std::move(argv))
+    {}
+
+    const char* name;
+    std::vector<std::string> argv;
+    std::mutex mutex;
     Worker* worker = nullptr;
-    ~WorkerHolder()
+
+    ~Interpreter()
     {
         if (worker != nullptr && worker->owner == ::getpid())
         {
@@ -115,8 +185,8 @@ struct WorkerHolder
     }
 };
 
-std::mutex mutex;
-WorkerHolder holder;
+Interpreter python{"the Python worker", {"/usr/bin/python3", "-c", pythonServer}};
+Interpreter node{"the node worker", {"/usr/bin/env", "node", "-e", nodeServer}};
 
 void AppendField(std::string& request, const std::string& field)
 {
@@ -135,12 +205,7 @@ int Connect(std::uint16_t port)
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int result;
-    do
-    {
-        result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0)
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
     {
         ::close(fd);
         return -1;
@@ -160,7 +225,7 @@ std::string Exchange(int fd, const std::string& request)
         }
         if (count <= 0)
         {
-            throw std::runtime_error(std::string("the Python worker took no program: ") +
+            throw std::runtime_error(std::string("a script worker took no program: ") +
                                      std::strerror(errno));
         }
         sent += static_cast<std::size_t>(count);
@@ -176,7 +241,7 @@ std::string Exchange(int fd, const std::string& request)
         }
         if (count < 0)
         {
-            throw std::runtime_error(std::string("the Python worker broke off: ") +
+            throw std::runtime_error(std::string("a script worker broke off: ") +
                                      std::strerror(errno));
         }
         if (count == 0)
@@ -187,12 +252,9 @@ std::string Exchange(int fd, const std::string& request)
     }
 }
 
-} // namespace PythonWorkerLocal
-
-int RunPythonProgram(const std::string& program, const std::vector<std::string>& arguments,
-                     std::string& output)
+int Run(Interpreter& interpreter, const std::string& program,
+        const std::vector<std::string>& arguments, std::string& output)
 {
-    using namespace PythonWorkerLocal;
     std::string request = std::to_string(arguments.size() + 1) + "\n";
     AppendField(request, program);
     for (const auto& argument : arguments)
@@ -200,30 +262,24 @@ int RunPythonProgram(const std::string& program, const std::vector<std::string>&
         AppendField(request, argument);
     }
 
-    const std::lock_guard lock(mutex);
-    if (holder.worker == nullptr)
+    const std::lock_guard lock(interpreter.mutex);
+    if (interpreter.worker == nullptr)
     {
-        holder.worker = new Worker;
+        interpreter.worker = new Worker;
     }
-    Worker& worker = *holder.worker;
-    int fd = -1;
-    if (worker.process)
-    {
-        fd = Connect(worker.process->Port());
-    }
+    Worker& worker = *interpreter.worker;
+    int fd = worker.process ? Connect(worker.process->Port()) : -1;
     if (fd < 0)
     {
         // Not started yet, or gone (a test may end stray processes): a new one.
-        if (worker.process)
-        {
-            worker.process->Stop();
-        }
-        worker.Start();
+        worker.process = std::make_unique<PeerProcess>(interpreter.name, interpreter.argv,
+                                                       worker.folder.Path() / "worker.log");
+        worker.process->Start();
         fd = Connect(worker.process->Port());
         if (fd < 0)
         {
-            throw PeerStartException("the Python worker does not answer: " +
-                                     worker.process->LogTail());
+            throw PeerStartException(std::string(interpreter.name) +
+                                     " does not answer: " + worker.process->LogTail());
         }
     }
     std::string answer;
@@ -241,13 +297,26 @@ int RunPythonProgram(const std::string& program, const std::vector<std::string>&
     const auto statusEnd = answer.find('\n');
     const auto lengthEnd =
         statusEnd == std::string::npos ? std::string::npos : answer.find('\n', statusEnd + 1);
-    if (lengthEnd == std::string::npos ||
-        std::stoull(answer.substr(statusEnd + 1, lengthEnd - statusEnd - 1)) !=
-            answer.size() - lengthEnd - 1)
+    if (lengthEnd == std::string::npos || answer.substr(statusEnd + 1, lengthEnd - statusEnd - 1) !=
+                                              std::to_string(answer.size() - lengthEnd - 1))
     {
-        throw std::runtime_error("the Python worker broke off its answer: " +
-                                 worker.process->LogTail());
+        throw std::runtime_error(std::string(interpreter.name) +
+                                 " broke off its answer: " + worker.process->LogTail());
     }
     output = answer.substr(lengthEnd + 1);
     return std::stoi(answer.substr(0, statusEnd));
+}
+
+} // namespace ScriptWorkerLocal
+
+int RunPythonProgram(const std::string& program, const std::vector<std::string>& arguments,
+                     std::string& output)
+{
+    return ScriptWorkerLocal::Run(ScriptWorkerLocal::python, program, arguments, output);
+}
+
+int RunNodeProgram(const std::string& body, const std::vector<std::string>& arguments,
+                   std::string& output)
+{
+    return ScriptWorkerLocal::Run(ScriptWorkerLocal::node, body, arguments, output);
 }
