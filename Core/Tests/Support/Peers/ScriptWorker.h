@@ -4,8 +4,9 @@
 // @azure/storage-blob checks in node) run by one interpreter of each kind kept for the test
 // process, instead of one interpreter each: starting the interpreter and loading the client
 // library cost far more CPU than the few requests a check makes. Libraries a program loads stay
-// loaded for the next; nothing else is shared (each program makes its own clients, and a node
-// program's connections are closed when it ends, as they were when its process ended).
+// loaded for the next, and node's global object is shared; the callers keep nothing there (each
+// program makes its own clients in names of its own, and a node program's connections are closed
+// when it ends, as they were when its process ended).
 // The interpreters end with the test process, also when it crashes.
 //
 //     std::string output;
