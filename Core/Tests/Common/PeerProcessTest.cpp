@@ -1,6 +1,7 @@
 #include "Support/Peers/PeerProcess.h"
 
 #include "Support/Peers/ScratchFolder.h"
+#include "Support/Peers/ScriptWorker.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -179,4 +180,74 @@ TEST(PeerProcessTest, ARestartKeepsThePortOrFailsClearlyWhenAnotherTookIt)
     }
     EXPECT_FALSE(peer.IsRunning());
     EXPECT_EQ(peer.Port(), port);
+}
+
+// The shared interpreters run each program as its own command line would: its arguments, its
+// output, its status, and nothing left from the program before it.
+TEST(ScriptWorkerTest, EachProgramRunsAsItsOwnCommandLineWould)
+{
+    using Runner = int (*)(const std::string&, const std::vector<std::string>&, std::string&);
+    struct Row
+    {
+        const char* what;
+        Runner run;
+        std::string program;
+        int status;
+        std::string output;
+    };
+    const std::vector<Row> rows = {
+        {"python: arguments and output", RunPythonProgram,
+         "import sys\nleft = 1\nprint('|'.join(sys.argv))\nprint('to stderr', file=sys.stderr)\n",
+         0, "-c|a b|\n\nto stderr\n"},
+        {"python: fresh globals", RunPythonProgram, "print('left' in globals())\n", 0, "False\n"},
+        {"python: an exception", RunPythonProgram, "raise ValueError('refused')\n", 1,
+         "ValueError: refused"},
+        {"python: an exit status", RunPythonProgram, "import sys\nprint('out')\nsys.exit(3)\n", 3,
+         "out\n"},
+        {"node: arguments and output", RunNodeProgram,
+         "const left = 1; console.log(argv.join('|')); console.error('to stderr');", 0,
+         "a b|\n\nto stderr\n"},
+        {"node: awaited to its end", RunNodeProgram,
+         "await new Promise(done => setTimeout(done, 50)); console.log('late');", 0, "late\n"},
+        {"node: its own names", RunNodeProgram, "console.log(typeof left);", 0, "undefined\n"},
+        {"node: a rejection", RunNodeProgram, "throw new Error('refused');", 1, "Error: refused\n"},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        std::string output;
+        EXPECT_EQ(row.run(row.program, {"a b", "\n"}, output), row.status) << output;
+        if (row.status == 1)
+        {
+            EXPECT_NE(output.find(row.output), std::string::npos) << output;
+        }
+        else
+        {
+            EXPECT_EQ(output, row.output);
+        }
+    }
+}
+
+// A connection a node program leaves open is closed when the program ends, as it was when its
+// process ended: the next program must not reuse a keep-alive connection to a peer that was
+// restarted meanwhile.
+TEST(ScriptWorkerTest, TheConnectionsANodeProgramLeavesOpenAreClosedWhenItEnds)
+{
+    Socket listener(AF_INET);
+    const std::uint16_t port = FindFreeTcpPort();
+    ListenOn(listener, port);
+    std::string output;
+    ASSERT_EQ(RunNodeProgram("const net = require('net');\n"
+                             "await new Promise((done, fail) => net.connect(Number(argv[0]), "
+                             "'127.0.0.1', done).on('error', fail));",
+                             {std::to_string(port)}, output),
+              0)
+        << output;
+    const int accepted = ::accept(listener.fd, nullptr, nullptr);
+    ASSERT_GE(accepted, 0) << std::strerror(errno);
+    timeval limit{10, 0};
+    ::setsockopt(accepted, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char c = 0;
+    EXPECT_EQ(::recv(accepted, &c, 1, 0), 0) << "the connection is still open";
+    ::close(accepted);
 }

@@ -24,15 +24,16 @@ std::string Plain(const SecureString& text)
     return std::string(text.data(), text.size());
 }
 
-// The stand-in web service on 127.0.0.1, over HTTPS when given a certificate, with its fixture
-// (ids, tokens and the keys a client must derive). Stopped by the destructor.
+// The stand-in web service on 127.0.0.1, over HTTPS when given a certificate, serving the test
+// process's fixture (ids, tokens and the keys a client must derive). Stopped by the destructor.
 class StandIn
 {
 public:
     explicit StandIn(const std::string& certificate = {}, const std::string& key = {})
         : service(certificate.empty()
                       ? std::nullopt
-                      : std::optional<CertificateFiles>(CertificateFiles{certificate, key}))
+                      : std::optional<CertificateFiles>(CertificateFiles{certificate, key}),
+                  {}, StandInWebService::ProcessFixture())
     {}
 
     std::string Url(const std::string& host = "127.0.0.1", const std::string& scheme = "http")

@@ -86,15 +86,16 @@ std::string Line(const Poco::JSON::Object::Ptr& entry)
            " body=" + (body.empty() ? "<none>" : body);
 }
 
-// The stand-in over HTTPS (its CA in the fetcher's configured-CA entry), tinyproxy in front of
-// it as the fetcher's proxy, and the fetcher and the client actor on a TestActorSystem whose
+// The stand-in over HTTPS (its CA in the fetcher's configured-CA entry), a process of its own
+// for each test serving the fixture made once for the token key, tinyproxy in front of it as the
+// fetcher's proxy, and the fetcher and the client actor on a TestActorSystem whose
 // test thread pumps while the fetcher's I/O thread talks to the stand-in.
 class WebServiceClientStandInTest : public testing::Test
 {
 protected:
     WebServiceClientStandInTest()
         : keyFile(WriteKey(folder.Path()))
-        , service(tls.server, keyFile)
+        , service(tls.server, keyFile, StandInWebService::ProcessFixture(keyFile))
     {
         Poco::AutoPtr<Poco::Util::MapConfiguration> configuration{new Poco::Util::MapConfiguration};
         configuration->setString("tls.caFile", tls.ca.CertificateFile().string());

@@ -26,14 +26,14 @@ std::string Text(const SecureString& secret)
     return std::string(secret.begin(), secret.end());
 }
 
-// The web-service stand-in over HTTPS with the hub's CA, signing with the hub's token key, and a
-// client that trusts that one CA through "tls.caFile".
+// The web-service stand-in over HTTPS with the hub's CA, signing with the hub's token key (the
+// fixture made once for that key), and a client that trusts that one CA through "tls.caFile".
 class WebServiceHubRoadsTest : public ::testing::Test
 {
 protected:
     WebServiceHubRoadsTest()
         : tokenKey(HubTest::WriteHubTokenKey(folder.Path()))
-        , service(certificates.WebService(), tokenKey)
+        , service(certificates.WebService(), tokenKey, StandInWebService::ProcessFixture(tokenKey))
     {
         Poco::AutoPtr<Poco::Util::MapConfiguration> configuration{new Poco::Util::MapConfiguration};
         configuration->setString("tls.caFile", certificates.CaFile().string());

@@ -111,11 +111,11 @@ TestCertificateAuthority::TestCertificateAuthority(fs::path folder, const std::s
     : m_folder(std::move(folder))
     , m_files{m_folder / (name + ".pem"), m_folder / (name + ".key")}
 {
-    RunOpenSsl(m_folder,
-               {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", m_files.key.string(),
-                "-out", m_files.certificate.string(), "-days", "2", "-subj", "/CN=" + commonName,
-                "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
-                "keyUsage=critical,keyCertSign,cRLSign"});
+    RunOpenSsl(m_folder, {"req", "-x509", "-newkey", "ec", "-pkeyopt",
+                          "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", m_files.key.string(),
+                          "-out", m_files.certificate.string(), "-days", "2", "-subj",
+                          "/CN=" + commonName, "-addext", "basicConstraints=critical,CA:TRUE",
+                          "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
 }
 
 CertificateFiles
@@ -126,8 +126,9 @@ TestCertificateAuthority::Issue(const std::string& name, const std::string& comm
     const fs::path request = m_folder / (name + ".csr");
     const fs::path extensions = m_folder / (name + ".ext");
     WriteLeafExtensions(extensions, subjectAltNames);
-    RunOpenSsl(m_folder, {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", files.key.string(),
-                          "-out", request.string(), "-subj", "/CN=" + commonName});
+    RunOpenSsl(m_folder, {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                          "-nodes", "-keyout", files.key.string(), "-out", request.string(),
+                          "-subj", "/CN=" + commonName});
     RunOpenSsl(m_folder,
                {"x509", "-req", "-in", request.string(), "-CA", m_files.certificate.string(),
                 "-CAkey", m_files.key.string(), "-CAcreateserial", "-out",
@@ -147,11 +148,11 @@ TestCertificateAuthority::IssueExpired(const std::string& name, const std::strin
     {
         FailStep("reading the CA of " + m_files.certificate.string());
     }
-    const KeyHandle key(EVP_RSA_gen(2048));
+    const KeyHandle key(EVP_EC_gen("P-256"));
     const X509Handle certificate(X509_new());
     if (!key || !certificate)
     {
-        FailStep("EVP_RSA_gen");
+        FailStep("EVP_EC_gen");
     }
     // The serial: 64 random bits, so that it differs from the CA's other certificates.
     std::unique_ptr<BIGNUM, Free<BN_free>> serial(BN_new());
@@ -202,7 +203,9 @@ CertificateFiles MakeSelfSignedCertificate(const fs::path& folder, const std::st
     std::vector<std::string> arguments = {"req",
                                           "-x509",
                                           "-newkey",
-                                          "rsa:2048",
+                                          "ec",
+                                          "-pkeyopt",
+                                          "ec_paramgen_curve:prime256v1",
                                           "-nodes",
                                           "-keyout",
                                           files.key.string(),

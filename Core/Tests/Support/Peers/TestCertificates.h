@@ -2,8 +2,9 @@
 
 // Throw-away certificate authorities and the certificates they sign, for the TLS tests: made
 // with the openssl program (and, for certificates whose validity lies in the past, which that
-// program cannot date, with the OpenSSL library) in a folder the caller owns. Keys are RSA
-// 2048-bit, unencrypted PEM.
+// program cannot date, with the OpenSSL library) in a folder the caller owns. Keys are EC
+// P-256, unencrypted PEM (PKCS#8): every server and client of the tests takes them, and one is
+// made in a moment where an RSA key took a tenth of a second of CPU or more.
 //
 //     ScratchFolder folder;
 //     TestCertificateAuthority ca(folder.Path(), "ca", "Zeltorane Test CA");

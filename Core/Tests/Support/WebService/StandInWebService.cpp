@@ -12,7 +12,9 @@
 #include <Poco/StreamCopier.h>
 
 #include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -56,6 +58,31 @@ const std::filesystem::path& StandInWebService::ProcessFixture()
         return copy;
     }();
     return fixture;
+}
+
+std::filesystem::path StandInWebService::ProcessFixture(const std::filesystem::path& tokenKeyFile)
+{
+    static const ScratchFolder scratch;
+    static std::mutex mutex;
+    static std::map<std::string, std::filesystem::path> fixtures;
+    std::ifstream in(tokenKeyFile, std::ios::binary);
+    if (!in)
+    {
+        throw std::runtime_error("cannot read the token key file " + tokenKeyFile.string());
+    }
+    std::ostringstream key;
+    key << in.rdbuf();
+    const std::lock_guard lock(mutex);
+    const auto found = fixtures.find(key.str());
+    if (found != fixtures.end())
+    {
+        return found->second;
+    }
+    const std::filesystem::path copy =
+        scratch.Path() / ("fixture-" + std::to_string(fixtures.size()) + ".json");
+    const StandInWebService maker(std::nullopt, tokenKeyFile);
+    std::filesystem::copy_file(maker.FixtureFile(), copy);
+    return fixtures.emplace(key.str(), copy).first->second;
 }
 
 std::string StandInWebService::Text(const std::string& key) const

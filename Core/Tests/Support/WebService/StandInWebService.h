@@ -37,6 +37,9 @@ public:
     // (a few seconds of CPU each time), for the tests that need a stand-in of their own (its log,
     // scripts and switches) but not users of their own. Throws what the constructor throws.
     static const std::filesystem::path& ProcessFixture();
+    // The same for stand-ins given `tokenKeyFile`: one fixture for each token key (the file's
+    // bytes), made with it.
+    static std::filesystem::path ProcessFixture(const std::filesystem::path& tokenKeyFile);
 
     std::uint16_t Port() const { return m_peer.Port(); }
     // "<scheme>://<host>:<port>/api/v2", the URL a client is given.

@@ -1,5 +1,7 @@
 #include "Support/ObjectStore/Peers/AzuritePeer.h"
 
+#include "Support/Peers/ScriptWorker.h"
+
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
@@ -14,11 +16,12 @@ std::filesystem::path NodeModules()
     return RepositoryRoot() / ".deps" / "node" / "node_modules";
 }
 
-// argv: url, account, key, then the call's arguments, the last of them the work folder.
+// argv: the client's module, url, account, key, then the call's arguments, the last of them the
+// work folder.
 const char* const prelude = R"(
-const [url, account, key, ...args] = process.argv.slice(1);
+const [module, url, account, key, ...args] = argv;
 const fs = require('fs'), path = require('path');
-const blob = require(process.env.ZT_AZURE_BLOB_MODULE);
+const blob = require(module);
 const credential = new blob.StorageSharedKeyCredential(account, key);
 const service = new blob.BlobServiceClient(url + '/' + account, credential,
                                            { retryOptions: { maxTries: 1 } });
@@ -121,23 +124,13 @@ AzureBlobNode::AzureBlobNode(const AzuritePeer& peer)
 std::string AzureBlobNode::Run(const std::string& script, const std::vector<std::string>& arguments,
                                const std::filesystem::path& workFolder) const
 {
-    const auto output = workFolder / "output";
     std::vector<std::string> argv = {
-        "/usr/bin/env",
-        "ZT_AZURE_BLOB_MODULE=" +
-            (AzuritePeerLocal::NodeModules() / "@azure" / "storage-blob").string(),
-        "node",
-        "-e",
-        std::string(AzuritePeerLocal::prelude) + "(async () => {\n" + script +
-            "\n})().catch(e => { console.error(String(e)); "
-            "process.exit(1); });\n",
-        m_url,
-        AzuritePeer::accountName,
-        AzuritePeer::accountKey};
+        (AzuritePeerLocal::NodeModules() / "@azure" / "storage-blob").string(), m_url,
+        AzuritePeer::accountName, AzuritePeer::accountKey};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     argv.push_back(workFolder.string());
-    const int status = RunProgram(argv, output);
-    const std::string text = AzuritePeerLocal::ReadFile(output);
+    std::string text;
+    const int status = RunNodeProgram(std::string(AzuritePeerLocal::prelude) + script, argv, text);
     if (status != 0)
     {
         throw std::runtime_error("@azure/storage-blob failed (scripts/install-deps.sh installs "

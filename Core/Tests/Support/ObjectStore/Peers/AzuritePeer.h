@@ -62,7 +62,8 @@ private:
 
 // Azure's own JavaScript client (@azure/storage-blob, run by node) against the peer's emulator
 // endpoint: it makes containers and reads back what a store wrote. Each call runs one node
-// process and throws std::runtime_error with its output when it fails.
+// program (in the test process's shared interpreter, see Support/Peers/ScriptWorker.h) and
+// throws std::runtime_error with its output when it fails.
 class AzureBlobNode
 {
 public:

@@ -1,6 +1,7 @@
 #include "Support/ObjectStore/Peers/Boto3.h"
 
 #include "Support/Peers/ScratchFolder.h"
+#include "Support/Peers/ScriptWorker.h"
 
 #include <fstream>
 #include <sstream>
@@ -40,15 +41,12 @@ Boto3::Boto3(std::string endpointUrl, std::string accessKeyId, std::string secre
 std::string Boto3::Run(const std::string& script, const std::vector<std::string>& arguments,
                        const std::filesystem::path& workFolder) const
 {
-    const auto output = workFolder / "output";
-    std::vector<std::string> argv = {
-        "/usr/bin/python3", "-c",          std::string(Boto3Local::prelude) + script,
-        m_endpointUrl,      m_accessKeyId, m_secretKey,
-        m_caBundle.string()};
+    std::vector<std::string> argv = {m_endpointUrl, m_accessKeyId, m_secretKey,
+                                     m_caBundle.string()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     argv.push_back(workFolder.string());
-    const int status = RunProgram(argv, output);
-    const std::string text = Boto3Local::ReadFile(output);
+    std::string text;
+    const int status = RunPythonProgram(std::string(Boto3Local::prelude) + script, argv, text);
     if (status != 0)
     {
         throw std::runtime_error(

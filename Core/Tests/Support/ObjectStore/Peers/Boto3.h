@@ -2,7 +2,8 @@
 
 // Debian's boto3 (python3-boto3, run by /usr/bin/python3) as an independent S3 client of the
 // tests: it makes buckets and reads back what a store wrote, path-style, Signature Version 4.
-// Each call runs one Python process and throws std::runtime_error with its output when it fails.
+// Each call runs one Python program (in the test process's shared interpreter, see
+// Support/Peers/ScriptWorker.h) and throws std::runtime_error with its output when it fails.
 
 #include <filesystem>
 #include <map>

@@ -1,9 +1,10 @@
 #include "Support/ObjectStore/Peers/MotoPeer.h"
 
+#include "Support/Peers/ScriptWorker.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -94,13 +95,9 @@ MotoPeer::MotoPeer(const std::filesystem::path& program)
         m_folder.Path() / "moto.log");
     m_process->Start(60000);
 
-    const auto output = m_folder.Path() / "keys";
-    const int status =
-        RunProgram({"/usr/bin/python3", "-c", MotoPeerLocal::makeKeys, Url()}, output);
-    std::ifstream file(output);
-    std::stringstream text;
-    text << file.rdbuf();
-    std::istringstream lines(text.str());
+    std::string text;
+    const int status = RunPythonProgram(MotoPeerLocal::makeKeys, {Url()}, text);
+    std::istringstream lines(text);
     std::string probe;
     for (std::string word; lines >> word;)
     {
@@ -117,7 +114,7 @@ MotoPeer::MotoPeer(const std::filesystem::path& program)
     {
         throw PeerStartException("moto_server gave no keys (is python3-boto3 installed? "
                                  "scripts/install-deps.sh installs it): " +
-                                 text.str());
+                                 text);
     }
     if (probe != "NoSuchBucket")
     {
@@ -131,20 +128,14 @@ MotoPeer::MotoPeer(const std::filesystem::path& program)
 std::string MotoPeer::RunIam(const std::string& script,
                              const std::vector<std::string>& arguments) const
 {
-    const ScratchFolder work;
-    std::vector<std::string> argv{"/usr/bin/python3", "-c",
-                                  std::string(MotoPeerLocal::iamPrologue) + script};
-    argv.insert(argv.end(), {Url(), m_accessKeyId, m_secretKey});
+    std::vector<std::string> argv{Url(), m_accessKeyId, m_secretKey};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    const int status = RunProgram(argv, work.Path() / "output");
-    std::ifstream file(work.Path() / "output");
-    std::stringstream text;
-    text << file.rdbuf();
-    if (status != 0)
+    std::string text;
+    if (RunPythonProgram(std::string(MotoPeerLocal::iamPrologue) + script, argv, text) != 0)
     {
-        throw std::runtime_error("moto_server's IAM refused: " + text.str());
+        throw std::runtime_error("moto_server's IAM refused: " + text);
     }
-    return text.str();
+    return text;
 }
 
 MotoPeer::Keys MotoPeer::CreateAccessKey(const std::string& user) const
