@@ -16,6 +16,7 @@
 #include "FileSystem/Client/PathManager.h"
 #include "KeyStore/Wrappers/AwaitingTupleKeyStore.h"
 #include "MetaStore/Common/MetaStoreIndexControl.h"
+#include "Support/Crypto/ReusedRsaKeys.h"
 #include "Support/FileSystem/FsActorWorld.h"
 
 #include <gtest/gtest.h>
@@ -223,6 +224,12 @@ public:
 
     ShareInfo Info(const std::string& path) { return Call(&ShareManager::GetShareInfo, path); }
 
+    // The server's pair lives on from world to world: made before the reused pairs, it is none
+    // of the pairs a later world takes from them.
+    const std::shared_ptr<RSACryptoBase> serverKey = ServerKey();
+    // The root, the users and the admin client make pairs and protected keys in every world;
+    // their making is the crypto tests' to check.
+    const ReusedRsaKeys reusedKeys;
     FsActorTest::FsActorWorld fs;
     // The in-process principal service, and the hub in front of it that the clients call.
     ActorRef principalRecords;

@@ -13,11 +13,14 @@
 #include "Common/ScopedKeyStackVersion.h"
 #include "FileSystem/Client/FileSystemControl.h"
 #include "FileSystem/Preloader/PreloadManager.h"
+#include "Support/Crypto/ReusedRsaKeys.h"
 #include "Support/FileSystem/ChainHubNodes.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -32,10 +35,14 @@ inline constexpr std::uint32_t CacheMiB = 16;
 // What a file of the tree holds: `size` bytes that differ from file to file.
 inline std::string Content(const std::string& name, std::size_t size)
 {
+    // A letter for each run of 4096 bytes, filled a run at a time: the files of some tests are
+    // many MiB, which byte by byte in the unoptimised test build took seconds.
     std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
+    for (std::size_t run = 0; run * 4096 < size; ++run)
     {
-        bytes[i] = static_cast<char>('a' + (i / 4096 + name.size() * 7 + name.back()) % 26);
+        std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(run * 4096),
+                    std::min<std::size_t>(4096, size - run * 4096),
+                    static_cast<char>('a' + (run + name.size() * 7 + name.back()) % 26));
     }
     return bytes;
 }
@@ -183,6 +190,9 @@ protected:
         return blocks;
     }
 
+    // Every node's start makes key pairs and opens the root's protected key; neither is what
+    // these tests check, and on the product's pairs and rounds they cost most of a start.
+    ReusedRsaKeys keys;
     ScopedKeyStackVersion keyStack{KeyStackVersion::V3};
     ScopedFilespaceVersion filespace{FilespaceVersion::V10};
     LogCapture log{"", LogLevel::Warning};

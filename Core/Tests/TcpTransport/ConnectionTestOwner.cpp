@@ -198,6 +198,38 @@ std::uint8_t PatternByte(std::size_t index, std::uint32_t seed)
     return static_cast<std::uint8_t>(x);
 }
 
+// A pattern byte hangs on the low 21 bits of its x alone, and the multiplier is odd: the bytes
+// of every seed are those of seed 0 from an offset on, repeating every 2 MiB. The exchanges move
+// hundreds of megabytes, which byte by byte in the unoptimised test build cost more than the TLS
+// they check; from one period made once they are copies and comparisons.
+constexpr std::size_t PatternPeriod = std::size_t{1} << 21;
+
+const std::vector<std::uint8_t>& PatternPeriodBytes()
+{
+    // Twice over, so that a period from any offset is one run.
+    static const std::vector<std::uint8_t> bytes = [] {
+        std::vector<std::uint8_t> made(2 * PatternPeriod);
+        for (std::size_t i = 0; i < made.size(); ++i)
+        {
+            made[i] = PatternByte(i, 0);
+        }
+        return made;
+    }();
+    return bytes;
+}
+
+// Where in seed 0's bytes those of `seed` begin.
+std::size_t PatternOffset(std::uint32_t seed)
+{
+    // The multiplier's inverse modulo 2^32, by Newton's iteration.
+    std::uint32_t inverse = 2654435761u;
+    for (int step = 0; step < 5; ++step)
+    {
+        inverse *= 2u - 2654435761u * inverse;
+    }
+    return (seed * 40503u * inverse) & (PatternPeriod - 1);
+}
+
 } // namespace
 
 std::unique_ptr<TcpActorMessage> PatternFrame(std::size_t size, std::uint32_t seed,
@@ -209,9 +241,10 @@ std::unique_ptr<TcpActorMessage> PatternFrame(std::size_t size, std::uint32_t se
     frame->targetPath = target;
     frame->bodyBuffer = std::make_unique<MutableBuffer>(size);
     auto* bytes = reinterpret_cast<std::uint8_t*>(frame->bodyBuffer->GetData());
-    for (std::size_t i = 0; i < size; ++i)
+    const std::uint8_t* period = PatternPeriodBytes().data() + PatternOffset(seed);
+    for (std::size_t done = 0; done < size; done += PatternPeriod)
     {
-        bytes[i] = PatternByte(i, seed);
+        std::memcpy(bytes + done, period, std::min(PatternPeriod, size - done));
     }
     frame->bodyLength = size;
     return frame;
@@ -224,9 +257,10 @@ bool HasPattern(const TcpMessage& frame, std::size_t size, std::uint32_t seed)
         return false;
     }
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(frame.bodyBuffer->GetBegin());
-    for (std::size_t i = 0; i < size; ++i)
+    const std::uint8_t* period = PatternPeriodBytes().data() + PatternOffset(seed);
+    for (std::size_t done = 0; done < size; done += PatternPeriod)
     {
-        if (bytes[i] != PatternByte(i, seed))
+        if (std::memcmp(bytes + done, period, std::min(PatternPeriod, size - done)) != 0)
         {
             return false;
         }

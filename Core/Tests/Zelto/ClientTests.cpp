@@ -546,6 +546,8 @@ TEST_F(ClientTest, TheRouteTableFollowsTheComponentsTheFilespaceHas)
     for (const auto& row : cases)
     {
         SCOPED_TRACE(row.name);
+        // Each row's filespace is stopped before the next: the next may take its pairs again.
+        const ReusedRsaKeys::Round round;
         changes.clear();
         FilespaceActorRefs chosen = all;
         row.take(chosen);

@@ -184,7 +184,8 @@ protected:
         return remaining;
     }
 
-    // Every start makes the root's keys; their making is the crypto tests' to check.
+    // Every start makes the root's keys; their making is the crypto tests' to check. A loop of
+    // starts, each stopped before the next, gives each its pairs in a round of its own.
     const ReusedRsaKeys reusedKeys;
     // The process-wide versions are restored after each test.
     ScopedKeyStackVersion keyStack{KeyStackVersion::V3};
@@ -390,6 +391,7 @@ TEST_F(MemFileSystemClientTest, RunsVersionsThreeFourAndSixToElevenAndRefusesOth
           FilespaceVersion::V11})
     {
         SCOPED_TRACE(version.ToString());
+        const ReusedRsaKeys::Round round;
         MemFileSystemClient client(Params(version));
         Start(client);
         EXPECT_EQ(CurrentFilespaceContext().GetFilespaceVersion(), version);
@@ -404,6 +406,7 @@ TEST_F(MemFileSystemClientTest, RunsVersionsThreeFourAndSixToElevenAndRefusesOth
          {FilespaceVersion(2), FilespaceVersion(5), FilespaceVersion::V12})
     {
         SCOPED_TRACE(version.ToString());
+        const ReusedRsaKeys::Round round;
         MemFileSystemClient client(Params(version));
         LogCapture log("MemFileSystemClient", LogLevel::Info);
         EXPECT_THROW(Start(client), FilespaceVersionException);
@@ -424,6 +427,7 @@ TEST_F(MemFileSystemClientTest, FailedStartStopsWhatItMadeAndRethrows)
                               "UserSessionActor", "FileSystem"})
     {
         SCOPED_TRACE(taken);
+        const ReusedRsaKeys::Round round;
         const ActorRef squatter = system.CreateActorOf(system.GetDefaultDispatcher(), taken,
                                                        [] { return std::make_unique<Squatter>(); });
         MemFileSystemClient client(Params());
@@ -465,6 +469,7 @@ TEST_F(MemFileSystemClientTest, RootPasswordDrawnPerStartOrGiven)
     MemFileSystemClient drawn(Params());
     for (int i = 0; i < 8; ++i)
     {
+        const ReusedRsaKeys::Round round;
         Start(drawn);
         drawn.Stop();
     }

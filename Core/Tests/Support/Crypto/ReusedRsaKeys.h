@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,37 @@ public:
 
     // Low, and still above the library's floor of one.
     static constexpr int Rounds = 1000;
+
+    // Inside a life: the pairs handed out while one lasts are handed out again after it, for
+    // the rounds of a loop that each start a filespace and stop it again. What was made before
+    // it keeps pairs no round takes. Not beside a making on another thread.
+    class Round
+    {
+    public:
+        Round() { startedAt = Exchange(std::nullopt); }
+
+        ~Round() { Exchange(startedAt); }
+
+        Round(const Round&) = delete;
+        Round& operator=(const Round&) = delete;
+
+    private:
+        // The pool's `next`, set to `to` when given. `next` changes only under the override's
+        // lock or while the pool is not set: it is unset meanwhile.
+        static std::size_t Exchange(std::optional<std::size_t> to)
+        {
+            RsaKeyMakingOverride* const set = SetRsaKeyMakingOverride(nullptr);
+            const std::size_t was = ThePool().next;
+            if (to)
+            {
+                ThePool().next = *to;
+            }
+            SetRsaKeyMakingOverride(set);
+            return was;
+        }
+
+        std::size_t startedAt = 0;
+    };
 
 private:
     struct Pool : RsaKeyMakingOverride

@@ -16,6 +16,7 @@
 #include "Common/LogCapture.h"
 #include "Common/ScopedFilespaceVersion.h"
 #include "Common/ScopedKeyStackVersion.h"
+#include "Support/Crypto/ReusedRsaKeys.h"
 #include "Support/FileSystem/ChainFileSystemClient.h"
 #include "Support/FileSystem/ChainFilespaceIdentity.h"
 
@@ -116,6 +117,9 @@ protected:
         return *clients.back();
     }
 
+    // Key pairs and the rounds of protected keys are not what these tests check; made anew in
+    // every client start they cost more than the rest of it.
+    ReusedRsaKeys keys;
     ScopedKeyStackVersion keyStack{KeyStackVersion::V3};
     ScopedFilespaceVersion filespace{FilespaceVersion::V10};
     LogCapture log{"", LogLevel::Warning};

@@ -17,6 +17,7 @@
 #include "Common/ScopedKeyStackVersion.h"
 #include "FileSystem/Client/FileSystem.h"
 #include "Support/FileSystem/ChainFileSystemClient.h"
+#include "Support/Crypto/ReusedRsaKeys.h"
 #include "Support/FileSystem/ChainFilespaceIdentity.h"
 #include "Support/ObjectStore/StandInObjectStore.h"
 
@@ -89,6 +90,13 @@ public:
     bool MetadataUnsynced() const;
 
 private:
+    // Each start makes a user key pair and, the first time, the server's and the root user's,
+    // and the root's protected key is opened at every login: on the product's pairs and rounds
+    // that took most of a start, and the kill loops start a node in every writer and every check.
+    // A life of its own per node gives each start the same pairs the first one made, as a
+    // restarted client of a filespace finds its keys again; a node beside another goes on
+    // where the other is, so the two keep keys of their own.
+    ReusedRsaKeys keys;
     std::shared_ptr<LMDBStore> metadata;
     ActorSystem system;
     StandInObjectStore objects;
