@@ -13,7 +13,7 @@ import pytest
 import hub_fixture
 import two_clients_worker
 from test_connect_end_to_end import linked
-from test_two_clients import ClientFailed
+from test_two_clients import ClientFailed, set_upload_delay
 
 # Each waits tens of seconds for the store to come back and the data to follow.
 pytestmark = pytest.mark.long
@@ -37,15 +37,9 @@ def world(tmp_path, outage_seed):
     # An administrator, who may shorten the store's retries.
     world.web.control("POST", "switch", {"isAdmin": True, "groups": ["team", "admins"]})
     try:
-        # A file whose close failed is committed by the write-back once it has stayed uploaded
-        # and unwritten for 15 upload delays: 30 s with the default 2 s, 4 s (the least) with
-        # 0.2 s. The test's clients link after it and take it at their start.
-        settings = linked("settings", tmp_path, world)
-        try:
-            settings.call("hook", ("set_global_setting", "DataCache.UploadDelay", 200),
-                          keywords={"internal": True})
-        finally:
-            settings.end()
+        # The files whose close failed in the outage reach the reader within seconds of the
+        # store's return.
+        set_upload_delay(world, tmp_path, 200)
         yield world
     finally:
         if outage_seed.s3.process.poll() is not None:

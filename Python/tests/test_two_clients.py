@@ -102,6 +102,23 @@ class Client:
             self.process.join(30)
 
 
+def set_upload_delay(world, folder, milliseconds):
+    """Stores the write-back's upload delay for the filespace, through a client of its own that
+    ends then: the clients that link later take it at their start. A file whose close failed is
+    committed once it has stayed uploaded and unwritten for 15 upload delays (30 s with the
+    default 2 s, 4 s at the least): the tests that wait for such a file shorten it."""
+    world.web.control("POST", "switch", {"isAdmin": True, "groups": ["team", "admins"]})
+    client = Client("settings", folder, world)
+    try:
+        client.link(world.web.fixture["token"], world.web.fixture["filespaces"][0]["name"])
+        client.eventually("hook", "hub_state", expected="connected", what="the hub link")
+        # Internal: no user may change the delay.
+        client.call("hook", ("set_global_setting", "DataCache.UploadDelay", milliseconds),
+                    keywords={"internal": True})
+    finally:
+        client.end()
+
+
 def _linked_pair(world, tmp_path, settings=None):
     world.web.control("POST", "switch", {"isAdmin": True, "groups": ["team", "admins"]})
     made = []
@@ -134,6 +151,7 @@ STALLED_REQUEST_MS = 3000
 
 @pytest.fixture
 def impatient_clients(seeded_world, tmp_path):
+    set_upload_delay(seeded_world, tmp_path, 200)
     yield from _linked_pair(seeded_world, tmp_path,
                             {"s3.requestTimeoutMs": str(STALLED_REQUEST_MS)})
 
