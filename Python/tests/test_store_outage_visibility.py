@@ -15,8 +15,10 @@ import two_clients_worker
 from test_connect_end_to_end import linked
 from test_two_clients import ClientFailed, set_upload_delay
 
-# Each waits tens of seconds for the store to come back and the data to follow.
-pytestmark = pytest.mark.long
+# Each waits tens of seconds for the store to come back and the data to follow. Under
+# pytest-xdist they run in one worker, which makes the module's seed once (and not once in each
+# worker that gets one of them): the seed's keys and store take seconds of CPU.
+pytestmark = [pytest.mark.long, pytest.mark.xdist_group("store-outage")]
 
 
 @pytest.fixture(scope="module")
