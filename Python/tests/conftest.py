@@ -18,7 +18,7 @@ STAND_IN = os.path.join(_ROOT, "Core", "Tests", "Support", "WebService", "stand_
 
 
 def pytest_configure(config):
-    config.addinivalue_line("markers", "long: takes tens of seconds, mostly waiting; runs first")
+    config.addinivalue_line("markers", "long: takes ten seconds or more (waits, peers of its own); runs first")
 
 
 def pytest_collection_modifyitems(items):

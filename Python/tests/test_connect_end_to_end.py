@@ -5,14 +5,16 @@ through and count the linked files, rotate the store's keys and remove it; two d
 the data stores at once; a member gets no Connect object; and a filespace without the feature
 says so."""
 
+import os
 import threading
 import time
+import urllib.request
 import uuid
 
 import pytest
 
 import zeltorane_native_testing
-from hub_fixture import wait_until
+from hub_fixture import free_port, wait_until
 from test_two_clients import Client, ClientFailed
 
 ENABLED = "FileSystem.ExternalFilesEnabled"
@@ -341,11 +343,35 @@ def test_two_daemons_change_the_data_stores_at_once(admin_world):
 
 
 @pytest.mark.long
+def refreshing_every_second(name, folder, world):
+    """A client linked as `linked` makes it, whose daemon refreshes its group keys every second
+    instead of every 20: started with "debug" on, it takes the switch through its debug route
+    before the link schedules the first refresh."""
+    port = free_port()
+    client = Client(name, folder, world, {"debug": "true", "restEndpoint": f"127.0.0.1:{port}"})
+    try:
+        client.daemon_call("start")
+        with open(os.path.join(str(folder), name, "config", "restToken")) as source:
+            token = source.read()
+        request = urllib.request.Request(
+            f"http://127.0.0.1:{port}/debug/set?condition=IdServiceActor."
+            "PrincipalCryptoRefreshInterval", method="PUT",
+            headers={"Authorization": f"Bearer {token}"})
+        with urllib.request.urlopen(request, timeout=60) as answer:
+            assert answer.status == 200
+        client.link(world.web.fixture["token"], world.web.fixture["filespaces"][0]["name"])
+        client.eventually("hook", "hub_state", expected="connected", what="the hub link")
+    except Exception:
+        client.end()
+        raise
+    return client
+
+
 def test_a_member_gets_no_connect_object(seeded_world, tmp_path):
     # The seeded filespace is shared with the administrators' group only: the account links as
     # one of them, then leaves the group, and its daemon drops the group's key at the next
     # refresh of its group keys.
-    member = linked("member", tmp_path, seeded_world)
+    member = refreshing_every_second("member", tmp_path, seeded_world)
     try:
         seeded_world.web.control("POST", "switch", {"isAdmin": False, "groups": ["team"]})
 

@@ -13,10 +13,12 @@ import pytest
 import hub_fixture
 import two_clients_worker
 from test_connect_end_to_end import linked
-from test_two_clients import ClientFailed
+from test_two_clients import ClientFailed, set_upload_delay
 
-# Each waits tens of seconds for the store to come back and the data to follow.
-pytestmark = pytest.mark.long
+# Each waits tens of seconds for the store to come back and the data to follow. Under
+# pytest-xdist they run in one worker, which makes the module's seed once (and not once in each
+# worker that gets one of them): the seed's keys and store take seconds of CPU.
+pytestmark = [pytest.mark.long, pytest.mark.xdist_group("store-outage")]
 
 
 @pytest.fixture(scope="module")
@@ -37,6 +39,9 @@ def world(tmp_path, outage_seed):
     # An administrator, who may shorten the store's retries.
     world.web.control("POST", "switch", {"isAdmin": True, "groups": ["team", "admins"]})
     try:
+        # The files whose close failed in the outage reach the reader within seconds of the
+        # store's return.
+        set_upload_delay(world, tmp_path, 200)
         yield world
     finally:
         if outage_seed.s3.process.poll() is not None:

@@ -102,6 +102,23 @@ class Client:
             self.process.join(30)
 
 
+def set_upload_delay(world, folder, milliseconds):
+    """Stores the write-back's upload delay for the filespace, through a client of its own that
+    ends then: the clients that link later take it at their start. A file whose close failed is
+    committed once it has stayed uploaded and unwritten for 15 upload delays (30 s with the
+    default 2 s, 4 s at the least): the tests that wait for such a file shorten it."""
+    world.web.control("POST", "switch", {"isAdmin": True, "groups": ["team", "admins"]})
+    client = Client("settings", folder, world)
+    try:
+        client.link(world.web.fixture["token"], world.web.fixture["filespaces"][0]["name"])
+        client.eventually("hook", "hub_state", expected="connected", what="the hub link")
+        # Internal: no user may change the delay.
+        client.call("hook", ("set_global_setting", "DataCache.UploadDelay", milliseconds),
+                    keywords={"internal": True})
+    finally:
+        client.end()
+
+
 def _linked_pair(world, tmp_path, settings=None):
     world.web.control("POST", "switch", {"isAdmin": True, "groups": ["team", "admins"]})
     made = []
@@ -134,6 +151,7 @@ STALLED_REQUEST_MS = 3000
 
 @pytest.fixture
 def impatient_clients(seeded_world, tmp_path):
+    set_upload_delay(seeded_world, tmp_path, 200)
     yield from _linked_pair(seeded_world, tmp_path,
                             {"s3.requestTimeoutMs": str(STALLED_REQUEST_MS)})
 
@@ -390,6 +408,7 @@ def _content(data):
     return len(data), hashlib.sha256(data).hexdigest()
 
 
+@pytest.mark.long
 def test_a_file_kept_apart_from_one_of_several_blocks_changes_alone(clients, tmp_path):
     """The file kept apart holds the losing side's bytes, of which the original holds the same
     common base. Writing into its middle, past its end and shortening it change it alone,
@@ -703,6 +722,8 @@ def test_writes_go_on_through_a_hub_outage(clients):
     a.write("/outage-a/kept", b"rewritten while the hub was away")
     a.write("/outage-a/new", b"made while the hub was away")
     b.write("/outage-b/kept", b"so was this")
+    # The outage ends here rather than when its 10 s are up: a pause of none ends the one running.
+    assert world.hub.command("pause 0") == "OK"
     b.eventually("read", "/outage-a/new", expected=b"made while the hub was away",
                  what="A's outage write", limit=120)
     assert b.read("/outage-a/kept") == b"rewritten while the hub was away"
@@ -795,7 +816,6 @@ def test_the_hub_keeps_every_change_of_both_once_and_a_counts_its_operations(cli
     assert audit[0]["value"].startswith('(("{"FileCreate":3,"Move":1}")'), audit
 
 
-@pytest.mark.long
 def test_both_creating_one_name_end_with_it_and_a_conflicted_copy(clients):
     a, b, world = clients
     # A folder is made without its parent's lock (a file is not: see the next test), so two
@@ -807,6 +827,8 @@ def test_both_creating_one_name_end_with_it_and_a_conflicted_copy(clients):
     b.call("fs_call", ("create_dir", "/x"))
     made = {a.file_id("/x"), b.file_id("/x")}
     assert len(made) == 2
+    # Both have made theirs: the outage ends here rather than when its 15 s are up.
+    assert world.hub.command("pause 0") == "OK"
     for client in (a, b):
         client.eventually("hook", "hub_state", expected="connected", what="the reconnection")
     b.sync()
@@ -908,6 +930,7 @@ def _two_unlocked_writers(a, b, world):
     wait_until(marked, 60, "the loser's layout marked for collection")
 
 
+@pytest.mark.long
 def test_new_object_store_keys_set_on_a_reach_b_whose_work_goes_on(moto_clients):
     a, b, world = moto_clients
     moto = world.seed.s3

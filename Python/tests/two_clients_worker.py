@@ -16,9 +16,11 @@ def _daemon(state, settings):
 
 
 def link(state, token, filespace_name, **mode):
-    """Starts, signs in and links; `mode` is link_filespace's snapshot or all_snapshots."""
+    """Starts (unless started already), signs in and links; `mode` is link_filespace's snapshot
+    or all_snapshots."""
     daemon = state["daemon"]
-    daemon.start()
+    if not daemon.is_running():
+        daemon.start()
     signed_in = daemon.authenticate(token)
     state["linked"] = (signed_in["workspace_id"], filespace_name)
     state["fs"] = daemon.link_filespace(signed_in["workspace_id"], filespace_name, "", "/", **mode)
@@ -135,9 +137,9 @@ def sync(state):
     state["fs"].sync_all()
 
 
-def hook(state, name, *arguments):
+def hook(state, name, *arguments, **keywords):
     import zeltorane_native_testing
-    return getattr(zeltorane_native_testing, name)(state["daemon"], *arguments)
+    return getattr(zeltorane_native_testing, name)(state["daemon"], *arguments, **keywords)
 
 
 def connect_call(state, method, *arguments, **keywords):

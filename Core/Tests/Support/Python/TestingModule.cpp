@@ -382,21 +382,26 @@ PYBIND11_MODULE(zeltorane_native_testing, module)
         });
     });
     // Stores a filespace-wide setting ("Section.Name") as an administrator does: a number as a
-    // 32-bit value, a text as text.
-    module.def("set_global_setting",
-               [](PythonDaemonWrapper& daemon, const std::string& fullName, const py::object& value) {
-                   const ActorRef manager = LinkedClient(daemon).GetActorRefs().configManager;
-                   const Config::Setting setting =
-                       py::isinstance<py::int_>(value)
-                           ? Config::Setting(fullName, value.cast<std::uint32_t>())
-                           : Config::Setting(fullName, value.cast<std::string>());
-                   Unlocked([&] {
-                       CallActor(MessagePriority{0}, manager,
-                                 &ConfigManagerBase::SetGlobalConfig, Config::SettingList{setting},
-                                 ConfigManagerBase::CallerKind::Administrator);
-                       return 0;
-                   });
-               });
+    // 32-bit value, a text as text. With `internal` it is stored as the program's own code
+    // stores it, past the edit rights, which keep the internal tuning settings from every user.
+    module.def(
+        "set_global_setting",
+        [](PythonDaemonWrapper& daemon, const std::string& fullName, const py::object& value,
+           bool internal) {
+            const ActorRef manager = LinkedClient(daemon).GetActorRefs().configManager;
+            const Config::Setting setting =
+                py::isinstance<py::int_>(value)
+                    ? Config::Setting(fullName, value.cast<std::uint32_t>())
+                    : Config::Setting(fullName, value.cast<std::string>());
+            Unlocked([&] {
+                CallActor(MessagePriority{0}, manager, &ConfigManagerBase::SetGlobalConfig,
+                          Config::SettingList{setting},
+                          internal ? ConfigManagerBase::CallerKind::Internal
+                                   : ConfigManagerBase::CallerKind::Administrator);
+                return 0;
+            });
+        },
+        py::arg("daemon"), py::arg("full_name"), py::arg("value"), py::arg("internal") = false);
     // Stores a filespace-wide setting that only the hub may change, as the hub does: its record,
     // unencrypted as such settings are, goes into the linked filespace's key store, which syncs
     // it with the hub and every other node, and the configuration manager here applies it as a
