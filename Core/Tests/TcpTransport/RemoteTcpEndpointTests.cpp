@@ -1,5 +1,7 @@
 #include "Actors/TcpTransport/RemoteTcpEndpoint.h"
 
+#include <boost/asio/ip/tcp.hpp>
+
 #include <gtest/gtest.h>
 
 #include <sstream>

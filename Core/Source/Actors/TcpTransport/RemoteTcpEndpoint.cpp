@@ -1,5 +1,6 @@
 #include "Actors/TcpTransport/RemoteTcpEndpoint.h"
 
+#include <boost/asio/ip/address.hpp>
 #include <boost/container_hash/hash.hpp>
 
 std::ostream& operator<<(std::ostream& stream, const RemoteTcpEndpoint& remote)

@@ -9,6 +9,7 @@
 #include "Common/BasicTypes/ExecuteGuarded.h"
 #include "Common/Proxy/ProxyResolver.h"
 #include "Common/Proxy/Utils.h"
+#include "Crypto/TLSConfiguration.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
