@@ -48,6 +48,7 @@
 #include <array>
 #include <cctype>
 #include <exception>
+#include <memory>
 #include <utility>
 
 const boost::uuids::uuid MemFileSystemClient::FixedIdentity = {{0xb7, 0x73, 0xef, 0x88, 0x57, 0x12,
@@ -91,12 +92,12 @@ bool ContainsRootInAnyCase(const SecureString& text)
            }) != text.end();
 }
 
-// The PEM text of a new 2048-bit private key, kept in wiping memory only: the plain copy the
-// cipher writes is wiped before it is freed.
+// The PEM text of a new 2048-bit private key (MakeRsaCipher), kept in wiping memory only: the
+// plain copy the cipher writes is wiped before it is freed.
 SecureString NewPrivateKeyPem()
 {
-    const RSACipher cipher(2048);
-    std::string plain = cipher.WritePrivateKey(nullptr);
+    const std::unique_ptr<RSACipher> cipher = MakeRsaCipher();
+    std::string plain = cipher->WritePrivateKey(nullptr);
     SecureString pem(plain.begin(), plain.end());
     OPENSSL_cleanse(plain.data(), plain.size());
     return pem;
