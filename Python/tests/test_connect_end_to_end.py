@@ -342,11 +342,10 @@ def test_two_daemons_change_the_data_stores_at_once(admin_world):
         a.end()
 
 
-@pytest.mark.long
 def refreshing_every_second(name, folder, world):
-    """A client linked as `linked` makes it, whose daemon refreshes its group keys every second
-    instead of every 20: started with "debug" on, it takes the switch through its debug route
-    before the link schedules the first refresh."""
+    """A client linked as by `linked`, whose daemon refreshes its group keys every second instead
+    of every 20: started with "debug" on, it takes the switch through its debug route before the
+    link schedules the first refresh."""
     port = free_port()
     client = Client(name, folder, world, {"debug": "true", "restEndpoint": f"127.0.0.1:{port}"})
     try:
