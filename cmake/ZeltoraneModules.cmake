@@ -110,7 +110,7 @@ set(ZELTORANE_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per batch of the unity b
 # A target whose batches are light sets a larger one, a multiple of 16, so that fewer batches
 # parse the headers their sources share: each of its batches holds whole batches of 16, and a
 # clash between sources that meet there for the first time stops the build as above and is fixed
-# the same way (the one-batch check below compiles those pairs together too).
+# the same way (the one-batch check above compiles those pairs together too).
 # It applies while ZELTORANE_UNITY_BATCH_SIZE keeps its default of 16; a size given on the
 # command line applies to every target, so that the one-batch check above still holds.
 # A single source can hold most of that alone: what it instantiates (a test that sends every
@@ -276,8 +276,7 @@ endfunction()
 #   set_source_files_properties(<path> PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
 # A test binary whose batches share heavier headers than the framework's (measured under Clang: what
 # its units spend parsing them) names them, with its figures, in its module's CMakeLists.txt; so
-# does a module library, whose precompiled header holds those alone (zt_add_module_sources), and
-# any other target whose CMakeLists.txt then calls zt_precompile_shared_headers:
+# does a module library, whose precompiled header holds those alone (zt_add_module_sources):
 #   set_property(TARGET FooTests PROPERTY ZT_PRECOMPILED_HEADERS "Foo/Bar.h" <boost/asio.hpp>)
 # Those join the precompiled header of the unity build only: a batch then sees a header that none
 # of its sources includes, which could hide a missing include, so the check that compiles every
@@ -352,7 +351,7 @@ function(zt_add_clang_precompiled_header target units)
   add_library(${maker} OBJECT "${header}")
   get_target_property(libraries ${target} LINK_LIBRARIES)
   target_link_libraries(${maker} PRIVATE ${libraries})
-  foreach(property COMPILE_OPTIONS COMPILE_DEFINITIONS INCLUDE_DIRECTORIES CXX_VISIBILITY_PRESET)
+  foreach(property COMPILE_OPTIONS COMPILE_DEFINITIONS INCLUDE_DIRECTORIES)
     get_target_property(value ${target} ${property})
     if(value)
       set_property(TARGET ${maker} PROPERTY ${property} "${value}")
@@ -392,18 +391,11 @@ endfunction()
 # binary; unity build only). Runs at the end of the folder's CMakeLists.txt.
 function(zt_add_module_sources target)
   zt_add_batched_sources(${target} units ${ARGN})
-  zt_precompile_shared_headers(${target} ${units} "${units_sources}")
-endfunction()
-
-# The same for a target that is not a module library (a test-support library, the extension
-# modules): called in its CMakeLists.txt once the target has its options and libraries, with the
-# count and the files of its translation units (zt_add_batched_sources gives both).
-function(zt_precompile_shared_headers target unit_count units)
   get_target_property(shared ${target} ZT_PRECOMPILED_HEADERS)
   if(shared AND ZELTORANE_PRECOMPILED_HEADERS AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"
      AND ZELTORANE_UNITY_BUILD AND NOT ZELTORANE_UNITY_BATCH_SIZE LESS 2
-     AND unit_count GREATER_EQUAL ZT_PCH_MIN_SOURCES)
-    zt_add_clang_precompiled_header(${target} "${units}" ${shared})
+     AND units GREATER_EQUAL ZT_PCH_MIN_SOURCES)
+    zt_add_clang_precompiled_header(${target} "${units_sources}" ${shared})
   endif()
 endfunction()
 
