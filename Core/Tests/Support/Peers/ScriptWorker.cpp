@@ -71,7 +71,8 @@ while True:
         if os.getppid() != parent:
             sys.exit(0)
         continue
-    connection.settimeout(None)
+    # A connection that sends no whole program (not one of ours) must not hold up the callers.
+    connection.settimeout(60)
     with connection, connection.makefile("rb") as stream:
         try:
             fields = [field(stream) for _ in range(number(stream))]
@@ -79,6 +80,7 @@ while True:
             continue
         if not fields:
             continue
+        connection.settimeout(None)
         status, output = run(fields[0], fields[1:])
         try:
             connection.sendall(b"%d\n%d\n" % (status, len(output)) + output)
