@@ -241,9 +241,8 @@ bool ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::Linger()
     // A claim within a hand-off's time is caught spinning; past it this thread sleeps and the
     // claim wakes it. A stop of the pool is not watched here (asking takes the pool's lock,
     // which every wake-up needs): it waits for the linger time at most.
-    // On few cores as well: a caller outside the actor system that sends call after call then
-    // mostly finds this thread awake.
-    const bool claimed = SpinFor(LingerSpinTime, false, [&] { return m_claims.Load() != claims; });
+    const bool claimed =
+        !m_fewCores && SpinFor(LingerSpinTime, false, [&] { return m_claims.Load() != claims; });
     if (!claimed)
     {
         m_claims.WaitWhile(claims, LingerTime - LingerSpinTime);

@@ -31,12 +31,11 @@ struct ClientThreading
 // A thread whose drain finds the queue empty lingers for new hosts for LingerTime before it parks
 // in the pool, so that calls in quick succession find a thread ready: a host queued from outside
 // the drain loops (another thread, a timer) while one lingers is handed to it instead of waking a
-// parked thread. A lingering thread spins for LingerSpinTime only, on few cores too, and then
-// sleeps until the hand-off wakes it: a caller outside the actor system whose next call comes
-// within the spin pays no futex wake, nor this thread's wake-up, while a longer spinner would
-// hold a core that the thread it waits for, or one just woken, may need, and on a busy machine
-// the scheduler gives that thread the core at its next tick only. Few threads linger at once: a
-// quarter of the cores, at least one and at most two, none on a single core.
+// parked thread. A lingering thread spins for LingerSpinTime only (not at all with fewer than
+// four cores) and then sleeps until the hand-off wakes it: a spinner would hold a core that the
+// thread it waits for, or one just woken, may need, and on a busy machine the scheduler gives
+// that thread the core at its next tick only. Few threads linger at once: a quarter of the
+// cores, at least one and at most two, none on a single core.
 //
 // On a single core no send made inside a drain loop wakes a thread: the woken thread could only
 // take the core from the sender and race it for the receiver, which the sending thread takes
@@ -97,7 +96,7 @@ private:
     std::atomic<std::uint32_t> m_lingering{0}; // threads lingering and not claimed by a sender
     WaitableWord m_claims;                     // hosts handed to lingering threads so far
     std::uint32_t m_maxLingering;              // threads allowed to linger at once
-    bool m_fewCores;                           // fewer than four: see WakeIdleThread
+    bool m_fewCores;                           // fewer than four: lingerers do not spin
     std::atomic<std::uint64_t> m_batches{0};   // batches started, counted while a standby runs
     std::atomic<pid_t> m_drainer{0};           // the thread that started the last of them
     std::uint64_t m_standbyBatches = 0;        // m_batches at the standby's last look
