@@ -24,8 +24,8 @@ constexpr std::array<std::string_view, 3> LegacySections = {"FilespaceConfig", "
 // The key space of the legacy record.
 constexpr std::uint8_t LegacyKeySpace = 1;
 
-// Remote update kinds.
-constexpr std::uint8_t DeleteUpdate = 2;
+// The kind of a remote update that deletes the record.
+constexpr std::uint8_t RecordDeleted = 2;
 
 bool IsLegacySection(std::string_view section)
 {
@@ -367,7 +367,7 @@ LegacySettingsHelper::ParseRecord(const MetaStoreRemoteUpdate& record,
     {
         return std::nullopt;
     }
-    if (record.kind == DeleteUpdate || !record.value)
+    if (record.kind == RecordDeleted || !record.value)
     {
         // A flag set to 0 is a deleted key; any other deleted value falls back to its default.
         return ToSetting(*definition, std::nullopt, userCrypto, serverCrypto);

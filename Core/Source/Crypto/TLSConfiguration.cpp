@@ -6,7 +6,15 @@
 #include "Crypto/OpenSslError.h"
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/system/system_error.hpp>
+
+#include <type_traits>
+
+// TLSConfiguration.h declares the context (a declaration that would clash here were it not
+// Asio's class) and takes its methods as context_base's, which must be the context's own.
+static_assert(
+    std::is_same_v<boost::asio::ssl::context::method, boost::asio::ssl::context_base::method>);
 
 namespace {
 
@@ -101,20 +109,20 @@ void SNISetter::Handle(SSL* session)
     }
 }
 
-TLSContext::TLSContext(boost::asio::ssl::context::method method,
+TLSContext::TLSContext(boost::asio::ssl::context_base::method method,
                        std::vector<std::shared_ptr<SecureSessionHandler>> sessionHandlers,
                        std::shared_ptr<ServerCallbacks> serverCallbacks,
                        const std::string& cipherList)
-    : m_context(method)
+    : m_context(std::make_unique<boost::asio::ssl::context>(method))
     , m_sessionHandlers(std::move(sessionHandlers))
     , m_serverCallbacks(std::move(serverCallbacks))
 {
-    SSL_CTX* native = m_context.native_handle();
+    SSL_CTX* native = m_context->native_handle();
     // The TLS 1.2 methods of the library already pin both bounds; a method of another range
     // would silently widen what the hub transport accepts.
     SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
     SSL_CTX_set_max_proto_version(native, TLS1_2_VERSION);
-    m_context.set_options(boost::asio::ssl::context::no_compression);
+    m_context->set_options(boost::asio::ssl::context::no_compression);
     SSL_CTX_set_default_passwd_cb(native, &RefusePassphrase);
     if (m_serverCallbacks && m_serverCallbacks->serverNameCheck)
     {
@@ -125,6 +133,13 @@ TLSContext::TLSContext(boost::asio::ssl::context::method method,
     {
         THROW_OPENSSL_ERROR("SSL_CTX_set_cipher_list");
     }
+}
+
+TLSContext::~TLSContext() = default;
+
+SSL_CTX* TLSContext::NativeHandle()
+{
+    return m_context->native_handle();
 }
 
 void TLSContext::HandleSession(SSL* session) const

@@ -10,13 +10,21 @@
 
 #include "Crypto/CertificateVerifier.h"
 
-#include <boost/asio/ssl/context.hpp>
+// Asio's context is declared below, not defined, so that the units that hold or hand on a
+// TLSContext need not parse it; its methods and options come with context_base. A unit that
+// configures one through Context() includes <boost/asio/ssl/context.hpp>; TLSConfiguration.cpp
+// checks that the declaration is Asio's own.
+#include <boost/asio/ssl/context_base.hpp>
 #include <openssl/ssl.h>
 
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+namespace boost::asio::ssl {
+class context;
+} // namespace boost::asio::ssl
 
 // A hook run on every new connection of a context, before its handshake.
 class SecureSessionHandler
@@ -56,9 +64,11 @@ public:
     // the server-name check of the callbacks when they have one and sets the cipher list when it
     // is not empty. Throws boost::system::system_error "context: ..." when the library cannot
     // create it and CryptoException "SSL_CTX_set_cipher_list failed: ..." for a list it refuses.
-    TLSContext(boost::asio::ssl::context::method method,
+    TLSContext(boost::asio::ssl::context_base::method method,
                std::vector<std::shared_ptr<SecureSessionHandler>> sessionHandlers,
                std::shared_ptr<ServerCallbacks> serverCallbacks, const std::string& cipherList);
+
+    ~TLSContext();
 
     TLSContext(const TLSContext&) = delete;
     TLSContext& operator=(const TLSContext&) = delete;
@@ -67,11 +77,11 @@ public:
     // Throws what a handler throws.
     void HandleSession(SSL* session) const;
 
-    boost::asio::ssl::context& Context() { return m_context; }
-    SSL_CTX* NativeHandle() { return m_context.native_handle(); }
+    boost::asio::ssl::context& Context() { return *m_context; }
+    SSL_CTX* NativeHandle();
 
 private:
-    boost::asio::ssl::context m_context;
+    std::unique_ptr<boost::asio::ssl::context> m_context;
     std::vector<std::shared_ptr<SecureSessionHandler>> m_sessionHandlers;
     std::shared_ptr<ServerCallbacks> m_serverCallbacks;
 };

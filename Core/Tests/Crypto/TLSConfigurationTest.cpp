@@ -2,6 +2,7 @@
 
 #include "../Common/KilledChild.h"
 #include "../Common/LogCapture.h"
+#include "Common/BasicTypes/Exceptions.h"
 #include "Support/Hub/HubTestCertificates.h"
 #include "Support/Peers/PeerProcess.h"
 

@@ -9,6 +9,7 @@
 #include "Common/Proxy/Utils.h"
 #include "Crypto/TLSConfiguration.h"
 
+#include <boost/asio/ip/tcp.hpp>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -172,8 +173,7 @@ HubListener::~HubListener()
     m_transport->Stop();
 }
 
-std::shared_ptr<TcpActorTransport>
-HubListener::MakeTransport(const boost::asio::ip::tcp::endpoint& at)
+std::shared_ptr<TcpActorTransport> HubListener::MakeTransport(const TcpEndpoint& at)
 {
     TLSContextConfig tls;
     tls.certificate = m_certificate;

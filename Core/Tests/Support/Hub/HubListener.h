@@ -11,10 +11,12 @@
 
 #include "Actors/ActorSystem.h"
 #include "Actors/TcpTransport/TcpActorTransport.h"
+#include "Common/Utils/TcpEndpointDeclaration.h"
 #include "Support/Hub/HubCounters.h"
 #include "Support/Peers/TestCertificates.h"
 
-#include <boost/asio/ip/tcp.hpp>
+// The endpoint alone: the units that start a listener need not parse Asio's sockets.
+#include <boost/asio/ip/basic_endpoint.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -47,7 +49,7 @@ public:
     struct Closing;
 
 private:
-    std::shared_ptr<TcpActorTransport> MakeTransport(const boost::asio::ip::tcp::endpoint& at);
+    std::shared_ptr<TcpActorTransport> MakeTransport(const TcpEndpoint& at);
 
     ActorSystem& m_system;
     std::string m_certificate;
@@ -58,7 +60,7 @@ private:
     std::shared_ptr<Closing> m_closing;
     std::mutex m_mutex;
     std::shared_ptr<TcpActorTransport> m_transport;
-    boost::asio::ip::tcp::endpoint m_endpoint;
+    TcpEndpoint m_endpoint;
     // Closes the connections held during a pause when it ends.
     std::jthread m_pauseEnd;
 };
