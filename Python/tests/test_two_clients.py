@@ -67,12 +67,20 @@ class Client:
     def eventually(self, command, *arguments, expected, what, limit=90):
         """Polls the command until it answers `expected`; a refusal on the way (an entry not
         there yet) is retried as well."""
+        last = ["nothing"]
+
         def answered():
             try:
-                return self.call(command, arguments) == expected
-            except ClientFailed:
+                last[0] = self.call(command, arguments)
+            except ClientFailed as error:
+                last[0] = error
                 return False
-        return wait_until(answered, limit, f"{what} on {self.name}")
+            return last[0] == expected
+        try:
+            return wait_until(answered, limit, f"{what} on {self.name}")
+        except TimeoutError as error:
+            # What it answered last tells a stale answer from a refusal.
+            raise TimeoutError(f"{error}; last answered {last[0]!r}") from None
 
     def retrying(self, command, *arguments, limit=90):
         """The command, again while another client's lock refuses it, as a program would."""

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -366,31 +367,58 @@ TEST_F(MemCacheStageTest, FetchOnlyReadsAndOverlappingReadsReachBelowOneAtATime)
     EXPECT_EQ(performance.prefMissAfterLock, 1u);
 }
 
-// A read whose fetch was under way while a write of the same file completed returns what it
-// fetched, but keeps none of it: the next read sees the write.
-TEST_F(MemCacheStageTest, FetchOverlappingAWriteStoresNothing)
+// A read whose fetch was under way when the file changed returns what it fetched, but keeps none
+// of it: the next read sees the change instead of the old blocks being served from memory until
+// they are evicted. The change is a write through the stage (which keeps its last block), or
+// another node's version of the file landing below with the invalidation the file store passes
+// on.
+TEST_F(MemCacheStageTest, FetchOverlappingAChangeOfTheFileStoresNothing)
 {
+    struct Case
+    {
+        const char* name;
+        std::function<void()> change;
+        const char* cachedAfter;
+    };
+    const std::vector<Case> cases{
+        {"a write", [this] { Write(0, 2, 'b'); }, "1 "},
+        {"another node's version",
+         [this] {
+             for (std::int32_t i = 0; i < 2; ++i)
+             {
+                 rig.next->stored.insert_or_assign(
+                     {ExtendedObjectId(file), i},
+                     MakeBlock(i, Text(static_cast<std::uint32_t>(i), 'b')));
+             }
+             Stage().InvalidateCachedFiles({file});
+         },
+         ""},
+    };
     Stage().ApplySettings({Entry("MemCacheSize", "268435456")});
-    Write(0, 2, 'a');
-    Stage().InvalidateCachedFiles({file});
-    rig.next->holdOperations = {"Get"};
-    GetRequest read = Request(0, 2);
-    auto reply = rig.Send(ownerRef, &BlockStore::BlockStoreBase::Get, &read);
-    rig.RunUntilIdle();
-    ASSERT_EQ(rig.next->HeldCount(), 1u);
+    for (const Case& each : cases)
+    {
+        SCOPED_TRACE(each.name);
+        Write(0, 2, 'a');
+        Stage().InvalidateCachedFiles({file});
+        rig.next->holdOperations = {"Get"};
+        GetRequest read = Request(0, 2);
+        auto reply = rig.Send(ownerRef, &BlockStore::BlockStoreBase::Get, &read);
+        rig.RunUntilIdle();
+        ASSERT_EQ(rig.next->HeldCount(), 1u);
 
-    rig.next->holdOperations.clear();
-    Write(0, 2, 'b');
-    rig.next->ReleaseAll();
-    rig.RunUntilIdle();
-    ASSERT_TRUE(StageTest::IsReady(reply));
-    EXPECT_EQ(DataOf(reply.get().at(0)), Text(0, 'a'));
+        rig.next->holdOperations.clear();
+        each.change();
+        rig.next->ReleaseAll();
+        rig.RunUntilIdle();
+        ASSERT_TRUE(StageTest::IsReady(reply));
+        EXPECT_EQ(DataOf(reply.get().at(0)), Text(0, 'a'));
 
-    EXPECT_EQ(Cached(), "1 ");
-    const std::vector<Block> after = Read(0, 2);
-    ASSERT_EQ(after.size(), 2u);
-    EXPECT_EQ(DataOf(after[0]), Text(0, 'b'));
-    EXPECT_EQ(DataOf(after[1]), Text(1, 'b'));
+        EXPECT_EQ(Cached(), each.cachedAfter);
+        const std::vector<Block> after = Read(0, 2);
+        ASSERT_EQ(after.size(), 2u);
+        EXPECT_EQ(DataOf(after[0]), Text(0, 'b'));
+        EXPECT_EQ(DataOf(after[1]), Text(1, 'b'));
+    }
 }
 
 } // namespace MemCacheStageTestLocal

@@ -221,6 +221,10 @@ void MemCacheBlockStore::InvalidateCachedFiles(const VecINodeIds& ids)
     for (const FileId& id : ids)
     {
         cache.InvalidateFile(ExtendedObjectId(id));
+        // A fetch under way may bring the blocks as they were before the change that invalidates
+        // them (another node's version of the file): kept, they would be served until evicted,
+        // and a partial write would build on them.
+        BumpWriteGeneration(id);
     }
 }
 

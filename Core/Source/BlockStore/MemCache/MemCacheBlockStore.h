@@ -26,8 +26,8 @@ namespace BlockStore {
 // write at most its last block is in memory; a truncate or delete drops the affected live blocks
 // once its call below returns, also when it fails. Reads of overlapping intervals of one object
 // are serialised, and a read that waited looks into memory again. A fetch that overlapped a
-// write, truncate or delete of the same object stores nothing, so a block older than the write
-// never comes back into memory.
+// write, truncate, delete or invalidation of the same object stores nothing, so a block older
+// than the change never comes back into memory.
 class MemCacheBlockStore : public BlockStoreBase
 {
 public:
@@ -89,11 +89,12 @@ public:
     // keeps them in memory; returns copies (none for a prefetch).
     BlockVector FetchAndFillCache(GetRequest* request);
 
-    // Drops the live blocks of the files.
+    // Drops the live blocks of the files; what a fetch of them under way brings is not kept.
     void InvalidateCachedFiles(const VecINodeIds& ids);
 
 private:
-    // Per object, while fetches of it are in flight: the writes that began or ended since.
+    // Per object, while fetches of it are in flight: the writes that began or ended and the
+    // invalidations since.
     struct WriteGeneration
     {
         std::uint64_t generation = 0;
