@@ -562,9 +562,11 @@ TEST_F(CryptoStoreStageTest, SettingsApplyAndReport)
     EXPECT_TRUE(capture.Contains(
         LogLevel::Warning,
         "Zelto client configured to fail in case of decryption errors (default behavior)!"));
-    rig.SetSetting("CryptoStore", "Concurrency", "3");
-    EXPECT_TRUE(capture.Contains(LogLevel::Notice, "Concurrency set to 3"));
-    EXPECT_EQ(EncryptsInFlightDuringPut(std::vector<std::size_t>(5, 2048)), 3u);
+    // A value other than the automatic one, which logs nothing (above): on three cores that is 2.
+    const std::uint32_t other = threads == 3 ? 2 : 3;
+    rig.SetSetting("CryptoStore", "Concurrency", std::to_string(other));
+    EXPECT_TRUE(capture.Contains(LogLevel::Notice, "Concurrency set to " + std::to_string(other)));
+    EXPECT_EQ(EncryptsInFlightDuringPut(std::vector<std::size_t>(5, 2048)), other);
 }
 
 TEST_F(CryptoStoreStageTest, SettingDefinitions)
