@@ -110,7 +110,8 @@ set(ZELTORANE_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per batch of the unity b
 # A target whose batches are light sets a larger one, a multiple of 16, so that fewer batches
 # parse the headers their sources share: each of its batches holds whole batches of 16, and a
 # clash between sources that meet there for the first time stops the build as above and is fixed
-# the same way (the one-batch check above compiles those pairs together too).
+# the same way (the one-batch check above compiles those pairs together too). The sizes measured
+# under Clang, whose batches hold less than GCC's, go through zt_clang_unity_batch_size.
 # It applies while ZELTORANE_UNITY_BATCH_SIZE keeps its default of 16; a size given on the
 # command line applies to every target, so that the one-batch check above still holds.
 # A single source can hold most of that alone: what it instantiates (a test that sends every
@@ -120,6 +121,17 @@ set(ZELTORANE_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per batch of the unity b
 # It keeps its place in the batch count, so that the others keep the neighbours they had and no
 # new clash can appear; like the target property it applies only at the default size, so that
 # the one-batch check includes it.
+# Sets the batch size of the named targets that exist (a test binary is not built in every
+# configuration) when the compiler is Clang.
+function(zt_clang_unity_batch_size size)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    foreach(target IN LISTS ARGN)
+      if(TARGET ${target})
+        set_property(TARGET ${target} PROPERTY ZT_UNITY_BATCH_SIZE ${size})
+      endif()
+    endforeach()
+  endif()
+endfunction()
 # Sources that had to compile alone and no longer need to go into batches of their own, after the
 # target's other batches, so that those keep the neighbours they had: the sources of one group
 # (the property's value) meet only each other, which is all that needs checking. At the default
