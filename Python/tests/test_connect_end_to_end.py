@@ -23,9 +23,12 @@ DICT_KEYS = ["name", "access_key", "secret_key", "bucket_name", "region", "endpo
              "url_expiration_minutes", "use_virtual_addressing", "kind", "key_id", "rekey_state"]
 
 
-def linked(name, folder, world):
-    client = Client(name, folder, world)
+def linked(name, folder, world, settings=None, before_link=None):
+    """A client linked to the world's first filespace; `before_link(client)` runs first."""
+    client = Client(name, folder, world, settings)
     try:
+        if before_link is not None:
+            before_link(client)
         client.link(world.web.fixture["token"], world.web.fixture["filespaces"][0]["name"])
         client.eventually("hook", "hub_state", expected="connected", what="the hub link")
     except Exception:
@@ -347,8 +350,8 @@ def refreshing_every_second(name, folder, world):
     of every 20: started with "debug" on, it takes the switch through its debug route before the
     link schedules the first refresh."""
     port = free_port()
-    client = Client(name, folder, world, {"debug": "true", "restEndpoint": f"127.0.0.1:{port}"})
-    try:
+
+    def set_the_switch(client):
         client.daemon_call("start")
         with open(os.path.join(str(folder), name, "config", "restToken")) as source:
             token = source.read()
@@ -358,12 +361,9 @@ def refreshing_every_second(name, folder, world):
             headers={"Authorization": f"Bearer {token}"})
         with urllib.request.urlopen(request, timeout=60) as answer:
             assert answer.status == 200
-        client.link(world.web.fixture["token"], world.web.fixture["filespaces"][0]["name"])
-        client.eventually("hook", "hub_state", expected="connected", what="the hub link")
-    except Exception:
-        client.end()
-        raise
-    return client
+
+    return linked(name, folder, world, {"debug": "true", "restEndpoint": f"127.0.0.1:{port}"},
+                  set_the_switch)
 
 
 def test_a_member_gets_no_connect_object(seeded_world, tmp_path):
