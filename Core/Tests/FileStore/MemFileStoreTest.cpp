@@ -512,7 +512,11 @@ TEST(MemFileStoreThreaded, ReadsBesideRewritesTruncationsAndDeletesSeeOneVersion
     };
     std::thread first(reader);
     std::thread second(reader);
-    for (int round = 0; round < 60; ++round)
+    // On busy cores the readers may not run at all during 60 quick rounds: the rewrites go on
+    // until they have read, for at most a further 10 s.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (int round = 0;
+         round < 60 || (reads.load() < 2 && std::chrono::steady_clock::now() < deadline); ++round)
     {
         write(static_cast<char>('b' + round % 20));
         if (round % 3 == 1)
