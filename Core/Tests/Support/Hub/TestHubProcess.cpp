@@ -97,11 +97,25 @@ std::filesystem::path TestHubProcess::ToolPath()
     {
         return path;
     }
-#ifdef ZELTORANE_TEST_HUB_BUILT_AT
-    return ZELTORANE_TEST_HUB_BUILT_AT;
-#else
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "zeltorane-test-hub";
+    const std::filesystem::path binary = std::filesystem::read_symlink("/proc/self/exe");
+#ifdef ZELTORANE_TEST_HUB_IN_BUILD
+    // Where the build put it is known by its path inside the build folder, which holds the
+    // binaries that run it: an absolute path compiled in would name one checkout's build folder
+    // and keep this library out of the compiler cache that every checkout shares.
+    for (std::filesystem::path folder = binary.parent_path();; folder = folder.parent_path())
+    {
+        std::filesystem::path built = folder / ZELTORANE_TEST_HUB_IN_BUILD;
+        if (std::filesystem::exists(built))
+        {
+            return built;
+        }
+        if (folder == folder.root_path())
+        {
+            break;
+        }
+    }
 #endif
+    return binary.parent_path() / "zeltorane-test-hub";
 }
 
 int TestHubProcess::Run(const std::vector<std::string>& arguments, std::string* output)
