@@ -12,6 +12,7 @@
 #include "Support/Hub/TestHub.h"
 #include "Support/Peers/ScratchFolder.h"
 #include "Support/Service/CallFailure.h"
+#include "Support/Service/ProbeProxy.h"
 #include "Support/Session/ServerSessionStandIn.h"
 
 #include <gtest/gtest.h>

@@ -5,6 +5,8 @@
 #include "Common/ThrownMessage.h"
 #include "MetaStore/Common/StageKeyRangeData.h"
 
+#include <boost/filesystem/path.hpp>
+
 #include <gtest/gtest.h>
 
 #include <exception>

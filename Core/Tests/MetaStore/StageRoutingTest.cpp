@@ -15,6 +15,8 @@
 #include "MetaStore/MetaStore/MetaStoreAdapter.h"
 #include "Support/Actors/TestActorSystem.h"
 
+#include <boost/filesystem/path.hpp>
+
 #include <gtest/gtest.h>
 
 #include <functional>

@@ -4,6 +4,8 @@
 #include "ObjectStore/Common/ObjectStoreExceptions.h"
 #include "ObjectStore/SchedulerTestRig.h"
 
+#include <boost/asio/ip/tcp.hpp>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>

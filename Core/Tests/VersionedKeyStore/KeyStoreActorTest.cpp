@@ -14,6 +14,8 @@
 #include "Support/V3/FaultyConsistentStore.h"
 #include "Support/V3/VersionedStoreRig.h"
 
+#include <boost/filesystem/path.hpp>
+
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -101,6 +101,22 @@ TcpActorTransport::TcpActorTransport(
     tracer->SetMaxEvents(500000);
 }
 
+TcpActorTransport::TcpActorTransport(
+    ActorSystem* actorSystem, std::shared_ptr<MessageSerializer> serializer,
+    std::unique_ptr<SecureContextFactory> tlsContextFactory,
+    std::unique_ptr<TcpMessageFactory> messageFactory, std::string proxySetting,
+    std::uint16_t defaultPort, std::string scheme,
+    std::shared_ptr<const TcpTransportConfig> transportConfig,
+    TcpHostConfig::ProxyResolverFactory proxyResolverFactory,
+    TcpHostConfig::AcceptedConnectionFactory acceptedConnectionFactory,
+    TcpHostConfig::ConnectionFactory connectionFactory, std::string namePrefix)
+    : TcpActorTransport(actorSystem, std::move(serializer), std::move(tlsContextFactory),
+                        std::move(messageFactory), std::move(proxySetting), defaultPort,
+                        std::move(scheme), std::move(transportConfig),
+                        std::move(proxyResolverFactory), std::move(acceptedConnectionFactory),
+                        std::move(connectionFactory), std::move(namePrefix), std::nullopt)
+{}
+
 // The I/O thread delivers into this object: it must be gone before the members are.
 TcpActorTransport::~TcpActorTransport()
 {

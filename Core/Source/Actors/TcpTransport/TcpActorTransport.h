@@ -32,7 +32,17 @@ public:
                       TcpHostConfig::ProxyResolverFactory proxyResolverFactory,
                       TcpHostConfig::AcceptedConnectionFactory acceptedConnectionFactory,
                       TcpHostConfig::ConnectionFactory connectionFactory, std::string namePrefix,
-                      std::optional<TcpEndpoint> listenEndpoint = std::nullopt);
+                      std::optional<TcpEndpoint> listenEndpoint);
+    // Without a listen endpoint. An overload, not a default argument, which would need the
+    // endpoint's whole type in every unit that includes this header.
+    TcpActorTransport(ActorSystem* actorSystem, std::shared_ptr<MessageSerializer> serializer,
+                      std::unique_ptr<SecureContextFactory> tlsContextFactory,
+                      std::unique_ptr<TcpMessageFactory> messageFactory, std::string proxySetting,
+                      std::uint16_t defaultPort, std::string scheme,
+                      std::shared_ptr<const TcpTransportConfig> transportConfig,
+                      TcpHostConfig::ProxyResolverFactory proxyResolverFactory,
+                      TcpHostConfig::AcceptedConnectionFactory acceptedConnectionFactory,
+                      TcpHostConfig::ConnectionFactory connectionFactory, std::string namePrefix);
     ~TcpActorTransport() override;
 
     ActorRef CreateActorRef(const Poco::URI& address) override;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "Actors/TcpTransport/AsioDeclarations.h"
-#include "Actors/TcpTransport/RemoteTcpEndpoint.h"
 #include "Actors/TcpTransport/TcpMessage.h"
 #include "Actors/TcpTransport/TcpTransportConfig.h"
 #include "Common/Proxy/TcpProxyConfig.h"
@@ -15,6 +14,7 @@
 #include <vector>
 
 class ProxyResolverBase;
+struct RemoteTcpEndpoint;
 class SecureContextFactory;
 class TcpConnectionBase;
 class TcpMessageCompressor;

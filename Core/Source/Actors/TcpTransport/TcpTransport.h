@@ -1,7 +1,6 @@
 #pragma once
 
 #include "Actors/TcpTransport/AsioDeclarations.h"
-#include "Actors/TcpTransport/RemoteTcpEndpoint.h"
 #include "Actors/TcpTransport/TcpHostConfig.h"
 #include "Actors/Transport.h"
 #include "Common/Log/Logger.h"
@@ -18,6 +17,7 @@ class ActorSystem;
 class TcpHost;
 class TcpHostManager;
 class TcpMessageCompressor;
+struct RemoteTcpEndpoint;
 struct TcpHostInfo;
 
 // The counters of the transport's message compressor, for the statistics listing.
@@ -46,8 +46,9 @@ class TcpTransport : public Transport,
 {
 public:
     // Empty factories stand for the transport's own: MakeAcceptedConnection, MakeOutgoingConnection
-    // and, for proxies, MakeProxyResolver with the proxy setting as its override. Only with a listen endpoint does
-    // the transport accept connections. Starts nothing; logs "Transport created." at notice level.
+    // and, for proxies, MakeProxyResolver with the proxy setting as its override. Only with a
+    // listen endpoint does the transport accept connections. Starts nothing; logs "Transport
+    // created." at notice level.
     TcpTransport(ActorSystem* actorSystem, std::unique_ptr<TcpMessageFactory> messageFactory,
                  std::unique_ptr<SecureContextFactory> tlsContextFactory, std::string proxySetting,
                  std::uint16_t defaultPort, std::string scheme,
@@ -55,7 +56,7 @@ public:
                  TcpHostConfig::ProxyResolverFactory proxyResolverFactory,
                  TcpHostConfig::AcceptedConnectionFactory acceptedConnectionFactory,
                  TcpHostConfig::ConnectionFactory connectionFactory, std::string namePrefix,
-                 std::optional<TcpEndpoint> listenEndpoint = std::nullopt);
+                 std::optional<TcpEndpoint> listenEndpoint);
     // Stops a started transport.
     ~TcpTransport() override;
 
@@ -127,7 +128,8 @@ private:
                       TcpHostConfig::NameResolved completion);
 
     const std::uint16_t defaultPort;
-    const std::optional<TcpEndpoint> listenEndpoint;
+    // Null without one. Held apart so that this header needs only the endpoint's declaration.
+    const std::unique_ptr<const TcpEndpoint> listenEndpoint;
     std::unique_ptr<boost::asio::io_context> ioContext;
     std::vector<std::thread> threads;
     std::unique_ptr<TcpMessageFactory> messageFactory;

@@ -10,6 +10,7 @@
 #include "ConfigManager/ConfigManagerBase.h"
 #include "ConfigManager/FormatDataSize.h"
 
+#include <boost/filesystem/path.hpp>
 #include <boost/numeric/conversion/cast.hpp>
 
 #include <cerrno>

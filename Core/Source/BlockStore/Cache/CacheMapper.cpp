@@ -5,6 +5,7 @@
 #include "BlockStore/Cache/PageMapRecords.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/BasicTypes/ExecuteGuarded.h"
 #include "Common/Profile/EventTracer.h"
 #include "Common/Profile/EventTracerManager.h"
 #include "Common/Profile/ProfileScope.h"

@@ -2,6 +2,7 @@
 
 #include "Actors/Actor.h"
 #include "Actors/CancelMessage.h"
+#include "Actors/ResumableActor.h"
 #include "Actors/WaiterWakeup.h"
 #include "BlockStore/Cache/Cache.h"
 #include "BlockStore/Cache/CacheBase.h"

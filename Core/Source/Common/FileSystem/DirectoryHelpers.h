@@ -1,6 +1,6 @@
 #pragma once
 
-#include <boost/filesystem/path.hpp>
+#include "Common/FileSystem/BoostPathDeclaration.h"
 
 #include <cstdint>
 #include <string>

@@ -1,5 +1,7 @@
 #include "Common/Proxy/ProxyObserver.h"
 
+#include <boost/asio/ip/tcp.hpp>
+
 #include <algorithm>
 #include <exception>
 #include <utility>

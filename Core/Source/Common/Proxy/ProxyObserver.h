@@ -2,8 +2,7 @@
 
 #include "Common/Log/Logger.h"
 #include "Common/Proxy/ProxyObserverBase.h"
-
-#include <boost/asio/ip/tcp.hpp>
+#include "Common/Utils/TcpEndpointDeclaration.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -32,7 +31,7 @@ public:
     ProxyObserver& operator=(const ProxyObserver&) = delete;
 
     // Thread-safe, any number of callers at once.
-    void OnProxyResolved(const boost::asio::ip::tcp::endpoint& endpoint) override;
+    void OnProxyResolved(const TcpEndpoint& endpoint) override;
 
     // Starts the delivering thread, which owns `onResolved` from now on. A running observer keeps
     // its first callback (a debug line, nothing else). Throws std::system_error when the thread
@@ -70,6 +69,7 @@ private:
     std::thread worker;
     const std::unique_ptr<Event> wakeUp;
     const std::unique_ptr<std::atomic<bool>> queueLock;
-    std::vector<boost::asio::ip::tcp::endpoint> queue;
+    // Of a type declared only here: the members that touch it are all defined in the .cpp.
+    std::vector<TcpEndpoint> queue;
     std::atomic<bool> running{false};
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Common/FileSystem/BoostPathDeclaration.h"
 #include "Common/Log/Logger.h"
 #include "Common/Proxy/ProxyResolverBase.h"
 #include "Common/Proxy/TcpProxyConfig.h"
@@ -7,7 +8,6 @@
 
 #include <Poco/Pipe.h>
 #include <Poco/Process.h>
-#include <boost/filesystem/path.hpp>
 
 #include <chrono>
 #include <cstdint>

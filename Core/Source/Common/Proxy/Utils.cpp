@@ -2,6 +2,7 @@
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
 
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/lexical_cast.hpp>
 
 #include <optional>

@@ -2,6 +2,7 @@
 
 #include "Common/Buffers/MemRange.h"
 #include "Common/Buffers/MutableBufferBase.h"
+#include "Common/FileSystem/BoostPathDeclaration.h"
 #include "KeyStore/Common/KeyComparator.h"
 #include "KeyStore/Common/KeyRange.h"
 #include "KeyStore/Common/KeyStoreIterator.h"
@@ -9,8 +10,6 @@
 #include "KeyStore/Common/LentFunction.h"
 #include "KeyStore/Common/SnapshotHandle.h"
 #include "KeyStore/Common/WriteBatch.h"
-
-#include <boost/filesystem/path.hpp>
 
 #include <cstdint>
 #include <memory>

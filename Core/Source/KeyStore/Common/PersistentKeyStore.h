@@ -1,9 +1,8 @@
 #pragma once
 
+#include "Common/FileSystem/BoostPathDeclaration.h"
 #include "KeyStore/Common/KeyStore.h"
 #include "KeyStore/Common/KeyStoreFatalErrorHandler.h"
-
-#include <boost/filesystem/path.hpp>
 
 #include <memory>
 

@@ -4,6 +4,7 @@
 #include "KeyStore/Common/KeyWriteSequences.h"
 #include "KeyStore/Common/PersistentKeyStore.h"
 
+#include <boost/filesystem/path.hpp>
 #include <lmdb.h>
 
 #include <atomic>

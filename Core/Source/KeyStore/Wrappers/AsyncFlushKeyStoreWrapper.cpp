@@ -5,6 +5,8 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 
+#include <boost/filesystem/path.hpp>
+
 AsyncFlushKeyStoreWrapper::AsyncFlushKeyStoreWrapper(std::shared_ptr<PersistentKeyStore> store)
     : Logger("AsyncFlushKeyStore")
     , store(std::move(store))

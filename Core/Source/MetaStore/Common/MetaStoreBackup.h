@@ -1,6 +1,6 @@
 #pragma once
 
-#include <boost/filesystem/path.hpp>
+#include "Common/FileSystem/BoostPathDeclaration.h"
 
 // Copies the store's content into a new store in the destination folder.
 class MetaStoreBackup

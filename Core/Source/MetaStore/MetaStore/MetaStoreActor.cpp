@@ -19,6 +19,8 @@
 #include "MetaStore/MetaStore/MetaStoreNotifierCall.h"
 #include "MetaStore/MetaStore/ResolutionStrategyCall.h"
 
+#include <boost/filesystem/path.hpp>
+
 #include <optional>
 #include <string>
 #include <utility>

@@ -6,6 +6,8 @@
 #include "ObjectStore/ObjectStoreScheduler/ConnectionParamsProxy.h"
 #include "ObjectStore/ObjectStoreScheduler/ObjectStoreScheduler.h"
 
+#include <boost/asio/ip/tcp.hpp>
+
 #include <chrono>
 
 namespace ObjectStoreSchedulerConnectionLocal {

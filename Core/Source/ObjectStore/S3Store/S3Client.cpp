@@ -4,6 +4,8 @@
 #include "Common/Proxy/Utils.h"
 #include "ObjectStore/Common/HttpClientRequest.h"
 
+#include <boost/asio/ip/basic_endpoint.hpp>
+
 #include <algorithm>
 #include <cctype>
 

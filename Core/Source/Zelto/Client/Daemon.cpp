@@ -22,6 +22,7 @@
 
 #include <Poco/Util/JSONConfiguration.h>
 #include <Poco/Util/LayeredConfiguration.h>
+#include <boost/asio/ip/tcp.hpp>
 
 #include <chrono>
 #include <cstdlib>

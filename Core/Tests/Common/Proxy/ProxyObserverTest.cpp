@@ -2,6 +2,8 @@
 
 #include "Common/LogCapture.h"
 
+#include <boost/asio/ip/tcp.hpp>
+
 #include <gtest/gtest.h>
 
 #include <chrono>

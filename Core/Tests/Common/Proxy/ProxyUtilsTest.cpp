@@ -1,6 +1,8 @@
 #include "Common/Proxy/Utils.h"
 #include "Common/ThrownMessage.h"
 
+#include <boost/asio/ip/tcp.hpp>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
