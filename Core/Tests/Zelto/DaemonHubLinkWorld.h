@@ -164,6 +164,8 @@ private:
         // The daemons' data cache: the default of 25 GiB would give each a page file of 400 MiB.
         arguments.insert(arguments.end(), {"--cache-size-mib", "16"});
         arguments.insert(arguments.end(), store.begin(), store.end());
+        const std::vector<std::string> kept = TestHubProcess::KeptPairArguments();
+        arguments.insert(arguments.end(), kept.begin(), kept.end());
         std::string output;
         const int status = TestHubProcess::Run(arguments, &output);
         if (status != 0 || output != "SEED " + folder.string() + "\n")

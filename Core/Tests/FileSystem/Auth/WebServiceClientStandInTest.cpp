@@ -414,6 +414,32 @@ TEST_F(WebServiceClientStandInTest, TheUrlIsTheFetchersAsItStoredIt)
     EXPECT_TRUE(TakeLog().empty());
 }
 
+// The stand-ins of one process take kept RSA pairs for their fixtures rather than generating
+// them: still no pair of one fixture is another's, nor one of another fixture's of the process.
+TEST(WebServiceStandInFixtureTest, NoTwoFixturesOfAProcessShareAPair)
+{
+    std::vector<std::string> keys;
+    for (int i = 0; i < 2; ++i)
+    {
+        const StandInWebService made;
+        const Poco::JSON::Object::Ptr& fixture = made.Fixture();
+        keys.push_back(made.Chain("memberPrivateKeyDer"));
+        keys.push_back(fixture->getObject("plainMember")
+                           ->getObject("chain")
+                           ->getValue<std::string>("memberPrivateKeyDer"));
+        for (const char* group : {"admins", "team", "inner"})
+        {
+            keys.push_back(fixture->getObject("groups")->getObject(group)->getValue<std::string>(
+                "privateKeyDer"));
+        }
+    }
+    for (const std::string& key : keys)
+    {
+        EXPECT_EQ(std::count(keys.begin(), keys.end(), key), 1) << key.substr(0, 64);
+        EXPECT_FALSE(key.empty());
+    }
+}
+
 // Telemetry through the same fetcher: posted with the session's filespace token, retried
 // through five failures with back-off on the actor system's clock, then delivered once each, in
 // order.

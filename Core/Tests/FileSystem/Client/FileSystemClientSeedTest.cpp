@@ -154,6 +154,8 @@ private:
                                               m_fixture.string()};
         const std::vector<std::string> store = StoreArguments(row, &made.bucket);
         arguments.insert(arguments.end(), store.begin(), store.end());
+        const std::vector<std::string> kept = TestHubProcess::KeptPairArguments();
+        arguments.insert(arguments.end(), kept.begin(), kept.end());
         std::string output;
         const int status = TestHubProcess::Run(arguments, &output);
         if (status != 0 || output != "SEED " + folder + "\n")
@@ -545,6 +547,10 @@ TEST(FileSystemClientSeedCommandTest, RefusesBadInputAndLeavesNothingBehind)
                fixture, "--cache-size-mib", "16"}),
          2, "a cache size is seeded for filespace version 10 only"},
         {with({"--out", out, "--out", out}), 2, "--out given twice"},
+        {with({"--out", out, "--rsa-keys", fixture}), 2,
+         "--rsa-keys and --seed-ordinal go together"},
+        {with({"--out", out, "--rsa-keys", fixture, "--seed-ordinal", "-1"}), 2,
+         "--seed-ordinal needs a number from 0, not -1"},
         {with({"--out", out, "--bogus", "1"}), 2, "unknown argument --bogus"},
         {with({"--out", existing.string(), "--version", "10", "--store-type", "ram",
                "--web-service-fixture", fixture}),
@@ -583,6 +589,36 @@ TEST(FileSystemClientSeedCommandTest, RefusesBadInputAndLeavesNothingBehind)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.Path()),
                             std::filesystem::directory_iterator()),
               3);
+}
+
+// The seeds of one process take kept pairs rather than generating them, each pairs of its own.
+TEST(FileSystemClientSeedCommandTest, EachSeedOfAProcessTakesKeptPairsOfItsOwn)
+{
+    const StandInWebService fixtureMaker;
+    ScratchFolder scratch;
+    std::vector<std::string> hubKeys;
+    std::string keptFile;
+    for (const char* name : {"first", "second"})
+    {
+        const std::filesystem::path folder = scratch.Path() / name;
+        std::vector<std::string> arguments = {
+            "seed",         "--out", folder.string(), "--version", "10", "--store-type", "ram",
+            "--web-service-fixture", fixtureMaker.FixtureFile().string()};
+        const std::vector<std::string> kept = TestHubProcess::KeptPairArguments();
+        arguments.insert(arguments.end(), kept.begin(), kept.end());
+        keptFile = kept.at(1);
+        std::string output;
+        ASSERT_EQ(TestHubProcess::Run(arguments, &output), 0) << output;
+        hubKeys.push_back(ReadFile(folder / "hub-key.pem"));
+    }
+    // Compared, not printed: a failure shows no key.
+    EXPECT_TRUE(hubKeys[0] != hubKeys[1]) << "both seeds took the same hub key";
+    const std::string kept = ReadFile(keptFile);
+    for (const std::string& key : hubKeys)
+    {
+        ASSERT_FALSE(key.empty());
+        EXPECT_TRUE(kept.find(key) != std::string::npos) << "a hub key was not a kept pair";
+    }
 }
 
 // A seed's cache size is the filespace-wide "DataCache.Size" its members' clients read, and what

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,22 @@ public:
 
     // Low, and still above the library's floor of one.
     static constexpr int Rounds = 1000;
+
+    // Pairs made before this process (PEM private keys), handed out first, before any an
+    // earlier life made: for a test peer's process that would otherwise generate each pair it
+    // needs afresh, given throw-away pairs of the tests'. Only while no life lasts.
+    static void Keep(std::vector<std::string> privateKeys)
+    {
+        Pool& pool = ThePool();
+        const std::lock_guard lock(pool.mutex);
+        if (pool.lives != 0)
+        {
+            throw std::logic_error("pairs are kept only while no life of reused pairs lasts");
+        }
+        // The pool is not set: nothing reads its pairs meanwhile.
+        privateKeys.insert(privateKeys.end(), pool.pairs.begin(), pool.pairs.end());
+        pool.pairs = std::move(privateKeys);
+    }
 
     // Inside a life: the pairs handed out while one lasts are handed out again after it, for
     // the rounds of a loop that each start a filespace and stop it again. What was made before

@@ -1,8 +1,14 @@
 #include "Support/Hub/SeedCommand.h"
 
+#include "Support/Crypto/ReusedRsaKeys.h"
+
+#include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -16,7 +22,79 @@ constexpr const char* SeedUsage =
     "[--road direct|tls]\n"
     "                               [--endpoint [http://|https://]HOST[:PORT] --prefix PREFIX\n"
     "                                --access-key ID --secret-key KEY]   (s3 and azure)\n"
-    "                               [--cache-size-mib MIB]   (10)\n";
+    "                               [--cache-size-mib MIB]   (10)\n"
+    "                               [--rsa-keys PEM --seed-ordinal N]\n";
+
+// The pairs one seed takes from the kept ones: the hub's own, and a version 6 client's root.
+constexpr std::size_t SeedKeptPairs = 2;
+
+// The kept pairs of the seed numbered `ordinal` (of its test process) in `file`, a file of PEM
+// private keys: fewer, or none, where the file ends.
+std::vector<std::string> KeptPairs(const std::string& file, std::size_t ordinal)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+    {
+        throw std::runtime_error("cannot read the kept pairs " + file);
+    }
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string begin = "-----BEGIN PRIVATE KEY-----";
+    const std::string end = "-----END PRIVATE KEY-----";
+    std::vector<std::string> pairs;
+    for (std::size_t at = text.find(begin); at != std::string::npos; at = text.find(begin, at))
+    {
+        const std::size_t stop = text.find(end, at);
+        if (stop == std::string::npos)
+        {
+            throw std::runtime_error("the kept pairs " + file + " end inside a key");
+        }
+        pairs.push_back(text.substr(at, stop + end.size() - at) + "\n");
+        at = stop;
+    }
+    const std::size_t first = std::min(pairs.size(), ordinal * SeedKeptPairs);
+    const std::size_t last = std::min(pairs.size(), first + SeedKeptPairs);
+    return {pairs.begin() + static_cast<std::ptrdiff_t>(first),
+            pairs.begin() + static_cast<std::ptrdiff_t>(last)};
+}
+
+// Takes "--rsa-keys PEM --seed-ordinal N" out of `arguments`: the file of kept pairs and the
+// seed's number, when given.
+std::optional<std::pair<std::string, std::size_t>>
+TakeKeptPairArguments(std::vector<std::string>& arguments)
+{
+    std::map<std::string, std::string> values;
+    for (auto at = arguments.begin(); at != arguments.end();)
+    {
+        if (*at != "--rsa-keys" && *at != "--seed-ordinal")
+        {
+            ++at;
+            continue;
+        }
+        if (at + 1 == arguments.end() || at[1].empty())
+        {
+            throw std::invalid_argument(*at + " needs a value");
+        }
+        if (!values.emplace(*at, at[1]).second)
+        {
+            throw std::invalid_argument(*at + " given twice");
+        }
+        at = arguments.erase(at, at + 2);
+    }
+    if (values.empty())
+    {
+        return std::nullopt;
+    }
+    if (values.size() != 2)
+    {
+        throw std::invalid_argument("--rsa-keys and --seed-ordinal go together");
+    }
+    const std::string& ordinal = values["--seed-ordinal"];
+    if (ordinal.find_first_not_of("0123456789") != std::string::npos || ordinal.size() > 6)
+    {
+        throw std::invalid_argument("--seed-ordinal needs a number from 0, not " + ordinal);
+    }
+    return std::pair(values["--rsa-keys"], std::stoul(ordinal));
+}
 
 } // namespace
 
@@ -98,9 +176,12 @@ int RunSeedCommand(const std::vector<std::string>& arguments, std::ostream& out,
                    std::ostream& errors)
 {
     SeedFilespaceParams params;
+    std::optional<std::pair<std::string, std::size_t>> kept;
     try
     {
-        params = ParseSeedArguments(arguments);
+        std::vector<std::string> rest = arguments;
+        kept = TakeKeptPairArguments(rest);
+        params = ParseSeedArguments(rest);
     }
     catch (const std::invalid_argument& error)
     {
@@ -109,6 +190,14 @@ int RunSeedCommand(const std::vector<std::string>& arguments, std::ostream& out,
     }
     try
     {
+        // Generating the seed's pairs was most of its CPU; given kept ones, it takes those first.
+        // Its process is its own: nothing else here takes them.
+        std::optional<ReusedRsaKeys> reusedKeys;
+        if (kept)
+        {
+            ReusedRsaKeys::Keep(KeptPairs(kept->first, kept->second));
+            reusedKeys.emplace();
+        }
         const SeedFolder seed = SeedFilespace(params);
         out << "SEED " << seed.folder.string() << std::endl;
         return 0;

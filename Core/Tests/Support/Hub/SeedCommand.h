@@ -5,8 +5,11 @@
 //     zeltorane-test-hub seed --out DIR --version 6|10 --store-type ram|s3|azure
 //                             --web-service-fixture FILE [--bucket NAME] [--road direct|tls]
 //                             [--endpoint URL --prefix PREFIX --access-key ID --secret-key KEY]
-//                             [--cache-size-mib MIB]
+//                             [--cache-size-mib MIB] [--rsa-keys PEM --seed-ordinal N]
 //
+// With --rsa-keys the seed takes its RSA pairs from that file of PEM private keys (throw-away
+// pairs of the tests') rather than generating them: the N-th seed of a test process (from 0) a
+// few pairs of its own, past them new ones (TestHubProcess::KeptPairArguments).
 // (the endpoint and the credentials for s3 and azure only, and required there; the cache size,
 // SeedFilespaceParams::cacheSizeMiB, for version 10 only). A version 6 seed
 // runs the web-service stand-in and the filespace client as the end-to-end tests do, and finds

@@ -1,5 +1,6 @@
 #include "Support/Hub/TestHubProcess.h"
 
+#include "Support/Peers/PeerProcess.h"
 #include "Support/Peers/ScratchFolder.h"
 
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -116,6 +118,14 @@ std::filesystem::path TestHubProcess::ToolPath()
     }
 #endif
     return binary.parent_path() / "zeltorane-test-hub";
+}
+
+std::vector<std::string> TestHubProcess::KeptPairArguments()
+{
+    static std::atomic<int> seeds{0};
+    return {"--rsa-keys",
+            (RepositoryRoot() / "Core" / "Tests" / "Support" / "Hub" / "seed_rsa_keys.pem").string(),
+            "--seed-ordinal", std::to_string(seeds++)};
 }
 
 int TestHubProcess::Run(const std::vector<std::string>& arguments, std::string* output)

@@ -37,6 +37,11 @@ public:
     // input is empty and its output goes to `output`.
     static int Run(const std::vector<std::string>& arguments, std::string* output = nullptr);
 
+    // For a "seed" command of this process: its kept RSA pairs ("--rsa-keys", the tests' file
+    // of throw-away pairs, "--seed-ordinal", a number no other seed of this process took), so
+    // that it does not generate them and no two seeds of the process share one (SeedCommand.h).
+    static std::vector<std::string> KeptPairArguments();
+
     std::uint16_t Port() const { return m_port; }
     // The reply line to the command. Throws std::runtime_error when the process has gone.
     std::string Command(const std::string& line);

@@ -1,10 +1,17 @@
 #include "Support/Peers/PortOwner.h"
 
 #include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -80,6 +87,100 @@ void AddListeners(const char* table, bool ipv6, std::uint16_t port, std::set<ino
             inodes.insert(static_cast<ino_t>(inode));
         }
     }
+}
+
+// The same from the kernel's socket diagnostics, asked for the family's listeners on the port
+// alone; false when they do not answer (the caller reads the table instead). Printing a table
+// walks every socket of the machine, some 13 ms of system time on a loaded one, and a starting
+// peer is looked at every 20 ms.
+bool AddListenersByDiagnostics(int family, std::uint16_t port, std::set<ino_t>& inodes)
+{
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0)
+    {
+        return false;
+    }
+    struct
+    {
+        nlmsghdr header;
+        inet_diag_req_v2 body;
+    } request{};
+    request.header.nlmsg_len = sizeof(request);
+    request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    request.body.sdiag_family = static_cast<std::uint8_t>(family);
+    request.body.sdiag_protocol = IPPROTO_TCP;
+    request.body.idiag_states = 1u << TCP_LISTEN;
+    request.body.id.idiag_sport = htons(port);
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    bool answered = ::sendto(fd, &request, sizeof(request), 0,
+                             reinterpret_cast<const sockaddr*>(&kernel),
+                             sizeof(kernel)) == static_cast<ssize_t>(sizeof(request));
+    std::set<ino_t> found;
+    for (bool done = !answered; !done;)
+    {
+        alignas(nlmsghdr) char buffer[16384];
+        const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
+        if (got < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (got <= 0)
+        {
+            answered = false;
+            break;
+        }
+        const auto size = static_cast<std::size_t>(got);
+        for (std::size_t at = 0; !done && at + sizeof(nlmsghdr) <= size;)
+        {
+            const auto* header = reinterpret_cast<const nlmsghdr*>(buffer + at);
+            if (header->nlmsg_len < sizeof(nlmsghdr) || at + header->nlmsg_len > size)
+            {
+                answered = false;
+                done = true;
+                break;
+            }
+            at += NLMSG_ALIGN(header->nlmsg_len);
+            if (header->nlmsg_type == NLMSG_DONE || header->nlmsg_type == NLMSG_ERROR)
+            {
+                answered = header->nlmsg_type == NLMSG_DONE;
+                done = true;
+                break;
+            }
+            if (header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+            {
+                continue;
+            }
+            const auto* socket = reinterpret_cast<const inet_diag_msg*>(
+                reinterpret_cast<const char*>(header) + NLMSG_HDRLEN);
+            if (socket->idiag_state != TCP_LISTEN || ntohs(socket->id.idiag_sport) != port)
+            {
+                continue;
+            }
+            bool reached = false;
+            if (family == AF_INET)
+            {
+                reached = ReachedFromLoopback4(socket->id.idiag_src[0]);
+            }
+            else
+            {
+                in6_addr address{};
+                std::memcpy(&address, socket->id.idiag_src, sizeof(address));
+                reached = ReachedFromLoopback6(address);
+            }
+            if (reached)
+            {
+                found.insert(static_cast<ino_t>(socket->idiag_inode));
+            }
+        }
+    }
+    ::close(fd);
+    if (answered)
+    {
+        inodes.insert(found.begin(), found.end());
+    }
+    return answered;
 }
 
 // The process's process group and state from /proc/<pid>/stat; false once it has gone.
@@ -158,8 +259,14 @@ bool AddSockets(const fs::path& process, std::set<ino_t>& inodes)
 PortOwner OwnerOfLoopbackListener(std::uint16_t port, pid_t group)
 {
     std::set<ino_t> listeners;
-    PortOwnerLocal::AddListeners("/proc/net/tcp", false, port, listeners);
-    PortOwnerLocal::AddListeners("/proc/net/tcp6", true, port, listeners);
+    if (!PortOwnerLocal::AddListenersByDiagnostics(AF_INET, port, listeners))
+    {
+        PortOwnerLocal::AddListeners("/proc/net/tcp", false, port, listeners);
+    }
+    if (!PortOwnerLocal::AddListenersByDiagnostics(AF_INET6, port, listeners))
+    {
+        PortOwnerLocal::AddListeners("/proc/net/tcp6", true, port, listeners);
+    }
     if (listeners.empty())
     {
         return PortOwner::None;

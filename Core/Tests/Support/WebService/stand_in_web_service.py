@@ -2,10 +2,11 @@
 """A stand-in for the web service, for tests only: the identity endpoints under /api/v2 that the
 daemon's web-service client and the Python layer use (logins by service account and by SCRAM,
 workspace and filespace logins, token refresh and invalidation, the current member, principal and
-service account, the filespace list, telemetry), over a key chain made fresh at start.
+service account, the filespace list, telemetry), over a key chain made at start.
 
 Usage: stand_in_web_service.py (--fixture-out PATH | --fixture-in FILE [--fixture-out PATH])
                                [--cert PEM --key PEM] [--token-key FILE]
+                               [--rsa-keys PEM [--fixture-ordinal N]]
 
 Binds 127.0.0.1 on a free port and prints that port as its first output line, after writing to
 PATH a JSON document with what tests need: the tokens, the ids, the users' e-mails and passwords,
@@ -18,6 +19,12 @@ With --fixture-in it serves a fixture written earlier by --fixture-out instead o
 same users, keys and token key, so that what was made against that fixture (a seeded hub) works
 against this one. A --token-key given beside it must hold the fixture's token key. A fixture it
 cannot serve ends it with status 2 and the reason on standard error; the file stays as it was.
+
+With --rsa-keys a new fixture takes its RSA pairs from that file of PKCS#8 PEM keys instead of
+generating them (generating them is nearly all the CPU of a start): the N-th fixture of a test
+process (--fixture-ordinal, from 0) the file's FIXTURE_RSA_KEYS keys from N * FIXTURE_RSA_KEYS,
+so that the fixtures of one process keep keys of their own; past the file's end it generates
+them. Everything else in the fixture (ids, secrets, passwords, salts, the common key) is new.
 
 Two members log in: the fixture's own (its service account "accessToken", its user "email" and
 "password"), reported as a filespace administrator while the "isAdmin" switch is on, and a plain
@@ -69,6 +76,10 @@ OAEP_BLOCK = 214
 # The least iteration count the client accepts, so that a login stays quick.
 SCRAM_ITERATIONS = 15000
 USER_KEY_ITERATIONS = 15000
+# The RSA pairs one fixture draws (each member's own and invitation key, three group keys).
+FIXTURE_RSA_KEYS = 7
+# What new_rsa_key hands out before it generates, oldest first (see --rsa-keys).
+POOLED_KEYS = []
 
 
 def b64(data):
@@ -80,7 +91,28 @@ def b64url(data):
 
 
 def new_rsa_key():
+    if POOLED_KEYS:
+        return POOLED_KEYS.pop(0)
     return rsa.generate_private_key(public_exponent=65537, key_size=2048)
+
+
+def pool_keys(path, ordinal):
+    """Puts the keys of the fixture numbered `ordinal` from the PEM file at `path` into
+    POOLED_KEYS; fewer, or none, where the file ends."""
+    with open(path, "rb") as source:
+        text = source.read()
+    end = b"-----END PRIVATE KEY-----"
+    blocks = [block + end for block in text.split(end) if block.strip()]
+    for block in blocks[ordinal * FIXTURE_RSA_KEYS:(ordinal + 1) * FIXTURE_RSA_KEYS]:
+        try:
+            # The pairs are the tests' own: checking each costs more than all the rest of a start.
+            key = serialization.load_pem_private_key(block, None,
+                                                     unsafe_skip_rsa_key_validation=True)
+        except TypeError:  # a cryptography before 39 checks them anyway
+            key = serialization.load_pem_private_key(block, None)
+        if not isinstance(key, rsa.RSAPrivateKey) or key.key_size != 2048:
+            raise ValueError(f"{path} holds a key other than an RSA 2048 pair")
+        POOLED_KEYS.append(key)
 
 
 def pkcs8_der(key):
@@ -625,9 +657,13 @@ def main():
     parser.add_argument("--cert")
     parser.add_argument("--key")
     parser.add_argument("--token-key")
+    parser.add_argument("--rsa-keys")
+    parser.add_argument("--fixture-ordinal", type=int, default=0)
     arguments = parser.parse_args()
     if not arguments.fixture_in and not arguments.fixture_out:
         parser.error("--fixture-out or --fixture-in is needed")
+    if arguments.fixture_ordinal < 0:
+        parser.error("--fixture-ordinal needs a number from 0")
 
     token_key = None
     if arguments.token_key:
@@ -646,6 +682,8 @@ def main():
         token_key = own_key
     else:
         token_key = token_key if token_key is not None else os.urandom(32)
+        if arguments.rsa_keys:
+            pool_keys(arguments.rsa_keys, arguments.fixture_ordinal)
         fixture = make_fixture(token_key)
     Handler.state = State(fixture, token_key)
     if arguments.fixture_out and not same_file(arguments.fixture_out, arguments.fixture_in or ""):
