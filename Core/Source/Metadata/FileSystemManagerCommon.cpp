@@ -286,6 +286,37 @@ bool FileSystemManagerCommon::FindFwdKey(const LinkId& id, Tuple* fwdKey, FileId
     return true;
 }
 
+namespace FileSystemManagerCommonLocal {
+// Moves the names of the caller's read-ahead into the read's own and back when the scope ends,
+// whether it returns or throws. Nothing when the caller asked for none.
+class LentNames
+{
+public:
+    LentNames(NamedAttributeRecords* owner, NamedAttributeRecords& borrower) noexcept
+        : owner(owner)
+        , borrower(borrower)
+    {
+        if (owner != nullptr)
+        {
+            borrower.names.swap(owner->names);
+        }
+    }
+    LentNames(const LentNames&) = delete;
+    LentNames& operator=(const LentNames&) = delete;
+    ~LentNames()
+    {
+        if (owner != nullptr)
+        {
+            owner->names.swap(borrower.names);
+        }
+    }
+
+private:
+    NamedAttributeRecords* const owner;
+    NamedAttributeRecords& borrower;
+};
+} // namespace FileSystemManagerCommonLocal
+
 bool FileSystemManagerCommon::TryGetEntryInfoByName(const LinkId& parent, const std::string& name,
                                                     std::string* storedName, LinkId* linkId,
                                                     FileId* fileId, FsEntry::Type* type,
@@ -301,11 +332,10 @@ bool FileSystemManagerCommon::TryGetEntryInfoByName(const LinkId& parent, const 
     FileId file;
     std::uint8_t typeByte = 0;
     std::vector<FsEntry::Attrib> found;
+    // The caller's names are lent to the read, not copied, and go back on every way out; the
+    // records are written to the caller only once the entry is proven.
     NamedAttributeRecords namedFound;
-    if (named != nullptr)
-    {
-        namedFound.names = named->names;
-    }
+    const FileSystemManagerCommonLocal::LentNames lent(named, namedFound);
     if (!ReadFwdEntry(
             fwdKey, FwdEntryFields(&encryptedName, &link, &file, &typeByte, nullptr, nullptr),
             attributes != nullptr ? &found : nullptr, named != nullptr ? &namedFound : nullptr))
@@ -345,7 +375,8 @@ bool FileSystemManagerCommon::TryGetEntryInfoByName(const LinkId& parent, const 
     }
     if (named != nullptr)
     {
-        *named = std::move(namedFound);
+        named->records = std::move(namedFound.records);
+        named->read = namedFound.read;
     }
     return true;
 }

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 // Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
@@ -127,6 +128,27 @@ public:
             updater->CommitUpdates({&set});
             registry.OnUpdatesCommitted(set);
         });
+    }
+
+    // Pins a range registered exactly, as the cache stage's pinning does.
+    void Pin(const BoxedRange& range, MetaStorePinType pinType)
+    {
+        client.Run([this, range, pinType] {
+            CacheRegistry& registry = *client.cache->GetRegistry();
+            auto* updater =
+                MetaStoreStage::FindStage<MetaStoreUpdater>(client.cache->GetNextStage());
+            MetaStoreUpdates set;
+            ASSERT_TRUE(registry.PinRange(RangeUpdate{RangeUpdate::AddKind, range}, set, pinType));
+            updater->PrepareUpdates({&set});
+            updater->CommitUpdates({&set});
+            registry.OnUpdatesCommitted(set);
+        });
+    }
+
+    // The ranges whose use reads recorded, most recent first; taking them forgets them.
+    std::vector<BoxedRange> TakeUsed()
+    {
+        return client.Run([this] { return accessTimes->TakeAllRecentlyUsed(); });
     }
 
     // A record written below the cache, unregistered.
@@ -245,6 +267,45 @@ TEST(CacheAccessorTest, HitsMissesAndRefreshes)
         EXPECT_EQ(rig.hub.Control().fetchCalls - fetchesBefore, c.fetches);
         EXPECT_TRUE(rig.times->locked.empty());
         EXPECT_EQ(rig.times->locks, c.fetches);
+    }
+}
+
+// A read the registry answers records the use of the registered range that holds it, which is
+// what eviction keeps and the registry re-times, unless that range is pinned: a pinned range is
+// never evicted, so its use is not kept.
+TEST(CacheAccessorTest, AReadInsideARegisteredRangeRecordsTheUseOfThatRangeUnlessPinned)
+{
+    struct Case
+    {
+        const char* name;
+        std::optional<MetaStorePinType> pin;
+        BoxedRange read;
+        std::vector<BoxedRange> used;
+    };
+    const std::vector<Case> cases = {
+        {"a range inside", std::nullopt, AppRange("b", "c"), {AppRange("a", "m")}},
+        {"the registered range itself", std::nullopt, AppRange("a", "m"), {AppRange("a", "m")}},
+        {"a missing key inside", std::nullopt, AppRange("b2", "b2"), {AppRange("a", "m")}},
+        {"a range inside a soft-pinned one", MetaStorePinType::SoftPin, AppRange("b", "c"), {}},
+        {"a missing key inside a hard-pinned one",
+         MetaStorePinType::HardPin,
+         AppRange("b2", "b2"),
+         {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        AccessorRig rig;
+        rig.Register(AppRange("a", "m"));
+        if (c.pin)
+        {
+            rig.Pin(AppRange("a", "m"), *c.pin);
+        }
+        rig.TakeUsed();
+        EXPECT_EQ(rig.ReadKeys(StageQuery(c.read)), std::vector<std::string>{});
+        EXPECT_EQ(rig.Counters().hits, 1u);
+        EXPECT_EQ(rig.hub.Control().fetchCalls, 0u);
+        EXPECT_EQ(rig.TakeUsed(), c.used);
     }
 }
 

@@ -74,6 +74,15 @@ public:
         index->CommitUpdates(sets);
     }
 
+    // The same straight into the store, past the index stage's checks: what damage on disk
+    // would leave.
+    void CommitBelowIndex(MetaStoreUpdates& updates)
+    {
+        const std::vector<MetaStoreUpdates*> sets{&updates};
+        adapter->PrepareUpdates(sets);
+        adapter->CommitUpdates(sets);
+    }
+
     // Every record of the range, in key order.
     std::vector<BoxedKeyValue> Records(const BoxedRange& range)
     {

@@ -5,6 +5,7 @@
 #include "Common/LogCapture.h"
 #include "Common/ThrownMessage.h"
 #include "KeyStore/KeyStoreTestSupport.h"
+#include "MetaStore/Common/BadValueException.h"
 
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -372,7 +374,42 @@ TEST(CacheRegistryTest, QueriesAnswerForTheRegisteredRangeThatContainsTheirRange
             << name;
         EXPECT_EQ(fixture.registry->GetBoundingRange(c.query), expected) << name;
         EXPECT_EQ(fixture.registry->GetRangeCtime(c.query), std::make_pair(c.time, found)) << name;
+        std::optional<std::pair<BoxedRange, PinState>> visited;
+        EXPECT_EQ(
+            fixture.registry->VisitCachedRange(
+                c.query,
+                [&visited](const ConstBoxedKey& begin, const ConstBoxedKey& end, PinState pin) {
+                    EXPECT_FALSE(visited) << "visited twice";
+                    visited.emplace(BoxedRange::FromKeys(begin, end), pin);
+                }),
+            found)
+            << name;
+        EXPECT_EQ(visited,
+                  found ? std::make_optional(std::make_pair(expected, c.pin)) : std::nullopt)
+            << name;
     }
+}
+
+// A CacheRange record that cannot be read fails every query that meets it, as it always did, and
+// answers none of them as a range that is or is not cached.
+TEST(CacheRegistryTest, QueriesThatMeetADamagedRecordFail)
+{
+    RegistryFixture fixture({{"f", "h", 7, PinState::NotPinned}});
+    MetaStoreUpdates damage;
+    damage.AddPut(MakeCacheRangeKey(AppRange("b", "d")),
+                  BoxedValue::FromValue(StageChainTest::T("not a time")));
+    fixture.lower.CommitBelowIndex(damage);
+    const BoxedRange query = AppRange("c", "c");
+    const auto visitor = [](const ConstBoxedKey&, const ConstBoxedKey&, PinState) {
+        ADD_FAILURE() << "visited a damaged record";
+    };
+    EXPECT_THROW(fixture.registry->IsRangeCached(query), BadValueException);
+    EXPECT_THROW(fixture.registry->FindCachedRange(query), BadValueException);
+    EXPECT_THROW(fixture.registry->GetRangeCtime(query), BadValueException);
+    EXPECT_THROW(fixture.registry->VisitCachedRange(query, visitor), BadValueException);
+    // A query the damaged record does not reach still answers.
+    EXPECT_EQ(fixture.registry->GetRangeCtime(AppRange("g", "g")),
+              std::make_pair(std::uint64_t{7}, true));
 }
 
 TEST(CacheRegistryTest, RecentlyUsedRangesGetNewTimesUnlessPinnedOrGone)

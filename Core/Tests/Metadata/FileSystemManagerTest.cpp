@@ -315,6 +315,60 @@ TEST_P(FileSystemManagerTest, ALookupByNameBringsTheAttributesThisNodeSees)
               (std::vector<FsEntry::Attrib>{{"user.colour", "blue"}, {"user.mine", "own"}}));
 }
 
+// The attribute names a lookup reads ahead are the caller's and stay so whatever the lookup
+// answers; their records reach the caller only for an entry that was found and proven.
+TEST_P(FileSystemManagerTest, ALookupKeepsTheReadAheadNamesAndHandsRecordsOnlyForAProvenEntry)
+{
+    const FsManager::EntryKey file = world.Create(Type::File, Root, "tagged");
+    world.OnOwner([&] {
+        const auto batch = world.store.Store().CreateWriteBatch();
+        const std::string value = "blue";
+        batch->Put(world.attributes->MakeAttributeKey({file.fileId, "user.colour", -1}),
+                   world.attributes->MakeAttributeValue(file.linkId,
+                                                        MemRange(value.data(), value.size())));
+        world.store.Store().Commit(batch);
+    });
+    world.Create(Type::File, Root, "honest");
+    world.Create(Type::File, Root, "victim");
+    Put(FwdRecord(Root, "victim").first, FwdRecord(Root, "honest").second);
+
+    const std::vector<std::string> names{"user.colour", "user.absent"};
+    const KeyValue marker(MakeTuple("marker"), MakeTuple("before"));
+    struct Case
+    {
+        const char* name;
+        const char* outcome; // "found", "none" or the message thrown
+        std::size_t records; // what the caller holds afterwards
+        bool read;
+    };
+    const std::vector<Case> cases = {
+        {"tagged", "found", 1, true},
+        {"missing", "none", 1, false},
+        {"victim", "HMAC mismatch.", 1, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        NamedAttributeRecords readAhead;
+        readAhead.names = names;
+        readAhead.records = {marker};
+        const auto lookup = [&] {
+            return world.OnOwner([&] {
+                return world.manager->TryGetEntryInfoByName(Root, c.name, nullptr, nullptr, nullptr,
+                                                            nullptr, nullptr, &readAhead);
+            });
+        };
+        const std::string outcome = std::string(c.outcome) == "HMAC mismatch."
+                                        ? ThrownMessage<CryptoException>(lookup)
+                                        : (lookup() ? "found" : "none");
+        EXPECT_EQ(outcome, c.outcome);
+        EXPECT_EQ(readAhead.names, names);
+        EXPECT_EQ(readAhead.read, c.read);
+        ASSERT_EQ(readAhead.records.size(), c.records);
+        EXPECT_EQ(readAhead.records.front().key.ToString() == marker.key.ToString(), !c.read);
+    }
+}
+
 TEST_P(FileSystemManagerTest, ANameThatDoesNotHashToItsKeyIsAnHmacMismatch)
 {
     world.Create(Type::File, Root, "honest");

@@ -380,16 +380,23 @@ bool CacheAccessor::IsKeyCached(const ConstBoxedKey& key) const
 bool CacheAccessor::TouchRangeIfCached(const BoxedRange& range) const
 {
     CACHE_ACCESSOR_PROFILE("TouchRangeIfCached");
-    auto [registered, pinState] = registry->FindCachedRange(range);
-    if (registered == BoxedRange())
+    // Only a range that is touched is copied out of the record; the touch runs once the read of
+    // the registry is over.
+    std::optional<BoxedRange> touched;
+    const bool cached = registry->VisitCachedRange(
+        range, [&touched](const ConstBoxedKey& begin, const ConstBoxedKey& end, PinState pinState) {
+            if (pinState == PinState::NotPinned && IsCacheableKey(begin))
+            {
+                touched.emplace();
+                touched->begin = begin;
+                touched->end = end;
+            }
+        });
+    if (touched)
     {
-        return false;
+        accessTimes->Touch(*touched);
     }
-    if (pinState == PinState::NotPinned && IsCacheableKey(registered.begin))
-    {
-        accessTimes->Touch(registered);
-    }
-    return true;
+    return cached;
 }
 
 void CacheAccessor::TouchKey(const StageQuery& query) const

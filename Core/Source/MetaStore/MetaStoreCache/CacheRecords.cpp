@@ -139,20 +139,17 @@ BoxedKeyValue MakeCacheRangeRecord(const BoxedRange& range, std::uint64_t cacheT
     return BoxedKeyValue(MakeCacheRangeKey(range), MakeCacheRangeValue(cacheTime, pinState));
 }
 
-namespace {
-// The begin and end of a CacheRange key as views into its bytes, checked begin first.
-std::pair<ConstBoxedKey, ConstBoxedKey> GetCacheRangeKeyViews(const ConstBoxedKey& key)
+std::pair<ConstBoxedKey, ConstBoxedKey> ParseCacheRangeKeyViews(const ConstBoxedKey& key)
 {
     const ConstTuple tuple = GetRecordKeyTuple(key, KeySpaces::CacheRange, "cache range");
     ConstBoxedKey begin = GetRecordKeyView(tuple, 1, "cache range begin");
     ConstBoxedKey end = GetRecordKeyView(tuple, 0, "cache range end");
     return {std::move(begin), std::move(end)};
 }
-} // namespace
 
 BoxedRange ParseCacheRangeKey(const ConstBoxedKey& key)
 {
-    const auto [begin, end] = GetCacheRangeKeyViews(key);
+    const auto [begin, end] = ParseCacheRangeKeyViews(key);
     BoxedRange range;
     range.begin = BoxedKey(begin);
     range.end = BoxedKey(end);
@@ -225,7 +222,7 @@ StageIndexBuilder MakeEvictionIndex()
             return BoxedKeyValue();
         }
         // Views, not copies: the builder runs for every CacheRange record of every commit.
-        if (!IsCacheableKey(GetCacheRangeKeyViews(key).first))
+        if (!IsCacheableKey(ParseCacheRangeKeyViews(key).first))
         {
             return BoxedKeyValue();
         }

@@ -79,6 +79,9 @@ BoxedKeyValue MakeCacheRangeRecord(const BoxedRange& range, std::uint64_t cacheT
                                    PinState pinState);
 // The registered range: begin from element 1, end from element 0.
 BoxedRange ParseCacheRangeKey(const ConstBoxedKey& key);
+// The same bounds (begin, end) as views into the key's bytes, valid while those are; checked as
+// ParseCacheRangeKey checks them.
+std::pair<ConstBoxedKey, ConstBoxedKey> ParseCacheRangeKeyViews(const ConstBoxedKey& key);
 std::uint64_t ParseCacheRangeTime(const ConstBoxedValue& value);
 PinState ParseCacheRangePinState(const ConstBoxedValue& value);
 

@@ -167,16 +167,25 @@ std::optional<CacheRegistry::Record> CacheRegistry::FirstRecordFrom(const ConstB
     return first;
 }
 
-std::optional<CacheRegistry::Record> CacheRegistry::FindContaining(const BoxedRange& range) const
+bool CacheRegistry::VisitContaining(const BoxedRange& range, const ContainingVisitor& visit) const
 {
     // Registered ranges do not overlap, so only the first one ending at or after the range's end
     // can contain it.
-    std::optional<Record> first = FirstRecordFrom(range.end);
-    if (first && first->range.begin <= range.begin)
-    {
-        return first;
-    }
-    return std::nullopt;
+    bool contains = false;
+    const auto readFirst = [&](const ConstBoxedKey& found, const ConstBoxedValue& value) {
+        // Everything a Record parses, in its order, so that a damaged record fails alike.
+        const auto [begin, end] = ParseCacheRangeKeyViews(found);
+        const std::uint64_t cacheTime = ParseCacheRangeTime(value);
+        const PinState pinState = ParseCacheRangePinState(value);
+        if (begin <= range.begin)
+        {
+            contains = true;
+            visit(begin, end, cacheTime, pinState);
+        }
+        return true;
+    };
+    firstRecords.FindFirst(*store, StageQuery(GetCacheRangesFrom(range.end)), readFirst);
+    return contains;
 }
 
 std::optional<CacheRegistry::Record> CacheRegistry::FindExact(const BoxedRange& range) const
@@ -191,27 +200,46 @@ std::optional<CacheRegistry::Record> CacheRegistry::FindExact(const BoxedRange& 
 
 bool CacheRegistry::IsRangeCached(const BoxedRange& range) const
 {
-    return FindContaining(range).has_value();
+    return VisitContaining(
+        range, [](const ConstBoxedKey&, const ConstBoxedKey&, std::uint64_t, PinState) {});
 }
 
 std::pair<BoxedRange, PinState> CacheRegistry::FindCachedRange(const BoxedRange& range) const
 {
-    std::optional<Record> found = FindContaining(range);
-    if (!found)
-    {
-        return {BoxedRange(), PinState::NotPinned};
-    }
-    return {std::move(found->range), found->pinState};
+    std::pair<BoxedRange, PinState> found{BoxedRange(), PinState::NotPinned};
+    VisitContaining(range, [&found](const ConstBoxedKey& begin, const ConstBoxedKey& end,
+                                    std::uint64_t, PinState pinState) {
+        found.first.begin = begin;
+        found.first.end = end;
+        found.second = pinState;
+    });
+    return found;
+}
+
+bool CacheRegistry::VisitCachedRange(const BoxedRange& range, const CachedRangeVisitor& visit) const
+{
+    static const BoxedKey none;
+    bool visited = false;
+    VisitContaining(range, [&](const ConstBoxedKey& begin, const ConstBoxedKey& end, std::uint64_t,
+                               PinState pinState) {
+        // FindCachedRange's answer cannot tell a record of the empty range from no record.
+        if (begin != none || end != none)
+        {
+            visited = true;
+            visit(begin, end, pinState);
+        }
+    });
+    return visited;
 }
 
 std::pair<std::uint64_t, bool> CacheRegistry::GetRangeCtime(const BoxedRange& range) const
 {
-    const std::optional<Record> found = FindContaining(range);
-    if (!found)
-    {
-        return {0, false};
-    }
-    return {found->cacheTime, true};
+    std::pair<std::uint64_t, bool> found{0, false};
+    VisitContaining(range, [&found](const ConstBoxedKey&, const ConstBoxedKey&,
+                                    std::uint64_t cacheTime, PinState) {
+        found = {cacheTime, true};
+    });
+    return found;
 }
 
 BoxedRange CacheRegistry::GetBoundingRange(const BoxedRange& range) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Common/Log/Logger.h"
+#include "KeyStore/Common/LentFunction.h"
 #include "MetaStore/Common/BoxedRange.h"
 #include "MetaStore/Common/MetaStorePinType.h"
 #include "MetaStore/Common/RangeUpdate.h"
@@ -56,6 +57,13 @@ public:
     // The registered range that contains the range, with its pin state; an empty range and
     // NotPinned when none does.
     std::pair<BoxedRange, PinState> FindCachedRange(const BoxedRange& range) const;
+    // What FindCachedRange finds, read in place: `visit` sees the bounds of the registered range
+    // as views into the stored record (valid during the call only) and its pin state, and runs
+    // only when FindCachedRange would answer a range other than the empty one. Returns whether it
+    // ran. Every read of a range asks this, so the record is not copied.
+    using CachedRangeVisitor =
+        LentFunction<void(const ConstBoxedKey& begin, const ConstBoxedKey& end, PinState pinState)>;
+    bool VisitCachedRange(const BoxedRange& range, const CachedRangeVisitor& visit) const;
     // The cache time of the registered range that contains the range, and true; 0 and false when
     // none does.
     std::pair<std::uint64_t, bool> GetRangeCtime(const BoxedRange& range) const;
@@ -110,8 +118,13 @@ private:
     std::optional<Record> FirstRecordFrom(const ConstBoxedKey& key) const;
     // The record registered exactly as the range; none when there is none.
     std::optional<Record> FindExact(const BoxedRange& range) const;
-    // The first record that ends at or after the range's end, when it contains the range.
-    std::optional<Record> FindContaining(const BoxedRange& range) const;
+    // The first record that ends at or after the range's end, when it contains the range: its
+    // bounds as views (valid during the call only), cache time and pin state, parsed and checked
+    // as a Record is. Returns whether `visit` ran.
+    using ContainingVisitor =
+        LentFunction<void(const ConstBoxedKey& begin, const ConstBoxedKey& end,
+                          std::uint64_t cacheTime, PinState pinState)>;
+    bool VisitContaining(const BoxedRange& range, const ContainingVisitor& visit) const;
     // What one UpdateRanges learnt of the store, which does not change while it runs.
     class FirstRecordCache;
 
