@@ -433,10 +433,11 @@ TEST(WebServiceStandInFixtureTest, NoTwoFixturesOfAProcessShareAPair)
                 "privateKeyDer"));
         }
     }
-    for (const std::string& key : keys)
+    // Named by their place, not printed: a failure shows no key.
+    for (std::size_t at = 0; at < keys.size(); ++at)
     {
-        EXPECT_EQ(std::count(keys.begin(), keys.end(), key), 1) << key.substr(0, 64);
-        EXPECT_FALSE(key.empty());
+        EXPECT_EQ(std::count(keys.begin(), keys.end(), keys[at]), 1) << "pair " << at;
+        EXPECT_FALSE(keys[at].empty()) << "pair " << at;
     }
 }
 

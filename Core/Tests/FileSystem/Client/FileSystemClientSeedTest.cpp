@@ -605,6 +605,7 @@ TEST(FileSystemClientSeedCommandTest, EachSeedOfAProcessTakesKeptPairsOfItsOwn)
             "seed",         "--out", folder.string(), "--version", "10", "--store-type", "ram",
             "--web-service-fixture", fixtureMaker.FixtureFile().string()};
         const std::vector<std::string> kept = TestHubProcess::KeptPairArguments();
+        ASSERT_EQ(kept.size(), 4u) << "the build's throw-away pairs were not found";
         arguments.insert(arguments.end(), kept.begin(), kept.end());
         keptFile = kept.at(1);
         std::string output;

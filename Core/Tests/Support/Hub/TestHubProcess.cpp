@@ -99,33 +99,28 @@ std::filesystem::path TestHubProcess::ToolPath()
     {
         return path;
     }
-    const std::filesystem::path binary = std::filesystem::read_symlink("/proc/self/exe");
 #ifdef ZELTORANE_TEST_HUB_IN_BUILD
     // Where the build put it is known by its path inside the build folder, which holds the
     // binaries that run it: an absolute path compiled in would name one checkout's build folder
     // and keep this library out of the compiler cache that every checkout shares.
-    for (std::filesystem::path folder = binary.parent_path();; folder = folder.parent_path())
+    if (std::filesystem::path built = FindAboveThisBinary(ZELTORANE_TEST_HUB_IN_BUILD);
+        !built.empty())
     {
-        std::filesystem::path built = folder / ZELTORANE_TEST_HUB_IN_BUILD;
-        if (std::filesystem::exists(built))
-        {
-            return built;
-        }
-        if (folder == folder.root_path())
-        {
-            break;
-        }
+        return built;
     }
 #endif
-    return binary.parent_path() / "zeltorane-test-hub";
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "zeltorane-test-hub";
 }
 
 std::vector<std::string> TestHubProcess::KeptPairArguments()
 {
+    const std::filesystem::path file = ThrowAwayKeysFile("seed_rsa_keys.pem");
+    if (file.empty())
+    {
+        return {};
+    }
     static std::atomic<int> seeds{0};
-    return {"--rsa-keys",
-            (RepositoryRoot() / "Core" / "Tests" / "Support" / "Hub" / "seed_rsa_keys.pem").string(),
-            "--seed-ordinal", std::to_string(seeds++)};
+    return {"--rsa-keys", file.string(), "--seed-ordinal", std::to_string(seeds++)};
 }
 
 int TestHubProcess::Run(const std::vector<std::string>& arguments, std::string* output)

@@ -37,9 +37,10 @@ public:
     // input is empty and its output goes to `output`.
     static int Run(const std::vector<std::string>& arguments, std::string* output = nullptr);
 
-    // For a "seed" command of this process: its kept RSA pairs ("--rsa-keys", the tests' file
+    // For a "seed" command of this process: its kept RSA pairs ("--rsa-keys", the build's file
     // of throw-away pairs, "--seed-ordinal", a number no other seed of this process took), so
-    // that it does not generate them and no two seeds of the process share one (SeedCommand.h).
+    // that it does not generate them and no two seeds of the process share one (SeedCommand.h);
+    // none where the build's file is not found (the seed then generates its pairs).
     static std::vector<std::string> KeptPairArguments();
 
     std::uint16_t Port() const { return m_port; }

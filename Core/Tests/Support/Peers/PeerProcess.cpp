@@ -106,6 +106,33 @@ std::filesystem::path RepositoryRoot()
     return std::filesystem::path(testsRoot).parent_path().parent_path();
 }
 
+std::filesystem::path FindAboveThisBinary(const std::filesystem::path& relative)
+{
+    std::error_code error;
+    const std::filesystem::path binary = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+    {
+        return {};
+    }
+    for (std::filesystem::path folder = binary.parent_path();; folder = folder.parent_path())
+    {
+        std::filesystem::path found = folder / relative;
+        if (std::filesystem::exists(found, error))
+        {
+            return found;
+        }
+        if (folder == folder.root_path() || folder.empty())
+        {
+            return {};
+        }
+    }
+}
+
+std::filesystem::path ThrowAwayKeysFile(const std::string& name)
+{
+    return FindAboveThisBinary(std::filesystem::path("TestKeys") / name);
+}
+
 PeerProcess::PeerProcess(std::string name, PeerArguments arguments, std::filesystem::path logFile)
     : m_name(std::move(name))
     , m_arguments(std::move(arguments))

@@ -44,6 +44,15 @@ bool TcpPortAnswers(std::uint16_t port, int timeoutMs);
 // The repository's root, found from the ZT_TESTS_ROOT environment variable (Core/Tests).
 std::filesystem::path RepositoryRoot();
 
+// `relative` in the nearest folder above the running binary that holds it, or an empty path:
+// what the build made for the tests, found from its binaries, as no path of the build folder
+// (another in every checkout) is compiled in.
+std::filesystem::path FindAboveThisBinary(const std::filesystem::path& relative);
+
+// The build's file of throw-away RSA pairs of that name (Core/Source/Common/CMakeLists.txt), or
+// an empty path where the running binary is not in a build folder that has it.
+std::filesystem::path ThrowAwayKeysFile(const std::string& name);
+
 // The program's arguments (`argv[0]` its path) for listening on 127.0.0.1:port alone. Called
 // once for each port tried; it may write files the program reads (a configuration naming the
 // port).

@@ -17,13 +17,15 @@ WebServiceStandInPeer::WebServiceStandInPeer(std::optional<CertificateFiles> tls
         argv.insert(argv.end(), {"--cert", tls->certificate.string(), "--key", tls->key.string()});
     }
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    if (std::find(arguments.begin(), arguments.end(), "--fixture-in") == arguments.end())
+    const std::filesystem::path keptPairs = ThrowAwayKeysFile("stand_in_rsa_keys.pem");
+    if (!keptPairs.empty() &&
+        std::find(arguments.begin(), arguments.end(), "--fixture-in") == arguments.end())
     {
         // A new fixture takes its RSA pairs from the kept ones rather than generating them,
         // nearly two CPU seconds a start; each fixture of this process its own pairs, so that
         // two of them never share a key.
         static std::atomic<int> fixtures{0};
-        argv.insert(argv.end(), {"--rsa-keys", (folder / "stand_in_rsa_keys.pem").string(),
+        argv.insert(argv.end(), {"--rsa-keys", keptPairs.string(),
                                  "--fixture-ordinal", std::to_string(fixtures++)});
     }
     m_process = std::make_unique<PeerProcess>("the web-service stand-in", std::move(argv),
