@@ -56,11 +56,10 @@ public:
         m_life = std::make_unique<ReusedRsaKeys>();
         // The life set the pool in this module's copy; only the product's is to make keys.
         m_pool = SetRsaKeyMakingOverride(nullptr);
-        if (setProduct(m_pool) != nullptr)
+        if (RsaKeyMakingOverride* before = setProduct(m_pool); before != nullptr)
         {
-            setProduct(nullptr);
-            m_life.reset();
-            throw std::logic_error("a ReusedRsaKeys life is already set in zeltorane_native");
+            setProduct(before);
+            throw std::logic_error("a key-making override is already set in zeltorane_native");
         }
     }
 
