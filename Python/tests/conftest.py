@@ -41,6 +41,19 @@ def _test_folder_goes_at_the_end(request):
     shutil.rmtree(folder, ignore_errors=True)
 
 
+@pytest.fixture(autouse=True)
+def _reused_rsa_keys():
+    """The daemons this process runs for a test take the RSA pairs an earlier test's took, in the
+    same order (each of them a pair of its own), and protect private keys with few PBKDF2 rounds:
+    generating the pairs and deriving the wrap keys was most of the CPU an in-memory daemon's test
+    spent. The making and the product's rounds are the C++ crypto tests' to check. A daemon of
+    this process that outlived its test could hold a pair a later test's takes: the daemons that
+    module-scoped fixtures keep run in processes of their own (test_two_clients.Client)."""
+    import zeltorane_native_testing
+    with zeltorane_native_testing.ReusedRsaKeys():
+        yield
+
+
 def in_memory_daemon(tmp_path, url, settings=None):
     """A daemon over the in-memory filespace whose web service is at the URL, with further
     process settings; not started."""

@@ -6,12 +6,14 @@
 // file-lock audit, an authorization check with a given token, filespace-wide settings, the
 // data-stores registry, the "snapshot" route (published here until the filespace client does it
 // itself) and a listing straight from the "FileSystem" actor, which a process that was asked to
-// end still answers; and it serves files over HTTP for the tests of HTTP link files.
+// end still answers; it serves files over HTTP for the tests of HTTP link files; and it lends
+// the product module's key making the C++ tests' reused RSA pairs (KeyMakingHooks).
 //
 // The Daemon object is the product module's: this module finds its native object through
 // pybind11's shared type registry and talks to the filespace client through its virtual
 // interface and actor calls only, so that no state of this module's own copy of the libraries
-// is mixed into the product's.
+// is mixed into the product's. The one exception is the key-making seam, set through the
+// product module's own setter, whose pairs are built here.
 
 #include "Actors/ActorSystem.h"
 #include "Actors/CallActor.h"
@@ -39,6 +41,7 @@
 #include "Session/Authentication/ScramException.h"
 #include "Support/Hub/HubTestCertificates.h"
 #include "Support/Python/DataStoreHooks.h"
+#include "Support/Python/KeyMakingHooks.h"
 #include "Support/Python/WebServerHooks.h"
 #include "Zelto/Client/Client.h"
 #include "Zelto/Python/zeltorane/ErrorTranslation.h"
@@ -486,6 +489,7 @@ PYBIND11_MODULE(zeltorane_native_testing, module)
     });
     AddDataStoreHooks(module);
     AddWebServerHooks(module);
+    AddKeyMakingHooks(module);
     module.def(
         "echo_arguments",
         [](uint64_t unsigned64, int64_t signed64, uint32_t unsigned32, bool flag,
