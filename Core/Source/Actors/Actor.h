@@ -110,10 +110,8 @@ public:
     {
         // Outside an actor's task nothing may be built or sent: the call would run unawaited.
         CurrentActorForAwait();
-        using R = typename MethodTraits<Method>::Result;
-        return AwaitQuery(
-            target,
-            MakeQuery<R>(priority, target, MakeMethodCall(method, std::forward<Args>(args)...)));
+        return AwaitCallOf<typename MethodTraits<Method>::Result>(
+            priority, target, MakeMethodCall(method, std::forward<Args>(args)...));
     }
 
     // Builds the query of a call of `method` of interface I on the target, from this actor: the
@@ -174,14 +172,48 @@ private:
                   const ActorRef& target, Method method, Args&&... args)
     {
         using R = typename MethodTraits<Method>::Result;
-        return SendQueryAsync(
-            target,
-            caller.MakeQuery<R>(priority, target,
-                                MakeMethodCall(method, std::forward<Args>(args)...)),
-            senderHost);
+        std::unique_ptr<MethodCallBase> call = MakeMethodCall(method, std::forward<Args>(args)...);
+        return std::static_pointer_cast<Future<R>>(caller.SendCallQuery(
+            priority, target, std::move(call), MakePromise<R>(target), senderHost));
     }
     // The halves of the calls above that depend only on the result type, compiled once for
-    // each rather than for every method and argument list a call site names.
+    // each rather than for every method and argument list a call site names. The query and
+    // the promise are held by their base pointers from the start: a unique_ptr or shared_ptr of
+    // their own types, and its conversion to the base, cost every result type a nest of
+    // constraint checks; the query of a call is a plain QueryMessage, which Query<R> only gives
+    // a typed constructor.
+    template <typename R>
+    static std::unique_ptr<PromiseMessage> MakePromise(const ActorRef& target)
+    {
+        return std::unique_ptr<PromiseMessage>(new Promise<R>(target));
+    }
+    template <typename R>
+    R AwaitCallOf(MessagePriority priority, const ActorRef& target,
+                  std::unique_ptr<MethodCallBase> call)
+    {
+        const std::shared_ptr<FutureMessage> future =
+            SendCallQueryAndAwait(priority, target, std::move(call), MakePromise<R>(target));
+        return static_cast<Future<R>&>(*future).Get();
+    }
+    // Builds the query of the call at the priority from this actor, with the promise (which
+    // receives the reply priority), and tells it to the target, naming `senderHost` as the
+    // wake-up hint; returns the promise's future. Without a target the query is destroyed
+    // unanswered (SendQuery).
+    std::shared_ptr<FutureMessage> SendCallQuery(MessagePriority priority, const ActorRef& target,
+                                                 std::unique_ptr<MethodCallBase> call,
+                                                 std::unique_ptr<PromiseMessage> promise,
+                                                 ActorHostBase* senderHost) const;
+    // The query of the call at the priority from this actor, with the promise, which receives
+    // the reply priority. Nothing is sent.
+    std::unique_ptr<QueryMessage> MakeCallQueryMessage(MessagePriority priority,
+                                                       std::unique_ptr<MethodCallBase> call,
+                                                       std::unique_ptr<PromiseMessage> promise) const;
+    // SendCallQuery from this actor's host as the send that ends the turn, then parks the task
+    // until the future is delivered (AwaitFuture); returns the future.
+    std::shared_ptr<FutureMessage> SendCallQueryAndAwait(MessagePriority priority,
+                                                         const ActorRef& target,
+                                                         std::unique_ptr<MethodCallBase> call,
+                                                         std::unique_ptr<PromiseMessage> promise);
     template <typename R>
     std::unique_ptr<Query<R>> MakeQuery(MessagePriority priority, const ActorRef& target,
                                         std::unique_ptr<MethodCallBase> call) const
@@ -189,25 +221,6 @@ private:
         call->SetPriority(priority);
         auto promise = std::make_unique<Promise<R>>(target);
         return std::make_unique<Query<R>>(m_self, std::move(call), std::move(promise));
-    }
-    template <typename R>
-    R AwaitQuery(const ActorRef& target, std::unique_ptr<Query<R>> query)
-    {
-        const auto future = query->GetTypedFuture();
-        {
-            // The task parks on the answer right after.
-            const TurnEndingSend parksNext;
-            SendQueryFromHere(target, std::move(query));
-        }
-        return Await(future);
-    }
-    template <typename R>
-    static FutureRef<R> SendQueryAsync(const ActorRef& target, std::unique_ptr<Query<R>> query,
-                                       ActorHostBase* senderHost)
-    {
-        auto future = query->GetTypedFuture();
-        SendQuery(target, std::move(query), senderHost);
-        return future;
     }
     template <typename Method, typename... Args>
     friend FutureRef<typename MethodTraits<Method>::Result>
