@@ -21,10 +21,14 @@ FutureRef<R> CallAsync(ActorSystem& system, Function function)
 {
     ResumableActor* actor = CurrentActor();
     const ActorRef& pool = system.GetWorkerPool();
-    auto call = std::make_unique<AsyncFunctionMessage<R>>(std::function<R()>(std::move(function)));
-    auto promise = std::make_unique<Promise<R>>(pool);
-    FutureRef<R> future = promise->GetTypedFuture();
-    pool->Tell(std::make_unique<Query<R>>(actor->GetSelf(), std::move(call), std::move(promise)),
+    // The messages are held by their base pointers from the start, and the query is a plain
+    // QueryMessage: unique_ptrs of their own types, and their conversions, cost every call
+    // site a nest of constraint checks.
+    std::unique_ptr<MethodCallBase> call(new AsyncFunctionCall<R, Function>(std::move(function)));
+    std::unique_ptr<PromiseMessage> promise(new Promise<R>(pool));
+    FutureRef<R> future = std::static_pointer_cast<Future<R>>(promise->GetFuture());
+    pool->Tell(std::unique_ptr<Message>(
+                   new QueryMessage(actor->GetSelf(), std::move(call), std::move(promise))),
                actor->GetHost());
     return future;
 }
