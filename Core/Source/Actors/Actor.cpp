@@ -177,9 +177,9 @@ void Actor::SendQueryFromHere(const ActorRef& target, std::unique_ptr<QueryMessa
     SendQuery(target, std::move(query), HostAsHint());
 }
 
-std::unique_ptr<QueryMessage> Actor::MakeCallQueryMessage(MessagePriority priority,
-                                                          std::unique_ptr<MethodCallBase> call,
-                                                          std::unique_ptr<PromiseMessage> promise) const
+std::unique_ptr<QueryMessage>
+Actor::MakeCallQueryMessage(MessagePriority priority, std::unique_ptr<MethodCallBase> call,
+                            std::unique_ptr<PromiseMessage> promise) const
 {
     call->SetPriority(priority);
     return std::unique_ptr<QueryMessage>(

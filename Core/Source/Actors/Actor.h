@@ -205,9 +205,9 @@ private:
                                                  ActorHostBase* senderHost) const;
     // The query of the call at the priority from this actor, with the promise, which receives
     // the reply priority. Nothing is sent.
-    std::unique_ptr<QueryMessage> MakeCallQueryMessage(MessagePriority priority,
-                                                       std::unique_ptr<MethodCallBase> call,
-                                                       std::unique_ptr<PromiseMessage> promise) const;
+    std::unique_ptr<QueryMessage>
+    MakeCallQueryMessage(MessagePriority priority, std::unique_ptr<MethodCallBase> call,
+                         std::unique_ptr<PromiseMessage> promise) const;
     // SendCallQuery from this actor's host as the send that ends the turn, then parks the task
     // until the future is delivered (AwaitFuture); returns the future.
     std::shared_ptr<FutureMessage> SendCallQueryAndAwait(MessagePriority priority,

@@ -122,8 +122,8 @@ public:
                        Args&&... args)
     {
         OnBlockingWait();
-        std::unique_ptr<Message> result =
-            AwaitExternalCall(priority, target, MakeMethodCall(method, std::forward<Args>(args)...));
+        std::unique_ptr<Message> result = AwaitExternalCall(
+            priority, target, MakeMethodCall(method, std::forward<Args>(args)...));
         if constexpr (std::is_void_v<R>)
         {
             return;

@@ -383,26 +383,23 @@ TEST_F(CallableActorTest, BlockedExternalCallerGetsTheCalleesErrorOrTheBrokenPro
         }
         return IsReady(caller);
     };
-    std::future<void> wrapped = std::async(std::launch::async, [&] {
-        ExternalQuery<>::AwaitCall(0, greeter, &Greeter::Fail, 0);
-    });
+    std::future<void> wrapped = std::async(
+        std::launch::async, [&] { ExternalQuery<>::AwaitCall(0, greeter, &Greeter::Fail, 0); });
     ASSERT_TRUE(runUntilReady(wrapped));
     EXPECT_THROW(wrapped.get(), ExceptionWrapper<InvalidStateException>);
-    std::future<void> plain = std::async(std::launch::async, [&] {
-        ExternalQuery<>::AwaitCall(0, greeter, &Greeter::Fail, 2);
-    });
+    std::future<void> plain = std::async(
+        std::launch::async, [&] { ExternalQuery<>::AwaitCall(0, greeter, &Greeter::Fail, 2); });
     ASSERT_TRUE(runUntilReady(plain));
     EXPECT_THROW(plain.get(), std::out_of_range);
 
-    std::future<int> lost = std::async(std::launch::async, [&] {
-        return ExternalQuery<>::AwaitCall(0, holder, &Waiting::Wait);
-    });
+    std::future<int> lost = std::async(
+        std::launch::async, [&] { return ExternalQuery<>::AwaitCall(0, holder, &Waiting::Wait); });
     std::size_t held = 0;
     for (int round = 0; held == 0 && round < 10000; ++round)
     {
         system.RunUntilIdle();
-        ActorsTest::RunInActor<HoldingActor>(system, holder,
-                                             [&](HoldingActor& actor) { held = actor.held.size(); });
+        ActorsTest::RunInActor<HoldingActor>(
+            system, holder, [&](HoldingActor& actor) { held = actor.held.size(); });
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     ASSERT_EQ(held, 1u);
