@@ -71,17 +71,6 @@ private:
     std::unique_ptr<MethodCallBase> m_call;
 };
 
-// Sends the call at the priority to the target from a thread outside the actor system and
-// blocks until it is answered, spinning first (SpinForAnswer); returns its ResultMessage, or
-// rethrows the callee's exception: ActorStoppedException when the target has stopped or the
-// reference is empty, std::future_error (broken promise) when the query was destroyed
-// unanswered, as through ExternalQuery's future. Compiled once: no standard promise and future
-// of the call's own result type is made, whose shared state costs every result type a deep nest
-// of instantiations; only the result message's type is left to the caller.
-// REQUIRES: not called on a thread that runs actors, which could never answer.
-std::unique_ptr<Message> AwaitExternalCall(MessagePriority priority, const ActorRef& target,
-                                           std::unique_ptr<MethodCallBase> call);
-
 // The external query of a call returning T. Destroyed with its promise unsatisfied (its message
 // lost), it breaks the promise: the waiting thread's future throws std::future_error with
 // std::future_errc::broken_promise.
@@ -115,23 +104,15 @@ public:
     }
 
     // SendCall, then blocks the calling thread until the call is answered, without time-out;
-    // returns the value or rethrows what the future would hold.
+    // returns the value or rethrows what the future holds.
     // REQUIRES: not called on a thread that runs actors, which could never answer.
     template <typename Method, typename... Args, typename R = typename MethodTraits<Method>::Result>
     static R AwaitCall(MessagePriority priority, const ActorRef& target, Method method,
                        Args&&... args)
     {
         OnBlockingWait();
-        std::unique_ptr<Message> result = AwaitExternalCall(
-            priority, target, MakeMethodCall(method, std::forward<Args>(args)...));
-        if constexpr (std::is_void_v<R>)
-        {
-            return;
-        }
-        else
-        {
-            return static_cast<ResultMessage<R>&>(*result).TakeValue();
-        }
+        return ExternalQuery<R>::Wait(ExternalQuery<R>::Send(
+            priority, target, MakeMethodCall(method, std::forward<Args>(args)...)));
     }
 
     // SendCall of a call already built (one returning T). Kept apart from SendCall, which every
