@@ -177,35 +177,18 @@ void Actor::SendQueryFromHere(const ActorRef& target, std::unique_ptr<QueryMessa
     SendQuery(target, std::move(query), HostAsHint());
 }
 
-std::unique_ptr<QueryMessage>
-Actor::MakeCallQueryMessage(MessagePriority priority, std::unique_ptr<MethodCallBase> call,
-                            std::unique_ptr<PromiseMessage> promise) const
+std::shared_ptr<FutureMessage> Actor::SendCallQuery(const ActorRef& target,
+                                                    std::unique_ptr<QueryMessage> query,
+                                                    ActorHostBase* senderHost)
 {
-    call->SetPriority(priority);
-    return std::unique_ptr<QueryMessage>(
-        new QueryMessage(m_self, std::move(call), std::move(promise)));
-}
-
-std::shared_ptr<FutureMessage> Actor::SendCallQuery(MessagePriority priority,
-                                                    const ActorRef& target,
-                                                    std::unique_ptr<MethodCallBase> call,
-                                                    std::unique_ptr<PromiseMessage> promise,
-                                                    ActorHostBase* senderHost) const
-{
-    std::unique_ptr<QueryMessage> query =
-        MakeCallQueryMessage(priority, std::move(call), std::move(promise));
     std::shared_ptr<FutureMessage> future = query->GetFuture();
     SendQuery(target, std::move(query), senderHost);
     return future;
 }
 
-std::shared_ptr<FutureMessage> Actor::SendCallQueryAndAwait(MessagePriority priority,
-                                                            const ActorRef& target,
-                                                            std::unique_ptr<MethodCallBase> call,
-                                                            std::unique_ptr<PromiseMessage> promise)
+std::shared_ptr<FutureMessage> Actor::SendCallQueryAndAwait(const ActorRef& target,
+                                                            std::unique_ptr<QueryMessage> query)
 {
-    std::unique_ptr<QueryMessage> query =
-        MakeCallQueryMessage(priority, std::move(call), std::move(promise));
     std::shared_ptr<FutureMessage> future = query->GetFuture();
     {
         // The task parks on the answer right after.

@@ -173,47 +173,38 @@ private:
     {
         using R = typename MethodTraits<Method>::Result;
         std::unique_ptr<MethodCallBase> call = MakeMethodCall(method, std::forward<Args>(args)...);
-        return std::static_pointer_cast<Future<R>>(caller.SendCallQuery(
-            priority, target, std::move(call), MakePromise<R>(target), senderHost));
+        return std::static_pointer_cast<Future<R>>(SendCallQuery(
+            target, caller.MakeQueryMessage<R>(priority, target, std::move(call)), senderHost));
     }
     // The halves of the calls above that depend only on the result type, compiled once for
-    // each rather than for every method and argument list a call site names. The query and
-    // the promise are held by their base pointers from the start: a unique_ptr or shared_ptr of
-    // their own types, and its conversion to the base, cost every result type a nest of
-    // constraint checks; the query of a call is a plain QueryMessage, which Query<R> only gives
-    // a typed constructor.
+    // each rather than for every method and argument list a call site names. The query is held
+    // by its base pointer from the start and sent by the non-template members below: a
+    // unique_ptr of its own type, and its conversion to the base, cost every result type a nest
+    // of constraint checks.
     template <typename R>
-    static std::unique_ptr<PromiseMessage> MakePromise(const ActorRef& target)
+    std::unique_ptr<QueryMessage> MakeQueryMessage(MessagePriority priority, const ActorRef& target,
+                                                   std::unique_ptr<MethodCallBase> call) const
     {
-        return std::unique_ptr<PromiseMessage>(new Promise<R>(target));
+        call->SetPriority(priority);
+        return Query<R>::Make(m_self, std::move(call), target);
     }
     template <typename R>
     R AwaitCallOf(MessagePriority priority, const ActorRef& target,
                   std::unique_ptr<MethodCallBase> call)
     {
         const std::shared_ptr<FutureMessage> future =
-            SendCallQueryAndAwait(priority, target, std::move(call), MakePromise<R>(target));
+            SendCallQueryAndAwait(target, MakeQueryMessage<R>(priority, target, std::move(call)));
         return static_cast<Future<R>&>(*future).Get();
     }
-    // Builds the query of the call at the priority from this actor, with the promise (which
-    // receives the reply priority), and tells it to the target, naming `senderHost` as the
-    // wake-up hint; returns the promise's future. Without a target the query is destroyed
-    // unanswered (SendQuery).
-    std::shared_ptr<FutureMessage> SendCallQuery(MessagePriority priority, const ActorRef& target,
-                                                 std::unique_ptr<MethodCallBase> call,
-                                                 std::unique_ptr<PromiseMessage> promise,
-                                                 ActorHostBase* senderHost) const;
-    // The query of the call at the priority from this actor, with the promise, which receives
-    // the reply priority. Nothing is sent.
-    std::unique_ptr<QueryMessage>
-    MakeCallQueryMessage(MessagePriority priority, std::unique_ptr<MethodCallBase> call,
-                         std::unique_ptr<PromiseMessage> promise) const;
+    // Tells the query to the target, naming `senderHost` as the wake-up hint; returns the
+    // query's future. Without a target the query is destroyed unanswered (SendQuery).
+    static std::shared_ptr<FutureMessage> SendCallQuery(const ActorRef& target,
+                                                        std::unique_ptr<QueryMessage> query,
+                                                        ActorHostBase* senderHost);
     // SendCallQuery from this actor's host as the send that ends the turn, then parks the task
     // until the future is delivered (AwaitFuture); returns the future.
-    std::shared_ptr<FutureMessage> SendCallQueryAndAwait(MessagePriority priority,
-                                                         const ActorRef& target,
-                                                         std::unique_ptr<MethodCallBase> call,
-                                                         std::unique_ptr<PromiseMessage> promise);
+    std::shared_ptr<FutureMessage> SendCallQueryAndAwait(const ActorRef& target,
+                                                         std::unique_ptr<QueryMessage> query);
     template <typename R>
     std::unique_ptr<Query<R>> MakeQuery(MessagePriority priority, const ActorRef& target,
                                         std::unique_ptr<MethodCallBase> call) const
