@@ -31,37 +31,9 @@ public:
         : m_function(std::move(function))
     {}
 
-    // Throws std::bad_function_call for an empty function.
-    std::unique_ptr<Message> Invoke() override
-    {
-        if constexpr (std::is_void_v<R>)
-        {
-            m_function();
-            return std::make_unique<ResultMessage<void>>();
-        }
-        else
-        {
-            return std::make_unique<ResultMessage<R>>(m_function());
-        }
-    }
-
-private:
-    std::function<R()> m_function;
-};
-
-// A function of type Function returning R, held as it is: what CallAsync sends. One small object
-// per kind of function instead of a std::function around it, whose handler, manager and
-// constraint checks every call site paid for; the result message is owned by its base pointer
-// from its allocation on, for the same reason.
-template <typename R, typename Function>
-class AsyncFunctionCall final : public AsyncFunctionMessageBase
-{
-public:
-    explicit AsyncFunctionCall(Function function)
-        : m_function(std::move(function))
-    {}
-
-    // Throws what the function throws (std::bad_function_call for an empty std::function).
+    // Throws std::bad_function_call for an empty function. The result message is owned by its
+    // base pointer from its allocation on: a unique_ptr of its own type, and its conversion to
+    // the base, cost every result type a nest of constraint checks.
     std::unique_ptr<Message> Invoke() override
     {
         if constexpr (std::is_void_v<R>)
@@ -76,5 +48,5 @@ public:
     }
 
 private:
-    Function m_function;
+    std::function<R()> m_function;
 };

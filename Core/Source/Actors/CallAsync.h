@@ -21,14 +21,12 @@ FutureRef<R> CallAsync(ActorSystem& system, Function function)
 {
     ResumableActor* actor = CurrentActor();
     const ActorRef& pool = system.GetWorkerPool();
-    // The messages are held by their base pointers from the start, and the query is a plain
-    // QueryMessage: unique_ptrs of their own types, and their conversions, cost every call
-    // site a nest of constraint checks.
-    std::unique_ptr<MethodCallBase> call(new AsyncFunctionCall<R, Function>(std::move(function)));
-    std::unique_ptr<PromiseMessage> promise(new Promise<R>(pool));
-    FutureRef<R> future = std::static_pointer_cast<Future<R>>(promise->GetFuture());
-    pool->Tell(std::unique_ptr<Message>(
-                   new QueryMessage(actor->GetSelf(), std::move(call), std::move(promise))),
-               actor->GetHost());
+    // The call and the query are held by their base pointers from the start: unique_ptrs of
+    // their own types, and their conversions, cost every call site a nest of constraint checks.
+    std::unique_ptr<MethodCallBase> call(
+        new AsyncFunctionMessage<R>(std::function<R()>(std::move(function))));
+    std::unique_ptr<QueryMessage> query = Query<R>::Make(actor->GetSelf(), std::move(call), pool);
+    FutureRef<R> future = std::static_pointer_cast<Future<R>>(query->GetFuture());
+    pool->Tell(std::move(query), actor->GetHost());
     return future;
 }
