@@ -176,3 +176,25 @@ void Actor::SendQueryFromHere(const ActorRef& target, std::unique_ptr<QueryMessa
 {
     SendQuery(target, std::move(query), HostAsHint());
 }
+
+std::shared_ptr<FutureMessage> Actor::SendCallQuery(const ActorRef& target,
+                                                    std::unique_ptr<QueryMessage> query,
+                                                    ActorHostBase* senderHost)
+{
+    std::shared_ptr<FutureMessage> future = query->GetFuture();
+    SendQuery(target, std::move(query), senderHost);
+    return future;
+}
+
+std::shared_ptr<FutureMessage> Actor::SendCallQueryAndAwait(const ActorRef& target,
+                                                            std::unique_ptr<QueryMessage> query)
+{
+    std::shared_ptr<FutureMessage> future = query->GetFuture();
+    {
+        // The task parks on the answer right after.
+        const TurnEndingSend parksNext;
+        SendQueryFromHere(target, std::move(query));
+    }
+    AwaitFuture(future);
+    return future;
+}

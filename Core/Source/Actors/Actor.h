@@ -110,10 +110,8 @@ public:
     {
         // Outside an actor's task nothing may be built or sent: the call would run unawaited.
         CurrentActorForAwait();
-        using R = typename MethodTraits<Method>::Result;
-        return AwaitQuery(
-            target,
-            MakeQuery<R>(priority, target, MakeMethodCall(method, std::forward<Args>(args)...)));
+        return AwaitCallOf<typename MethodTraits<Method>::Result>(
+            priority, target, MakeMethodCall(method, std::forward<Args>(args)...));
     }
 
     // Builds the query of a call of `method` of interface I on the target, from this actor: the
@@ -174,14 +172,39 @@ private:
                   const ActorRef& target, Method method, Args&&... args)
     {
         using R = typename MethodTraits<Method>::Result;
-        return SendQueryAsync(
-            target,
-            caller.MakeQuery<R>(priority, target,
-                                MakeMethodCall(method, std::forward<Args>(args)...)),
-            senderHost);
+        std::unique_ptr<MethodCallBase> call = MakeMethodCall(method, std::forward<Args>(args)...);
+        return std::static_pointer_cast<Future<R>>(SendCallQuery(
+            target, caller.MakeQueryMessage<R>(priority, target, std::move(call)), senderHost));
     }
     // The halves of the calls above that depend only on the result type, compiled once for
-    // each rather than for every method and argument list a call site names.
+    // each rather than for every method and argument list a call site names. The query is held
+    // by its base pointer from the start and sent by the non-template members below: a
+    // unique_ptr of its own type, and its conversion to the base, cost every result type a nest
+    // of constraint checks.
+    template <typename R>
+    std::unique_ptr<QueryMessage> MakeQueryMessage(MessagePriority priority, const ActorRef& target,
+                                                   std::unique_ptr<MethodCallBase> call) const
+    {
+        call->SetPriority(priority);
+        return Query<R>::Make(m_self, std::move(call), target);
+    }
+    template <typename R>
+    R AwaitCallOf(MessagePriority priority, const ActorRef& target,
+                  std::unique_ptr<MethodCallBase> call)
+    {
+        const std::shared_ptr<FutureMessage> future =
+            SendCallQueryAndAwait(target, MakeQueryMessage<R>(priority, target, std::move(call)));
+        return static_cast<Future<R>&>(*future).Get();
+    }
+    // Tells the query to the target, naming `senderHost` as the wake-up hint; returns the
+    // query's future. Without a target the query is destroyed unanswered (SendQuery).
+    static std::shared_ptr<FutureMessage> SendCallQuery(const ActorRef& target,
+                                                        std::unique_ptr<QueryMessage> query,
+                                                        ActorHostBase* senderHost);
+    // SendCallQuery from this actor's host as the send that ends the turn, then parks the task
+    // until the future is delivered (AwaitFuture); returns the future.
+    std::shared_ptr<FutureMessage> SendCallQueryAndAwait(const ActorRef& target,
+                                                         std::unique_ptr<QueryMessage> query);
     template <typename R>
     std::unique_ptr<Query<R>> MakeQuery(MessagePriority priority, const ActorRef& target,
                                         std::unique_ptr<MethodCallBase> call) const
@@ -189,25 +212,6 @@ private:
         call->SetPriority(priority);
         auto promise = std::make_unique<Promise<R>>(target);
         return std::make_unique<Query<R>>(m_self, std::move(call), std::move(promise));
-    }
-    template <typename R>
-    R AwaitQuery(const ActorRef& target, std::unique_ptr<Query<R>> query)
-    {
-        const auto future = query->GetTypedFuture();
-        {
-            // The task parks on the answer right after.
-            const TurnEndingSend parksNext;
-            SendQueryFromHere(target, std::move(query));
-        }
-        return Await(future);
-    }
-    template <typename R>
-    static FutureRef<R> SendQueryAsync(const ActorRef& target, std::unique_ptr<Query<R>> query,
-                                       ActorHostBase* senderHost)
-    {
-        auto future = query->GetTypedFuture();
-        SendQuery(target, std::move(query), senderHost);
-        return future;
     }
     template <typename Method, typename... Args>
     friend FutureRef<typename MethodTraits<Method>::Result>

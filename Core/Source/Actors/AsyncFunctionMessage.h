@@ -31,17 +31,19 @@ public:
         : m_function(std::move(function))
     {}
 
-    // Throws std::bad_function_call for an empty function.
+    // Throws std::bad_function_call for an empty function. The result message is owned by its
+    // base pointer from its allocation on: a unique_ptr of its own type, and its conversion to
+    // the base, cost every result type a nest of constraint checks.
     std::unique_ptr<Message> Invoke() override
     {
         if constexpr (std::is_void_v<R>)
         {
             m_function();
-            return std::make_unique<ResultMessage<void>>();
+            return std::unique_ptr<Message>(new ResultMessage<void>());
         }
         else
         {
-            return std::make_unique<ResultMessage<R>>(m_function());
+            return std::unique_ptr<Message>(new ResultMessage<R>(m_function()));
         }
     }
 

@@ -98,11 +98,9 @@ private:
         {
             THROW_EXCEPTION(ActorStoppedException());
         }
-        // The bound call must be copyable; the item moves into the method when it runs.
-        auto holder = std::make_shared<std::unique_ptr<T>>(std::move(item));
-        const Method method = state->method;
-        auto call = std::make_unique<MethodCallMessageBase<I, void>>(
-            [method, holder](I* target) { (target->*method)(std::move(*holder)); });
+        // The item moves into the method when the call runs (MakeMethodCall hands a move-only
+        // argument over then).
+        std::unique_ptr<MethodCallBase> call = MakeMethodCall(state->method, std::move(item));
         auto promise = std::make_unique<Promise<void>>(state->target);
         FutureRef<void> future = promise->GetTypedFuture();
         Actor* sender = state->context != nullptr ? state->context : CurrentActor();

@@ -21,10 +21,12 @@ FutureRef<R> CallAsync(ActorSystem& system, Function function)
 {
     ResumableActor* actor = CurrentActor();
     const ActorRef& pool = system.GetWorkerPool();
-    auto call = std::make_unique<AsyncFunctionMessage<R>>(std::function<R()>(std::move(function)));
-    auto promise = std::make_unique<Promise<R>>(pool);
-    FutureRef<R> future = promise->GetTypedFuture();
-    pool->Tell(std::make_unique<Query<R>>(actor->GetSelf(), std::move(call), std::move(promise)),
-               actor->GetHost());
+    // The call and the query are held by their base pointers from the start: unique_ptrs of
+    // their own types, and their conversions, cost every call site a nest of constraint checks.
+    std::unique_ptr<MethodCallBase> call(
+        new AsyncFunctionMessage<R>(std::function<R()>(std::move(function))));
+    std::unique_ptr<QueryMessage> query = Query<R>::Make(actor->GetSelf(), std::move(call), pool);
+    FutureRef<R> future = std::static_pointer_cast<Future<R>>(query->GetFuture());
+    pool->Tell(std::move(query), actor->GetHost());
     return future;
 }

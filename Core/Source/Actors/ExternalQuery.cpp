@@ -21,6 +21,22 @@ AnswerSpinHistory& ThreadAnswerSpinHistory()
     return history;
 }
 
+void SpinForAnswer(bool (*isReady)(const void* answer), const void* answer)
+{
+    static const std::chrono::nanoseconds spinTime = AnswerSpinTime();
+    static const bool yields = UsableCores() < 4;
+    if (spinTime.count() == 0)
+    {
+        return;
+    }
+    AnswerSpinHistory& history = ThreadAnswerSpinHistory();
+    if (!history.ShouldSpin())
+    {
+        return;
+    }
+    history.Record(SpinFor(spinTime, yields, [isReady, answer] { return isReady(answer); }));
+}
+
 std::exception_ptr MakeEmptyTargetError()
 {
     return std::make_exception_ptr(ExceptionWrapper<ActorStoppedException>(

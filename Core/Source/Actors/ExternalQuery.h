@@ -26,25 +26,21 @@ std::chrono::nanoseconds AnswerSpinTime();
 // The calling thread's spin history (AnswerSpinHistory), shared by all its calls.
 AnswerSpinHistory& ThreadAnswerSpinHistory();
 
-// Spins for at most AnswerSpinTime until the future is ready, unless the thread's last answers
-// all came later (AnswerSpinHistory); on few cores the spinner yields its core between looks.
+// Spins for at most AnswerSpinTime until `isReady(answer)` holds, unless the thread's last
+// answers all came later (AnswerSpinHistory); on few cores the spinner yields its core between
+// looks. Compiled once: the spin loop and the history are the same for every kind of answer.
+void SpinForAnswer(bool (*isReady)(const void* answer), const void* answer);
+
+// SpinForAnswer until the future is ready.
 template <typename T>
 void SpinForAnswer(const std::future<T>& future)
 {
-    static const std::chrono::nanoseconds spinTime = AnswerSpinTime();
-    static const bool yields = UsableCores() < 4;
-    if (spinTime.count() == 0)
-    {
-        return;
-    }
-    AnswerSpinHistory& history = ThreadAnswerSpinHistory();
-    if (!history.ShouldSpin())
-    {
-        return;
-    }
-    history.Record(SpinFor(spinTime, yields, [&future] {
-        return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    }));
+    SpinForAnswer(
+        [](const void* answer) {
+            return static_cast<const std::future<T>*>(answer)->wait_for(std::chrono::seconds(0)) ==
+                   std::future_status::ready;
+        },
+        &future);
 }
 
 // The error of a call sent through an empty reference: ActorStoppedException, as a call from
@@ -170,8 +166,11 @@ std::future<T> ExternalQuery<T>::Send(MessagePriority priority, const ActorRef& 
                                       std::unique_ptr<MethodCallBase> call)
 {
     call->SetPriority(priority);
-    auto query = std::make_unique<ExternalQuery>(std::move(call));
-    std::future<T> future = query->GetFuture();
+    // Owned by its base pointer from the start: a unique_ptr of each query type, and its
+    // conversion to the base, cost every result type a nest of constraint checks.
+    auto* typed = new ExternalQuery(std::move(call));
+    std::unique_ptr<ExternalQueryBase> query(typed);
+    std::future<T> future = typed->GetFuture();
     Deliver(target, std::move(query));
     return future;
 }

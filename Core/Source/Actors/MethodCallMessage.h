@@ -62,7 +62,21 @@ public:
         }
     }
 
-    std::unique_ptr<Message> InvokeOn(I* target) override { return Invoke(target); }
+    // Builds the ResultMessage without naming its own pointer type: a unique_ptr of each result
+    // message type, and its conversion to the base, cost every interface and result type a nest
+    // of constraint checks; the message is owned by the base pointer from its allocation on.
+    std::unique_ptr<Message> InvokeOn(I* target) override
+    {
+        if constexpr (std::is_void_v<R>)
+        {
+            Call(target);
+            return std::unique_ptr<Message>(new ResultMessage<void>());
+        }
+        else
+        {
+            return std::unique_ptr<Message>(new ResultMessage<R>(Call(target)));
+        }
+    }
 
 protected:
     virtual R Call(I* target) = 0;
@@ -171,15 +185,17 @@ private:
     Arguments m_arguments;
 };
 
-// A call of `method` with copies of the arguments, at priority 0.
+// A call of `method` with copies of the arguments, at priority 0; what it is beyond a call
+// (a BoundMethodCall of the method's interface and result) is found by dynamic_cast.
 template <typename Method, typename... Args>
-auto MakeMethodCall(Method method, Args&&... args)
+std::unique_ptr<MethodCallBase> MakeMethodCall(Method method, Args&&... args)
 {
     using Traits = MethodTraits<Method>;
     using I = typename Traits::Interface;
     using R = typename Traits::Result;
-    // Neither std::make_unique nor a pointer to the message's own type: converting that pointer
-    // to its bases instantiates unique_ptr's constraint checks for every method.
-    return std::unique_ptr<BoundMethodCall<I, R>>(
+    // Owned by the base pointer that every taker of a call holds from the start: a unique_ptr of
+    // the message's own type, or of its BoundMethodCall, and the conversion to the base cost
+    // each method (each interface and result) a nest of unique_ptr's constraint checks.
+    return std::unique_ptr<MethodCallBase>(
         new MethodCallMessage<I, R, Method>(method, std::forward<Args>(args)...));
 }

@@ -94,6 +94,18 @@ public:
 
     // The future the caller reads the outcome from; null for a query built without a promise.
     FutureRef<T> GetTypedFuture() const { return std::static_pointer_cast<Future<T>>(GetFuture()); }
+
+    // The query of the call from the sender with a new promise for the callee (the promise made
+    // first, as the constructor takes it), held by the base pointer that senders pass on: a
+    // unique_ptr of the query's or the promise's own type, and its conversion to the base, cost
+    // every result type a nest of constraint checks in every source that makes a call.
+    static std::unique_ptr<QueryMessage>
+    Make(const ActorRefWeak& sender, std::unique_ptr<MethodCallBase> call, const ActorRef& callee);
+
+private:
+    // `promise` is a Promise<T> (Make).
+    Query(const ActorRefWeak& sender, std::unique_ptr<MethodCallBase> call,
+          std::unique_ptr<PromiseMessage> promise);
 };
 
 template <typename T>
@@ -101,6 +113,21 @@ Query<T>::Query(const ActorRefWeak& sender, std::unique_ptr<MethodCallBase> call
                 std::unique_ptr<Promise<T>> promise)
     : QueryMessage(sender, std::move(call), std::move(promise))
 {}
+
+template <typename T>
+Query<T>::Query(const ActorRefWeak& sender, std::unique_ptr<MethodCallBase> call,
+                std::unique_ptr<PromiseMessage> promise)
+    : QueryMessage(sender, std::move(call), std::move(promise))
+{}
+
+template <typename T>
+std::unique_ptr<QueryMessage> Query<T>::Make(const ActorRefWeak& sender,
+                                             std::unique_ptr<MethodCallBase> call,
+                                             const ActorRef& callee)
+{
+    std::unique_ptr<PromiseMessage> promise(new Promise<T>(callee));
+    return std::unique_ptr<QueryMessage>(new Query(sender, std::move(call), std::move(promise)));
+}
 
 template <typename T>
 Query<T>::~Query() = default;

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <stdexcept>
 #include <string>
@@ -358,6 +359,56 @@ TEST_F(CallableActorTest, DroppedExternalQueryBreaksItsPromise)
     try
     {
         future.get();
+        FAIL() << "no exception";
+    }
+    catch (const std::future_error& error)
+    {
+        EXPECT_EQ(error.code(), std::future_errc::broken_promise);
+    }
+}
+
+// A caller blocked outside the actors (ExternalQuery<>::AwaitCall) gets what the future of a
+// sent call would hold: the callee's exception with its type, and the broken promise of a query
+// lost unanswered. The caller blocks on its own thread while this one runs the actors.
+TEST_F(CallableActorTest, BlockedExternalCallerGetsTheCalleesErrorOrTheBrokenPromise)
+{
+    ActorRef greeter = Create<GreeterActor>("Greeter", std::string("Hello"));
+    ActorRef holder = Create<HoldingActor>("Holder");
+    const auto runUntilReady = [&](auto& caller) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (caller.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready &&
+               std::chrono::steady_clock::now() < deadline)
+        {
+            system.RunUntilIdle();
+        }
+        return IsReady(caller);
+    };
+    std::future<void> wrapped = std::async(
+        std::launch::async, [&] { ExternalQuery<>::AwaitCall(0, greeter, &Greeter::Fail, 0); });
+    ASSERT_TRUE(runUntilReady(wrapped));
+    EXPECT_THROW(wrapped.get(), ExceptionWrapper<InvalidStateException>);
+    std::future<void> plain = std::async(
+        std::launch::async, [&] { ExternalQuery<>::AwaitCall(0, greeter, &Greeter::Fail, 2); });
+    ASSERT_TRUE(runUntilReady(plain));
+    EXPECT_THROW(plain.get(), std::out_of_range);
+
+    std::future<int> lost = std::async(
+        std::launch::async, [&] { return ExternalQuery<>::AwaitCall(0, holder, &Waiting::Wait); });
+    std::size_t held = 0;
+    for (int round = 0; held == 0 && round < 10000; ++round)
+    {
+        system.RunUntilIdle();
+        ActorsTest::RunInActor<HoldingActor>(
+            system, holder, [&](HoldingActor& actor) { held = actor.held.size(); });
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    ASSERT_EQ(held, 1u);
+    ActorsTest::RunInActor<HoldingActor>(system, holder,
+                                         [](HoldingActor& actor) { actor.held.clear(); });
+    ASSERT_TRUE(runUntilReady(lost));
+    try
+    {
+        lost.get();
         FAIL() << "no exception";
     }
     catch (const std::future_error& error)
