@@ -869,6 +869,29 @@ def test_both_writing_one_new_file_end_with_one_file_holding_the_later_bytes(cli
     assert a.file_id("/x") == b.file_id("/x")
 
 
+def test_a_write_without_a_lock_after_the_makers_close_outlasts_the_makers_late_push(clients):
+    """A makes /x under its folder lock, which also locks A's next file ids at the hub, /x's
+    among them. B sees the file and writes it without a lock after A's close returned, and
+    pushes first: A's layout is held back behind A's first push, whose answer the hub delays.
+    A holds /x's lock only as that prelock, no handle of A asked for it, so A's late push does
+    not make A's older bytes win: both end with B's bytes in the one file."""
+    a, b, world = clients
+    node_a = a.hook("node_id")
+    # Answered 10 s late: A's next push, the one with the layout of its close, waits as long.
+    assert world.hub.command(f"delay KeyStoreService.ApplyData@{node_a} 10000") == "OK"
+    made = a.open_file("/x", "w")
+    b.eventually("exists", "/x", expected=True, what="A's file")
+    assert a.write_handle(made, b"from a") == 6
+    a.close(made)
+    b.write("/x", b"from b")
+    b.sync()
+    assert world.hub.command("clear") == "OK"
+    a.sync()
+    for client in (a, b):
+        client.eventually("read", "/x", expected=b"from b", what="B's bytes")
+        assert client.names("/") == ["x"]
+
+
 def test_two_writers_of_one_file_without_locks_end_with_one_version_on_both(clients):
     a, b, world = clients
     _two_unlocked_writers(a, b, world)

@@ -153,9 +153,11 @@ FileStoreActor::ResolveConflict(const TransactionConflictsProvider& conflictsPro
     {
         THROW_EXCEPTION(ActorStoppedException());
     }
-    // A file this node writes under a whole-file write lock can meet a put of another node only
-    // when that node lost the lock (the hub dropped it, or its lease ran out) and pushed what it
-    // had written before: keeping theirs would drop what was written under the lock held now.
+    // A file this node wrote under a whole-file write lock a handle of it was granted can meet
+    // a put of another node only when that node lost the lock (the hub dropped it, or its lease
+    // ran out) and pushed what it had written before, or wrote without any lock while this node
+    // held the file: keeping theirs would drop what was written under the lock held now. A lock
+    // this node holds only as a prelock is not one (see FileLocking::HoldsWriteLock).
     // Theirs was acknowledged too, as was ours when it is this node that lost the lock: the
     // loser is kept beside the file rather than collected.
     if (auto* fileNodes = dynamic_cast<FileNodeConflictsBase*>(conflicts.get()))

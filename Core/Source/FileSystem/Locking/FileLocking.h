@@ -41,8 +41,11 @@ public:
     // The filespace's file locks; parentLocks stays empty.
     virtual FileLocksInfo ListLocks(ListLocksPolicy policy) = 0;
     // Whether this node holds a client lock of the whole file that keeps every other node from
-    // writing it, and has not learnt of its loss: what it writes there cannot meet
-    // another node's write made under a lock. False where client locks are not kept.
+    // locking it for writing, a handle of this node was granted it for writing, and this node
+    // has not learnt of its loss: what it wrote there cannot meet another node's write made
+    // under a lock. A lock held only as a prelock does not count: another node may open the
+    // file without a lock and write it after this node did. False where client locks are not
+    // kept.
     virtual bool HoldsWriteLock(const FileId& id)
     {
         static_cast<void>(id);

@@ -214,10 +214,11 @@ FileLocksInfo FileLockingClient::ListLocks(ListLocksPolicy policy)
 bool FileLockingClient::HoldsWriteLock(const FileId& id)
 {
     // ConcurrentWrite is not enough, nor is a range: other nodes may hold either beside this one
-    // and write the file as well.
+    // and write the file as well. Nor is a lock no handle of this node wrote under: a prelock
+    // taken with a folder, say, while another node opens the file without a lock and writes it.
     for (const auto& [lock, state] : clientLocks)
     {
-        if (lock.fileId == id && !lock.range &&
+        if (lock.fileId == id && !lock.range && state.grantedForWriting &&
             state.Grants(KeyRangeLocking::LockType::ProtectedWrite))
         {
             return true;

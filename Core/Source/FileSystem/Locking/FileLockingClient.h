@@ -61,6 +61,11 @@ struct ClientLockState
     // given the lock to another node since, so it is not granted from the table until the hub
     // grants it to this node again. A renewal that merely failed leaves it clear.
     bool lost = false;
+    // Whether a handle of this node was granted a whole-file lock at ProtectedWrite or above
+    // under it since the hub granted it. A lock the hub granted only as a prelock, or raised for
+    // a handle that was then refused, keeps no node from writing the file without a lock: this
+    // node has written nothing under it that such a write could overtake.
+    bool grantedForWriting = false;
 
     // Whether an operation needing the type may be granted from this state without the hub.
     bool Grants(KeyRangeLocking::LockType type) const { return !lost && level >= type; }

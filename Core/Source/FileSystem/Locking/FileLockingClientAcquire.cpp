@@ -149,6 +149,12 @@ void FileLockingClient::RecordGranted(const ClientLock& lock, KeyRangeLocking::L
             state = &held->second;
             PromoteClientLock(entry, *state, type, entryHint);
         }
+        // Granted anew after a loss: what a handle wrote under the lost lock was not written
+        // under this one.
+        if (state->lost)
+        {
+            state->grantedForWriting = false;
+        }
         // The hub has just granted it: held again, unless the hub refused a renewal meanwhile.
         state->lost = lostMeanwhile;
         if (!entry.range && state->Grants(KeyRangeLocking::LockType::ProtectedWrite))
@@ -256,6 +262,10 @@ bool FileLockingClient::DoLockFile(const FileHandle& handle, KeyRangeLocking::Lo
     const bool appLocked =
         appLocks.Lock(MakeWholeFileInterval(OwnerOf(handle), handle.fileId), effective);
     const bool success = exclusivePerNode || appLocked;
+    if (success && effective >= KeyRangeLocking::LockType::ProtectedWrite)
+    {
+        clientLocks.at(ClientLock{handle.fileId, std::nullopt}).grantedForWriting = true;
+    }
     GetLogger().Log(LogLevel::Debug, operation, " ", handle, " result ", Outcome(success));
     return success;
 }

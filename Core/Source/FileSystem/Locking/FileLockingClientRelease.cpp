@@ -145,6 +145,10 @@ void FileLockingClient::LowerClientLock(const DecayCandidate& candidate, Release
         GetLogger().Log(LogLevel::Debug, "Demoting client lock for file ", candidate.lock, " ",
                         previous, "->", candidate.target);
         state.level = candidate.target;
+        if (state.level < KeyRangeLocking::LockType::ProtectedWrite)
+        {
+            state.grantedForWriting = false;
+        }
         state.ioBlockGuard.reset();
         state.markedOfInterest = false;
     }

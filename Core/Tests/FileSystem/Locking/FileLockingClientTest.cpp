@@ -150,6 +150,87 @@ TEST_F(FileLockingClientTest, PrelocksGrantedWhenTheMainLockIsRefusedAreKept)
     EXPECT_EQ(world.ProcCalls(), calls);
 }
 
+// The file store keeps this node's side of a conflict on a file this node holds for writing. A
+// whole-file lock at a writing level is not enough for that: a prelock (the future files a create
+// locks with its folder) or a lock its handle was refused keeps no node from opening the file
+// without a lock and writing it, and that write, made after this node's, must not lose to it.
+// Only a lock some handle of this node was granted for writing counts, also once it is closed.
+TEST_F(FileLockingClientTest, OnlyALockGrantedToAWritingHandleHoldsTheFileForWriting)
+{
+    struct Case
+    {
+        const char* name;
+        // Takes a lock of the file numbered n (or of a file it makes) and names the file.
+        std::function<FileId(std::uint64_t)> take;
+        bool holds;
+    };
+    const auto prelockWithFolder = [&](std::uint64_t n) {
+        EXPECT_TRUE(
+            world.Call(1, &FileLocking::AcquireClientLockExclusive, File(1000 + n), Files(n, 1)));
+        world.Call(1, &FileLocking::ReleaseClientLockExclusive, File(1000 + n));
+        EXPECT_EQ(world.HeldAtHub(1, File(n)), LockType::Exclusive);
+        return File(n);
+    };
+    const auto openAndClose = [&](std::uint64_t n, LockType type) {
+        EXPECT_TRUE(world.LockFile(1, Handle(n, n), type));
+        world.Call(1, &FileLocking::ClearLocks, Handle(n, n));
+        return File(n);
+    };
+    const auto opens = [&](LockType type) {
+        return [&, type](std::uint64_t n) { return openAndClose(n, type); };
+    };
+    const std::vector<Case> cases = {
+        {"prelocked with its folder", prelockWithFolder, false},
+        {"prelocked, then opened exclusively",
+         [&](std::uint64_t n) {
+             prelockWithFolder(n);
+             return openAndClose(n, LockType::Exclusive);
+         },
+         true},
+        {"prelocked, then opened for reading",
+         [&](std::uint64_t n) {
+             prelockWithFolder(n);
+             return openAndClose(n, LockType::ProtectedRead);
+         },
+         false},
+        {"opened for writing", opens(LockType::ProtectedWrite), true},
+        {"opened for concurrent writing", opens(LockType::ConcurrentWrite), true},
+        {"opened for reading", opens(LockType::ProtectedRead), false},
+        {"opened exclusively per node",
+         [&](std::uint64_t) {
+             // Its siblings come from the file system, so the file is a real one.
+             const FileHandle made = world.CreateFile("layout.indd");
+             EXPECT_TRUE(world.Call(1, &FileLocking::LockFileExclPerNode,
+                                    FileLockingClientWorld::Handle(1, made.fileId)));
+             return made.fileId;
+         },
+         true},
+        {"raised for a writer refused beside a reader",
+         [&](std::uint64_t n) {
+             EXPECT_TRUE(world.LockFile(1, Handle(n, n), LockType::ProtectedRead));
+             EXPECT_FALSE(world.LockFile(1, Handle(n + 500, n), LockType::ProtectedWrite));
+             EXPECT_EQ(world.HeldAtHub(1, File(n)), LockType::ProtectedWrite);
+             return File(n);
+         },
+         false},
+    };
+    std::uint64_t n = 1;
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.name);
+        const FileId file = test.take(n++);
+        EXPECT_EQ(world.Call(1, &FileLocking::HoldsWriteLock, file), test.holds);
+    }
+
+    // Written under a lock that went back to the hub, then prelocked again: held only as a
+    // prelock now.
+    openAndClose(n, LockType::ProtectedWrite);
+    world.system().AdvanceTime(31000);
+    ASSERT_EQ(world.HeldAtHub(1, File(n)), LockType::Nil);
+    prelockWithFolder(n);
+    EXPECT_FALSE(world.Call(1, &FileLocking::HoldsWriteLock, File(n)));
+}
+
 TEST_F(FileLockingClientTest, ExclusivePerNodeIsTrueWhateverTheOtherHandlesHold)
 {
     // Its siblings come from the file system, so the files are real ones.
