@@ -189,6 +189,37 @@ TEST_F(HubKeyStoreServiceTest, APushMeetingAPhantomWriteComesBackAsTheHubsPair)
     EXPECT_EQ(Command("dump").find("again"), std::string::npos);
 }
 
+// A push whose pairs meet two of the hub's transactions gets each back as a transaction of its
+// own, in the hub's order: a client resolves one transaction of theirs against one of its own.
+TEST_F(HubKeyStoreServiceTest, APushMeetingTwoHubTransactionsGetsEachBackApart)
+{
+    Start(true);
+    EXPECT_EQ(Command("write-as 9 k1 theirs1"), "OK");
+    EXPECT_EQ(Command("write-as 9 k2 theirs2"), "OK");
+    // One batch of two transactions of node 1, 1:1 {k1} and 1:2 {k2}, on the hub's first time.
+    MetaStoreRequestMsg push = PushRequest(1, 1, "k1", "mine1", std::nullopt);
+    const MetaStoreRequestMsg second = PushRequest(1, 2, "k2", "mine2", std::nullopt);
+    *push.mutable_apply_data()->mutable_data()->add_key_values() =
+        second.apply_data().data().key_values(0);
+    push.mutable_apply_data()->mutable_data()->mutable_range()->set_end(
+        second.apply_data().data().range().end());
+
+    const ServiceBaseProto::ResponseMsg refused = Exchange(push);
+    EXPECT_EQ(refused.error().type(), ServiceBaseProto::InvalidStateWithError);
+    ASSERT_TRUE(refused.error().HasExtension(conflict_error));
+    const ConflictErrorResponseMsg& conflict = refused.error().GetExtension(conflict_error);
+    ASSERT_EQ(conflict.transactions_size(), 2);
+    std::vector<std::string> values;
+    for (int at = 0; at < 2; ++at)
+    {
+        ASSERT_EQ(conflict.transactions(at).key_values_size(), 1) << "transaction " << at;
+        const BoxedKeyValue pair(ConstTuple(conflict.transactions(at).key_values(0).key()),
+                                 ConstTuple(conflict.transactions(at).key_values(0).value()));
+        values.push_back(pair.value.GetValue().Get(0).TextAsString());
+    }
+    EXPECT_EQ(values, (std::vector<std::string>{"theirs1", "theirs2"}));
+}
+
 // Stored texts hold any bytes (a salt, a wrapped key); the dump stays one JSON line all the same,
 // each ill-formed byte sequence printed as '?'.
 TEST_F(HubKeyStoreServiceTest, ADumpOfRecordsHoldingAnyBytesIsJson)

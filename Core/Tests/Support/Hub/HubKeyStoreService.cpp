@@ -2,6 +2,7 @@
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/BasicTypes/Version.h"
 #include "MetaStore/Common/BadValueException.h"
 #include "MetaStore/Common/ConflictExtendedException.h"
 #include "MetaStore/Common/Iterators/StagePersistentIterator.h"
@@ -15,9 +16,11 @@
 #include "Support/Hub/HubApplyEpoch.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace HubTest {
 
@@ -350,15 +353,26 @@ std::unique_ptr<ResponseMessage> HubKeyStoreService::Apply(const RequestMessage&
     {
         std::unique_ptr<ResponseMessage> refused =
             HubErrorResponse(ServiceBaseProto::InvalidStateWithError, conflict.what());
-        ConflictedTransactionMsg& transaction = *refused->GetContent()
-                                                     .mutable_error()
-                                                     ->MutableExtension(conflict_error)
-                                                     ->add_transactions();
+        ConflictErrorResponseMsg& error =
+            *refused->GetContent().mutable_error()->MutableExtension(conflict_error);
+        // One conflicted transaction per transaction of the hub's, in the hub's order: its pairs
+        // share their sync time. A client resolves the first against the one transaction of its
+        // own that it meets; the pairs of two of the hub's in one would meet two of the client's,
+        // which it cannot resolve.
+        std::map<Version, std::vector<const BoxedKeyValue*>> byTransaction;
         for (const BoxedKeyValue& pair : conflict.GetKeyValues())
         {
-            ServiceBaseProto::KeyValueMsg& entry = *transaction.add_key_values();
-            entry.set_key(BytesOf(pair.key.GetBoxedKey()));
-            entry.set_value(BytesOf(pair.value.GetBoxedValue()));
+            byTransaction[pair.value.GetSTime().value_or(Version())].push_back(&pair);
+        }
+        for (const auto& [syncTime, pairs] : byTransaction)
+        {
+            ConflictedTransactionMsg& transaction = *error.add_transactions();
+            for (const BoxedKeyValue* pair : pairs)
+            {
+                ServiceBaseProto::KeyValueMsg& entry = *transaction.add_key_values();
+                entry.set_key(BytesOf(pair->key.GetBoxedKey()));
+                entry.set_value(BytesOf(pair->value.GetBoxedValue()));
+            }
         }
         return refused;
     }
