@@ -418,6 +418,13 @@ def _descendants(pid):
     return found
 
 
+def _accepts_on_loopback(port):
+    """Whether something takes a connection on 127.0.0.1 at the port."""
+    with socket.socket() as probe:
+        probe.settimeout(5)
+        return probe.connect_ex(("127.0.0.1", port)) == 0
+
+
 def listens_on(pid, port):
     """Whether the process or one of its descendants listens on the port. A peer started on a
     port found free may lose it to another process before it binds, and that process then
@@ -438,7 +445,10 @@ class _S3Peer:
     peer's start."""
 
     def _answers(self):
-        return listens_on(self.process.pid, self.port)
+        # Told to listen on 127.0.0.1: until a connection there is taken, the kernel's socket
+        # tables (~14 ms of system time a read on a busy machine, every 50 ms of a start) need
+        # not be read.
+        return _accepts_on_loopback(self.port) and listens_on(self.process.pid, self.port)
 
     def client(self):
         return _s3_client(self.url, self.access_key, self.secret_key)
