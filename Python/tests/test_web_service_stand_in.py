@@ -8,6 +8,7 @@ import sys
 import urllib.error
 import urllib.request
 
+import hub_fixture
 import pytest
 
 from conftest import STAND_IN
@@ -199,3 +200,28 @@ def test_a_fixture_it_cannot_serve_ends_it_with_the_reason_and_stays_as_it_was(w
         assert (source.read_text() if text is not None else None) == text, name
     process, port = _start("--token-key", other_key)
     assert (port, process.wait(timeout=30)) == (None, 2)
+
+
+def _private_keys(fixture):
+    """The DER bytes of every private key a fixture hands out."""
+    texts = [fixture["chain"]["memberPrivateKeyDer"],
+             fixture["plainMember"]["chain"]["memberPrivateKeyDer"],
+             *(group["privateKeyDer"] for group in fixture["groups"].values())]
+    return {base64.b64decode(text) for text in texts}
+
+
+def test_the_fixtures_of_one_process_take_kept_pairs_each_of_its_own(tmp_path):
+    """A new fixture takes the build's throw-away RSA pairs instead of generating its own, and
+    no two fixtures of one process share a key."""
+    kept_file = hub_fixture.kept_pairs_file("stand_in_rsa_keys.pem")
+    assert kept_file is not None, "the build made no TestKeys/stand_in_rsa_keys.pem"
+    with open(kept_file) as source:
+        blocks = source.read().split("-----END PRIVATE KEY-----")
+    # A PKCS#8 PEM block's Base64 text is the key's DER, as the fixture hands it out.
+    kept = {base64.b64decode("".join(block.split("-----BEGIN PRIVATE KEY-----")[1].split()))
+            for block in blocks if "-----BEGIN PRIVATE KEY-----" in block}
+    taken = [_private_keys(hub_fixture.make_web_service_fixture(tmp_path / f"{n}.json"))
+             for n in range(2)]
+    for keys in taken:
+        assert len(keys) == 5 and keys <= kept
+    assert not taken[0] & taken[1]

@@ -6,6 +6,7 @@
 #include "Crypto/CryptoException.h"
 #include "Crypto/CryptoTestSupport.h"
 #include "Support/Crypto/ReusedRsaKeys.h"
+#include "Support/Peers/PeerProcess.h"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -16,8 +17,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 // Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
 namespace RSACryptoHelperTestLocal {
@@ -338,6 +341,22 @@ TEST_F(RSACryptoHelperTest, ReusedPairsAndFewRoundsHoldOnlyWhileALiveIs)
     EXPECT_NE(privateOf(*generated), first);
     EXPECT_NE(privateOf(*generated), second);
     EXPECT_EQ(roundsOf(*generated), RSACipher::PrivateKeyPbkdf2Iterations);
+}
+
+// A process's first life hands out the build's throw-away pairs first, in their order.
+TEST_F(RSACryptoHelperTest, AFirstLifeHandsOutTheBuildsKeptPairsFirst)
+{
+    const std::filesystem::path file = ThrowAwayKeysFile(ReusedRsaKeys::ReusedPairsFile);
+    ASSERT_FALSE(file.empty()) << "the build made no TestKeys/" << ReusedRsaKeys::ReusedPairsFile;
+    const std::vector<std::string> kept = ReadKeptPairs(file);
+    ASSERT_GE(kept.size(), 2u);
+    const ReusedRsaKeys life;
+    for (std::size_t i = 0; i < 2; ++i)
+    {
+        EXPECT_EQ(MakeRsaCipher()->WritePublicKey(),
+                  RSACipher(PrivateKey{kept[i]}).WritePublicKey())
+            << i;
+    }
 }
 
 TEST_F(RSACryptoHelperTest, ReadsKeysProtectedByOpenSsl)

@@ -14,14 +14,17 @@
 #include <Poco/Process.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -223,6 +226,82 @@ TEST_F(TlsTest, LoadsDecodableCertificatesAndSkipsTheRest)
         capture.Contains(LogLevel::Error, "Failed to read the missing bundle with an error: "));
     EXPECT_TRUE(capture.Contains(LogLevel::Info, "Reading 2 certificates from the local bundle"));
     EXPECT_EQ(StoreSize(context->sslContext()), 1);
+}
+
+// The common names of the certificates in the context's store.
+std::set<std::string> StoreSubjects(SSL_CTX* context)
+{
+    std::set<std::string> names;
+    const STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(SSL_CTX_get_cert_store(context));
+    for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i)
+    {
+        X509* certificate = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i));
+        char name[256] = {};
+        X509_NAME_get_text_by_NID(X509_get_subject_name(certificate), NID_commonName, name,
+                                  sizeof(name));
+        names.insert(name);
+    }
+    return names;
+}
+
+// Each context trusts what the bundle holds when the context is made, read again or not: the
+// same file rewritten to the same size with its modification time put back, a file read before
+// that is gone, and a bundle with undecodable blocks read twice (logged with all its blocks).
+TEST_F(TlsTest, EachContextTrustsWhatTheBundleHoldsWhenItIsMade)
+{
+    const fs::path bundle = File("changing.pem");
+    const std::string trusted = ReadTextFile(File("trusted-ca.pem"));
+    const std::string untrusted = ReadTextFile(File("untrusted-ca.pem"));
+    const std::size_t size = std::max(trusted.size(), untrusted.size()) + 8;
+    const auto write = [&](const std::string& text) {
+        std::ofstream(bundle, std::ios::binary | std::ios::trunc)
+            << text << std::string(size - text.size(), '\n');
+    };
+    write(trusted);
+    const auto writtenAt = fs::last_write_time(bundle);
+    const std::vector<TrustAnchorSource> sources{{bundle, "changing bundle"}};
+    using Names = std::set<std::string>;
+    const std::vector<std::pair<std::string, Names>> rows{
+        {trusted, {"trusted test CA"}},
+        {trusted, {"trusted test CA"}},
+        {untrusted, {"untrusted test CA"}},
+        {trusted, {"trusted test CA"}},
+        {trusted + untrusted, {"trusted test CA", "untrusted test CA"}}};
+    for (const auto& [content, expected] : rows)
+    {
+        if (content.size() <= size)
+        {
+            write(content);
+            fs::last_write_time(bundle, writtenAt);
+            ASSERT_EQ(fs::file_size(bundle), size);
+        }
+        else
+        {
+            std::ofstream(bundle, std::ios::binary | std::ios::trunc) << content;
+        }
+        EXPECT_EQ(StoreSubjects(CreateDefaultClientContext(sources)->sslContext()), expected)
+            << content.size();
+    }
+
+    fs::remove(bundle);
+    {
+        LogCapture capture;
+        EXPECT_EQ(StoreSize(CreateDefaultClientContext(sources)->sslContext()), 0);
+        EXPECT_TRUE(capture.Contains(LogLevel::Error,
+                                     "Failed to read the changing bundle with an error: "));
+    }
+
+    std::ofstream(bundle) << "-----BEGIN CERTIFICATE-----\n!!!\n-----END CERTIFICATE-----\n"
+                          << trusted;
+    for (int round = 0; round < 2; ++round)
+    {
+        LogCapture capture;
+        EXPECT_EQ(StoreSubjects(CreateDefaultClientContext(sources)->sslContext()),
+                  Names{"trusted test CA"});
+        EXPECT_TRUE(
+            capture.Contains(LogLevel::Info, "Reading 2 certificates from the changing bundle"))
+            << round;
+    }
 }
 
 TEST_F(TlsTest, InitializeSslInstallsTheSystemContextOnce)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Crypto/RSACipher.h"
+#include "Support/Peers/PeerProcess.h"
 
 #include <cstddef>
 #include <memory>
@@ -16,6 +17,11 @@
 // pair and deriving each wrap key cost most of their time. Pairs still differ within one life (a
 // life nested in another goes on where the outer one is), so every principal keeps a key of its
 // own; the making and the product's rounds are the crypto tests' to check.
+//
+// The first life of a process that kept no pairs of its own (Keep) takes the build's throw-away
+// pairs (TestKeys/reused_rsa_keys.pem) as the pairs an earlier life made: generating its first
+// pairs was a second or two of CPU in every test process that makes principals. The peers take
+// pairs from other files, so none of theirs is one of these.
 class ReusedRsaKeys
 {
 public:
@@ -23,6 +29,17 @@ public:
     {
         Pool& pool = ThePool();
         const std::lock_guard lock(pool.mutex);
+        if (pool.lives == 0 && !pool.primed)
+        {
+            pool.primed = true;
+            if (pool.pairs.empty())
+            {
+                if (const auto file = ThrowAwayKeysFile(ReusedPairsFile); !file.empty())
+                {
+                    pool.pairs = ReadKeptPairs(file);
+                }
+            }
+        }
         if (pool.lives++ == 0)
         {
             pool.next = 0;
@@ -45,6 +62,9 @@ public:
 
     // Low, and still above the library's floor of one.
     static constexpr int Rounds = 1000;
+
+    // The build's file of pairs for the first life.
+    static constexpr const char* ReusedPairsFile = "reused_rsa_keys.pem";
 
     // Pairs made before this process (PEM private keys), handed out first, before any an
     // earlier life made: for a test peer's process that would otherwise generate each pair it
@@ -112,9 +132,11 @@ private:
 
         int PrivateKeyPbkdf2Rounds() const override { return Rounds; }
 
-        // Guards `lives`.
+        // Guards `lives` and `primed`.
         std::mutex mutex;
         std::size_t lives = 0;
+        // Whether a first life looked for the build's pairs.
+        bool primed = false;
         std::size_t next = 0;
         std::vector<std::string> pairs;
     };

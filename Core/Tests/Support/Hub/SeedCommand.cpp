@@ -1,6 +1,7 @@
 #include "Support/Hub/SeedCommand.h"
 
 #include "Support/Crypto/ReusedRsaKeys.h"
+#include "Support/Peers/PeerProcess.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -32,25 +33,7 @@ constexpr std::size_t SeedKeptPairs = 2;
 // private keys: fewer, or none, where the file ends.
 std::vector<std::string> KeptPairs(const std::string& file, std::size_t ordinal)
 {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-    {
-        throw std::runtime_error("cannot read the kept pairs " + file);
-    }
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    const std::string begin = "-----BEGIN PRIVATE KEY-----";
-    const std::string end = "-----END PRIVATE KEY-----";
-    std::vector<std::string> pairs;
-    for (std::size_t at = text.find(begin); at != std::string::npos; at = text.find(begin, at))
-    {
-        const std::size_t stop = text.find(end, at);
-        if (stop == std::string::npos)
-        {
-            throw std::runtime_error("the kept pairs " + file + " end inside a key");
-        }
-        pairs.push_back(text.substr(at, stop + end.size() - at) + "\n");
-        at = stop;
-    }
+    const std::vector<std::string> pairs = ReadKeptPairs(file);
     const std::size_t first = std::min(pairs.size(), ordinal * SeedKeptPairs);
     const std::size_t last = std::min(pairs.size(), first + SeedKeptPairs);
     return {pairs.begin() + static_cast<std::ptrdiff_t>(first),

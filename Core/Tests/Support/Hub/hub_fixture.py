@@ -29,6 +29,7 @@ import time
 import urllib.request
 import hashlib
 import hmac
+import itertools
 import json
 import os
 import socket
@@ -47,6 +48,33 @@ UNAUTHORIZED = 6
 def tool_path():
     return os.environ.get("ZELTORANE_TEST_HUB") or os.path.join(
         _ROOT, "build", "Core", "Tests", "Support", "Hub", "zeltorane-test-hub")
+
+
+def kept_pairs_file(name):
+    """The build's file of throw-away RSA pairs of that name (TestKeys/<name> in the stand-in
+    hub's folder or one above it), or None where the build made none."""
+    folder = os.path.dirname(os.path.abspath(tool_path()))
+    while True:
+        candidate = os.path.join(folder, "TestKeys", name)
+        if os.path.isfile(candidate):
+            return candidate
+        parent = os.path.dirname(folder)
+        if parent == folder:
+            return None
+        folder = parent
+
+
+# The n-th web-service fixture and the n-th seed this process makes take the n-th share of the
+# kept pairs, as the C++ tests' do: no two of one process share a key.
+_FIXTURE_ORDINALS = itertools.count()
+_SEED_ORDINALS = itertools.count()
+
+
+def _kept_pair_arguments(name, ordinal_option, ordinals):
+    """The arguments that hand a maker of keys the kept pairs of the file `name`; none without
+    it (the maker then generates its pairs)."""
+    path = kept_pairs_file(name)
+    return [] if path is None else ["--rsa-keys", path, ordinal_option, str(next(ordinals))]
 
 
 def domain_suffix():
@@ -390,6 +418,13 @@ def _descendants(pid):
     return found
 
 
+def _accepts_on_loopback(port):
+    """Whether something takes a connection on 127.0.0.1 at the port."""
+    with socket.socket() as probe:
+        probe.settimeout(5)
+        return probe.connect_ex(("127.0.0.1", port)) == 0
+
+
 def listens_on(pid, port):
     """Whether the process or one of its descendants listens on the port. A peer started on a
     port found free may lose it to another process before it binds, and that process then
@@ -410,7 +445,10 @@ class _S3Peer:
     peer's start."""
 
     def _answers(self):
-        return listens_on(self.process.pid, self.port)
+        # Told to listen on 127.0.0.1: until a connection there is taken, the kernel's socket
+        # tables (~14 ms of system time a read on a busy machine, every 50 ms of a start) need
+        # not be read.
+        return _accepts_on_loopback(self.port) and listens_on(self.process.pid, self.port)
 
     def client(self):
         return _s3_client(self.url, self.access_key, self.secret_key)
@@ -586,7 +624,10 @@ class MotoServer(_S3Peer):
 
 def make_web_service_fixture(path):
     """A fresh web-service fixture at the path, made by the stand-in, which is then stopped."""
-    process = subprocess.Popen([sys.executable, STAND_IN, "--fixture-out", str(path)],
+    # Generating the fixture's seven RSA pairs took ~2 CPU seconds a fixture.
+    process = subprocess.Popen([sys.executable, STAND_IN, "--fixture-out", str(path),
+                                *_kept_pair_arguments("stand_in_rsa_keys.pem", "--fixture-ordinal",
+                                                      _FIXTURE_ORDINALS)],
                                stdout=subprocess.PIPE, text=True)
     try:
         line = process.stdout.readline().strip()
@@ -626,7 +667,8 @@ class S3Seed:
             [tool_path(), "seed", "--out", self.folder, "--web-service-fixture", self.fixture_file,
              "--version", "10", "--store-type", "s3", "--endpoint", s3.url, "--bucket", bucket,
              "--prefix", prefix, "--access-key", s3.access_key, "--secret-key", s3.secret_key,
-             "--cache-size-mib", str(cache_mib)],
+             "--cache-size-mib", str(cache_mib),
+             *_kept_pair_arguments("seed_rsa_keys.pem", "--seed-ordinal", _SEED_ORDINALS)],
             capture_output=True, text=True, timeout=300)
         if answer.returncode != 0 or answer.stdout != f"SEED {self.folder}\n":
             raise RuntimeError(f"the seed failed with {answer.returncode}: "

@@ -17,7 +17,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 extern char** environ;
@@ -131,6 +133,30 @@ std::filesystem::path FindAboveThisBinary(const std::filesystem::path& relative)
 std::filesystem::path ThrowAwayKeysFile(const std::string& name)
 {
     return FindAboveThisBinary(std::filesystem::path("TestKeys") / name);
+}
+
+std::vector<std::string> ReadKeptPairs(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+    {
+        throw std::runtime_error("cannot read the kept pairs " + file.string());
+    }
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string begin = "-----BEGIN PRIVATE KEY-----";
+    const std::string end = "-----END PRIVATE KEY-----";
+    std::vector<std::string> pairs;
+    for (std::size_t at = text.find(begin); at != std::string::npos; at = text.find(begin, at))
+    {
+        const std::size_t stop = text.find(end, at);
+        if (stop == std::string::npos)
+        {
+            throw std::runtime_error("the kept pairs " + file.string() + " end inside a key");
+        }
+        pairs.push_back(text.substr(at, stop + end.size() - at) + "\n");
+        at = stop;
+    }
+    return pairs;
 }
 
 PeerProcess::PeerProcess(std::string name, PeerArguments arguments, std::filesystem::path logFile)

@@ -49,9 +49,14 @@ std::filesystem::path RepositoryRoot();
 // (another in every checkout) is compiled in.
 std::filesystem::path FindAboveThisBinary(const std::filesystem::path& relative);
 
-// The build's file of throw-away RSA pairs of that name (Core/Source/Common/CMakeLists.txt), or
+// The build's file of throw-away RSA pairs of that name (Core/Source/Common/CMakeLists.txt,
+// Core/Tests/Support/Hub/CMakeLists.txt), or
 // an empty path where the running binary is not in a build folder that has it.
 std::filesystem::path ThrowAwayKeysFile(const std::string& name);
+
+// The PEM private keys of such a file, in order, each block with its end line and a line feed.
+// Throws std::runtime_error when the file cannot be read or ends inside a key.
+std::vector<std::string> ReadKeptPairs(const std::filesystem::path& file);
 
 // The program's arguments (`argv[0]` its path) for listening on 127.0.0.1:port alone. Called
 // once for each port tried; it may write files the program reads (a configuration naming the

@@ -96,6 +96,26 @@ def new_rsa_key():
     return rsa.generate_private_key(public_exponent=65537, key_size=2048)
 
 
+def load_unchecked_private_key(block):
+    """The private key of the PEM block, loaded without the check of its primes."""
+    try:
+        return serialization.load_pem_private_key(block, None,
+                                                  unsafe_skip_rsa_key_validation=True)
+    except TypeError:
+        pass
+    # A cryptography before 39 (Debian 12 has 38) has no such argument; its backend's switch,
+    # which its own tests set, skips the same check.
+    from cryptography.hazmat.backends.openssl.backend import backend
+    skipped = getattr(backend, "_rsa_skip_check_key", None)
+    if skipped is None:
+        return serialization.load_pem_private_key(block, None)
+    backend._rsa_skip_check_key = True
+    try:
+        return serialization.load_pem_private_key(block, None)
+    finally:
+        backend._rsa_skip_check_key = skipped
+
+
 def pool_keys(path, ordinal):
     """Puts the keys of the fixture numbered `ordinal` from the PEM file at `path` into
     POOLED_KEYS; fewer, or none, where the file ends."""
@@ -104,12 +124,9 @@ def pool_keys(path, ordinal):
     end = b"-----END PRIVATE KEY-----"
     blocks = [block + end for block in text.split(end) if block.strip()]
     for block in blocks[ordinal * FIXTURE_RSA_KEYS:(ordinal + 1) * FIXTURE_RSA_KEYS]:
-        try:
-            # The pairs are the tests' own: checking each costs more than all the rest of a start.
-            key = serialization.load_pem_private_key(block, None,
-                                                     unsafe_skip_rsa_key_validation=True)
-        except TypeError:  # a cryptography before 39 checks them anyway
-            key = serialization.load_pem_private_key(block, None)
+        # The pairs are the tests' own: checking each (its primes' tests) costs more than all
+        # the rest of a start, ~45 ms a pair.
+        key = load_unchecked_private_key(block)
         if not isinstance(key, rsa.RSAPrivateKey) or key.key_size != 2048:
             raise ValueError(f"{path} holds a key other than an RSA 2048 pair")
         POOLED_KEYS.append(key)
