@@ -1,7 +1,9 @@
 #include "Actors/ExternalQuery.h"
 
 #include "Actors/ActorStoppedException.h"
+#include "Actors/Spinning.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/Thread/UsableCores.h"
 
 void OnBlockingWait()
 {}

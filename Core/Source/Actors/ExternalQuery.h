@@ -6,7 +6,6 @@
 #include "Actors/MethodCallMessage.h"
 #include "Actors/QueryMessage.h"
 #include "Actors/ResultMessage.h"
-#include "Actors/Spinning.h"
 
 #include <chrono>
 #include <exception>

@@ -1,5 +1,27 @@
 #include "Common/BasicTypes/ExceptionDetails.h"
 
+ExceptionDetails::ExceptionDetails() = default;
+
+ExceptionDetails::ExceptionDetails(const ExceptionDetails& other) = default;
+
+ExceptionDetails& ExceptionDetails::operator=(const ExceptionDetails& other) = default;
+
+ExceptionDetails::~ExceptionDetails() = default;
+
+void ExceptionDetails::RecordSite(const ExceptionDetails* earlier, const char* typeName,
+                                  const char* function, const char* file, int32_t line)
+{
+    // Everything else of the earlier site is replaced just below.
+    if (earlier != nullptr)
+    {
+        arguments = earlier->arguments;
+    }
+    this->typeName = typeName;
+    this->function = function;
+    this->file = file;
+    this->line = line;
+}
+
 const std::string& ExceptionDetails::Format(const std::string& message,
                                             bool detailed) const noexcept
 {

@@ -20,7 +20,19 @@ public:
         Detailed = 1,
     };
 
-    virtual ~ExceptionDetails() = default;
+    // The special members are compiled once, here: every wrapper's constructor, copy and
+    // destructor calls them, and inline they were emitted and optimised again in every unit that
+    // throws.
+    ExceptionDetails();
+    ExceptionDetails(const ExceptionDetails& other);
+    ExceptionDetails& operator=(const ExceptionDetails& other);
+    virtual ~ExceptionDetails();
+
+    // Records a throw site: keeps the arguments of `earlier` (the details of the error object
+    // when it is itself a wrapper, else null) and sets the type name, function, file and line
+    // to the given ones. Out of line for the reason above.
+    void RecordSite(const ExceptionDetails* earlier, const char* typeName, const char* function,
+                    const char* file, int32_t line);
 
     // Builds the report for the given plain message into `report` and returns it. With detailed
     // set the report is four lines (file and line, function, type, message), otherwise the

@@ -1,5 +1,9 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 
+template class ExceptionWrapper<std::runtime_error>;
+template class ExceptionWrapper<std::out_of_range>;
+template class ExceptionWrapper<std::invalid_argument>;
+
 std::string ExceptionToString(const std::exception_ptr& error, const std::string& prefix,
                               ExceptionDetails::Level level)
 {

@@ -13,6 +13,7 @@
 #include <exception>
 #include <ostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <typeinfo>
@@ -64,18 +65,12 @@ public:
                      const Args&... extraArguments)
         : E(error)
     {
+        const ExceptionDetails* earlier = nullptr;
         if constexpr (std::is_polymorphic_v<E>)
         {
-            // Everything else of the earlier site is replaced just below.
-            if (const auto* details = dynamic_cast<const ExceptionDetails*>(&error))
-            {
-                arguments = details->arguments;
-            }
+            earlier = dynamic_cast<const ExceptionDetails*>(&error);
         }
-        typeName = typeid(error).name();
-        this->function = function;
-        this->file = file;
-        this->line = line;
+        RecordSite(earlier, typeid(error).name(), function, file, line);
         (arguments.push_back(ExceptionWrapperInternal::ArgumentToText(extraArguments)), ...);
     }
 
@@ -99,6 +94,14 @@ public:
         }
     }
 };
+
+// The wrappers of the standard errors thrown throughout the tree are compiled once, in
+// ExceptionWrapper.cpp: implicitly, every unit that throws one emitted and optimised the
+// wrapper's virtual functions and tables again. Those of the tree's own classes are declared
+// beside them in Exceptions.h.
+extern template class ExceptionWrapper<std::runtime_error>;
+extern template class ExceptionWrapper<std::out_of_range>;
+extern template class ExceptionWrapper<std::invalid_argument>;
 
 // Throws an ExceptionWrapper over the class of errorObject, recording the calling function's
 // signature, the source file and the line; any further arguments are written as texts into the

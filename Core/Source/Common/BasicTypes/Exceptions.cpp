@@ -6,6 +6,10 @@
 #include <cctype>
 #include <string_view>
 
+#define ZT_DEFINE_COMMON_WRAPPER(E) template class ExceptionWrapper<E>;
+ZT_FOR_EACH_COMMON_EXCEPTION(ZT_DEFINE_COMMON_WRAPPER)
+#undef ZT_DEFINE_COMMON_WRAPPER
+
 InvalidStateWithErrorException::InvalidStateWithErrorException(
     const std::string& message, std::shared_ptr<const ResponseMessage> response)
     : InvalidStateException(message)

@@ -5,6 +5,7 @@
 // with them. Classes with a standard message take it from their default constructor; every class
 // also takes a text of the throw site's own.
 
+#include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/Utils/ExecutableVersion.h"
 
 #include <cstdint>
@@ -223,3 +224,24 @@ public:
 private:
     HttpFailure response;
 };
+
+// The wrappers of the classes thrown in the most units, compiled once in Exceptions.cpp (see the
+// standard errors' in ExceptionWrapper.h); any other class's wrapper is compiled where it is
+// thrown.
+#define ZT_FOR_EACH_COMMON_EXCEPTION(X)                                                            \
+    X(InvalidArgumentException)                                                                    \
+    X(InvalidStateException)                                                                       \
+    X(NotImplementedException)                                                                     \
+    X(AssertionFailedException)                                                                    \
+    X(InternalErrorException)                                                                      \
+    X(IoException)                                                                                 \
+    X(InitException)                                                                               \
+    X(InvalidKeyException)                                                                         \
+    X(TimeoutException)                                                                            \
+    X(TransportException)                                                                          \
+    X(InvalidSessionException)                                                                     \
+    X(ClientRejectedException)                                                                     \
+    X(ClientVersionException)
+#define ZT_DECLARE_COMMON_WRAPPER(E) extern template class ExceptionWrapper<E>;
+ZT_FOR_EACH_COMMON_EXCEPTION(ZT_DECLARE_COMMON_WRAPPER)
+#undef ZT_DECLARE_COMMON_WRAPPER

@@ -14,6 +14,8 @@
 #include <Poco/SplitterChannel.h>
 #include <Poco/Thread.h>
 
+#include <memory>
+
 namespace {
 
 const char* const bannerEdge =
@@ -98,8 +100,10 @@ DefaultLogger& GetDefaultLogger()
 
 DefaultLogger::DefaultLogger()
     : Logger(Poco::Logger::root())
-    , chain(std::make_unique<Chain>())
+    , chain(new Chain)
 {
+    // The destructor, which deletes the chain, does not run when the constructor throws.
+    std::unique_ptr<Chain> owned(chain);
     chain->splitter = new Poco::SplitterChannel;
     chain->asyncChannel = new Poco::AsyncChannel(
         MakeFormattingChannel(defaultPattern, chain->splitter), Poco::Thread::PRIO_NORMAL);
@@ -108,6 +112,7 @@ DefaultLogger::DefaultLogger()
     // shutdown at exit first, which would otherwise free the logger under us.
     GetPocoLogger().duplicate();
     GetPocoLogger().setChannel(chain->asyncChannel);
+    owned.release();
 }
 
 DefaultLogger::~DefaultLogger()
@@ -137,6 +142,7 @@ DefaultLogger::~DefaultLogger()
     {
         // Nothing can be reported any more at process exit.
     }
+    delete chain;
 }
 
 void DefaultLogger::WriteBanner(const char* middleLine) const

@@ -53,13 +53,16 @@ const std::atomic<int>* BindSharedLevel(const Poco::Logger& logger)
 
 LogRecordStream::LogRecordStream(Poco::Logger& logger, LogLevel level, std::size_t bufferCapacity)
     : std::ostream(nullptr)
-    , buffer(std::make_unique<Poco::LogStreamBuf>(
-          logger, static_cast<Poco::Message::Priority>(level), bufferCapacity))
+    , buffer(new Poco::LogStreamBuf(logger, static_cast<Poco::Message::Priority>(level),
+                                    bufferCapacity))
 {
-    rdbuf(buffer.get());
+    rdbuf(buffer);
 }
 
-LogRecordStream::~LogRecordStream() = default;
+LogRecordStream::~LogRecordStream()
+{
+    delete buffer;
+}
 
 Logger::Logger(Poco::Logger& logger)
     : pocoLogger(&logger)
