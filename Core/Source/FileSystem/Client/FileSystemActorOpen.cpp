@@ -77,10 +77,9 @@ void FileSystemActor::Close(const FileHandle& handle)
 FileHandle FileSystemActor::OpenInternal(const path& filePath, DesiredAccess::Type access,
                                          OpenEntryFlags::Type flags, const LockingOptions& locking)
 {
-    const auto attempt = [&] {
-        const FsEntry entry = pathManager->GetEntry(
-            filePath,
-            (flags & OpenEntryFlags::WithAttributes) != 0 ? QueryPathFlags::WithAttributes : 0);
+    const QueryPathFlags::Type lookup =
+        (flags & OpenEntryFlags::WithAttributes) != 0 ? QueryPathFlags::WithAttributes : 0;
+    const auto attemptOn = [&](const FsEntry& entry) {
         ValidateExtendedAttributes(entry.attributes);
         // As a POSIX open for writing: a directory's data cannot be written.
         if (entry.type == FsEntry::Type::Directory && (access & DesiredAccess::Write) != 0)
@@ -119,6 +118,7 @@ FileHandle FileSystemActor::OpenInternal(const path& filePath, DesiredAccess::Ty
         }
         return handle;
     };
+    const auto attempt = [&] { return attemptOn(pathManager->GetEntry(filePath, lookup)); };
 
     if ((flags & OpenEntryFlags::CreateIfMissing) == 0)
     {
@@ -126,12 +126,18 @@ FileHandle FileSystemActor::OpenInternal(const path& filePath, DesiredAccess::Ty
     }
     try
     {
-        return attempt();
+        // A missing file is the usual case here, the create that opens for writing: told
+        // without the exception that GetEntry would throw for it.
+        if (const std::optional<FsEntry> entry = pathManager->FindEntry(filePath, lookup))
+        {
+            return attemptOn(*entry);
+        }
     }
     catch (const InvalidPathException&)
     {
-        // Missing: created below, outside the handler, since the creation awaits other actors.
+        // As missing: any later step of the attempt that finds the path gone.
     }
+    // Missing: created below, outside the handler, since the creation awaits other actors.
     try
     {
         return CreateFileInternal(filePath, locking);

@@ -9,6 +9,7 @@
 #include "FileSystem/Client/PathManagerBase.h"
 #include "Metadata/FileSystemManagerBase.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,7 +54,8 @@ bool FileSystemHelper::EntryOfTypeExists(const boost::filesystem::path& path,
     try
     {
         CheckPermissionsByPath(path, Permissions{Permissions::Read});
-        return pathManager->GetEntry(path, QueryPathFlags::Type{0}).type == type;
+        const std::optional<FsEntry> entry = pathManager->FindEntry(path, QueryPathFlags::Type{0});
+        return entry && entry->type == type;
     }
     catch (const InvalidPathException&)
     {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -121,6 +122,19 @@ FsEntry PathManager::GetEntryById(const FileId id, NamedAttributeRecords* named)
     return MakeEntry(key, std::move(name));
 }
 
+std::optional<FsEntry> PathManagerBase::FindEntry(const boost::filesystem::path path,
+                                                  QueryPathFlags::Type flags)
+{
+    try
+    {
+        return GetEntry(path, flags);
+    }
+    catch (const InvalidPathException&)
+    {
+        return std::nullopt;
+    }
+}
+
 FsEntry PathManager::GetEntry(const boost::filesystem::path path, QueryPathFlags::Type flags)
 {
     return GetEntry(path, flags, nullptr);
@@ -130,6 +144,24 @@ FsEntry PathManager::GetEntry(const boost::filesystem::path path, QueryPathFlags
                               NamedAttributeRecords* named)
 {
     PROFILE_FUNCTION();
+    std::optional<FsEntry> entry = FindEntry(path, flags, named);
+    if (!entry)
+    {
+        THROW_EXCEPTION(InvalidPathException(), path, static_cast<unsigned>(flags));
+    }
+    return std::move(*entry);
+}
+
+std::optional<FsEntry> PathManager::FindEntry(const boost::filesystem::path path,
+                                              QueryPathFlags::Type flags)
+{
+    return FindEntry(path, flags, nullptr);
+}
+
+std::optional<FsEntry> PathManager::FindEntry(const boost::filesystem::path path,
+                                              QueryPathFlags::Type flags,
+                                              NamedAttributeRecords* named)
+{
     FsPath::EntryKey key;
     std::string name;
     std::vector<FsEntry::Attrib> attributes;
@@ -137,7 +169,7 @@ FsEntry PathManager::GetEntry(const boost::filesystem::path path, QueryPathFlags
     if (!resolver.ResolvePath(CacheKeyPath(path), flags, &key, &name,
                               withAttributes ? &attributes : nullptr, named))
     {
-        THROW_EXCEPTION(InvalidPathException(), path, static_cast<unsigned>(flags));
+        return std::nullopt;
     }
     FsEntry entry = MakeEntry(key, std::move(name));
     if (withAttributes)

@@ -64,6 +64,10 @@ public:
     FsEntry GetEntryById(const FileId id, NamedAttributeRecords* named);
     FsEntry GetEntry(const boost::filesystem::path path, QueryPathFlags::Type flags,
                      NamedAttributeRecords* named);
+    std::optional<FsEntry> FindEntry(const boost::filesystem::path path,
+                                     QueryPathFlags::Type flags) override;
+    std::optional<FsEntry> FindEntry(const boost::filesystem::path path, QueryPathFlags::Type flags,
+                                     NamedAttributeRecords* named);
 
     // The form in which paths reach the resolver: normalised, then lower-cased.
     static boost::filesystem::path CacheKeyPath(const boost::filesystem::path& path);

@@ -10,6 +10,7 @@
 #include <boost/uuid/uuid.hpp>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 // What the file-system actor asks of paths and ids: entries by path or id, parents and full
@@ -87,4 +88,10 @@ public:
     // older operations, whose order stays.
     virtual LinkId PrepareCreateIn(const FsEntry& holder, const boost::filesystem::path path,
                                    bool allowExisting) = 0;
+    // GetEntry for a caller to whom a missing path is an answer, not an error: empty where
+    // GetEntry would throw InvalidPathException because the path does not resolve. Other errors
+    // pass through. The exception costs a missing name about as much CPU as its lookup, and a
+    // create by an open for writing looks its name up missing twice.
+    virtual std::optional<FsEntry> FindEntry(const boost::filesystem::path path,
+                                             QueryPathFlags::Type flags);
 };

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,56 @@ TEST_F(PathManagerTest, LinksAndAttributesFollowTheFlags)
     EXPECT_EQ(w.Do([&] { return w.paths->ReadLink(key); }), "T");
     key.type = FsEntry::Type::File;
     EXPECT_THROW(w.Do([&] { return w.paths->ReadLink(key); }), InvalidPathException);
+}
+
+// FindEntry is GetEntry without the throw for a path that does not resolve: the same entry for
+// every path that does, empty for every one where GetEntry throws InvalidPathException, and every
+// other error thrown as GetEntry throws it.
+TEST_F(PathManagerTest, FindEntryAnswersAsGetEntryAndIsEmptyWhereItThrowsInvalidPath)
+{
+    w.Dir("a");
+    w.File("a/f");
+    w.Make(FsEntry::Type::Link, "to-f", "a/f");
+    w.Make(FsEntry::Type::Link, "dangling", "a/gone");
+    w.Make(FsEntry::Type::Link, "loop", "loop");
+    const struct
+    {
+        std::string path;
+        QueryPathFlags::Type flags;
+        bool found;
+    } cases[] = {
+        {"", 0, true},
+        {"A/F", 0, true},
+        {"a/f", QueryPathFlags::WithAttributes, true},
+        {"to-f", 0, true},
+        {"to-f", QueryPathFlags::FollowLink, true},
+        {"dangling", 0, true},
+        {"dangling", QueryPathFlags::FollowLink, false},
+        {"a/missing", 0, false},
+        {"missing/f", 0, false},
+        {"a/f/x", 0, false},
+        {"a/..", 0, false},
+    };
+    for (const auto& [path, flags, found] : cases)
+    {
+        const std::optional<FsEntry> entry =
+            w.Do([&, &path = path, &flags = flags] { return w.paths->FindEntry(path, flags); });
+        ASSERT_EQ(entry.has_value(), found) << path << " " << static_cast<int>(flags);
+        if (!found)
+        {
+            EXPECT_THROW(w.Get(path, flags), InvalidPathException) << path;
+            continue;
+        }
+        const FsEntry expected = w.Get(path, flags);
+        EXPECT_EQ(entry->fileId, expected.fileId) << path;
+        EXPECT_EQ(entry->linkId, expected.linkId) << path;
+        EXPECT_EQ(entry->type, expected.type) << path;
+        EXPECT_EQ(entry->name, expected.name) << path;
+        EXPECT_EQ(entry->isRoot, expected.isRoot) << path;
+        EXPECT_EQ(entry->attributes, expected.attributes) << path;
+    }
+    EXPECT_THROW(w.Do([&] { return w.paths->FindEntry("loop", QueryPathFlags::FollowLink); }),
+                 SymlinkTooDeepException);
 }
 
 TEST_F(PathManagerTest, IsInSubtreeFollowsTheMetadataParents)
