@@ -406,7 +406,9 @@ function(zt_add_clang_precompiled_header target units)
   # with the cache off, CPU seconds of a binary's compiles, before -> after, two runs each:
   # FileSystemTests 430, 343 -> 353, 320; BlockStoreTests 98, 86 -> 110, 118; ObjectStoreTests
   # 50, 56 -> 55, 57; CommonTests 60, 53 -> 52, 57). At -O2 a unit still compiles the inline
-  # functions it calls, to inline them, and saves nothing (FileSystem 220 -> 236).
+  # functions it calls, to inline them, and saves nothing (the libraries, one run before, then
+  # after: FileSystem 220 -> 236, 269; BlockStore 72 -> 65; KeyStore 17 -> 23; MetaStore 23 -> 27;
+  # Metadata 39 -> 60).
   #   set_property(TARGET FooTests PROPERTY ZT_PCH_CODEGEN ON)
   # That object is the target's unit below, which loads the header like the others and, with
   # -building-pch-with-obj, defines all of it. Clang's own way, compiling the header file itself
