@@ -526,9 +526,11 @@ endfunction()
 # held 200 to 450 MB before its sources' own share, and 1.1 to 1.5 MB more for each kilobyte of
 # source (BlockStoreTests, ObjectStoreTests, CommonTests, MetaStoreTests; the file system's and
 # the V6 tests' up to 3.9 MB, and those name their own): 512 keeps a batch under 1.2 GB and puts
-# every test binary of less than half a megabyte of sources into one batch (CommonTests: 75
-# sources, 388 KB, 647 MB; its compiles 34.3 -> 22.9 CPU seconds from three batches of 32 and
-# a source alone; KeyStoreTests 26.8 -> 22.0, ConfigManagerTests 25.8 -> 23.3).
+# every test binary of less than half a megabyte of sources into one batch (cache off, paired in
+# two windows, CPU seconds: CommonTests, 75 sources, 388 KB, 647 MB, 34.3 -> 22.9 and 42.2 ->
+# 27.3 from three batches of 32 and a source alone; KeyStoreTests 26.8 -> 22.0 and 25.9 -> 19.3
+# from two batches; ConfigManagerTests, whose validators' test now shares its batch, 25.8 -> 23.3
+# and 24.8 -> 20.3).
 set(ZT_TEST_UNITY_BATCH_KB 512)
 
 # Adds a test binary's sources in batches, then its precompiled header, which pays off by the
