@@ -132,19 +132,94 @@ function(zt_clang_unity_batch_size size)
     endforeach()
   endif()
 endfunction()
+# Batches by weight: a target that sets ZT_UNITY_BATCH_KB fills each batch with sources up to that
+# many kilobytes of source text, in place of a fixed count. Under Clang a test source's text
+# predicts what its batch costs in most test binaries (BlockStoreTests: correlation 0.86 with a
+# batch's memory, 0.82 with its CPU time; figures in the modules' CMakeLists.txt): a target of light
+# sources then compiles in fewer batches, one with a few heavy sources in smaller
+# ones, and every batch stays near the memory its budget was measured at. Set in kilobytes of the
+# sources' files, as measured, with the batches' peak memory next to it:
+#   zt_clang_unity_batch_kb(300 FooTests)
+# A batch ends where the next source would take it over the budget, or, once it holds seven
+# eighths of it, after a source whose path (relative to the source root, so the same in every
+# checkout) hashes to an even first digit; it does not end while the rest of the target's sources
+# fit in it, so that no small batch is left at the end. Those limits hang on the sources
+# themselves, not on their count or on the sum of everything before them: a source added, removed
+# or grown changes its own batch (which compiles again anyway), seldom the next and sometimes the
+# last, while every other batch keeps its sources and its compiler-cache entries (a source added
+# near the start of BlockStoreTests changed its first batch alone, and of FileSystemTests 1 of its
+# 11 batches, where cut at every 24th source it changed 9 of 10). A target whose sources' size does not predict what they cost counts
+# them instead, with the same limits, up to ZT_UNITY_BATCH_SOURCES a batch:
+#   zt_clang_unity_batch_sources(24 FooTests)
+# A clash between two sources that now meet stops the build as above and is fixed the same way.
+# Like ZT_UNITY_BATCH_SIZE both apply while ZELTORANE_UNITY_BATCH_SIZE keeps its default, so that
+# the one-batch check still holds; the sizes are read when the build is configured.
+# Set the batch budget in kilobytes, or in sources, of the named targets that exist when the
+# compiler is Clang.
+function(zt_clang_unity_batch_kb kilobytes)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    foreach(target IN LISTS ARGN)
+      if(TARGET ${target})
+        set_property(TARGET ${target} PROPERTY ZT_UNITY_BATCH_KB ${kilobytes})
+      endif()
+    endforeach()
+  endif()
+endfunction()
+function(zt_clang_unity_batch_sources count)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    foreach(target IN LISTS ARGN)
+      if(TARGET ${target})
+        set_property(TARGET ${target} PROPERTY ZT_UNITY_BATCH_SOURCES ${count})
+      endif()
+    endforeach()
+  endif()
+endfunction()
 # Sources that had to compile alone and no longer need to go into batches of their own, after the
 # target's other batches, so that those keep the neighbours they had: the sources of one group
 # (the property's value) meet only each other, which is all that needs checking. At the default
 # size only; at any other (the one-batch check too) they compile alone, as they did before:
 #   set_source_files_properties(Foo/BarRest.cpp Foo/BazRest.cpp PROPERTIES ZT_BATCH_APART Routes)
 
+# What a source weighs for a budget of ZT_UNITY_BATCH_KB: its size in whole kilobytes, so that a
+# small edit seldom moves a batch's limit; one for a budget of ZT_UNITY_BATCH_SOURCES.
+function(zt_batch_weight out_var source)
+  if(batch_by_count)
+    set(${out_var} 1 PARENT_SCOPE)
+    return()
+  endif()
+  file(SIZE "${source}" bytes)
+  math(EXPR kilobytes "(${bytes} + 1023) / 1024")
+  set(${out_var} ${kilobytes} PARENT_SCOPE)
+endfunction()
+
+# Whether a batch filled by weight may end after the source: true for about half of the paths.
+function(zt_batch_may_end out_var source)
+  file(RELATIVE_PATH name "${PROJECT_SOURCE_DIR}" "${source}")
+  string(MD5 hash "${name}")
+  string(SUBSTRING "${hash}" 0 1 digit)
+  if(digit MATCHES "[02468ace]")
+    set(${out_var} TRUE PARENT_SCOPE)
+  else()
+    set(${out_var} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+
 # Writes the batch files of the sources in order into ${batch_dir}, numbered on from ${index};
-# appends them to ${batch_files} and the heavy sources to ${heavy}. A macro: it works on the
-# variables of zt_add_batched_sources.
+# appends them to ${batch_files} and the heavy sources to ${heavy}. Batches hold ${batch_size}
+# sources, or, when ${batch_kb} is set, as many as its budget takes (see ZT_UNITY_BATCH_KB). A
+# macro: it works on the variables of zt_add_batched_sources.
 macro(zt_write_batches)
   set(zt_batch_sources ${ARGN})
   list(LENGTH zt_batch_sources count)
   set(position 0)
+  set(load 0)
+  set(left 0)
+  if(batch_kb)
+    foreach(source IN LISTS zt_batch_sources)
+      zt_batch_weight(weight "${source}")
+      math(EXPR left "${left} + ${weight}")
+    endforeach()
+  endif()
   foreach(source IN LISTS zt_batch_sources)
     # A heavy source keeps its place in the count, so that every other source keeps the
     # neighbours it had, and compiles on its own.
@@ -157,11 +232,35 @@ macro(zt_write_batches)
     endif()
     math(EXPR position "${position} + 1")
     math(EXPR remaining "${count} - ${position}")
-    math(EXPR filled "${position} % ${batch_size}")
-    if((filled EQUAL 0 OR remaining EQUAL 0) AND content STREQUAL "")
+    set(full FALSE)
+    if(batch_kb)
+      # A heavy source counts too, so that its neighbours keep their batches.
+      zt_batch_weight(weight "${source}")
+      math(EXPR load "${load} + ${weight}")
+      math(EXPR left "${left} - ${weight}")
+      math(EXPR with_rest "${load} + ${left}")
+      if(remaining GREATER 0 AND with_rest GREATER batch_kb)
+        list(GET zt_batch_sources ${position} next)
+        zt_batch_weight(next_weight "${next}")
+        zt_batch_may_end(may_end "${source}")
+        math(EXPR with_next "${load} + ${next_weight}")
+        math(EXPR filled "${load} * 8")
+        math(EXPR seven_eighths "${batch_kb} * 7")
+        if(with_next GREATER batch_kb OR (may_end AND filled GREATER_EQUAL seven_eighths))
+          set(full TRUE)
+        endif()
+      endif()
+    else()
+      math(EXPR filled "${position} % ${batch_size}")
+      if(filled EQUAL 0)
+        set(full TRUE)
+      endif()
+    endif()
+    if((full OR remaining EQUAL 0) AND content STREQUAL "")
       # Every source of this batch is heavy: no batch file.
       math(EXPR index "${index} + 1")
-    elseif(filled EQUAL 0 OR remaining EQUAL 0)
+      set(load 0)
+    elseif(full OR remaining EQUAL 0)
       set(batch_file "${batch_dir}/${target}_${index}.cpp")
       # Rewritten only when it changes, so that reconfiguring does not rebuild the batches.
       file(CONFIGURE OUTPUT "${batch_file}"
@@ -169,6 +268,7 @@ macro(zt_write_batches)
       list(APPEND batch_files "${batch_file}")
       math(EXPR index "${index} + 1")
       set(content "")
+      set(load 0)
     endif()
   endforeach()
 endmacro()
@@ -189,6 +289,16 @@ function(zt_add_batched_sources target units_var)
   get_target_property(measured_size ${target} ZT_UNITY_BATCH_SIZE)
   if(measured_size AND ZELTORANE_UNITY_BATCH_SIZE EQUAL 16)
     set(batch_size ${measured_size})
+  endif()
+  set(batch_kb)
+  set(batch_by_count FALSE)
+  get_target_property(measured_kb ${target} ZT_UNITY_BATCH_KB)
+  get_target_property(measured_count ${target} ZT_UNITY_BATCH_SOURCES)
+  if(measured_count AND ZELTORANE_UNITY_BATCH_SIZE EQUAL 16)
+    set(batch_kb ${measured_count})
+    set(batch_by_count TRUE)
+  elseif(measured_kb AND ZELTORANE_UNITY_BATCH_SIZE EQUAL 16)
+    set(batch_kb ${measured_kb})
   endif()
   set(batch_dir "${CMAKE_CURRENT_BINARY_DIR}/Batches")
   set(alone)
@@ -448,9 +558,29 @@ function(zt_add_module_sources target)
   endif()
 endfunction()
 
+# Under Clang a test binary that names no batch size of its own fills its batches by weight:
+# ZT_TEST_UNITY_BATCH_KB kilobytes of its sources' text. Measured with the cache off, a test batch
+# held 200 to 450 MB before its sources' own share, and 1.1 to 1.5 MB more for each kilobyte of
+# source (BlockStoreTests, ObjectStoreTests, CommonTests, MetaStoreTests; the file system's and
+# the V6 tests' up to 3.9 MB, and those name their own): 512 keeps a batch under 1.2 GB and puts
+# every test binary of less than half a megabyte of sources into one batch (cache off, paired in
+# two windows, CPU seconds: CommonTests, 75 sources, 388 KB, 647 MB, 34.3 -> 22.9 and 42.2 ->
+# 27.3 from three batches of 32 and a source alone; KeyStoreTests 26.8 -> 22.0 and 25.9 -> 19.3
+# from two batches; ConfigManagerTests, whose validators' test now shares its batch, 25.8 -> 23.3
+# and 24.8 -> 20.3).
+set(ZT_TEST_UNITY_BATCH_KB 512)
+
 # Adds a test binary's sources in batches, then its precompiled header, which pays off by the
 # number of translation units the batches leave. Runs at the end of the folder's CMakeLists.txt.
 function(zt_add_test_sources target)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    get_target_property(measured_kb ${target} ZT_UNITY_BATCH_KB)
+    get_target_property(measured_size ${target} ZT_UNITY_BATCH_SIZE)
+    get_target_property(measured_count ${target} ZT_UNITY_BATCH_SOURCES)
+    if(NOT measured_kb AND NOT measured_size AND NOT measured_count)
+      set_property(TARGET ${target} PROPERTY ZT_UNITY_BATCH_KB ${ZT_TEST_UNITY_BATCH_KB})
+    endif()
+  endif()
   zt_add_batched_sources(${target} units ${ARGN})
   zt_precompile_test_headers(${target} ${units} "${units_sources}")
 endfunction()

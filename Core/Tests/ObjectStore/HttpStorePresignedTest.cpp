@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
 namespace HttpStorePresignedTestLocal {
 
 using namespace HttpStoreRig;
@@ -67,10 +68,6 @@ private:
     SigV4Signer signer;
 };
 
-} // namespace HttpStorePresignedTestLocal
-
-using namespace HttpStorePresignedTestLocal;
-
 // s3rver checks a presigned URL's expiry but not its signature, and moto_server answers presigned
 // requests with 500 when it checks signatures: the signatures themselves are checked against the
 // documented values of the signing tests.
@@ -113,3 +110,5 @@ TEST(HttpStorePresignedTest, PresignedGetAndHeadReadBackThroughTheStore)
         presigner.Url("GET", std::chrono::system_clock::now() - std::chrono::hours(1), 60);
     EXPECT_THROW(store.Get(expired, partBuffer), ExpiredPresignedUrlException);
 }
+
+} // namespace HttpStorePresignedTestLocal

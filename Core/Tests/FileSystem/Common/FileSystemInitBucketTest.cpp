@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
 namespace FileSystemInitBucketTestLocal {
 
 using Control = StandInObjectStoreControl;
@@ -144,10 +145,6 @@ Control::ErrorThrower NotImplemented()
 
 const std::vector<std::string> WholeProbe = {"PutObject",  "GetObject",    "ListObjects",
                                              "HeadObject", "DeleteObject", "HeadObject"};
-
-} // namespace FileSystemInitBucketTestLocal
-
-using namespace FileSystemInitBucketTestLocal;
 
 // Each way a store can fall short of what a filespace needs ends in the step that saw it, with the
 // store's reason only in the log, and leaves no probe behind unless the store refused to remove
@@ -578,3 +575,5 @@ TEST(FileSystemInitCreateBucketTest, MemObjectStoreGetsADerivedBucketAndNoProbeO
                                  static_cast<ListObjectsContext*>(nullptr))
                     .empty());
 }
+
+} // namespace FileSystemInitBucketTestLocal
