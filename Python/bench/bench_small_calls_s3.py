@@ -5,7 +5,10 @@ with nothing written, a 1-byte write, get_entry and a 4 KiB read. For each: the 
 rounds' medians, the 99th percentile of all calls, the ratio to os, and the ratio of the median to
 its bound and of the 99th percentile to three times the median (1.0 or below meets it). Not run by the tests: run it by hand with the build's python folder
 on PYTHONPATH and ZELTORANE_HUB_DOMAIN_SUFFIX set (as scripts/test.sh sets it); --calls N changes
-the calls a round; --profile CALL runs only that call of ours, --calls times, for a profiler."""
+the calls a round; --profile CALL runs only that call of ours, --calls times, for a profiler;
+--cores LIST (as taskset takes it, e.g. 2,3) runs the daemon and the timed calls on those cores and
+the peers on the others: under taskset the peers share the timed cores, and their turns there
+show up in the 99th percentile as the calls' own."""
 
 import argparse
 import os
@@ -155,11 +158,34 @@ def run(fs, calls, profile=None):
         shutil.rmtree(shm, ignore_errors=True)
 
 
+def cpu_list(text):
+    """The cores of a list such as 2,3 or 2-5,8."""
+    cores = set()
+    try:
+        for part in text.split(","):
+            first, _, last = part.partition("-")
+            cores.update(range(int(first), int(last or first) + 1))
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a list of cores such as 2,3 or 2-5: {text!r}")
+    if not cores:
+        raise argparse.ArgumentTypeError("no core named")
+    return cores
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--calls", type=int, default=500)
     parser.add_argument("--profile", choices=[name for name, _ in CALLS])
+    parser.add_argument("--cores", type=cpu_list)
     arguments = parser.parse_args()
+    timed_cores = arguments.cores
+    if timed_cores is not None:
+        others = os.sched_getaffinity(0) - timed_cores
+        if not timed_cores <= os.sched_getaffinity(0) or not others:
+            parser.error(f"--cores {sorted(timed_cores)} must be some, not all, of the cores this "
+                         f"process may use: {sorted(os.sched_getaffinity(0))}")
+        # The peers, started below, take the cores they are started on.
+        os.sched_setaffinity(0, others)
     # A profiler's harness ends a --profile loop with SIGTERM: unwound like Ctrl-C, so that the
     # peers started below are stopped rather than left running.
     signal.signal(signal.SIGTERM, signal.default_int_handler)
@@ -173,6 +199,10 @@ def main():
         certificates = zeltorane_native_testing.HubTestCertificates(seed.linked_name())
         world = hub_fixture.SeededWorld(seed, os.path.join(folder, "world"), certificates)
         try:
+            # The daemon's threads take the cores of the thread that starts them, and size its
+            # pools from them.
+            if timed_cores is not None:
+                os.sched_setaffinity(0, timed_cores)
             daemon = zeltorane_native.Daemon({
                 "webservice.url": world.web.url, "tls.caFile": world.ca_file,
                 "rootPath": os.path.join(folder, "client", "root"),
