@@ -12,6 +12,7 @@
 #include "FileSystem/Client/FileSystem.h"
 #include "ObjectStore/ObjectStoreScheduler/ObjectStoreSchedulerBase.h"
 #include "Support/FileSystem/ChainClientTest.h"
+#include "Support/FileSystem/DataCacheRoom.h"
 #include "Support/ObjectStore/StandInObjectStore.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,8 @@ constexpr const char* Bucket = "bucket";
 constexpr std::size_t Block = std::size_t{ChainFileSystemClient::BlockSizeKiB} * 1024;
 constexpr std::size_t Piece = 1024 * 1024;
 constexpr std::int64_t GetDelayMs = 20;
+// Pages the data cache can hand out once it grew its page file by one step.
+constexpr std::uint64_t GrowthPages = 256;
 
 // Bytes no two blocks share, half of each block random, so that no block compresses to nothing.
 std::string FileBytes(std::size_t size, std::uint64_t seed)
@@ -58,6 +61,33 @@ protected:
         params.dataCacheSettings = {Config::Setting("DataCache.Size", std::uint32_t{1024}),
                                     Config::Setting("DataCache.UploadDelay", std::uint32_t{1})};
         return StartClient(std::move(params));
+    }
+
+    // What the tests check of the caches holds only where the data cache can grow its page file
+    // to the `bytes` the test keeps in its clients' caches at once; a host short of disk leaves
+    // it at a few pages, and every read-ahead falls out of it again.
+    void RequireCacheRoom(std::uint64_t bytes)
+    {
+        const std::string shortfall = DataCacheRoom::GrowthShortfall(CacheDir("writer"), bytes);
+        ASSERT_TRUE(shortfall.empty()) << shortfall;
+    }
+
+    std::string CacheState(ChainFileSystemClient& client, const std::string& cacheName)
+    {
+        return DataCacheRoom::Describe(
+            client.GetLayer(static_cast<std::size_t>(BlockStoreLayer::DataCache)),
+            CacheDir(cacheName));
+    }
+
+    // Waits until the client's data cache has grown past the pages it opens with to `pages`
+    // (it retries a refused growth every 10 s), so that what is read ahead stays in it.
+    void AwaitCacheRoom(ChainFileSystemClient& client, const std::string& cacheName,
+                        std::uint64_t pages)
+    {
+        ASSERT_TRUE(DataCacheRoom::AwaitPinnablePages(
+            client.GetLayer(static_cast<std::size_t>(BlockStoreLayer::DataCache)), pages,
+            std::chrono::seconds(25)))
+            << CacheState(client, cacheName);
     }
 
     // Writes the files with a client of its own, waits until the objects hold them, stops it,
@@ -183,12 +213,17 @@ TEST_F(ChainPrefetchTest, SequentialReadAheadStaysWithinTheGetWindow)
 {
     using namespace ChainPrefetchEndToEndTestLocal;
     const std::string big = FileBytes(256 * Piece, 79);
+    // The writer's cache and the three readers' each hold the file, and the test's folder
+    // reaches some 2.4 GiB before the last reader's cache grows its last step.
+    ASSERT_NO_FATAL_FAILURE(RequireCacheRoom(10 * big.size()));
     WriteAndStop({{"big", &big}});
     const std::uint64_t blocks = big.size() / Block;
     std::uint64_t readAheadGets = 0;
+    std::string wideCache;
 
     {
         ChainFileSystemClient& client = Start("wide");
+        ASSERT_NO_FATAL_FAILURE(AwaitCacheRoom(client, "wide", GrowthPages));
         const std::uint64_t getsBefore = standIn.Control().Calls(StandInOperation::GetObject);
         const SequentialRead read = ReadSequentially(client, "big", big);
         EXPECT_TRUE(read.bytesMatch);
@@ -198,19 +233,21 @@ TEST_F(ChainPrefetchTest, SequentialReadAheadStaysWithinTheGetWindow)
         EXPECT_GT(prefetching.totalPrefetchIos, blocks / 2);
         // Hits are what the prefetchers count of blocks read below the memory cache; most reads
         // are served from memory, which the memory-cache counters show.
-        EXPECT_GT(prefetching.objectHits, 0u);
+        EXPECT_GT(prefetching.objectHits, 0u) << CacheState(client, "wide");
         EXPECT_EQ(prefetching.hits, prefetching.objectHits);
-        EXPECT_GT(memCache.prefetchBlocks, blocks / 2);
-        EXPECT_GT(memCache.hitBlocks, blocks / 2);
+        EXPECT_GT(memCache.prefetchBlocks, blocks / 2) << CacheState(client, "wide");
+        EXPECT_GT(memCache.hitBlocks, blocks / 2) << CacheState(client, "wide");
         EXPECT_EQ(read.overWindow, 0u);
         EXPECT_LE(read.peakOutstanding, read.peakWindow);
         EXPECT_GT(read.peakOutstanding, 4u);
         readAheadGets = standIn.Control().Calls(StandInOperation::GetObject) - getsBefore;
+        wideCache = CacheState(client, "wide");
         EXPECT_GE(readAheadGets, blocks);
         client.Stop();
     }
     {
         ChainFileSystemClient& client = Start("narrow");
+        ASSERT_NO_FATAL_FAILURE(AwaitCacheRoom(client, "narrow", GrowthPages));
         ObjectStoreSchedulerConfig narrow;
         narrow.maxRequests = 4;
         ExternalQuery<>::AwaitCall(0, SchedulerOf(client),
@@ -226,6 +263,7 @@ TEST_F(ChainPrefetchTest, SequentialReadAheadStaysWithinTheGetWindow)
     }
     {
         ChainFileSystemClient& client = Start("off");
+        ASSERT_NO_FATAL_FAILURE(AwaitCacheRoom(client, "off", GrowthPages));
         SetPrefetching(client, false);
         const std::uint64_t getsBefore = standIn.Control().Calls(StandInOperation::GetObject);
         const SequentialRead read = ReadSequentially(client, "big", big);
@@ -237,7 +275,7 @@ TEST_F(ChainPrefetchTest, SequentialReadAheadStaysWithinTheGetWindow)
         EXPECT_GE(gets, blocks);
         // Reading ahead costs the store no GET: every block and every descriptor object is
         // fetched once while a fetch of it is in flight, as the plain read fetches them.
-        EXPECT_LE(readAheadGets, gets);
+        EXPECT_LE(readAheadGets, gets) << "read ahead: " << wideCache;
         // Switched on again, the manager shows it was told of no read and issued nothing.
         SetPrefetching(client, true);
         const auto prefetching = Prefetching(client);
@@ -266,9 +304,11 @@ TEST_F(ChainPrefetchTest, DirectoryReadAheadServesTheFourthFileOnFromTheDataCach
         files.emplace_back("dir/f" + std::string(i < 10 ? "0" : "") + std::to_string(i),
                            &contents[static_cast<std::size_t>(i)]);
     }
+    ASSERT_NO_FATAL_FAILURE(RequireCacheRoom(2 * Files * Block));
     WriteAndStop(files, {"dir"});
 
     ChainFileSystemClient& client = Start("reader");
+    ASSERT_NO_FATAL_FAILURE(AwaitCacheRoom(client, "reader", Files));
     std::vector<std::uint64_t> missBytes;
     for (const auto& [name, bytes] : files)
     {
@@ -287,7 +327,7 @@ TEST_F(ChainPrefetchTest, DirectoryReadAheadServesTheFourthFileOnFromTheDataCach
         }
         else
         {
-            EXPECT_EQ(missBytes[i], 0u);
+            EXPECT_EQ(missBytes[i], 0u) << CacheState(client, "reader");
         }
     }
     EXPECT_GT(Prefetching(client).directoryHits, 0u);

@@ -5,6 +5,7 @@
 
 #include "Common/KilledChild.h"
 #include "PinningEndToEndFixture.h"
+#include "Support/FileSystem/DataCacheRoom.h"
 
 #include <unistd.h>
 
@@ -32,11 +33,15 @@ struct Report
         Holding = 1, // the pin is under way: fetches wait at the store
         Failed,      // the child's setup threw
         TimedOut,    // the pin never reached the state to kill it in
+        NoCacheRoom, // the data cache never had the pages to pin the tree
     };
 
     Kind kind = Kind::Failed;
     std::uint64_t heldFetches = 0;
     std::uint64_t pinnedOfRead = 0;
+    // What the data cache could pin, and the MiB free on its volume, when the child reported.
+    std::uint64_t pinnablePages = 0;
+    std::uint64_t freeMiB = 0;
 };
 
 class PinningKillTest : public PinningEndToEndFixture
@@ -52,9 +57,50 @@ protected:
         }
     }
 
-    // The child: node a reads `readFirst` (its blocks come into the data cache), holds every
-    // fetch from the objects, pins the tree and, once a fetch waits at the store and the blocks
-    // it read are pinned, reports and waits for the kill.
+    static std::uint64_t TreeBlocks()
+    {
+        std::uint64_t blocks = 0;
+        for (const std::uint64_t fileBlocks : AllBlocks())
+        {
+            blocks += fileBlocks;
+        }
+        return blocks;
+    }
+
+    // Node a reads `readFirst` (its blocks come into the data cache), holds every fetch from the
+    // objects, pins the tree and waits until a fetch waits at the store and the blocks it read
+    // are pinned: Holding then, TimedOut after 30 s.
+    static void PinUntilHolding(ChainHubNodes::Node& a, const std::string& readFirst,
+                                Report& report)
+    {
+        const ActorRef cache = a.client->GetLayer(3);
+        const std::string bytes = Read(a.Fs(), readFirst);
+        StartPreloader(a);
+        a.objects->Control().Hold(StandInOperation::GetObject);
+        ExternalQuery<>::AwaitCall(0, a.client->GetActorRefs().fileSystem, &FileSystem::Pin,
+                                   FileSystem::path("tree"));
+        const FileId readId = a.Fs().GetEntry(readFirst, 0).fileId;
+        const std::uint64_t readBlocks = Blocks(bytes.size());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        report.kind = Report::Kind::TimedOut;
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            report.heldFetches = a.objects->Control().HeldCalls();
+            report.pinnedOfRead = ExternalQuery<>::AwaitCall(
+                0, cache, &BlockStore::CacheControl::GetPinnedPages, ExtendedObjectId(readId));
+            if (report.heldFetches > 0 && report.pinnedOfRead == readBlocks)
+            {
+                report.kind = Report::Kind::Holding;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    // The child: node a pins the tree as PinUntilHolding does, reports and waits for the kill.
+    // A cache that cannot pin the whole tree (its page file not grown on a host short of disk)
+    // would keep the read blocks unpinned at its quota, never at the store, so the child first
+    // waits for that room (the cache retries a refused growth every 10 s).
     [[noreturn]] void RunPinner(int fd, const std::string& readFirst)
     {
         ::alarm(120);
@@ -62,27 +108,20 @@ protected:
         try
         {
             ChainHubNodes::Node& a = nodes.StartNode(1, "a");
-            const std::string bytes = Read(a.Fs(), readFirst);
-            StartPreloader(a);
-            a.objects->Control().Hold(StandInOperation::GetObject);
-            ExternalQuery<>::AwaitCall(0, a.client->GetActorRefs().fileSystem, &FileSystem::Pin,
-                                       FileSystem::path("tree"));
-            const FileId readId = a.Fs().GetEntry(readFirst, 0).fileId;
-            const std::uint64_t readBlocks = Blocks(bytes.size());
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            report.kind = Report::Kind::TimedOut;
-            while (std::chrono::steady_clock::now() < deadline)
+            const ActorRef cache = a.client->GetLayer(3);
+            const bool room =
+                DataCacheRoom::AwaitPinnablePages(cache, TreeBlocks(), std::chrono::seconds(25));
+            report.pinnablePages =
+                ExternalQuery<>::AwaitCall(0, cache, &BlockStore::CacheControl::GetCacheInfo)
+                    .availablePagesTarget;
+            report.freeMiB = DataCacheRoom::FreeBytes(a.cacheDirectory) >> 20;
+            if (room)
             {
-                report.heldFetches = a.objects->Control().HeldCalls();
-                report.pinnedOfRead = ExternalQuery<>::AwaitCall(
-                    0, a.client->GetLayer(3), &BlockStore::CacheControl::GetPinnedPages,
-                    ExtendedObjectId(readId));
-                if (report.heldFetches > 0 && report.pinnedOfRead == readBlocks)
-                {
-                    report.kind = Report::Kind::Holding;
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                PinUntilHolding(a, readFirst, report);
+            }
+            else
+            {
+                report.kind = Report::Kind::NoCacheRoom;
             }
         }
         catch (const std::exception& error)
@@ -115,15 +154,22 @@ TEST_F(PinningKillTest, APinKilledMidwayIsReloadedAndCompletesAfterTheRestart)
         const int status = pinner.Kill();
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
     }
+    ASSERT_NE(report.kind, Report::Kind::NoCacheRoom)
+        << "node a's data cache never had the " << TreeBlocks()
+        << " pages to pin the tree: " << report.pinnablePages << " pinnable, " << report.freeMiB
+        << " MiB free on its volume (its page file grows only while "
+        << (DataCacheRoom::KeptFreeBytes >> 30) << " GiB stay free beyond each step)";
     ASSERT_EQ(report.kind, Report::Kind::Holding)
-        << report.heldFetches << " fetches held, " << report.pinnedOfRead << " blocks of f0 pinned";
+        << report.heldFetches << " fetches held, " << report.pinnedOfRead
+        << " blocks of f0 pinned, " << report.pinnablePages << " pages pinnable";
 
     ChainHubNodes::Node& a = nodes.StartNode(1, "a");
     StartPreloader(a);
     const ActorRef fileSystem = a.client->GetActorRefs().fileSystem;
     EXPECT_TRUE(
         ExternalQuery<>::AwaitCall(0, fileSystem, &FileSystem::IsPinned, FileSystem::path("tree")));
-    ASSERT_EQ(AwaitPinned(a), AllBlocks());
+    ASSERT_EQ(AwaitPinned(a), AllBlocks())
+        << DataCacheRoom::Describe(a.client->GetLayer(3), a.cacheDirectory);
     ExpectTreeReadsWithoutTheObjects(a);
 }
 
