@@ -124,10 +124,14 @@ set(ZELTORANE_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per batch of the unity b
 # Sets the batch size of the named targets that exist (a test binary is not built in every
 # configuration) when the compiler is Clang.
 function(zt_clang_unity_batch_size size)
+  zt_set_clang_target_property(ZT_UNITY_BATCH_SIZE ${size} ${ARGN})
+endfunction()
+# Sets a property of the named targets that exist when the compiler is Clang.
+function(zt_set_clang_target_property property value)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     foreach(target IN LISTS ARGN)
       if(TARGET ${target})
-        set_property(TARGET ${target} PROPERTY ZT_UNITY_BATCH_SIZE ${size})
+        set_property(TARGET ${target} PROPERTY ${property} ${value})
       endif()
     endforeach()
   endif()
@@ -157,22 +161,10 @@ endfunction()
 # Set the batch budget in kilobytes, or in sources, of the named targets that exist when the
 # compiler is Clang.
 function(zt_clang_unity_batch_kb kilobytes)
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    foreach(target IN LISTS ARGN)
-      if(TARGET ${target})
-        set_property(TARGET ${target} PROPERTY ZT_UNITY_BATCH_KB ${kilobytes})
-      endif()
-    endforeach()
-  endif()
+  zt_set_clang_target_property(ZT_UNITY_BATCH_KB ${kilobytes} ${ARGN})
 endfunction()
 function(zt_clang_unity_batch_sources count)
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    foreach(target IN LISTS ARGN)
-      if(TARGET ${target})
-        set_property(TARGET ${target} PROPERTY ZT_UNITY_BATCH_SOURCES ${count})
-      endif()
-    endforeach()
-  endif()
+  zt_set_clang_target_property(ZT_UNITY_BATCH_SOURCES ${count} ${ARGN})
 endfunction()
 # Sources that had to compile alone and no longer need to go into batches of their own, after the
 # target's other batches, so that those keep the neighbours they had: the sources of one group
