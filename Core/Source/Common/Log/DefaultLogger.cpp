@@ -14,8 +14,6 @@
 #include <Poco/SplitterChannel.h>
 #include <Poco/Thread.h>
 
-#include <memory>
-
 namespace {
 
 const char* const bannerEdge =
@@ -100,10 +98,8 @@ DefaultLogger& GetDefaultLogger()
 
 DefaultLogger::DefaultLogger()
     : Logger(Poco::Logger::root())
-    , chain(new Chain)
+    , chain(std::make_unique<Chain>())
 {
-    // The destructor, which deletes the chain, does not run when the constructor throws.
-    std::unique_ptr<Chain> owned(chain);
     chain->splitter = new Poco::SplitterChannel;
     chain->asyncChannel = new Poco::AsyncChannel(
         MakeFormattingChannel(defaultPattern, chain->splitter), Poco::Thread::PRIO_NORMAL);
@@ -112,7 +108,6 @@ DefaultLogger::DefaultLogger()
     // shutdown at exit first, which would otherwise free the logger under us.
     GetPocoLogger().duplicate();
     GetPocoLogger().setChannel(chain->asyncChannel);
-    owned.release();
 }
 
 DefaultLogger::~DefaultLogger()
@@ -142,7 +137,6 @@ DefaultLogger::~DefaultLogger()
     {
         // Nothing can be reported any more at process exit.
     }
-    delete chain;
 }
 
 void DefaultLogger::WriteBanner(const char* middleLine) const

@@ -53,16 +53,13 @@ const std::atomic<int>* BindSharedLevel(const Poco::Logger& logger)
 
 LogRecordStream::LogRecordStream(Poco::Logger& logger, LogLevel level, std::size_t bufferCapacity)
     : std::ostream(nullptr)
-    , buffer(new Poco::LogStreamBuf(logger, static_cast<Poco::Message::Priority>(level),
-                                    bufferCapacity))
+    , buffer(std::make_unique<Poco::LogStreamBuf>(
+          logger, static_cast<Poco::Message::Priority>(level), bufferCapacity))
 {
-    rdbuf(buffer);
+    rdbuf(buffer.get());
 }
 
-LogRecordStream::~LogRecordStream()
-{
-    delete buffer;
-}
+LogRecordStream::~LogRecordStream() = default;
 
 Logger::Logger(Poco::Logger& logger)
     : pocoLogger(&logger)

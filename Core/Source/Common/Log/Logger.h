@@ -56,10 +56,7 @@ public:
     LogRecordStream& operator=(const LogRecordStream&) = delete;
 
 private:
-    // Owned; deleted by the destructor. A plain pointer, as `chain` below: a unique_ptr member
-    // instantiates its class, with its nest of constraint checks, in every unit that includes
-    // this header, nearly all of them.
-    std::streambuf* const buffer;
+    std::unique_ptr<std::streambuf> buffer;
 };
 
 // The plain base of every component's named logger. Cheap to hold: a pointer to the library's
@@ -164,8 +161,7 @@ private:
     // The channels of the log chain: the file log's (once attached), the splitter in front of
     // the sinks, and the queue in front of the formatting channel.
     struct Chain;
-    // Owned; deleted by the destructor (see LogRecordStream::buffer).
-    Chain* const chain;
+    const std::unique_ptr<Chain> chain;
     // Serialises changes of the chain (file log, pattern).
     std::mutex chainMutex;
 };
