@@ -3,12 +3,15 @@ service, set up as the two-client tests do, with the daemon in this process) bes
 through Python's os on tmpfs (/dev/shm), in one run: create + close, a reopen for appending + close
 with nothing written, a 1-byte write, get_entry and a 4 KiB read. For each: the median of three
 rounds' medians, the 99th percentile of all calls, the ratio to os, and the ratio of the median to
-its bound and of the 99th percentile to three times the median (1.0 or below meets it). Not run by the tests: run it by hand with the build's python folder
-on PYTHONPATH and ZELTORANE_HUB_DOMAIN_SUFFIX set (as scripts/test.sh sets it); --calls N changes
-the calls a round; --profile CALL runs only that call of ours, --calls times, for a profiler;
---cores LIST (as taskset takes it, e.g. 2,3) runs the daemon and the timed calls on those cores and
-the peers on the others: under taskset the peers share the timed cores, and their turns there
-show up in the 99th percentile as the calls' own."""
+its bound and of the 99th percentile to three times the median (1.0 or below meets it). A close is
+durable, so a create + close waits for one fdatasync of the daemon's metadata: the last line times
+a 4 KiB write and fdatasync on the daemon's volume alone, the floor the disk sets under create +
+close's median and its 99th percentile in the same run. Not run by the tests: run it by hand with
+the build's python folder on PYTHONPATH and ZELTORANE_HUB_DOMAIN_SUFFIX set (as scripts/test.sh
+sets it); --calls N changes the calls a round; --profile CALL runs only that call of ours, --calls
+times, for a profiler; --cores LIST (as taskset takes it, e.g. 2,3) runs the daemon and the timed
+calls on those cores and the peers on the others: under taskset the peers share the timed cores,
+and their turns there show up in the 99th percentile as the calls' own."""
 
 import argparse
 import os
@@ -125,7 +128,21 @@ CALLS = [("create+close", "create_close"), ("reopen+close", "reopen_close"), ("w
          ("get_entry", "get_entry"), ("read 4 KiB", "read")]
 
 
-def run(fs, calls, profile=None):
+def durable_write(folder, calls):
+    """(median of the rounds' medians, 99th percentile) in seconds of a 4 KiB write and
+    fdatasync of a file in folder."""
+    fd, path = tempfile.mkstemp(dir=folder)
+    try:
+        def work(index):
+            os.pwrite(fd, DATA, (index % 16) * len(DATA))
+            os.fdatasync(fd)
+        return measure(work, calls)
+    finally:
+        os.close(fd)
+        os.unlink(path)
+
+
+def run(fs, calls, profile=None, volume=None):
     shm = tempfile.mkdtemp(dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
     try:
         ours, theirs = Ours(fs, "0"), Theirs(shm, "0")
@@ -152,6 +169,10 @@ def run(fs, calls, profile=None):
                   f"{other[0] * 1e6:>7.2f}us {other[1] * 1e6:>7.2f}us "
                   f"{median / other[0]:>7.1f} {median * 1e6 / BOUNDS_US[name]:>7.2f} "
                   f"{p99 / (3 * median):>11.2f}", flush=True)
+        if volume is not None:
+            median, p99 = durable_write(volume, calls)
+            print(f"floor of a durable close: a 4 KiB write and fdatasync on the daemon's volume "
+                  f"{median * 1e6:.1f}us, p99 {p99 * 1e6:.1f}us", flush=True)
         ours.end()
         theirs.end()
     finally:
@@ -212,7 +233,7 @@ def main():
                 signed_in = daemon.authenticate(world.web.fixture["token"])
                 fs = daemon.link_filespace(signed_in["workspace_id"],
                                            world.web.fixture["filespaces"][0]["name"], "", "/")
-                run(fs, arguments.calls, arguments.profile)
+                run(fs, arguments.calls, arguments.profile, folder)
                 del fs
                 daemon.unlink_filespace()
             finally:
