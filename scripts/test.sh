@@ -24,10 +24,15 @@ mkdir "$run_tmp/ctest" "$run_tmp/pytest-tmp"
 # 2 tests at a time kept the cores 70 % busy, 4 at a time 91 %. ZELTORANE_TEST_JOBS sets it.
 test_jobs=${ZELTORANE_TEST_JOBS:-$((2 * ${ZELTORANE_JOBS:-$(nproc)}))}
 
-# The Python tests wait too (on their daemons, hubs and peers): they run in as many pytest-xdist
-# workers as ctest runs tests at a time; ZELTORANE_PYTEST_JOBS sets it (1: all in one process).
-# Not beside ctest: on 2 cores that saved 3 minutes but made stand-ins miss their start time.
-pytest_jobs=${ZELTORANE_PYTEST_JOBS:-$test_jobs}
+# The Python tests wait more than ctest's (on their daemons, hubs and peers, on timers of the
+# product's retries): they run in three pytest-xdist workers a core, no more than 32 (on 2 cores,
+# whole pytest runs, walls: 4 workers 136, 136 s; 6 workers 115, 118 s; 8 workers 112 s; CPU 173,
+# 182 -> 188, 188 -> 194 s); ZELTORANE_PYTEST_JOBS sets it (1: all in one process). Not beside
+# ctest: on 2 cores that saved 3 minutes but made stand-ins miss their start time.
+pytest_jobs=${ZELTORANE_PYTEST_JOBS:-$((3 * ${ZELTORANE_JOBS:-$(nproc)}))}
+if [ -z "${ZELTORANE_PYTEST_JOBS:-}" ] && [ "$pytest_jobs" -gt 32 ]; then
+  pytest_jobs=32
+fi
 case "$pytest_jobs" in
   "" | *[!0-9]* | 0) echo "ZELTORANE_PYTEST_JOBS must be a whole number from 1, not '$pytest_jobs'" >&2; exit 2 ;;
 esac
