@@ -48,10 +48,15 @@ constexpr const char* Original = "report.bin";
 constexpr const char* Copy = "report.bin_conflicted";
 
 // What the losing side wrote (several blocks and a part), and the winner over its second block.
-const std::string Losing = ChainWalk::RandomBytes(3 * Block + 1000, 1);
+// Made on first use: every process of the binary (one a test) would make it at its start.
+const std::string& Losing()
+{
+    static const std::string losing = ChainWalk::RandomBytes(3 * Block + 1000, 1);
+    return losing;
+}
 std::string Winning()
 {
-    std::string winning = Losing;
+    std::string winning = Losing();
     winning.replace(Block, Block, ChainWalk::RandomBytes(Block, 2));
     return winning;
 }
@@ -121,7 +126,7 @@ bool AwaitCopied(DiskChainNode& node, const FileId& source)
 // original's id and its record of the losing side.
 std::pair<FileId, Tuple> WriteBothSides(DiskChainNode& node)
 {
-    Write(node.Fs(), Original, Losing, 0);
+    Write(node.Fs(), Original, Losing(), 0);
     node.Client().FlushDataCache();
     const FileId original = node.Fs().GetEntry(Original, 0).fileId;
     std::optional<Tuple> losing =
@@ -202,7 +207,7 @@ TEST(ChainConflictedCopyTest, TheCopyOwnsItsObjects)
         const FileId source = KeepLosingSide(node, original, losing);
         ASSERT_TRUE(AwaitCopied(node, source));
         node.Client().FlushDataCache();
-        EXPECT_EQ(ChainWalk::ReadAll(node.Fs(), Copy), Losing);
+        EXPECT_EQ(ChainWalk::ReadAll(node.Fs(), Copy), Losing());
         EXPECT_EQ(ChainWalk::ReadAll(node.Fs(), Original), Winning());
 
         const auto layout = Layout();
@@ -225,7 +230,7 @@ TEST(ChainConflictedCopyTest, TheCopyOwnsItsObjects)
     EXPECT_FALSE(copyObjects.empty()) << "the copy wrote no object of its own";
     {
         const ObjectsTakenAway gone(storage, before);
-        EXPECT_EQ(ReadFromObjects(disk)[Copy], Losing) << "the copy reads the original's objects";
+        EXPECT_EQ(ReadFromObjects(disk)[Copy], Losing()) << "the copy reads the original's objects";
     }
     {
         const ObjectsTakenAway gone(storage, copyObjects);
@@ -234,7 +239,7 @@ TEST(ChainConflictedCopyTest, TheCopyOwnsItsObjects)
     }
 
     const std::string rewrite = ChainWalk::RandomBytes(Block / 2, 3);
-    std::string copied = Losing;
+    std::string copied = Losing();
     copied.replace(Block + 100, rewrite.size(), rewrite);
     {
         DiskChainNode node(disk.paths, disk.identity, disk.configKey);
@@ -313,7 +318,7 @@ TEST_P(ConflictedCopyKillTest, AKilledCopyEndsWhole)
         names.push_back(entry.name);
     }
     EXPECT_THAT(names, ::testing::UnorderedElementsAre(Original, Copy));
-    EXPECT_EQ(ChainWalk::ReadAll(node.Fs(), Copy), Losing);
+    EXPECT_EQ(ChainWalk::ReadAll(node.Fs(), Copy), Losing());
     EXPECT_EQ(ChainWalk::ReadAll(node.Fs(), Original), Winning());
 }
 
