@@ -13,7 +13,7 @@
 
 namespace BlockStore {
 
-namespace {
+namespace CacheRestLocal {
 
 constexpr int QueryPriority = 0;
 constexpr unsigned Indentation = 4;
@@ -86,7 +86,7 @@ void WritePrune(Poco::JSON::Object& document, const PruneResult& result)
     document.set("newSizeBytes", result.pageCount * result.pageSize);
 }
 
-} // namespace
+} // namespace CacheRestLocal
 
 CacheRest::CacheRest(ActorRef cache, std::chrono::milliseconds answerLimit)
     : cache(std::move(cache))
@@ -100,23 +100,24 @@ void CacheRest::HttpGet(const std::string& path, const HttpHeaders& headers,
     Poco::JSON::Object document(false);
     if (path == "info")
     {
-        const CacheInfo info =
-            AwaitAnswerWithin(answerLimit, QueryPriority, cache, &CacheControl::GetCacheInfo);
-        const CachePerformance counters = AwaitAnswerWithin(answerLimit, QueryPriority, cache,
-                                                            &CacheControl::GetCachePerformance);
-        WriteInfo(document, info, counters);
+        const CacheInfo info = AwaitAnswerWithin(answerLimit, CacheRestLocal::QueryPriority, cache,
+                                                 &CacheControl::GetCacheInfo);
+        const CachePerformance counters = AwaitAnswerWithin(
+            answerLimit, CacheRestLocal::QueryPriority, cache, &CacheControl::GetCachePerformance);
+        CacheRestLocal::WriteInfo(document, info, counters);
     }
     else if (path == "perf")
     {
-        WritePerformance(document, AwaitAnswerWithin(answerLimit, QueryPriority, cache,
-                                                     &CacheControl::GetCachePerformance));
+        CacheRestLocal::WritePerformance(
+            document, AwaitAnswerWithin(answerLimit, CacheRestLocal::QueryPriority, cache,
+                                        &CacheControl::GetCachePerformance));
     }
     else
     {
         DefaultHttpHandler(path, headers, parameters, body, reply);
         return;
     }
-    document.stringify(*reply, Indentation);
+    document.stringify(*reply, CacheRestLocal::Indentation);
 }
 
 void CacheRest::HttpPut(const std::string& path, const HttpHeaders& headers,
@@ -131,25 +132,25 @@ void CacheRest::HttpPut(const std::string& path, const HttpHeaders& headers,
             THROW_EXCEPTION(InvalidArgumentException(
                 "The 'size' parameter is deprecated. Use the 'config' API."));
         }
-        ExternalQuery<>::AwaitCall(QueryPriority, cache, &CacheControl::EnableCache,
+        ExternalQuery<>::AwaitCall(CacheRestLocal::QueryPriority, cache, &CacheControl::EnableCache,
                                    CacheResetPolicy::ResetCache);
     }
     else if (path == "off")
     {
-        ExternalQuery<>::AwaitCall(QueryPriority, cache, &CacheControl::DisableCache,
-                                   CacheControl::FlushPolicy::Flush);
+        ExternalQuery<>::AwaitCall(CacheRestLocal::QueryPriority, cache,
+                                   &CacheControl::DisableCache, CacheControl::FlushPolicy::Flush);
     }
     else if (path == "drop")
     {
-        ExternalQuery<>::AwaitCall(QueryPriority, cache, &CacheControl::DropCache);
+        ExternalQuery<>::AwaitCall(CacheRestLocal::QueryPriority, cache, &CacheControl::DropCache);
     }
     else if (path == "prune")
     {
-        const PruneResult result =
-            ExternalQuery<>::AwaitCall(QueryPriority, cache, &CacheControl::PruneCache);
+        const PruneResult result = ExternalQuery<>::AwaitCall(CacheRestLocal::QueryPriority, cache,
+                                                              &CacheControl::PruneCache);
         Poco::JSON::Object document(false);
-        WritePrune(document, result);
-        document.stringify(*reply, Indentation);
+        CacheRestLocal::WritePrune(document, result);
+        document.stringify(*reply, CacheRestLocal::Indentation);
     }
     else if (path == "writeBack")
     {
@@ -157,7 +158,8 @@ void CacheRest::HttpPut(const std::string& path, const HttpHeaders& headers,
     }
     else if (path == "repinAll")
     {
-        ExternalQuery<>::AwaitCall(QueryPriority, cache, &CacheControl::ScheduleRepinAll);
+        ExternalQuery<>::AwaitCall(CacheRestLocal::QueryPriority, cache,
+                                   &CacheControl::ScheduleRepinAll);
     }
     else
     {
@@ -174,11 +176,13 @@ void CacheRest::ChangeWriteBackState(const HttpParameters& parameters)
     const std::string& state = parameters.front().second;
     if (state == "enabled")
     {
-        ExternalQuery<>::AwaitCall(QueryPriority, cache, &CacheControl::EnableBackendWrites);
+        ExternalQuery<>::AwaitCall(CacheRestLocal::QueryPriority, cache,
+                                   &CacheControl::EnableBackendWrites);
     }
     else if (state == "disabled")
     {
-        ExternalQuery<>::AwaitCall(QueryPriority, cache, &CacheControl::DisableBackendWrites);
+        ExternalQuery<>::AwaitCall(CacheRestLocal::QueryPriority, cache,
+                                   &CacheControl::DisableBackendWrites);
     }
     else
     {

@@ -404,10 +404,11 @@ void LRUEviction::VerifyPageCounters()
     // Each page in use has one "S" record, so there are no more of them than page ids up to the
     // highest one.
     const std::uint64_t pageIds = anyInUse ? lastPage + 1 : 0;
-    const bool plausible = locked <= pageIds && evictable <= pageIds - locked &&
-                           (locked + evictable != 0) == anyInUse &&
-                           evictable <= lastUsedSequence.value &&
-                           (evictable != 0) == AnyRecord(*store, EvictionRecords::EvictionOrder());
+    const bool plausible =
+        locked <= pageIds && evictable <= pageIds - locked &&
+        (locked + evictable != 0) == anyInUse && evictable <= lastUsedSequence.value &&
+        (evictable != 0) ==
+            LRUPageEvictionLocal::AnyRecord(*store, EvictionRecords::EvictionOrder());
     if (!plausible)
     {
         THROW_EXCEPTION(InvalidStateException("The stored eviction counters are not plausible"),

@@ -8,7 +8,7 @@
 #include <charconv>
 #include <ostream>
 
-namespace {
+namespace VersionLocal {
 
 constexpr std::size_t MaxSerializedSize = Version::SerializedSize(KeyStackVersion::V3);
 
@@ -76,7 +76,7 @@ std::size_t SerializeTo(const Version& version, KeyStackVersion keyStack,
     return Version::SerializedSize(keyStack);
 }
 
-} // namespace
+} // namespace VersionLocal
 
 NodeId NodeId::MaxValue()
 {
@@ -119,8 +119,8 @@ Version Version::FromString(std::string_view text)
     std::uint32_t nodeId = 0;
     std::uint64_t counter = 0;
     if (colon == std::string_view::npos || text.find(':', colon + 1) != std::string_view::npos ||
-        !ParseDigits(TrimBlanks(text.substr(0, colon)), nodeId) ||
-        !ParseDigits(TrimBlanks(text.substr(colon + 1)), counter))
+        !VersionLocal::ParseDigits(VersionLocal::TrimBlanks(text.substr(0, colon)), nodeId) ||
+        !VersionLocal::ParseDigits(VersionLocal::TrimBlanks(text.substr(colon + 1)), counter))
     {
         THROW_EXCEPTION(InvalidArgumentException("Invalid Version: " + std::string(text)));
     }
@@ -152,8 +152,8 @@ Version Version::operator-(std::uint64_t amount) const
 
 std::size_t Version::Serialize(MutableBufferBase& buffer, std::size_t offset) const
 {
-    std::array<char, MaxSerializedSize> bytes;
-    const std::size_t size = SerializeTo(*this, CurrentKeyStackVersion(), bytes);
+    std::array<char, VersionLocal::MaxSerializedSize> bytes;
+    const std::size_t size = VersionLocal::SerializeTo(*this, CurrentKeyStackVersion(), bytes);
     buffer.Copy(MemRange(bytes.data(), size), offset, size);
     return offset + size;
 }
@@ -183,15 +183,16 @@ Version Version::DeserializeInternal(MemRange range, std::size_t counterSize,
                         neededSize);
     }
     const char* data = range.GetBegin();
-    return Version(static_cast<std::uint32_t>(ReadLittleEndian(data + counterSize, nodeIdSize)),
-                   ReadLittleEndian(data, counterSize));
+    return Version(
+        static_cast<std::uint32_t>(VersionLocal::ReadLittleEndian(data + counterSize, nodeIdSize)),
+        VersionLocal::ReadLittleEndian(data, counterSize));
 }
 
 std::uint64_t Version::ToPackedUint64() const
 {
-    std::array<char, MaxSerializedSize> bytes;
-    SerializeTo(*this, CurrentKeyStackVersion(), bytes);
-    return ReadLittleEndian(bytes.data(), sizeof(std::uint64_t));
+    std::array<char, VersionLocal::MaxSerializedSize> bytes;
+    VersionLocal::SerializeTo(*this, CurrentKeyStackVersion(), bytes);
+    return VersionLocal::ReadLittleEndian(bytes.data(), sizeof(std::uint64_t));
 }
 
 std::ostream& operator<<(std::ostream& stream, const Version& version)

@@ -30,7 +30,7 @@
 
 #include <utility>
 
-namespace {
+namespace MetadataServicesHostLocal {
 
 const Logger& HostLogger()
 {
@@ -44,7 +44,7 @@ auto Ask(const ActorRef& target, Method method, Args&&... args)
     return ExternalQuery<>::AwaitCall(0, target, method, std::forward<Args>(args)...);
 }
 
-} // namespace
+} // namespace MetadataServicesHostLocal
 
 void RecordTelemetryProperty(TelemetryProperties& properties, const std::string& name,
                              const std::string& value)
@@ -109,17 +109,19 @@ std::unique_ptr<Actor> MetadataServicesHost::CreateClientMetaStore(ClientMetaSto
 void MetadataServicesHost::StartServices(const ActorRef& configManager)
 {
     LogStartupTimes();
-    Ask(keyStore, &MetaStoreServices::StartServices, configManager);
+    MetadataServicesHostLocal::Ask(keyStore, &MetaStoreServices::StartServices, configManager);
 }
 
 void MetadataServicesHost::LogStartupTimes()
 {
-    const Version syncTime = Ask(keyStore, &MetaStoreSynchronizerTime::GetHubTimeLocal);
-    const Version modTime = Ask(keyStore, &MetaStoreModTime::GetModTime);
-    const Version modTimeOnRemote = Ask(keyStore, &MetaStoreSynchronizerTime::GetSynchronizerTime);
-    if (HostLogger().IsEnabled(LogLevel::Info))
+    const Version syncTime =
+        MetadataServicesHostLocal::Ask(keyStore, &MetaStoreSynchronizerTime::GetHubTimeLocal);
+    const Version modTime = MetadataServicesHostLocal::Ask(keyStore, &MetaStoreModTime::GetModTime);
+    const Version modTimeOnRemote =
+        MetadataServicesHostLocal::Ask(keyStore, &MetaStoreSynchronizerTime::GetSynchronizerTime);
+    if (MetadataServicesHostLocal::HostLogger().IsEnabled(LogLevel::Info))
     {
-        HostLogger().Log(
+        MetadataServicesHostLocal::HostLogger().Log(
             LogLevel::Info, "Starting metadata services host with mTime: ", modTime.ToString(),
             ", sTime: ", syncTime.ToString(), ", mTimeOnRemote: ", modTimeOnRemote.ToString());
     }
@@ -138,7 +140,7 @@ void MetadataServicesHost::RecordProperty(const std::string& name, const std::st
 
 void MetadataServicesHost::StopServices()
 {
-    Ask(keyStore, &MetaStoreServices::StopServices);
+    MetadataServicesHostLocal::Ask(keyStore, &MetaStoreServices::StopServices);
 }
 
 void MetadataServicesHost::StopActors()
@@ -157,14 +159,14 @@ void MetadataServicesHost::SetUpMetaStore()
     MetaStoreSetupParams setup;
     setup.indexBuilders.push_back(FileSystemActor::GetPathIndexFunc());
     setup.indexBuilders.push_back(Auth::AuthIndexBuilder::GetBuilderFunc());
-    Ask(keyStore, &MetaStoreSetupControl::SetUp, setup);
+    MetadataServicesHostLocal::Ask(keyStore, &MetaStoreSetupControl::SetUp, setup);
 }
 
 void MetadataServicesHost::DeleteLocalMetadataOnHub(NodeId node)
 {
     const ProcParams call(FileSystemProcNames::DeleteLocalMetadata, MakeTuple(std::uint32_t{node}),
                           Tuple());
-    Ask(remoteKeyStoreProxy, &SyncStore::InvokeStageProc, call);
+    MetadataServicesHostLocal::Ask(remoteKeyStoreProxy, &SyncStore::InvokeStageProc, call);
 }
 
 void MetadataServicesHost::UpgradePrincipals()
@@ -176,7 +178,7 @@ void MetadataServicesHost::UpgradePrincipals()
 
 void MetadataServicesHost::RunUpgradeProcedure(const KeyRangeQuery& query)
 {
-    Ask(keyStore, &UpgradeProcedure::DropKeys, query);
+    MetadataServicesHostLocal::Ask(keyStore, &UpgradeProcedure::DropKeys, query);
 }
 
 void MetadataServicesHost::ConfigureRemoteProxy(const ActorRef& /*configManager*/)
@@ -190,12 +192,13 @@ void MetadataServicesHost::CheckMetadataFileUtilization()
     {
         return;
     }
-    const MetaStorePerf perf = Ask(keyStore, &MetaStoreControlInternal::GetPerf);
+    const MetaStorePerf perf =
+        MetadataServicesHostLocal::Ask(keyStore, &MetaStoreControlInternal::GetPerf);
     const std::optional<std::string> warning =
         MakeUtilizationWarning(fileSize, perf.cache.currentCacheSize);
-    if (warning && HostLogger().IsEnabled(LogLevel::Warning))
+    if (warning && MetadataServicesHostLocal::HostLogger().IsEnabled(LogLevel::Warning))
     {
-        HostLogger().Log(LogLevel::Warning, *warning);
+        MetadataServicesHostLocal::HostLogger().Log(LogLevel::Warning, *warning);
     }
 }
 

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace PinningRestLocal {
 
 constexpr int QueryPriority = 0;
 constexpr unsigned Indentation = 4;
@@ -29,7 +29,7 @@ bool Has(const HttpParameters& parameters, const std::string& name)
     return FindQueryParameter(parameters, name) != parameters.end();
 }
 
-} // namespace
+} // namespace PinningRestLocal
 
 PinningRest::PinningRest(FileSystem* fileSystem, FileSystemExtended* fileSystemExtended,
                          ActorRef cache, std::chrono::milliseconds answerLimit)
@@ -82,8 +82,8 @@ void PinningRest::HttpDelete(const std::string& path, const HttpHeaders& headers
 void PinningRest::ListPinnedRoots(const HttpParameters& parameters, std::ostream* reply)
 {
     const std::vector<PinnedEntryInfo> roots = fileSystemExtended->GetPinnedRootsInfo();
-    const bool includePinState = Has(parameters, "includePinState");
-    const bool includeNonAccessible = Has(parameters, "includeNonAccessible");
+    const bool includePinState = PinningRestLocal::Has(parameters, "includePinState");
+    const bool includeNonAccessible = PinningRestLocal::Has(parameters, "includeNonAccessible");
     std::vector<FsEntryState> states;
     if (includePinState)
     {
@@ -133,7 +133,7 @@ void PinningRest::ListPinnedRoots(const HttpParameters& parameters, std::ostream
     }
     Poco::JSON::Object document(false);
     document.set("pinnedEntries", entries);
-    document.stringify(*reply, Indentation);
+    document.stringify(*reply, PinningRestLocal::Indentation);
 }
 
 void PinningRest::ReportPath(const std::string& entryPath, const HttpParameters& parameters,
@@ -141,13 +141,14 @@ void PinningRest::ReportPath(const std::string& entryPath, const HttpParameters&
 {
     Poco::JSON::Object document(false);
     document.set("pinned", fileSystem->IsPinned(entryPath));
-    if (Has(parameters, "pinnedPages"))
+    if (PinningRestLocal::Has(parameters, "pinnedPages"))
     {
         const FsEntry entry = fileSystem->GetEntry(entryPath, GetFlags::ResolvedOnly);
-        const std::uint64_t pages = AwaitAnswerWithin(answerLimit, QueryPriority, cache,
-                                                      &BlockStore::CacheControl::GetPinnedPages,
-                                                      ExtendedObjectId(entry.fileId, LiveSnapshot));
+        const std::uint64_t pages =
+            AwaitAnswerWithin(answerLimit, PinningRestLocal::QueryPriority, cache,
+                              &BlockStore::CacheControl::GetPinnedPages,
+                              ExtendedObjectId(entry.fileId, PinningRestLocal::LiveSnapshot));
         document.set("pinnedPages", pages);
     }
-    document.stringify(*reply, Indentation);
+    document.stringify(*reply, PinningRestLocal::Indentation);
 }

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace PreloaderRestLocal {
 
 constexpr int QueryPriority = 0;
 constexpr unsigned Indentation = 4;
@@ -43,7 +43,7 @@ std::string PreloaderStateToString(PreloaderState state)
     return "unknown";
 }
 
-} // namespace
+} // namespace PreloaderRestLocal
 
 PreloaderRest::PreloaderRest(ActorRef preloadManager, FileSystem* fileSystem,
                              FileSystemExtended* fileSystemExtended,
@@ -88,7 +88,7 @@ void PreloaderRest::HttpGet(const std::string& path, const HttpHeaders& headers,
     if (path == "info")
     {
         const std::vector<PreloaderInfo> preloaders =
-            AwaitAnswerWithin(answerLimit, QueryPriority, preloadManager,
+            AwaitAnswerWithin(answerLimit, PreloaderRestLocal::QueryPriority, preloadManager,
                               &PreloadManagerBase::GetPreloaders, PreloadGroup::Standard);
         // One deadline for all the names: a file system that answers each of them just within
         // the limit would otherwise hold the request one limit per listed preloader.
@@ -98,7 +98,7 @@ void PreloaderRest::HttpGet(const std::string& path, const HttpHeaders& headers,
         {
             Poco::JSON::Object::Ptr item = new Poco::JSON::Object(false);
             item->set("name", GetEntryPathSafe(info.entry.fileId).string());
-            item->set("state", PreloaderStateToString(info.state));
+            item->set("state", PreloaderRestLocal::PreloaderStateToString(info.state));
             item->set("totalBytes", info.totalBytes);
             item->set("totalFetches", info.totalFetches);
             item->set("totalFiles", info.totalFiles);
@@ -113,8 +113,9 @@ void PreloaderRest::HttpGet(const std::string& path, const HttpHeaders& headers,
     }
     else if (path == "perf")
     {
-        const PreloadManagerPerformance counters = AwaitAnswerWithin(
-            answerLimit, QueryPriority, preloadManager, &PreloadManagerBase::GetPerformance);
+        const PreloadManagerPerformance counters =
+            AwaitAnswerWithin(answerLimit, PreloaderRestLocal::QueryPriority, preloadManager,
+                              &PreloadManagerBase::GetPerformance);
         document.set("totalFetches", counters.totalFetches);
         document.set("totalBytesFetched", counters.totalBytesFetched);
         document.set("totalFilesPreloaded", counters.totalFilesPreloaded);
@@ -128,18 +129,19 @@ void PreloaderRest::HttpGet(const std::string& path, const HttpHeaders& headers,
         DefaultHttpHandler(path, headers, parameters, body, reply);
         return;
     }
-    document.stringify(*reply, Indentation);
+    document.stringify(*reply, PreloaderRestLocal::Indentation);
 }
 
 void PreloaderRest::HttpPut(const std::string& path, const HttpHeaders&, const HttpParameters&,
                             std::istream*, std::ostream* reply)
 {
     const FsEntry entry = GetLiveEntry(path);
-    ExternalQuery<>::AwaitCall(QueryPriority, preloadManager, &PreloadManagerBase::StartPreload,
-                               entry.fileId, PreloadType::Simulation);
+    ExternalQuery<>::AwaitCall(PreloaderRestLocal::QueryPriority, preloadManager,
+                               &PreloadManagerBase::StartPreload, entry.fileId,
+                               PreloadType::Simulation);
     Poco::JSON::Object document(false);
     document.set("id", entry.fileId.ToString());
-    document.stringify(*reply, Indentation);
+    document.stringify(*reply, PreloaderRestLocal::Indentation);
 }
 
 void PreloaderRest::HttpDelete(const std::string& path, const HttpHeaders&,
@@ -148,13 +150,13 @@ void PreloaderRest::HttpDelete(const std::string& path, const HttpHeaders&,
     const auto state = FindQueryParameter(parameters, "state");
     if (state != parameters.end() && state->second == "finished")
     {
-        ExternalQuery<>::AwaitCall(QueryPriority, preloadManager,
+        ExternalQuery<>::AwaitCall(PreloaderRestLocal::QueryPriority, preloadManager,
                                    &PreloadManagerBase::RemoveFinishedPreloaders);
         return;
     }
     const FsEntry entry = GetLiveEntry(path);
-    ExternalQuery<>::AwaitCall(QueryPriority, preloadManager, &PreloadManagerBase::StopPreload,
-                               entry.fileId);
+    ExternalQuery<>::AwaitCall(PreloaderRestLocal::QueryPriority, preloadManager,
+                               &PreloadManagerBase::StopPreload, entry.fileId);
     *reply << path << " stopping.";
 }
 
@@ -164,7 +166,7 @@ FsEntry PreloaderRest::GetLiveEntry(const std::string& entryPath) const
     // to change anything.
     const BoundedFacadeReads bounded;
     FsEntry entry = fileSystem->GetEntry(entryPath, GetFlags::ResolvedOnly);
-    if (entry.snapshotId != LiveSnapshot)
+    if (entry.snapshotId != PreloaderRestLocal::LiveSnapshot)
     {
         THROW_EXCEPTION(InvalidArgumentException("Cannot preload entries in snapshot mode."));
     }

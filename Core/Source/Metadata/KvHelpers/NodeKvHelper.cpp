@@ -62,11 +62,11 @@ std::unique_ptr<NodeKvHelper> NodeKvHelper::Create(FilespaceVersion version)
     std::unique_ptr<RangeKvHelperBase> range;
     if (upToV10)
     {
-        range = std::make_unique<V10::RangeKvHelper>(*attr, *meta);
+        range = std::make_unique<V10::RangeKvHelper>(*meta);
     }
     else
     {
-        range = std::make_unique<RangeKvHelper>(*attr, *meta, *nodeRef);
+        range = std::make_unique<RangeKvHelper>(*meta);
     }
 
     std::unique_ptr<BwdBase> bwd;

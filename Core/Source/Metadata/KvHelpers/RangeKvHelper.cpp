@@ -3,11 +3,8 @@
 #include "Metadata/KvHelpers/MetadataKeySpaces.h"
 #include "Metadata/KvHelpers/V10/RangeKvHelper.h"
 
-RangeKvHelper::RangeKvHelper(const NodeKvHelper::AttrBase& attr, const NodeKvHelper::MetaBase& meta,
-                             const NodeKvHelper::NodeRefHelper& nodeRef)
-    : attr(&attr)
-    , meta(&meta)
-    , nodeRef(&nodeRef)
+RangeKvHelper::RangeKvHelper(const NodeKvHelper::MetaBase& meta)
+    : meta(&meta)
 {}
 
 TupleRange RangeKvHelper::MakeNodeRecordsRange(const FileId& id) const

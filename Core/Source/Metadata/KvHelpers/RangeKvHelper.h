@@ -1,8 +1,6 @@
 #pragma once
 
-#include "Metadata/KvHelpers/NodeAttrBase.h"
 #include "Metadata/KvHelpers/NodeMetaBase.h"
-#include "Metadata/KvHelpers/NodeRefHelper.h"
 #include "Metadata/KvHelpers/RangeKvHelperBase.h"
 
 // The node ranges of filespace versions 11 and later: a node's own records run from its
@@ -11,15 +9,12 @@
 class RangeKvHelper : public RangeKvHelperBase
 {
 public:
-    RangeKvHelper(const NodeKvHelper::AttrBase& attr, const NodeKvHelper::MetaBase& meta,
-                  const NodeKvHelper::NodeRefHelper& nodeRef);
+    explicit RangeKvHelper(const NodeKvHelper::MetaBase& meta);
 
     TupleRange MakeNodeRecordsRange(const FileId& id) const override;
     TupleRange MakeLayoutRange(const FileId& id) const override;
     bool IsNodeRecordKey(const ConstTuple& key) const override;
 
 private:
-    const NodeKvHelper::AttrBase* attr;
     const NodeKvHelper::MetaBase* meta;
-    const NodeKvHelper::NodeRefHelper* nodeRef;
 };

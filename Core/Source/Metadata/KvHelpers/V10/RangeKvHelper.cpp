@@ -27,9 +27,8 @@ Tuple MakeNodeKindBound(const FileId& id, std::uint8_t kind, const TupleElement&
     return MakeAdaptiveTuple(MetadataKeySpace::NodeRecords, id, kind, bound);
 }
 
-RangeKvHelper::RangeKvHelper(const NodeKvHelper::AttrBase& attr, const NodeKvHelper::MetaBase& meta)
-    : attr(&attr)
-    , meta(&meta)
+RangeKvHelper::RangeKvHelper(const NodeKvHelper::MetaBase& meta)
+    : meta(&meta)
 {}
 
 TupleRange RangeKvHelper::MakeNodeRecordsRange(const FileId& id) const

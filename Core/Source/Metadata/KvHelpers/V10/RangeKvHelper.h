@@ -1,6 +1,5 @@
 #pragma once
 
-#include "Metadata/KvHelpers/NodeAttrBase.h"
 #include "Metadata/KvHelpers/NodeMetaBase.h"
 #include "Metadata/KvHelpers/RangeKvHelperBase.h"
 
@@ -12,14 +11,13 @@ namespace V10 {
 class RangeKvHelper : public RangeKvHelperBase
 {
 public:
-    RangeKvHelper(const NodeKvHelper::AttrBase& attr, const NodeKvHelper::MetaBase& meta);
+    explicit RangeKvHelper(const NodeKvHelper::MetaBase& meta);
 
     TupleRange MakeNodeRecordsRange(const FileId& id) const override;
     TupleRange MakeLayoutRange(const FileId& id) const override;
     bool IsNodeRecordKey(const ConstTuple& key) const override;
 
 private:
-    const NodeKvHelper::AttrBase* attr;
     const NodeKvHelper::MetaBase* meta;
 };
 

@@ -80,7 +80,7 @@ std::string LocationText(const std::string& path, const std::optional<std::strin
 void SortGrantees(std::vector<ShareGrantee>& grantees)
 {
     std::sort(grantees.begin(), grantees.end(), [](const ShareGrantee& a, const ShareGrantee& b) {
-        return V6::CommonPrincipalManager::PrincipalKeyLess(a.principalKey, b.principalKey);
+        return Auth::V6::CommonPrincipalManager::PrincipalKeyLess(a.principalKey, b.principalKey);
     });
 }
 

@@ -19,7 +19,7 @@
 #include <limits>
 #include <utility>
 
-namespace {
+namespace FilesRestLocal {
 
 constexpr int Indent = 4;
 constexpr std::uint32_t AllSnapshots = std::numeric_limits<std::uint32_t>::max();
@@ -109,7 +109,7 @@ void WriteListing(const std::vector<FsEntry>& entries, const std::vector<std::st
     listing.stringify(reply, Indent);
 }
 
-} // namespace
+} // namespace FilesRestLocal
 
 FilesRest::FilesRest(ActorRef fileSystem)
     : fileSystem(std::move(fileSystem))
@@ -149,22 +149,23 @@ void FilesRest::HttpGet(const std::string& path, const HttpHeaders&,
     std::vector<std::string> fields;
     if (const auto found = FindQueryParameter(parameters, "fields"); found != parameters.end())
     {
-        fields = SplitList(found->second);
+        fields = FilesRestLocal::SplitList(found->second);
     }
     std::vector<FsEntry::Type> types;
     if (const auto found = FindQueryParameter(parameters, "types"); found != parameters.end())
     {
-        for (const std::string& name : SplitList(found->second))
+        for (const std::string& name : FilesRestLocal::SplitList(found->second))
         {
-            types.push_back(TypeOfName(name));
+            types.push_back(FilesRestLocal::TypeOfName(name));
         }
     }
 
     FsEntry root = AwaitAnswerWithin(BoundaryAnswerLimit, 0, fileSystem, &FileSystem::GetEntry,
                                      FileSystem::path(path), GetFlags::Type{0});
-    root.name = AwaitAnswerWithin(BoundaryAnswerLimit, 0, fileSystem,
-                                  &FileSystemExtended::GetEntryPath, root.fileId, AllSnapshots)
-                    .string();
+    root.name =
+        AwaitAnswerWithin(BoundaryAnswerLimit, 0, fileSystem, &FileSystemExtended::GetEntryPath,
+                          root.fileId, FilesRestLocal::AllSnapshots)
+            .string();
 
     std::vector<FsEntry> output;
     EnlistSubDirs(fileSystem, root, types, output);
@@ -186,7 +187,7 @@ void FilesRest::HttpGet(const std::string& path, const HttpHeaders&,
         }
         levelStart = levelEnd;
     }
-    WriteListing(output, fields, *reply);
+    FilesRestLocal::WriteListing(output, fields, *reply);
 }
 
 void FilesRest::HttpPut(const std::string& path, const HttpHeaders& headers,
