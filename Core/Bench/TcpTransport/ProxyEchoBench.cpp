@@ -248,4 +248,28 @@ BENCHMARK(BM_ProxyEchoRatio)
     ->ReportAggregatesOnly(true)
     ->UseRealTime();
 
+// One road alone, for profiles and system-call counts: a run filtered to one of these makes only
+// that road's calls (besides the world's setup), CallsPerRound in each iteration.
+void BM_ProxyEchoRoad(benchmark::State& state)
+{
+    World& world = World::Get();
+    const bool raw = state.range(0) == 1;
+    const std::int64_t inFlight = state.range(1);
+    for (auto _ : state)
+    {
+        const Clock::duration took =
+            raw ? world.RawRound(inFlight) : world.Round(world.tlsProxy, inFlight);
+        state.SetIterationTime(std::chrono::duration<double>(took).count());
+    }
+    state.counters["time_per_call"] = benchmark::Counter(
+        static_cast<double>(CallsPerRound),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ProxyEchoRoad)
+    ->ArgNames({"raw", "in_flight"})
+    ->ArgsProduct({{0, 1}, {1, 64}})
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+
 } // namespace ProxyEchoBenchLocal

@@ -758,5 +758,86 @@ TEST_F(TcpConnectionTest, SocketHandOver)
     EXPECT_FALSE(socket);
 }
 
+// The bytes of the frame as a connection writes them.
+std::vector<std::uint8_t> WireBytes(TcpMessage& frame)
+{
+    frame.PrepareToSend();
+    const auto header = frame.GetHeaderBuffer();
+    std::vector<std::uint8_t> bytes(header.begin(), header.end());
+    const auto append = [&bytes](const char* data, std::uint64_t size) {
+        bytes.insert(bytes.end(), data, data + size);
+    };
+    if (frame.optionLength != 0)
+    {
+        append(frame.optionBuffer->GetBegin(), frame.optionLength);
+    }
+    append(frame.bodyBuffer->GetBegin(), frame.bodyLength);
+    return bytes;
+}
+
+// Frames reach the owner whole, in order and once each however the stream cuts them: all in one
+// write, a byte at a time, or in pieces that end inside headers, option areas and bodies (a
+// body longer than one read and than the first step of its buffer among them).
+TEST_F(TcpConnectionTest, FramesArriveWholeAndInOrderHoweverTheStreamCutsThem)
+{
+    const std::vector<std::size_t> sizes = {1, 300, 70000, 5, 16384, 2};
+    std::vector<std::uint8_t> stream;
+    for (std::size_t i = 0; i < sizes.size(); ++i)
+    {
+        auto frame = PatternFrame(sizes[i], static_cast<std::uint32_t>(i));
+        const auto bytes = WireBytes(*frame);
+        stream.insert(stream.end(), bytes.begin(), bytes.end());
+    }
+    for (const std::size_t piece :
+         {stream.size(), std::size_t{1}, std::size_t{7}, std::size_t{16385}})
+    {
+        SCOPED_TRACE(piece);
+        ConnectionTestOwner owner;
+        Outgoing(owner)->Connect(0, false);
+        tcp::socket peer = AcceptRaw();
+        peer.set_option(tcp::no_delay(true));
+        ASSERT_TRUE(owner.WaitFor([&] { return owner.Connected() == 1; }));
+        for (std::size_t done = 0; done < stream.size(); done += piece)
+        {
+            boost::asio::write(peer, boost::asio::buffer(stream.data() + done,
+                                                         std::min(piece, stream.size() - done)));
+        }
+        ExpectFramesArrive(owner, sizes, 0);
+        const TcpConnectionStatistics statistics = owner.connection->GetStatistics();
+        EXPECT_EQ(statistics.messagesReceived, sizes.size());
+        EXPECT_EQ(statistics.bytesReceived, stream.size());
+        EXPECT_EQ(owner.Disconnected(), 0);
+    }
+}
+
+// A bad frame that comes in the same read as good ones ends the connection after the good ones
+// before it were delivered; nothing behind it is.
+TEST_F(TcpConnectionTest, BadFrameAmongGoodOnesEndsTheConnectionAfterThoseBeforeIt)
+{
+    std::vector<std::uint8_t> stream;
+    for (std::uint32_t seed = 0; seed < 3; ++seed)
+    {
+        auto frame = PatternFrame(40, seed);
+        const auto bytes = WireBytes(*frame);
+        stream.insert(stream.end(), bytes.begin(), bytes.end());
+    }
+    const std::vector<std::uint8_t> unknownType = {0x00, 0x0c, 0x00, 0x08, 0x00,
+                                                   0x00, 0x00, 0x01, 0x00};
+    stream.insert(stream.end(), unknownType.begin(), unknownType.end());
+    auto after = PatternFrame(40, 3);
+    const auto afterBytes = WireBytes(*after);
+    stream.insert(stream.end(), afterBytes.begin(), afterBytes.end());
+
+    ConnectionTestOwner owner;
+    Outgoing(owner)->Connect(0, false);
+    tcp::socket peer = AcceptRaw();
+    ASSERT_TRUE(owner.WaitFor([&] { return owner.Connected() == 1; }));
+    boost::asio::write(peer, boost::asio::buffer(stream));
+    ASSERT_TRUE(owner.WaitFor([&] { return owner.Disconnected() == 1; }));
+    ExpectFramesArrive(owner, {40, 40, 40}, 0);
+    EXPECT_EQ(owner.connection->GetStatistics().messagesReceived, 3u);
+    EXPECT_EQ(owner.ReceivedCount(), 3u);
+}
+
 } // namespace
 } // namespace TcpConnectionTestsLocal

@@ -115,7 +115,7 @@ void TcpTransport::Start()
     {
         return;
     }
-    ioContext = std::make_unique<boost::asio::io_context>();
+    ioContext = std::make_unique<boost::asio::io_context>(GetThreadCount());
     const int count = GetThreadCount();
     if (IsEnabled(LogLevel::Info))
     {
