@@ -563,8 +563,10 @@ set(ZT_SHARED_PCH_STANDARD <algorithm> <chrono> <filesystem> <functional> <memor
 set(ZT_SHARED_PCH_TEST <gmock/gmock.h> <gtest/gtest.h>)
 set(ZT_SHARED_PCH_BENCH <benchmark/benchmark.h>)
 set(ZT_SHARED_PCH_COMMON "Common/Log/Logger.h" "Common/BasicTypes/ExceptionWrapper.h"
-                         "Common/Buffers/MemRange.h")
-set(ZT_SHARED_PCH_ACTORS "Actors/ActorSystem.h" "Actors/ActorBuilder.h")
+                         "Common/Buffers/MemRange.h" <boost/filesystem/path.hpp>
+                         <Poco/Dynamic/Var.h> <boost/asio/ip/tcp.hpp>)
+set(ZT_SHARED_PCH_ACTORS "Actors/ActorSystem.h" "Actors/ActorBuilder.h" "Actors/ExternalQuery.h"
+                         "Actors/CallableActor.h")
 
 # Called for every batched target: records it and its units for the shared headers, which are
 # made once the whole tree is declared.
