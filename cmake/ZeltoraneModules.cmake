@@ -557,7 +557,21 @@ endfunction()
 # ZT_PRECOMPILED_HEADERS, in the unity build only: the check that compiles every source on its own
 # (-DZELTORANE_UNITY_BUILD=OFF) sees only what a source includes. A target with a header of its
 # own and a source that opts out (SKIP_PRECOMPILE_HEADERS) or sets definitions or options of its
-# own keep out.
+# own keep out. -DZELTORANE_PRECOMPILED_HEADERS=OFF makes none; under GCC there are none.
+#
+# Measured with the cache off, CPU seconds on a loaded machine (load 20 to 30). The units of four
+# flavours (30 of them: test batches at -O0, benchmarks, libraries), each compiled with every
+# header in turn so that the four compiles of a unit ran together: no shared header 321; the
+# standard headers with GoogleTest or Google Benchmark 277; with Common's logger, exception wrapper
+# and buffers too 278; with ActorSystem.h and ActorBuilder.h too 276. Those two tiers paid nothing
+# alone; with Boost.Asio's TCP socket, Boost.Filesystem's path, Poco's Var and the actors' query
+# and callable-actor headers added, 17 of those units took 172 where they took 186 without them
+# (paired the same way), so the tiers hold those. A header costs 2 to 6 seconds and 250 to 370 MB
+# to make (and the most memory of any step here is still a test batch's, 1.1 GB). Whole clean
+# builds, before -> after, the two run together (all compiles; the 118 units that load one of the
+# 11 shared headers, plus the headers): with the tiers of three and two headers 2460 -> 2325, 1455
+# -> 1275 + 33; with the tiers as here 2247 -> 2042, 1378 -> 1091 + 67. The flavours of 9 to 30
+# units saved 5 to 100 each; those of 3 to 6 units about broke even (13 saved over both runs).
 set(ZT_SHARED_PCH_STANDARD <algorithm> <chrono> <filesystem> <functional> <memory> <ostream>
                            <string> <unordered_map> <vector>)
 set(ZT_SHARED_PCH_TEST <gmock/gmock.h> <gtest/gtest.h>)
