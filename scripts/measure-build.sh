@@ -87,6 +87,9 @@ def part(output):
         return ("links" if re.search(r"(Tests|Bench|\.so|\.a)$", output) else "other steps"), None
     # A target's precompiled header (cmake/ZeltoraneModules.cmake) counts with the target.
     name = re.sub(r"Pch$", "", target.group(1))
+    # The headers shared by the targets of one compile flavour belong to no target.
+    if re.fullmatch(r"Shared[0-9]+", name):
+        return "shared precompiled headers", name
     if "zeltorane_native" in name:
         return "extension module", name
     if re.search(r"(Tests|TestSupport|TestProto)$", name) or name.startswith("zeltorane-test"):

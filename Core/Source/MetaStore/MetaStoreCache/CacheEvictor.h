@@ -170,8 +170,8 @@ private:
 
     CacheRegistry& registry;
     // The cache stage's own accessor, kept for its owner; the evictor reads through the stage
-    // below.
-    StageAccessor* cacheAccessor;
+    // below, so nothing here reads it (Clang says so when its unit loads a precompiled header).
+    [[maybe_unused]] StageAccessor* cacheAccessor;
     StageAccessor* lowerAccessor;
     MetaStoreUpdater* lowerUpdater;
     StageStoreSize* storeSize;
