@@ -65,7 +65,7 @@ protected:
             HubTest::HubJwtMaker(options.tokenKeyFile).Make(principal, options.filespaceId));
     }
 
-    // Made once: each set takes a few openssl runs.
+    // Made once: every test of the suite takes the same set.
     ScratchFolder folder;
     const HubTestCertificates& certificates = *shared;
     TestHubOptions options;

@@ -101,7 +101,7 @@ inline const std::vector<std::string>& EnvironmentActors()
     return names;
 }
 
-// Made once for the process: the certificates take a few openssl runs.
+// Made once for the process: every world of it serves the same hub names.
 inline const HubTestCertificates& SharedCertificates()
 {
     static const HubTestCertificates certificates("hub");

@@ -6,7 +6,7 @@
 // domain suffix; beside them the variants that a client must refuse, and a certificate for the
 // web-service stand-in on this machine. The hub's certificates are checked by name at every
 // level of the chain, the CA included, so the CA's common name is "*.<suffix>". Each is made on
-// its first use (a key pair is an openssl run, and most users need two or three of the ten);
+// its first use (most users need two or three of the ten);
 // thread-safe.
 //
 //     const HubTestCertificates certificates("files");
@@ -27,7 +27,7 @@ class HubTestCertificates
 {
 public:
     // Makes nothing yet. Every accessor below makes what it returns on its first call and
-    // throws std::runtime_error with openssl's output when a step fails.
+    // throws std::runtime_error naming the OpenSSL step that failed.
     explicit HubTestCertificates(const std::string& name = "hub");
 
     // The build's hub domain suffix.

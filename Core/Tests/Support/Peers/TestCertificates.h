@@ -1,10 +1,12 @@
 #pragma once
 
 // Throw-away certificate authorities and the certificates they sign, for the TLS tests: made
-// with the openssl program (and, for certificates whose validity lies in the past, which that
-// program cannot date, with the OpenSSL library) in a folder the caller owns. Keys are EC
-// P-256, unencrypted PEM (PKCS#8): every server and client of the tests takes them, and one is
-// made in a moment where an RSA key took a tenth of a second of CPU or more.
+// with the OpenSSL library, in the test process, in a folder the caller owns (the openssl
+// program took ~25 ms of CPU a certificate, mostly its own start, and the hub-linked tests make
+// dozens). They carry what that program's "req -x509" and "x509 -req" give: version 3, a random
+// 159-bit serial, key identifiers, SHA-256 signatures. Keys are EC P-256, unencrypted PEM
+// (PKCS#8): every server and client of the tests takes them, and one is made in a moment where
+// an RSA key took a tenth of a second of CPU or more.
 //
 //     ScratchFolder folder;
 //     TestCertificateAuthority ca(folder.Path(), "ca", "Zeltorane Test CA");
@@ -31,8 +33,8 @@ class TestCertificateAuthority
 {
 public:
     // Makes the CA's key and self-signed CA certificate, <name>.key and <name>.pem in `folder`,
-    // valid from now for two days. Throws std::runtime_error with openssl's output when a step
-    // fails.
+    // valid from now for two days. Throws std::runtime_error naming the OpenSSL step that failed
+    // (as every maker below).
     TestCertificateAuthority(std::filesystem::path folder, const std::string& name,
                              const std::string& commonName);
 
@@ -41,13 +43,12 @@ public:
 
     // A server (and client) certificate signed by this CA, <name>.pem and <name>.key in the
     // CA's folder, valid from now for two days, with the common name and the subject
-    // alternative names ("DNS:<host>", "IP:<address>"; none when empty). Throws as the
-    // constructor.
+    // alternative names ("DNS:<host>", "IP:<address>"; none when empty).
     CertificateFiles Issue(const std::string& name, const std::string& commonName,
                            const std::vector<std::string>& subjectAltNames) const;
 
-    // The same, but valid only from three days ago to one day ago. Throws std::runtime_error
-    // naming the OpenSSL step that failed.
+    // The same, but valid only from three days ago to one day ago (no key usage, no key
+    // identifiers, a 64-bit serial).
     CertificateFiles IssueExpired(const std::string& name, const std::string& commonName,
                                   const std::vector<std::string>& subjectAltNames) const;
 
@@ -57,7 +58,7 @@ private:
 };
 
 // A self-signed server certificate (not a CA), <name>.pem and <name>.key in `folder`, valid from
-// now for two days. Throws as TestCertificateAuthority::Issue.
+// now for two days.
 CertificateFiles MakeSelfSignedCertificate(const std::filesystem::path& folder,
                                            const std::string& name, const std::string& commonName,
                                            const std::vector<std::string>& subjectAltNames);
@@ -68,7 +69,6 @@ CertificateFiles MakeSelfSignedCertificate(const std::filesystem::path& folder,
 class TestCertificates
 {
 public:
-    // Throws std::runtime_error with openssl's output when a step fails.
     TestCertificates();
 
     std::filesystem::path CaFile() const { return m_ca.CertificateFile(); }
