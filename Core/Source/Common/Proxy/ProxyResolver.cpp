@@ -385,29 +385,33 @@ void ProxyResolver::DoResolveAsync(const boost::asio::ip::tcp::endpoint& endpoin
             return;
         }
         auto process = std::make_shared<LaunchedProcess>(LaunchProcess(url));
-        pending[url] = std::async(std::launch::async, [this, url, process, observer, endpoint] {
-            // The observer hears of a failed wait too: an owner holding its first attempt
-            // back for this run must not wait beyond it.
-            std::exception_ptr failure;
-            ReadyResolver ready;
-            try
-            {
-                ready = WaitForHelper(url, *process);
-            }
-            catch (...)
-            {
-                failure = std::current_exception();
-            }
-            if (observer)
-            {
-                observer->OnProxyResolved(endpoint);
-            }
-            if (failure)
-            {
-                std::rethrow_exception(failure);
-            }
-            return ready;
-        });
+        auto waitEnded = std::make_shared<std::atomic<bool>>(false);
+        auto answer =
+            std::async(std::launch::async, [this, url, process, observer, endpoint, waitEnded] {
+                // The observer hears of a failed wait too: an owner holding its first attempt
+                // back for this run must not wait beyond it.
+                std::exception_ptr failure;
+                ReadyResolver ready;
+                try
+                {
+                    ready = WaitForHelper(url, *process);
+                }
+                catch (...)
+                {
+                    failure = std::current_exception();
+                }
+                waitEnded->store(true, std::memory_order_release);
+                if (observer)
+                {
+                    observer->OnProxyResolved(endpoint);
+                }
+                if (failure)
+                {
+                    std::rethrow_exception(failure);
+                }
+                return ready;
+            });
+        pending[url] = PendingRun{std::move(answer), std::move(waitEnded)};
     }
     catch (const std::exception& error)
     {
@@ -422,11 +426,12 @@ bool ProxyResolver::PollPendingResolution(const std::string& url)
     {
         return false;
     }
-    if (found->second.wait_until(std::chrono::steady_clock::now()) != std::future_status::ready)
+    if (found->second.answer.wait_until(std::chrono::steady_clock::now()) !=
+        std::future_status::ready)
     {
         return false;
     }
-    std::future<ReadyResolver> finished = std::move(found->second);
+    std::future<ReadyResolver> finished = std::move(found->second.answer);
     // Erased before the value is taken: an error the run published reaches one caller only.
     pending.erase(found);
     ProcessResolverResult(url, finished.get());
@@ -592,6 +597,15 @@ bool ProxyResolver::AwaitsFirstAnswer(const std::string& rawUrl)
     try
     {
         PollPendingResolution(url);
+        const auto found = pending.find(url);
+        if (found != pending.end() && found->second.waitEnded->load(std::memory_order_acquire))
+        {
+            // The run has told its observer, or is about to, and publishes its answer next: an
+            // owner asking on that notice must see the answer, or it would drop the notice and
+            // hold its first attempt back for good. Only the run's last steps are waited for.
+            found->second.answer.wait();
+            PollPendingResolution(url);
+        }
     }
     catch (const std::exception& error)
     {

@@ -9,6 +9,7 @@
 #include <Poco/Pipe.h>
 #include <Poco/Process.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <future>
@@ -111,7 +112,14 @@ private:
     std::optional<std::string> resolverLocation;
     const std::chrono::milliseconds helperTimeLimit;
     std::unordered_map<std::string, ProxyList> cache;
-    std::unordered_map<std::string, std::future<ReadyResolver>> pending;
+    // A run under way: its answer, and whether its wait has ended, after which it tells its
+    // observer and then publishes the answer.
+    struct PendingRun
+    {
+        std::future<ReadyResolver> answer;
+        std::shared_ptr<std::atomic<bool>> waitEnded;
+    };
+    std::unordered_map<std::string, PendingRun> pending;
 };
 
 // The resolver the daemon hands to the components that make resolvers: a ProxyResolver with the

@@ -392,6 +392,70 @@ TEST_F(ProxyResolverTest, AwaitsTheFirstAnswerOnlyWhileAUrlWithoutAListIsResolve
     EXPECT_FALSE(helperless->AwaitsFirstAnswer("example.com"));
 }
 
+// An observer that holds the run telling it (up to HeldFor) until its owner, on a thread of its
+// own, has asked whether the first answer is still awaited: the question then falls between the
+// run's notice and its answer, which the run publishes after the notice.
+class NoticeHoldingObserver : public ProxyObserverBase
+{
+public:
+    static constexpr auto HeldFor = 300ms;
+
+    void OnProxyResolved(const tcp::endpoint&) override
+    {
+        std::unique_lock lock(mutex);
+        told = true;
+        changed.notify_all();
+        changed.wait_for(lock, HeldFor, [&] { return awaited.has_value(); });
+    }
+    void Start(Callback) override {}
+    void Stop() override {}
+
+    // The owner's side: waits for the notice, then asks.
+    void AskOnTheNotice(ProxyResolver& resolver, const std::string& url)
+    {
+        {
+            std::unique_lock lock(mutex);
+            if (!changed.wait_for(lock, Deadline, [&] { return told; }))
+            {
+                return;
+            }
+        }
+        const bool answer = resolver.AwaitsFirstAnswer(url);
+        const std::lock_guard lock(mutex);
+        awaited = answer;
+        changed.notify_all();
+    }
+
+    std::optional<bool> Awaited()
+    {
+        const std::lock_guard lock(mutex);
+        return awaited;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool told = false;
+    std::optional<bool> awaited;
+};
+
+// An owner that holds its first attempt back until the first answer is in asks again when told
+// the run has finished; it must then see the answer, or it would drop the notice and never make
+// that attempt.
+TEST_F(ProxyResolverTest, AQuestionOnTheNoticeOfARunSeesItsAnswer)
+{
+    WriteCannedHelper("PROXY 10.0.0.1:1");
+    auto resolver = MakeResolver();
+    auto observer = std::make_shared<NoticeHoldingObserver>();
+    resolver->ResolveAsync("example.com", observer);
+    std::thread owner([&] { observer->AskOnTheNotice(*resolver, "example.com"); });
+    owner.join();
+
+    ASSERT_TRUE(observer->Awaited().has_value()) << "the observer was never told";
+    EXPECT_FALSE(*observer->Awaited()) << "told of the run, and its answer still awaited";
+    EXPECT_EQ(resolver->GetNextProxy("example.com").ToString(), "http://10.0.0.1:1");
+}
+
 TEST_F(ProxyResolverTest, AnEndpointAndItsTextShareOneKey)
 {
     WriteHelper("echo \"$1\" >> '" + Marker("runs").string() + "'; echo 'PROXY 10.0.0.1:1'");
