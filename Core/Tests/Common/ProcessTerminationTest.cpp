@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -105,17 +107,22 @@ TEST_F(ProcessTerminationDeathTest, ForcedExitFlushesTheLogThenSkipsExitHandlers
     std::filesystem::remove(logFile);
 }
 
-// A sink slower than the thread that logs to it: the log's queue never drains.
-class SlowSink final : public Poco::Channel
+// A sink that takes the records before the other thread's and stops at that thread's first: once
+// one of those is queued the log's queue never drains, however the threads are scheduled (a sink
+// that was merely slower than the thread drained the queue whenever a loaded machine left the
+// thread without a core for a few of its records).
+class StallingSink final : public Poco::Channel
 {
 public:
     void log(const Poco::Message& message) override
     {
+        std::unique_lock lock(mutex);
+        texts.push_back(message.getText());
+        if (message.getText() == StallsAt)
         {
-            std::lock_guard lock(mutex);
-            texts.push_back(message.getText());
+            // Never woken: the child process ends under it.
+            stalled.wait(lock, [] { return false; });
         }
-        std::this_thread::sleep_for(5ms);
     }
 
     bool Received(const std::string& text)
@@ -124,8 +131,11 @@ public:
         return std::find(texts.begin(), texts.end(), text) != texts.end();
     }
 
+    static constexpr const char* StallsAt = "still busy";
+
 private:
     std::mutex mutex;
+    std::condition_variable stalled;
     std::vector<std::string> texts;
 };
 
@@ -136,16 +146,27 @@ TEST_F(ProcessTerminationDeathTest, LogFlushEndsAtItsLimitWhileAnotherThreadKeep
     EXPECT_EXIT(
         {
             GetDefaultLogger();
-            Poco::AutoPtr<SlowSink> sink(new SlowSink);
+            Poco::AutoPtr<StallingSink> sink(new StallingSink);
             Poco::Logger::root().setChannel(new Poco::AsyncChannel(sink));
             GetDefaultLogger().Log(LogLevel::Fatal, "before the flush");
+            static std::atomic<bool> logged{false};
             std::thread([] {
                 for (;;)
                 {
-                    GetDefaultLogger().Log(LogLevel::Fatal, "still busy");
+                    GetDefaultLogger().Log(LogLevel::Fatal, StallingSink::StallsAt);
+                    logged = true;
                     std::this_thread::sleep_for(1ms);
                 }
             }).detach();
+            for (int waited = 0; !logged; ++waited)
+            {
+                if (waited == 5000)
+                {
+                    std::fputs("the other thread never logged\n", stderr);
+                    std::_Exit(5);
+                }
+                std::this_thread::sleep_for(1ms);
+            }
             const auto started = std::chrono::steady_clock::now();
             const bool flushed = FlushLogForExit(300ms);
             const auto took = std::chrono::steady_clock::now() - started;
