@@ -1,80 +1,32 @@
-// The MAC is built on the library's plain SHA-1 calls, which it marks as deprecated in favour of
-// its provider interface: the provider interface copies a keyed digest state by allocating a new
-// one and wiping and freeing the old, twice a MAC, which cost more than hashing a short name.
+// The MAC runs on the library's plain SHA-1 calls (Crypto/HmacStates.h), and a thread keeps the
+// keyed states of its last key: the names of one directory all hash under the directory's key.
 #define OPENSSL_SUPPRESS_DEPRECATED
 
 #include "Crypto/HmacSha1.h"
 
 #include "Common/BasicTypes/SecureString.h"
+#include "Crypto/HmacStates.h"
 #include "Crypto/OpenSslError.h"
 
 #include <boost/numeric/conversion/cast.hpp>
 #include <openssl/crypto.h>
-#include <openssl/sha.h>
-
-#include <algorithm>
-#include <array>
 
 namespace {
 
-constexpr std::size_t BlockSize = SHA_CBLOCK;
-
-// The digest states of this thread's last key after its padded inner and outer blocks, and that
-// key. A call under the same key starts from copies of the two states (plain structures); the
-// names of one directory all hash under the directory's key.
+// This thread's last key and its keyed states.
 struct ThreadMac
 {
-    ThreadMac() = default;
-    ThreadMac(const ThreadMac&) = delete;
-    ThreadMac& operator=(const ThreadMac&) = delete;
-    // The states are as secret as the key they were made from.
-    ~ThreadMac() { Forget(); }
-
     void Forget()
     {
-        OPENSSL_cleanse(&inner, sizeof(inner));
-        OPENSSL_cleanse(&outer, sizeof(outer));
+        states.Forget();
         keyed = false;
     }
 
-    SHA_CTX inner{};
-    SHA_CTX outer{};
+    HmacStates<Sha1Calls> states;
     // Wiped when it changes and when the thread ends.
     SecureString key;
     bool keyed = false;
 };
-
-// Keys the thread's states afresh. HMAC hashes a key longer than the block first and pads every
-// key with zeros to the block, so the empty key and a key of zeros are the same key.
-bool KeyStates(ThreadMac& thread, const unsigned char* key, std::size_t length)
-{
-    std::array<unsigned char, BlockSize> block{};
-    bool done = true;
-    if (length > BlockSize)
-    {
-        done = SHA1(key, length, block.data()) != nullptr;
-    }
-    else
-    {
-        std::copy(key, key + length, block.begin());
-    }
-    std::array<unsigned char, BlockSize> padded{};
-    for (std::size_t index = 0; index < BlockSize; ++index)
-    {
-        padded[index] = block[index] ^ 0x36;
-    }
-    done = done && SHA1_Init(&thread.inner) == 1 &&
-           SHA1_Update(&thread.inner, padded.data(), padded.size()) == 1;
-    for (std::size_t index = 0; index < BlockSize; ++index)
-    {
-        padded[index] = block[index] ^ 0x5c;
-    }
-    done = done && SHA1_Init(&thread.outer) == 1 &&
-           SHA1_Update(&thread.outer, padded.data(), padded.size()) == 1;
-    OPENSSL_cleanse(block.data(), block.size());
-    OPENSSL_cleanse(padded.data(), padded.size());
-    return done;
-}
 
 // Readies the thread's states for the key: kept when the key is the call before's (compared in
 // the same time wherever the keys differ), made afresh otherwise.
@@ -86,28 +38,13 @@ bool StartMac(ThreadMac& thread, const unsigned char* key, std::size_t length)
         return true;
     }
     thread.Forget();
-    if (!KeyStates(thread, key, length))
+    if (!thread.states.Key(key, length))
     {
         return false;
     }
     thread.key.assign(reinterpret_cast<const char*>(key), length);
     thread.keyed = true;
     return true;
-}
-
-// The MAC of the data from copies of the keyed states; the copies and the inner digest are wiped.
-bool FinishMac(const ThreadMac& thread, const Buffer& data, unsigned char* out)
-{
-    std::array<unsigned char, SHA_DIGEST_LENGTH> innerDigest{};
-    SHA_CTX work = thread.inner;
-    bool done = SHA1_Update(&work, data.GetBegin(), data.GetSize()) == 1 &&
-                SHA1_Final(innerDigest.data(), &work) == 1;
-    work = thread.outer;
-    done = done && SHA1_Update(&work, innerDigest.data(), innerDigest.size()) == 1 &&
-           SHA1_Final(out, &work) == 1;
-    OPENSSL_cleanse(&work, sizeof(work));
-    OPENSSL_cleanse(innerDigest.data(), innerDigest.size());
-    return done;
 }
 
 } // namespace
@@ -126,7 +63,8 @@ MutableBuffer HmacSha1(const Buffer& data, const Buffer& key)
     MutableBuffer digest(SHA_DIGEST_LENGTH);
     const bool done =
         StartMac(thread, reinterpret_cast<const unsigned char*>(key.GetBegin()), key.GetSize()) &&
-        FinishMac(thread, data, reinterpret_cast<unsigned char*>(digest.GetData()));
+        thread.states.Mac(reinterpret_cast<const unsigned char*>(data.GetBegin()), data.GetSize(),
+                          nullptr, 0, reinterpret_cast<unsigned char*>(digest.GetData()));
     if (!done)
     {
         // Keyed afresh next time: nothing of a failed call is trusted.

@@ -5,6 +5,7 @@
 #include "Crypto/CryptoTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <string>
 
@@ -64,6 +65,45 @@ TEST(Pbkdf2Test, MatchesOpenSslKdfOnBinarySaltAndSecret)
         << folder.Read("openssl.log");
     EXPECT_EQ(ToHex(folder.Read("derived.bin")),
               Hex(Pbkdf2(CryptoHash::Sha512()).Digest(secret, salt, 15000, 48)));
+}
+
+TEST(Pbkdf2Test, EveryHashMatchesTheLibrarysDerivation)
+{
+    // SHA-1, SHA-256 and SHA-512 run their rounds on plain digest states, SHA-384 through the
+    // library's call: keys shorter and longer than the hash's block (which HMAC hashes first),
+    // empty ones, outputs of part of a block, of several and of a part beyond them.
+    const CryptoHash hashes[] = {{"SHA1", EVP_sha1(), 20},
+                                 {"SHA256", EVP_sha256(), 32},
+                                 CryptoHash::Sha512(),
+                                 {"SHA384", EVP_sha384(), 48}};
+    const std::string longSecret(129, '\x5a');
+    const struct
+    {
+        std::string secret;
+        std::string salt;
+        int iterations;
+        int keyLength;
+    } cases[] = {{"password", "salt", 1, 16},      {"password", "salt", 2, 20},
+                 {"", "", 3, 64},                    {longSecret, "NaCl", 1000, 100},
+                 {longSecret.substr(0, 64), "s", 7, 129},
+                 {std::string("p\0ss", 4), std::string("\0\xff", 2), 1, 1}};
+    for (const CryptoHash& hash : hashes)
+    {
+        for (const auto& item : cases)
+        {
+            std::string expected(static_cast<std::size_t>(item.keyLength), '\0');
+            ASSERT_EQ(1, PKCS5_PBKDF2_HMAC(item.secret.data(), static_cast<int>(item.secret.size()),
+                                           reinterpret_cast<const unsigned char*>(item.salt.data()),
+                                           static_cast<int>(item.salt.size()), item.iterations,
+                                           hash.GetDigest(), item.keyLength,
+                                           reinterpret_cast<unsigned char*>(expected.data())));
+            const SecureString secret(item.secret.begin(), item.secret.end());
+            EXPECT_EQ(ToHex(expected),
+                      Hex(Pbkdf2(hash).Digest(secret, item.salt, item.iterations, item.keyLength)))
+                << hash.GetName() << " secret of " << item.secret.size() << " bytes, "
+                << item.iterations << " rounds, " << item.keyLength << " bytes";
+        }
+    }
 }
 
 TEST(Pbkdf2Test, RefusesBadLengthsAndIterationCounts)
