@@ -5,6 +5,7 @@
 #include "Common/Utils/WipeMemory.h"
 #include "Crypto/BioBox.h"
 #include "Crypto/OpenSslError.h"
+#include "Crypto/Pbes2PrivateKey.h"
 
 #include <boost/numeric/conversion/cast.hpp>
 #include <openssl/err.h>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -48,9 +50,24 @@ int PassphraseCallback(char* buffer, int size, int /*rwflag*/, void* userData)
 // passphrase (the library's error stays queued).
 PKeyPtr ReadPrivateKey(const std::string& text, const SecureString* passphrase)
 {
-    BioBox bio(text);
-    PKeyPtr key(PEM_read_bio_PrivateKey(bio.Get(), nullptr, PassphraseCallback,
-                                        const_cast<SecureString*>(passphrase)));
+    PKeyPtr key;
+    std::optional<PKeyPtr> opened;
+    // The library's reader takes what is protected by other schemes, and an empty passphrase,
+    // which it refuses.
+    if (passphrase != nullptr && !passphrase->empty())
+    {
+        opened = OpenPbes2PrivateKey(text, *passphrase);
+    }
+    if (opened)
+    {
+        key = std::move(*opened);
+    }
+    else
+    {
+        BioBox bio(text);
+        key.reset(PEM_read_bio_PrivateKey(bio.Get(), nullptr, PassphraseCallback,
+                                          const_cast<SecureString*>(passphrase)));
+    }
     if (key && !EVP_PKEY_is_a(key.get(), "RSA"))
     {
         ERR_raise_data(ERR_LIB_EVP, EVP_R_EXPECTING_AN_RSA_KEY, "not an RSA key");
@@ -167,7 +184,8 @@ void RSACipher::WriteProtectedPrivateKey(BioBox& bio, const SecureString& passph
     // The library's own protected writer would use its default of 2048 PBKDF2 rounds, which a
     // stolen record gives up to a guessing attack quickly; the structure is built here with the
     // same scheme (PBES2, AES-256-CBC, HMAC-SHA-256) and a count of our choosing, which every
-    // PKCS#8 reader takes from the key itself.
+    // PKCS#8 reader takes from the key itself, and sealed with the project's faster PBKDF2
+    // (Crypto/Pbes2PrivateKey.h) into the bytes the library's sealing makes.
     if (passphrase.empty())
     {
         THROW_EXCEPTION(CryptoException("PEM_write_bio_PKCS8PrivateKey failed: an empty "
@@ -191,16 +209,11 @@ void RSACipher::WriteProtectedPrivateKey(BioBox& bio, const SecureString& passph
     {
         THROW_OPENSSL_ERROR("PEM_write_bio_PKCS8PrivateKey");
     }
-    const std::unique_ptr<X509_SIG, decltype(&X509_SIG_free)> encrypted(
-        PKCS8_set0_pbe(passphrase.data(), boost::numeric_cast<int>(passphrase.size()), info.get(),
-                       scheme.get()),
-        &X509_SIG_free);
+    const X509SigPtr encrypted = SealPbes2PrivateKey(*info, *scheme, passphrase);
     if (!encrypted)
     {
         THROW_OPENSSL_ERROR("PEM_write_bio_PKCS8PrivateKey");
     }
-    // The encrypted structure owns the scheme now.
-    static_cast<void>(scheme.release());
     if (PEM_write_bio_PKCS8(bio.Get(), encrypted.get()) != 1)
     {
         THROW_OPENSSL_ERROR("PEM_write_bio_PKCS8PrivateKey");
