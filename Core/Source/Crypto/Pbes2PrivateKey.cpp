@@ -144,6 +144,15 @@ void Wipe(std::vector<unsigned char>& bytes)
 
 std::optional<PKeyPtr> OpenPbes2PrivateKey(std::string_view text, const SecureString& passphrase)
 {
+    // The library's reader takes the text's first key, and the PKCS#8 one skips blocks of other
+    // kinds: only a text whose first block is the protected key is read here.
+    constexpr std::string_view begin = "-----BEGIN ";
+    const std::size_t first = text.find(begin);
+    if (first == std::string_view::npos ||
+        text.substr(first + begin.size()).rfind("ENCRYPTED PRIVATE KEY-----", 0) != 0)
+    {
+        return std::nullopt;
+    }
     BioBox bio(text);
     const X509SigPtr sealed(PEM_read_bio_PKCS8(bio.Get(), nullptr, nullptr, nullptr));
     if (!sealed)

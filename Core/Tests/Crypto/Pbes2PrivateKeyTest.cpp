@@ -103,7 +103,9 @@ TEST_F(Pbes2PrivateKeyTest, TextThatIsNoProtectedKeyIsLeftToTheLibrary)
     for (const std::string& text :
          {std::string("garbage"), std::string(), folder->Read("key.pem"), folder->Read("pub.pem"),
           std::string("-----BEGIN ENCRYPTED PRIVATE KEY-----\nAAAA\n"
-                      "-----END ENCRYPTED PRIVATE KEY-----\n")})
+                      "-----END ENCRYPTED PRIVATE KEY-----\n"),
+          // A plain key first, which the library's reader would take, and a protected one after.
+          folder->Read("key.pem") + Protected("pkcs8 -topk8 -v2 aes-256-cbc")})
     {
         EXPECT_FALSE(OpenPbes2PrivateKey(text, SecureString("sesame")).has_value()) << text;
     }
