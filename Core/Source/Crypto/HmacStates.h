@@ -16,45 +16,29 @@
 #include <array>
 #include <cstddef>
 
-// The plain calls of one hash.
-struct Sha1Calls
+// The plain calls of one hash, named at compile time.
+template <typename StateType, std::size_t BlockSize, std::size_t DigestSize,
+          int (*InitCall)(StateType*), int (*UpdateCall)(StateType*, const void*, std::size_t),
+          int (*FinalCall)(unsigned char*, StateType*)>
+struct PlainHashCalls
 {
-    using State = SHA_CTX;
-    static constexpr std::size_t blockSize = SHA_CBLOCK;
-    static constexpr std::size_t digestSize = SHA_DIGEST_LENGTH;
-    static int Init(State* state) { return SHA1_Init(state); }
+    using State = StateType;
+    static constexpr std::size_t blockSize = BlockSize;
+    static constexpr std::size_t digestSize = DigestSize;
+    static int Init(State* state) { return InitCall(state); }
     static int Update(State* state, const void* data, std::size_t length)
     {
-        return SHA1_Update(state, data, length);
+        return UpdateCall(state, data, length);
     }
-    static int Final(unsigned char* out, State* state) { return SHA1_Final(out, state); }
+    static int Final(unsigned char* out, State* state) { return FinalCall(out, state); }
 };
 
-struct Sha256Calls
-{
-    using State = SHA256_CTX;
-    static constexpr std::size_t blockSize = SHA256_CBLOCK;
-    static constexpr std::size_t digestSize = SHA256_DIGEST_LENGTH;
-    static int Init(State* state) { return SHA256_Init(state); }
-    static int Update(State* state, const void* data, std::size_t length)
-    {
-        return SHA256_Update(state, data, length);
-    }
-    static int Final(unsigned char* out, State* state) { return SHA256_Final(out, state); }
-};
-
-struct Sha512Calls
-{
-    using State = SHA512_CTX;
-    static constexpr std::size_t blockSize = SHA512_CBLOCK;
-    static constexpr std::size_t digestSize = SHA512_DIGEST_LENGTH;
-    static int Init(State* state) { return SHA512_Init(state); }
-    static int Update(State* state, const void* data, std::size_t length)
-    {
-        return SHA512_Update(state, data, length);
-    }
-    static int Final(unsigned char* out, State* state) { return SHA512_Final(out, state); }
-};
+using Sha1Calls =
+    PlainHashCalls<SHA_CTX, SHA_CBLOCK, SHA_DIGEST_LENGTH, SHA1_Init, SHA1_Update, SHA1_Final>;
+using Sha256Calls = PlainHashCalls<SHA256_CTX, SHA256_CBLOCK, SHA256_DIGEST_LENGTH, SHA256_Init,
+                                   SHA256_Update, SHA256_Final>;
+using Sha512Calls = PlainHashCalls<SHA512_CTX, SHA512_CBLOCK, SHA512_DIGEST_LENGTH, SHA512_Init,
+                                   SHA512_Update, SHA512_Final>;
 
 // The digest states of one key after its padded inner and outer blocks; every MAC under the key
 // starts from copies of them. As secret as the key: wiped when rekeyed, forgotten or destroyed.

@@ -114,6 +114,14 @@ private:
     boost::filesystem::path m_path;
 };
 
+// A 2048-bit RSA key made by `openssl genpkey` in the folder, as key.pem (PKCS#8) and its public
+// key as pub.pem; whether openssl made both.
+inline bool MakeRsaKeyFiles(const TempFolder& folder)
+{
+    return folder.OpenSsl("genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out key.pem") &&
+           folder.OpenSsl("pkey -in key.pem -pubout -out pub.pem");
+}
+
 // Runs `round` 50 times on each of four threads while this thread runs it once: for the calls
 // that keep a library context per thread.
 template <typename Round>

@@ -24,9 +24,7 @@ protected:
     static void SetUpTestSuite()
     {
         folder = std::make_unique<TempFolder>();
-        ASSERT_TRUE(folder->OpenSsl("genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 "
-                                    "-out key.pem"));
-        ASSERT_TRUE(folder->OpenSsl("pkey -in key.pem -pubout -out pub.pem"));
+        ASSERT_TRUE(MakeRsaKeyFiles(*folder)) << folder->Read("openssl.log");
     }
 
     static void TearDownTestSuite() { folder.reset(); }

@@ -98,9 +98,7 @@ protected:
     static void SetUpTestSuite()
     {
         folder = std::make_unique<TempFolder>();
-        ASSERT_TRUE(folder->OpenSsl("genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 "
-                                    "-out key.pem"));
-        ASSERT_TRUE(folder->OpenSsl("pkey -in key.pem -pubout -out pub.pem"));
+        ASSERT_TRUE(MakeRsaKeyFiles(*folder)) << folder->Read("openssl.log");
         ASSERT_TRUE(folder->OpenSsl("rsa -in key.pem -traditional -out traditional.pem"));
         ASSERT_TRUE(folder->OpenSsl("pkey -in key.pem -aes-256-cbc -passout pass:sesame "
                                     "-out protected.pem"));
