@@ -110,6 +110,23 @@ TEST_F(Pbes2PrivateKeyTest, TextThatIsNoProtectedKeyIsLeftToTheLibrary)
     EXPECT_EQ(0u, ERR_peek_error());
 }
 
+// The library's reader hands a passphrase to its key derivation through a buffer of 1,024 bytes,
+// cutting a longer one, which the writer sealed whole: such a key opens with its whole passphrase.
+TEST_F(Pbes2PrivateKeyTest, APassphraseLongerThanTheLibrarysBufferOpensItsKey)
+{
+    const std::string pem = folder->Read("key.pem");
+    const RSACipher key{PrivateKey{pem}};
+    std::string text(2000, 'x');
+    text[1500] = 'y';
+    const SecureString passphrase(text.begin(), text.end());
+    const std::string sealed = key.WritePrivateKey(&passphrase);
+    EXPECT_EQ(folder->Read("pub.pem"),
+              RSACipher(PrivateKey{sealed}, passphrase).WritePublicKey());
+    // Its first 1,024 bytes are not the passphrase.
+    const SecureString cut(text.begin(), text.begin() + 1024);
+    EXPECT_THROW(RSACipher(PrivateKey{sealed}, cut), WrongCredentialsException);
+}
+
 TEST_F(Pbes2PrivateKeyTest, SealingMakesTheLibrarysBytesForTheSameScheme)
 {
     const std::string pem = folder->Read("key.pem");
