@@ -1,6 +1,5 @@
 #include "Crypto/Pbes2PrivateKey.h"
 
-#include "Common/Utils/WipeMemory.h"
 #include "Crypto/BioBox.h"
 #include "Crypto/CryptoHash.h"
 #include "Crypto/Pbkdf2.h"
@@ -13,7 +12,6 @@
 
 #include <climits>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -112,16 +110,17 @@ std::optional<Pbes2Scheme> ReadScheme(const X509_ALGOR& algorithm)
     return scheme;
 }
 
-// The input run through the scheme's cipher under the key derived from the passphrase; false
-// when the library fails, which decrypting under a wrong key mostly does (its padding).
+// The input run through the scheme's cipher under the key derived from the passphrase, into a
+// wiping string (what it decrypts is a private key); false when the library fails, which
+// decrypting under a wrong key mostly does (its padding).
 bool RunCipher(const Pbes2Scheme& scheme, const SecureString& passphrase, bool encrypt,
-               const unsigned char* input, int length, std::vector<unsigned char>& output)
+               const unsigned char* input, int length, SecureString& output)
 {
     const SecureString key = Pbkdf2(*scheme.hash)
                                  .Digest(passphrase, scheme.salt, scheme.iterations,
                                          EVP_CIPHER_get_key_length(scheme.cipher));
     const CipherContextPtr context(EVP_CIPHER_CTX_new());
-    output.assign(static_cast<std::size_t>(length + EVP_CIPHER_get_block_size(scheme.cipher)), 0);
+    output.assign(static_cast<std::size_t>(length + EVP_CIPHER_get_block_size(scheme.cipher)), '\0');
     int written = 0;
     int last = 0;
     const bool done =
@@ -129,15 +128,10 @@ bool RunCipher(const Pbes2Scheme& scheme, const SecureString& passphrase, bool e
         EVP_CipherInit_ex(context.get(), scheme.cipher, nullptr, AsBytes(key.data()),
                           reinterpret_cast<const unsigned char*>(scheme.iv.data()),
                           encrypt ? 1 : 0) == 1 &&
-        EVP_CipherUpdate(context.get(), output.data(), &written, input, length) == 1 &&
-        EVP_CipherFinal_ex(context.get(), output.data() + written, &last) == 1;
+        EVP_CipherUpdate(context.get(), AsBytes(output.data()), &written, input, length) == 1 &&
+        EVP_CipherFinal_ex(context.get(), AsBytes(output.data()) + written, &last) == 1;
     output.resize(done ? static_cast<std::size_t>(written + last) : output.size());
     return done;
-}
-
-void Wipe(std::vector<unsigned char>& bytes)
-{
-    WipeMemory(bytes.data(), bytes.size());
 }
 
 } // namespace
@@ -169,20 +163,19 @@ std::optional<PKeyPtr> OpenPbes2PrivateKey(std::string_view text, const SecureSt
         ERR_clear_error();
         return std::nullopt;
     }
-    std::vector<unsigned char> plain;
+    SecureString plain;
     PKeyPtr key;
     if (RunCipher(*scheme, passphrase, false, ASN1_STRING_get0_data(content),
                   ASN1_STRING_length(content), plain))
     {
-        const unsigned char* next = plain.data();
+        const unsigned char* next = AsBytes(plain.data());
         const std::unique_ptr<PKCS8_PRIV_KEY_INFO, OpenSslDeleter<PKCS8_PRIV_KEY_INFO_free>> info(
             d2i_PKCS8_PRIV_KEY_INFO(nullptr, &next, boost::numeric_cast<long>(plain.size())));
-        if (info && next == plain.data() + plain.size())
+        if (info && next == AsBytes(plain.data()) + plain.size())
         {
             key.reset(EVP_PKCS82PKEY(info.get()));
         }
     }
-    Wipe(plain);
     ERR_clear_error();
     return key;
 }
@@ -197,9 +190,13 @@ X509SigPtr SealPbes2PrivateKey(const PKCS8_PRIV_KEY_INFO& info, const X509_ALGOR
     {
         return nullptr;
     }
-    std::vector<unsigned char> sealedBytes;
-    const bool encrypted = RunCipher(*read, passphrase, true, der, length, sealedBytes);
-    OPENSSL_clear_free(der, static_cast<std::size_t>(length));
+    // The plain key is wiped and freed on every way out, the key derivation's exceptions too.
+    const auto wipeAndFree = [length](unsigned char* bytes) {
+        OPENSSL_clear_free(bytes, static_cast<std::size_t>(length));
+    };
+    const std::unique_ptr<unsigned char, decltype(wipeAndFree)> plainKey(der, wipeAndFree);
+    SecureString sealedBytes;
+    const bool encrypted = RunCipher(*read, passphrase, true, plainKey.get(), length, sealedBytes);
     X509SigPtr sealed(X509_SIG_new());
     X509_ALGOR* algorithm = nullptr;
     ASN1_OCTET_STRING* content = nullptr;
@@ -208,7 +205,7 @@ X509SigPtr SealPbes2PrivateKey(const PKCS8_PRIV_KEY_INFO& info, const X509_ALGOR
         X509_SIG_getm(sealed.get(), &algorithm, &content);
     }
     if (!encrypted || !sealed || X509_ALGOR_copy(algorithm, &scheme) != 1 ||
-        ASN1_OCTET_STRING_set(content, sealedBytes.data(),
+        ASN1_OCTET_STRING_set(content, AsBytes(sealedBytes.data()),
                               boost::numeric_cast<int>(sealedBytes.size())) != 1)
     {
         return nullptr;
