@@ -6,12 +6,12 @@
 set -euo pipefail
 
 packages=(
-  build-essential clang-16 libclang-rt-16-dev cmake ninja-build ccache lld pkg-config openssl
-  ca-certificates time libboost1.81-all-dev libboost-url1.81-dev libpoco-dev libssl-dev
-  libprotobuf-dev protobuf-compiler liblmdb-dev liblz4-dev libicu-dev rapidjson-dev
-  zlib1g-dev libcurl4-openssl-dev libxml2-dev pybind11-dev python3-dev python3-pytest
-  libgtest-dev libgmock-dev libbenchmark-dev tinyproxy python3-boto3 python3-cryptography
-  python3-protobuf python3-pytest-xdist
+  build-essential clang-16 libclang-rt-16-dev cmake ninja-build ccache lld libtcmalloc-minimal4
+  pkg-config openssl ca-certificates time libboost1.81-all-dev libboost-url1.81-dev libpoco-dev
+  libssl-dev libprotobuf-dev protobuf-compiler liblmdb-dev liblz4-dev libicu-dev rapidjson-dev
+  zlib1g-dev libcurl4-openssl-dev libxml2-dev pybind11-dev python3-dev python3-pytest libgtest-dev
+  libgmock-dev libbenchmark-dev tinyproxy python3-boto3 python3-cryptography python3-protobuf
+  python3-pytest-xdist
 )
 # npm only when the machine has no npm of its own: Debian's package would replace a Node.js
 # installed from elsewhere.
