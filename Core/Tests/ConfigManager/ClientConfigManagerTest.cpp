@@ -10,6 +10,7 @@
 #include "MetaStore/Common/MetaStoreCacheControl.h"
 #include "MetaStore/Common/StaleMetadata.h"
 #include "Support/Actors/HoldingActor.h"
+#include "Support/Crypto/ThrowAwayRsaPairs.h"
 #include "ThrownError.h"
 
 #include <gtest/gtest.h>
@@ -82,20 +83,20 @@ SecureString KnownConfigKey()
     return SecureString(32, 'K');
 }
 
-// The user's key material over the known configuration key. Made once: generating its RSA key
-// takes a while, and nothing here changes it.
+// The user's key material over the known configuration key. Made once, of a throw-away pair:
+// generating its RSA key takes a while, and nothing here changes it.
 std::shared_ptr<UserCryptoConfig> KnownUserCrypto()
 {
-    static const std::shared_ptr<UserCryptoConfig> crypto =
-        UserCryptoConfig::WithNewUserKey(KnownConfigKey(), FilespaceVersion::V7);
+    static const std::shared_ptr<UserCryptoConfig> crypto = UserCryptoConfig::FromPrivateKey(
+        KnownConfigKey(), ThrowAwayRsaPairs::TakePrivateKey(), FilespaceVersion::V7);
     return crypto;
 }
 
-// The hub's key pair, made once: generating RSA keys is slow.
+// The hub's key pair, made once of a throw-away pair: generating RSA keys is slow.
 std::shared_ptr<const RSACryptoHelper> HubKeys()
 {
     static const std::shared_ptr<const RSACryptoHelper> keys =
-        MakeRsaCryptoHelper(FilespaceVersion::V6);
+        RSACryptoHelper::Create(ThrowAwayRsaPairs::TakePrivateKey(), FilespaceVersion::V6);
     return keys;
 }
 

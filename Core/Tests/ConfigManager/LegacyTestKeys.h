@@ -1,7 +1,7 @@
 #pragma once
 
-// Real key material for the legacy encryption's tests, made once per filespace version (RSA key
-// generation is slow): two principals of one filespace (one configuration key, their own user
+// Real key material for the legacy encryption's tests, made once per filespace version from
+// throw-away pairs (RSA key generation is slow): two principals of one filespace (one configuration key, their own user
 // keys), a principal of another filespace, the hub's key pair as the hub holds it, the public
 // half as a client holds it, and another hub's pair.
 
@@ -9,6 +9,7 @@
 #include "ConfigManager/Client/ServerCryptoConfig.h"
 #include "Crypto/RSACryptoHelper.h"
 #include "FileSystem/Common/UserCrypto/UserCryptoConfig.h"
+#include "Support/Crypto/ThrowAwayRsaPairs.h"
 
 #include <map>
 #include <memory>
@@ -19,14 +20,17 @@ namespace ConfigManagerTest {
 struct LegacyTestKeys
 {
     explicit LegacyTestKeys(FilespaceVersion version)
-        : user(UserCryptoConfig::WithNewUserKey(SecureString(32, 'c'), version))
-        , colleague(UserCryptoConfig::WithNewUserKey(SecureString(32, 'c'), version))
-        , stranger(UserCryptoConfig::WithNewUserKey(SecureString(32, 's'), version))
-        , hubPair(MakeRsaCryptoHelper(version))
+        : user(UserCryptoConfig::FromPrivateKey(SecureString(32, 'c'),
+                                                ThrowAwayRsaPairs::TakePrivateKey(), version))
+        , colleague(UserCryptoConfig::FromPrivateKey(SecureString(32, 'c'),
+                                                     ThrowAwayRsaPairs::TakePrivateKey(), version))
+        , stranger(UserCryptoConfig::FromPrivateKey(SecureString(32, 's'),
+                                                    ThrowAwayRsaPairs::TakePrivateKey(), version))
+        , hubPair(RSACryptoHelper::Create(ThrowAwayRsaPairs::TakePrivateKey(), version))
         , hub(std::make_shared<ServerCryptoConfig>(hubPair))
         , hubPublic(std::make_shared<ServerCryptoConfig>(hubPair->ExportKeys().first, version))
-        , otherHub(std::make_shared<ServerCryptoConfig>(
-              std::shared_ptr<const RSACryptoBase>(MakeRsaCryptoHelper(version))))
+        , otherHub(std::make_shared<ServerCryptoConfig>(std::shared_ptr<const RSACryptoBase>(
+              RSACryptoHelper::Create(ThrowAwayRsaPairs::TakePrivateKey(), version))))
     {}
 
     std::shared_ptr<UserCryptoConfig> user;

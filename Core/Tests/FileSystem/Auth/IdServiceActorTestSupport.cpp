@@ -2,6 +2,7 @@
 
 #include "Common/Utils/Base64.h"
 #include "FileSystem/Auth/CurrentPrincipal.h"
+#include "Support/Crypto/ThrowAwayRsaPairs.h"
 
 #include <Poco/JSON/Object.h>
 #include <Poco/JWT/Signer.h>
@@ -21,7 +22,7 @@ namespace IdServiceActorTestSupportLocal {
 TestKey MakeKey()
 {
     TestKey key;
-    key.helper = std::make_shared<RSACryptoHelper>(FilespaceVersion::V7);
+    key.helper = RSACryptoHelper::Create(ThrowAwayRsaPairs::TakePrivateKey(), FilespaceVersion::V7);
     key.pem = key.helper->ExportKeys().second;
     std::string body;
     std::string line;

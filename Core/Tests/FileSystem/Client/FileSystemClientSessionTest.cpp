@@ -29,6 +29,7 @@
 #include "FileSystem/Locking/V3/FileLockingClient.h"
 #include "Session/HeartbeatObserver.h"
 #include "Support/Actors/RunInActor.h"
+#include "Support/Crypto/ThrowAwayRsaPairs.h"
 #include "Support/Hub/HubJwt.h"
 #include "Support/Hub/TestHub.h"
 #include "Support/Peers/ScratchFolder.h"
@@ -297,7 +298,8 @@ protected:
     }
 
     const std::shared_ptr<ServerCryptoConfig> serverCrypto = std::make_shared<ServerCryptoConfig>(
-        std::make_shared<RSACryptoHelper>(FilespaceVersion::V6));
+        std::shared_ptr<const RSACryptoBase>(
+            RSACryptoHelper::Create(ThrowAwayRsaPairs::TakePrivateKey(), FilespaceVersion::V6)));
     const std::shared_ptr<ServiceTest::ServiceScript> principalScript =
         std::make_shared<ServiceTest::ServiceScript>();
 };

@@ -21,16 +21,15 @@
 #include "MetaStoreClient/ClientStoreTestSupport.h"
 #include "Support/Actors/CallFromTest.h"
 #include "Support/Actors/TestActorSystem.h"
+#include "Support/Crypto/ThrowAwayRsaPairs.h"
 #include "Support/FileSystem/CallLog.h"
 #include "Support/FileSystem/FakeLockingActors.h"
 #include "Support/FileSystem/RecordingConfigManager.h"
 #include "Support/FileSystem/RecordingFileStore.h"
 #include "Support/FileSystem/RecordingMetaStore.h"
 #include "Support/FileSystem/RecordingSession.h"
-#include "Support/Peers/PeerProcess.h"
 
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -147,23 +146,11 @@ struct FsActorWorldOptions
 };
 
 // The user's key material with a fixed configuration key, made once a process; the tests only read
-// it. Its RSA key is the build's throw-away pair made for it: generating one was a tenth of a CPU
-// second or more in each of the hundred-odd test processes that make these worlds. A binary
-// outside a build folder generates it.
+// it.
 inline std::shared_ptr<UserCryptoConfig> FixedUserCryptoConfig()
 {
-    static const std::shared_ptr<UserCryptoConfig> crypto = [] {
-        const SecureString configKey(32, 'L');
-        const std::filesystem::path file = ThrowAwayKeysFile("fixed_user_rsa_key.pem");
-        if (file.empty())
-        {
-            return std::shared_ptr<UserCryptoConfig>(
-                UserCryptoConfig::WithNewUserKey(configKey, FilespaceVersion::V7));
-        }
-        const std::string pair = ReadKeptPairs(file).at(0);
-        return std::shared_ptr<UserCryptoConfig>(UserCryptoConfig::FromPrivateKey(
-            configKey, SecureString(pair.begin(), pair.end()), FilespaceVersion::V7));
-    }();
+    static const std::shared_ptr<UserCryptoConfig> crypto = UserCryptoConfig::FromPrivateKey(
+        SecureString(32, 'L'), ThrowAwayRsaPairs::TakePrivateKey(), FilespaceVersion::V7);
     return crypto;
 }
 
