@@ -1,9 +1,9 @@
 #pragma once
 
 // Real key material for the legacy encryption's tests, made once per filespace version from
-// throw-away pairs (RSA key generation is slow): two principals of one filespace (one configuration key, their own user
-// keys), a principal of another filespace, the hub's key pair as the hub holds it, the public
-// half as a client holds it, and another hub's pair.
+// throw-away pairs (RSA key generation is slow): two principals of one filespace (one configuration
+// key, their own user keys), a principal of another filespace, the hub's key pair as the hub holds
+// it, the public half as a client holds it, and another hub's pair.
 
 #include "Common/FileSpace/FilespaceVersion.h"
 #include "ConfigManager/Client/ServerCryptoConfig.h"

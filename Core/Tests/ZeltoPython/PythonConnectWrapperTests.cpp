@@ -11,6 +11,7 @@
 #include "Crypto/RSACryptoHelper.h"
 #include "FileSystem/Client/ExternalFiles.h"
 #include "FileSystem/Client/FileSystemExtended.h"
+#include "Support/Crypto/ThrowAwayRsaPairs.h"
 #include "Support/FileSystem/FileSystemNotServed.h"
 #include "Support/ObjectStore/Peers/Boto3.h"
 #include "Support/ObjectStore/Peers/S3rverPeer.h"
@@ -471,17 +472,20 @@ private:
     [[noreturn]] static void NotUsed() { throw std::logic_error("not used"); }
 };
 
-// A wrapper over the stand-ins, a registry without actors and fresh keys, on a version 10
-// filespace.
+// A wrapper over the stand-ins, a registry without actors and keys of their own (throw-away
+// pairs), on a version 10 filespace.
 struct WrapperWorld
 {
     explicit WrapperWorld(bool snapshotLink = false)
         : version(FilespaceVersion::V10)
         , registry(nullptr, NodeId(9), ActorRef())
-        , wrapper(&registry, &fileSystem, &extended, &externalFiles,
-                  std::make_shared<RSACryptoHelper>(FilespaceVersion::V10),
-                  RSACryptoHelper(FilespaceVersion::V10).ExportKeys().first, SecureString(32, 'k'),
-                  NodeId(9), "service-account", {}, snapshotLink)
+        , wrapper(
+              &registry, &fileSystem, &extended, &externalFiles,
+              RSACryptoHelper::Create(ThrowAwayRsaPairs::TakePrivateKey(), FilespaceVersion::V10),
+              RSACryptoHelper::Create(ThrowAwayRsaPairs::TakePrivateKey(), FilespaceVersion::V10)
+                  ->ExportKeys()
+                  .first,
+              SecureString(32, 'k'), NodeId(9), "service-account", {}, snapshotLink)
     {}
 
     ScopedFilespaceVersion version;

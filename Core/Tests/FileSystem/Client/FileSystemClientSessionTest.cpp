@@ -297,8 +297,8 @@ protected:
         return requests;
     }
 
-    const std::shared_ptr<ServerCryptoConfig> serverCrypto = std::make_shared<ServerCryptoConfig>(
-        std::shared_ptr<const RSACryptoBase>(
+    const std::shared_ptr<ServerCryptoConfig> serverCrypto =
+        std::make_shared<ServerCryptoConfig>(std::shared_ptr<const RSACryptoBase>(
             RSACryptoHelper::Create(ThrowAwayRsaPairs::TakePrivateKey(), FilespaceVersion::V6)));
     const std::shared_ptr<ServiceTest::ServiceScript> principalScript =
         std::make_shared<ServiceTest::ServiceScript>();
