@@ -1,7 +1,6 @@
 import json
 import os
 import shutil
-import subprocess
 import sys
 
 import pytest
@@ -75,11 +74,13 @@ class StandInWebService:
 
     def __init__(self, port, fixture, process, scheme="http"):
         self.port = port
+        self.scheme = scheme
         self.url = f"{scheme}://127.0.0.1:{port}/api/v2"
         self.fixture = fixture
         self.process = process
 
     def stop(self):
+        """Ends the stand-in: its port answers no more."""
         if self.process.poll() is None:
             self.process.terminate()
             self.process.wait(timeout=30)
@@ -87,27 +88,20 @@ class StandInWebService:
 
 def _serve_stand_in(tmp_path, fixture_in, certificate=None):
     """Runs the stand-in (over HTTPS with the (certificate, key) pair when given) for one test,
-    serving the fixture in the file `fixture_in`; the test's copy of it is in its folder."""
+    serving the fixture in the file `fixture_in`; the test's copy of it is in its folder. At the
+    end it is parked for the next test of the worker (hub_fixture.start_stand_in)."""
     fixture_file = tmp_path / "web-service-fixture.json"
-    arguments = [sys.executable, STAND_IN, "--fixture-in", str(fixture_in), "--fixture-out",
-                 str(fixture_file)]
+    arguments = ["--fixture-in", str(fixture_in), "--fixture-out", str(fixture_file)]
     if certificate is not None:
         arguments += ["--cert", certificate[0], "--key", certificate[1]]
-    process = subprocess.Popen(arguments, stdout=subprocess.PIPE, text=True)
-    service = None
+    process, port = hub_fixture.start_stand_in(arguments)
+    scheme = "http" if certificate is None else "https"
     try:
-        line = process.stdout.readline().strip()
-        assert line.isdigit(), f"the stand-in web service did not start: {line!r}"
         with open(fixture_file) as source:
-            service = StandInWebService(int(line), json.load(source), process,
-                                        "http" if certificate is None else "https")
+            service = StandInWebService(port, json.load(source), process, scheme)
         yield service
     finally:
-        if service is not None:
-            service.stop()
-        elif process.poll() is None:
-            process.kill()
-            process.wait()
+        hub_fixture.park_stand_in(process, port, scheme)
 
 
 @pytest.fixture(scope="session")

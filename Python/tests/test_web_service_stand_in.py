@@ -225,3 +225,113 @@ def test_the_fixtures_of_one_process_take_kept_pairs_each_of_its_own(tmp_path):
     for keys in taken:
         assert len(keys) == 5 and keys <= kept
     assert not taken[0] & taken[1]
+
+
+def _raw(port, method, path, body=None, context=None, connection=None):
+    """(status, JSON answer or None) of a request to the stand-in on 127.0.0.1:port, over the
+    given connection (kept open) or a new one."""
+    import http.client
+    if connection is None:
+        connection = (http.client.HTTPSConnection("127.0.0.1", port, context=context, timeout=30)
+                      if context is not None else
+                      http.client.HTTPConnection("127.0.0.1", port, timeout=30))
+    data = json.dumps(body).encode() if body is not None else None
+    connection.request(method, path, body=data, headers=dict(HEADERS))
+    reply = connection.getresponse()
+    text = reply.read()
+    return reply.status, (json.loads(text) if text else None)
+
+
+def test_a_parked_stand_in_serves_nothing_until_renewed_like_a_new_start(web_service, tmp_path):
+    import http.client
+    fixture = web_service.fixture
+    port = web_service.port
+    token = fixture["accessToken"]
+    me = ("GET", "/api/v2/service-accounts/me")
+    kept = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+    kept.request(*me, headers={**HEADERS, "Authorization": "Bearer " + token})
+    assert kept.getresponse().read()
+
+    assert _raw(port, "POST", "/control/park")[0] == 204
+    # The last test's connection is cut, and nothing is served until a renewal.
+    with pytest.raises((http.client.HTTPException, ConnectionError)):
+        kept.request(*me, headers={**HEADERS, "Authorization": "Bearer " + token})
+        kept.getresponse().read()
+    assert _raw(port, *me)[0] == 503
+    assert _raw(port, "GET", "/control/log")[0] == 409
+
+    other_key = tmp_path / "other.key"
+    other_key.write_bytes(os.urandom(32))
+    source = tmp_path / "web-service-fixture.json"
+    out = tmp_path / "renewed.json"
+    refusals = [
+        (["--fixture-in", source, "--fixture-out", out, "--token-key", other_key],
+         "differs from the token key"),
+        (["--fixture-in", tmp_path / "missing.json", "--fixture-out", out],
+         "cannot read the fixture"),
+        (["--cert", "c.pem", "--key", "k.pem", "--fixture-out", out], "keeps the stand-in's scheme"),
+        (["--no-such-option"], "unrecognized arguments"),
+        ([], "--fixture-out or --fixture-in is needed"),
+    ]
+    for argv, reason in refusals:
+        status, answer = _raw(port, "POST", "/control/renew", {"argv": list(map(str, argv))})
+        assert (status, reason in answer["message"]) == (409, True), (argv, answer)
+        assert not out.exists()
+        assert _raw(port, *me)[0] == 503
+    assert _raw(port, "POST", "/control/renew", {"argv": "--fixture-out x"})[0] == 400
+
+    # Renewed from the fixture of the first start: the same users, a fresh log.
+    status, answer = _raw(port, "POST", "/control/renew",
+                          {"argv": ["--fixture-in", str(source), "--fixture-out", str(out)]})
+    assert (status, answer) == (200, {"port": port})
+    assert json.loads(out.read_text()) == fixture
+    assert _raw(port, "GET", "/control/log") == (200, [])
+    assert _get(web_service, "service-accounts/me", token)["memberId"] == fixture["memberId"]
+    assert _raw(port, "POST", "/control/renew", {"argv": ["--fixture-out", str(out)]})[0] == 409
+
+    # Renewed with a fixture of its own: new users, and the old ones are gone.
+    _raw(port, "POST", "/control/park")
+    fresh = tmp_path / "fresh.json"
+    assert _raw(port, "POST", "/control/renew", {"argv": ["--fixture-out", str(fresh)]})[0] == 200
+    renewed = json.loads(fresh.read_text())
+    assert renewed["memberId"] != fixture["memberId"]
+    assert _get(web_service, "service-accounts/me", renewed["accessToken"])["memberId"] == \
+        renewed["memberId"]
+    with pytest.raises(urllib.error.HTTPError) as raised:
+        _get(web_service, "service-accounts/me", token)
+    assert raised.value.code == 401
+
+
+def test_a_renewal_over_https_presents_the_certificate_it_names(web_service_fixture, tmp_path):
+    import ssl
+    import zeltorane_native_testing
+    first = zeltorane_native_testing.HubTestCertificates("files")
+    second = zeltorane_native_testing.HubTestCertificates("files")
+    process, port = _start("--fixture-in", web_service_fixture, "--fixture-out",
+                           tmp_path / "first.json", "--cert", first.web_service[0], "--key",
+                           first.web_service[1])
+    try:
+        assert port is not None, process.stderr.read()
+        trusting = {name: ssl.create_default_context(cafile=certificates.ca_file)
+                    for name, certificates in [("first", first), ("second", second)]}
+        for context in trusting.values():
+            context.check_hostname = False
+        assert _raw(port, "GET", "/control/log", context=trusting["first"])[0] == 200
+        assert _raw(port, "POST", "/control/park", context=trusting["first"])[0] == 204
+        argv = ["--fixture-in", str(web_service_fixture), "--fixture-out",
+                str(tmp_path / "second.json"), "--cert", second.web_service[0], "--key",
+                second.web_service[1]]
+        assert _raw(port, "POST", "/control/renew", {"argv": argv},
+                    context=trusting["first"]) == (200, {"port": port})
+        assert _raw(port, "GET", "/control/log", context=trusting["second"]) == (200, [])
+        with pytest.raises(ssl.SSLError):
+            _raw(port, "GET", "/control/log", context=trusting["first"])
+        # Plain HTTP stays refused: a renewal keeps the scheme.
+        _raw(port, "POST", "/control/park", context=trusting["second"])
+        status, answer = _raw(port, "POST", "/control/renew",
+                              {"argv": ["--fixture-in", str(web_service_fixture)]},
+                              context=trusting["second"])
+        assert (status, "keeps the stand-in's scheme" in answer["message"]) == (409, True)
+    finally:
+        process.terminate()
+        process.wait(timeout=30)

@@ -20,6 +20,7 @@ and an s3rver holding the filespace's objects:
     world.close()
 """
 
+import atexit
 import base64
 import contextlib
 import datetime
@@ -366,6 +367,90 @@ class HubProcess(_HubRunner):
 
 STAND_IN = os.path.join(_ROOT, "Core", "Tests", "Support", "WebService", "stand_in_web_service.py")
 S3RVER_KEY = "S3RVER"
+
+# The stand-ins of this process that no test holds, by scheme, for the next test: a parked one
+# renewed serves what a new start would, and starting the interpreter and loading its libraries
+# cost more than the fixture it then makes. They end with the process.
+_PARKED_STAND_INS = {"http": [], "https": []}
+
+
+def _stop_process(process):
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+@atexit.register
+def _stop_parked_stand_ins():
+    for parked in _PARKED_STAND_INS.values():
+        while parked:
+            _stop_process(parked.pop()[0])
+
+
+def _stand_in_lifecycle(port, scheme, route, document=None):
+    """(status, JSON answer or None) of the stand-in's park or renew route."""
+    import http.client
+    if scheme == "https":
+        # Its own child on loopback, which may still present the last test's certificate.
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+        context.check_hostname = False
+        context.verify_mode = ssl.CERT_NONE
+        connection = http.client.HTTPSConnection("127.0.0.1", port, context=context, timeout=120)
+    else:
+        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
+    try:
+        body = json.dumps(document).encode() if document is not None else None
+        connection.request("POST", "/control/" + route, body=body,
+                           headers={"Content-Type": "application/json"})
+        reply = connection.getresponse()
+        text = reply.read()
+        return reply.status, (json.loads(text) if text else None)
+    finally:
+        connection.close()
+
+
+def start_stand_in(arguments):
+    """(process, port) of the web-service stand-in serving what a start with the arguments (the
+    script's) serves: a parked one of this process renewed, else a new one. Raises RuntimeError
+    when it does not come up or refuses the arguments."""
+    scheme = "https" if "--cert" in arguments else "http"
+    parked = _PARKED_STAND_INS[scheme]
+    while parked:
+        process, port = parked.pop()
+        try:
+            status, answer = _stand_in_lifecycle(port, scheme, "renew",
+                                                 {"argv": [str(a) for a in arguments]})
+        except (OSError, ValueError):
+            status, answer = None, None
+        if status == 200:
+            return process, port
+        if status == 409:
+            parked.append((process, port))
+            raise RuntimeError(f"the stand-in web service refused its start: {answer['message']}")
+        _stop_process(process)
+    process = subprocess.Popen([sys.executable, STAND_IN, *map(str, arguments)],
+                               stdout=subprocess.PIPE, text=True)
+    line = process.stdout.readline().strip()
+    if not line.isdigit():
+        _stop_process(process)
+        raise RuntimeError(f"the stand-in web service did not start: {line!r}")
+    return process, int(line)
+
+
+def park_stand_in(process, port, scheme):
+    """Parks the stand-in for the next start of this process; ends it when it does not park."""
+    if process.poll() is None:
+        try:
+            if _stand_in_lifecycle(port, scheme, "park")[0] == 204:
+                _PARKED_STAND_INS[scheme].append((process, port))
+                return
+        except (OSError, ValueError):
+            pass
+    _stop_process(process)
 
 
 def free_port():
@@ -736,15 +821,9 @@ class SeededWebService:
             json.dump(fixture, out)
         self.fixture = fixture
         self.ca_file = ca_file
-        self.process = subprocess.Popen(
-            [sys.executable, STAND_IN, "--fixture-in", fixture_file, "--token-key",
-             hub.token_key_file, "--cert", certificate[0], "--key", certificate[1]],
-            stdout=subprocess.PIPE, text=True)
-        line = self.process.stdout.readline().strip()
-        if not line.isdigit():
-            self.stop()
-            raise RuntimeError(f"the stand-in web service did not start: {line!r}")
-        self.port = int(line)
+        self.process, self.port = start_stand_in(
+            ["--fixture-in", fixture_file, "--token-key", hub.token_key_file, "--cert",
+             certificate[0], "--key", certificate[1]])
         self.base = f"https://127.0.0.1:{self.port}"
         self.url = self.base + "/api/v2"
 
@@ -760,13 +839,12 @@ class SeededWebService:
         return json.loads(text) if text else None
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        """Ends the stand-in: its port answers no more."""
+        _stop_process(self.process)
+
+    def release(self):
+        """The end of the test's use: parked for the next test (ended when already stopped)."""
+        park_stand_in(self.process, self.port, "https")
 
 
 @contextlib.contextmanager
@@ -804,5 +882,5 @@ class SeededWorld:
         self.web.control("POST", "switch", {"groups": ["team", "admins"]})
 
     def close(self):
-        self.web.stop()
+        self.web.release()
         return self.hub.quit()

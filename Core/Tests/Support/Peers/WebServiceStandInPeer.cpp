@@ -10,8 +10,25 @@ WebServiceStandInPeer::WebServiceStandInPeer(std::optional<CertificateFiles> tls
 {
     const auto folder = RepositoryRoot() / "Core" / "Tests" / "Support" / "WebService";
     const auto script = folder / "stand_in_web_service.py";
-    std::vector<std::string> argv{"/usr/bin/python3", script.string(), "--fixture-out",
-                                  FixtureFile().string()};
+    std::vector<std::string> argv{"/usr/bin/python3", script.string()};
+    for (std::string& argument : ScriptArguments(tls, arguments, FixtureFile()))
+    {
+        argv.push_back(std::move(argument));
+    }
+    m_process = std::make_unique<PeerProcess>("the web-service stand-in", std::move(argv),
+                                              m_folder.Path() / "stand-in.log");
+    // A new fixture's keys are made before the stand-in listens: past the kept pairs, seconds of
+    // CPU alone, past 20 s on two cores shared with three other tests. The limit is for a
+    // stand-in that never comes up.
+    m_process->Start(120000);
+}
+
+std::vector<std::string>
+WebServiceStandInPeer::ScriptArguments(const std::optional<CertificateFiles>& tls,
+                                       const std::vector<std::string>& arguments,
+                                       const std::filesystem::path& fixtureOut)
+{
+    std::vector<std::string> argv{"--fixture-out", fixtureOut.string()};
     if (tls)
     {
         argv.insert(argv.end(), {"--cert", tls->certificate.string(), "--key", tls->key.string()});
@@ -25,15 +42,10 @@ WebServiceStandInPeer::WebServiceStandInPeer(std::optional<CertificateFiles> tls
         // nearly two CPU seconds a start; each fixture of this process its own pairs, so that
         // two of them never share a key.
         static std::atomic<int> fixtures{0};
-        argv.insert(argv.end(), {"--rsa-keys", keptPairs.string(),
-                                 "--fixture-ordinal", std::to_string(fixtures++)});
+        argv.insert(argv.end(), {"--rsa-keys", keptPairs.string(), "--fixture-ordinal",
+                                 std::to_string(fixtures++)});
     }
-    m_process = std::make_unique<PeerProcess>("the web-service stand-in", std::move(argv),
-                                              m_folder.Path() / "stand-in.log");
-    // A new fixture's keys are made before the stand-in listens: past the kept pairs, seconds of
-    // CPU alone, past 20 s on two cores shared with three other tests. The limit is for a
-    // stand-in that never comes up.
-    m_process->Start(120000);
+    return argv;
 }
 
 std::string WebServiceStandInPeer::Url() const

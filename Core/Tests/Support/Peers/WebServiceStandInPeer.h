@@ -33,6 +33,13 @@ public:
     // The JSON document the stand-in wrote at start (tokens, ids, keys).
     std::filesystem::path FixtureFile() const { return m_folder.Path() / "fixture.json"; }
 
+    // The script's arguments for a start with `tls` and `arguments` that writes its fixture to
+    // `fixtureOut`, as the constructor passes them and as a renewal of a parked stand-in takes
+    // them (StandInWebService).
+    static std::vector<std::string> ScriptArguments(const std::optional<CertificateFiles>& tls,
+                                                    const std::vector<std::string>& arguments,
+                                                    const std::filesystem::path& fixtureOut);
+
 private:
     ScratchFolder m_folder;
     bool m_tls;

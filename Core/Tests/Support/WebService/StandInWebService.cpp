@@ -36,16 +36,122 @@ std::vector<std::string> StartArguments(const std::optional<std::filesystem::pat
     return arguments;
 }
 
+// The stand-ins of this process that no service holds, by scheme (HTTPS or not), for the next
+// service. Made by the first service, so that every service of static storage goes before it.
+class ParkedStandIns
+{
+public:
+    static ParkedStandIns& Get()
+    {
+        static ParkedStandIns parked;
+        return parked;
+    }
+
+    std::unique_ptr<WebServiceStandInPeer> Take(bool tls)
+    {
+        const std::lock_guard lock(m_mutex);
+        std::vector<std::unique_ptr<WebServiceStandInPeer>>& peers = m_peers[tls];
+        if (peers.empty())
+        {
+            return nullptr;
+        }
+        std::unique_ptr<WebServiceStandInPeer> peer = std::move(peers.back());
+        peers.pop_back();
+        return peer;
+    }
+
+    void Park(bool tls, std::unique_ptr<WebServiceStandInPeer> peer)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_peers[tls].push_back(std::move(peer));
+    }
+
+private:
+    std::mutex m_mutex;
+    std::map<bool, std::vector<std::unique_ptr<WebServiceStandInPeer>>> m_peers;
+};
+
 } // namespace
 
 StandInWebService::StandInWebService(std::optional<CertificateFiles> tls,
                                      const std::optional<std::filesystem::path>& tokenKeyFile,
                                      const std::optional<std::filesystem::path>& fixtureIn)
-    : m_peer(tls, StartArguments(tokenKeyFile, fixtureIn))
-    , m_tls(tls.has_value())
+    : m_tls(tls.has_value())
 {
-    std::ifstream in(m_peer.FixtureFile());
+    const std::vector<std::string> arguments = StartArguments(tokenKeyFile, fixtureIn);
+    m_peer = ParkedStandIns::Get().Take(m_tls);
+    if (m_peer)
+    {
+        try
+        {
+            Renew(tls, arguments);
+        }
+        catch (const PeerStartException&)
+        {
+            // It stays parked: a refusal changes nothing there.
+            ParkedStandIns::Get().Park(m_tls, std::move(m_peer));
+            throw;
+        }
+        catch (const std::exception&)
+        {
+            // Ended or broken: a new one takes its place.
+            m_peer.reset();
+        }
+    }
+    if (m_peer)
+    {
+        m_fixtureFile = m_folder.Path() / "fixture.json";
+    }
+    else
+    {
+        m_peer = std::make_unique<WebServiceStandInPeer>(tls, arguments);
+        m_fixtureFile = m_peer->FixtureFile();
+    }
+    std::ifstream in(m_fixtureFile);
     m_fixture = Poco::JSON::Parser().parse(in).extract<Poco::JSON::Object::Ptr>();
+}
+
+StandInWebService::~StandInWebService()
+{
+    try
+    {
+        Control("POST", "park");
+    }
+    catch (const std::exception&)
+    {
+        // One that does not park ends with its peer.
+        return;
+    }
+    ParkedStandIns::Get().Park(m_tls, std::move(m_peer));
+}
+
+void StandInWebService::Renew(const std::optional<CertificateFiles>& tls,
+                              const std::vector<std::string>& arguments)
+{
+    Poco::JSON::Array argv;
+    for (const std::string& argument :
+         WebServiceStandInPeer::ScriptArguments(tls, arguments, m_folder.Path() / "fixture.json"))
+    {
+        argv.add(argument);
+    }
+    Poco::JSON::Object request;
+    request.set("argv", argv);
+    std::ostringstream body;
+    request.stringify(body);
+    const auto [status, answer] = Exchange("POST", "renew", body.str());
+    if (status == 409)
+    {
+        throw PeerStartException("the web-service stand-in refused its start: " +
+                                 Poco::JSON::Parser()
+                                     .parse(answer)
+                                     .extract<Poco::JSON::Object::Ptr>()
+                                     ->getValue<std::string>("message"));
+    }
+    if (status != 200)
+    {
+        throw std::runtime_error("the stand-in's renewal answered " + std::to_string(status) +
+                                 ": " + answer);
+    }
 }
 
 const std::filesystem::path& StandInWebService::ProcessFixture()
@@ -142,10 +248,24 @@ std::string StandInWebService::WorkspaceToken(const std::string& member) const
 std::string StandInWebService::Control(const std::string& method, const std::string& route,
                                        const std::string& body) const
 {
+    auto [status, answer] = Exchange(method, route, body);
+    if (status / 100 != 2)
+    {
+        throw std::runtime_error("the stand-in's control route " + route + " answered " +
+                                 std::to_string(status) + ": " + answer);
+    }
+    return std::move(answer);
+}
+
+std::pair<int, std::string> StandInWebService::Exchange(const std::string& method,
+                                                        const std::string& route,
+                                                        const std::string& body) const
+{
     std::unique_ptr<Poco::Net::HTTPClientSession> session;
     if (m_tls)
     {
-        // The control routes are the test's own: the server's certificate is not what they test.
+        // The control routes are the test's own: the server's certificate is not what they test
+        // (and a parked stand-in still presents the last service's).
         const Poco::Net::Context::Ptr context = new Poco::Net::Context(
             Poco::Net::Context::TLS_CLIENT_USE, "", "", "", Poco::Net::Context::VERIFY_NONE);
         session = std::make_unique<Poco::Net::HTTPSClientSession>("127.0.0.1", Port(), context);
@@ -154,6 +274,8 @@ std::string StandInWebService::Control(const std::string& method, const std::str
     {
         session = std::make_unique<Poco::Net::HTTPClientSession>("127.0.0.1", Port());
     }
+    // A renewal makes a fixture first: well past a second on two cores shared with other tests.
+    session->setTimeout(Poco::Timespan(120, 0));
     Poco::Net::HTTPRequest request(method, "/control/" + route, Poco::Net::HTTPMessage::HTTP_1_1);
     // The host a client names, which the workspace tokens the route hands out carry as their
     // issuer.
@@ -164,10 +286,5 @@ std::string StandInWebService::Control(const std::string& method, const std::str
     std::istream& in = session->receiveResponse(response);
     std::string answer;
     Poco::StreamCopier::copyToString(in, answer);
-    if (response.getStatus() / 100 != 2)
-    {
-        throw std::runtime_error("the stand-in's control route " + route + " answered " +
-                                 std::to_string(response.getStatus()) + ": " + answer);
-    }
-    return answer;
+    return {response.getStatus(), std::move(answer)};
 }

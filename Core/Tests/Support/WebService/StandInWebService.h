@@ -3,13 +3,18 @@
 // The web-service stand-in (stand_in_web_service.py) with what a test reads and steers through
 // its control routes: the fixture it made at start (ids, tokens, the user's e-mail and password,
 // key material), the log of the requests it received, the telemetry events posted to it,
-// scripted answers for the next requests of a route, and switches. One per test.
+// scripted answers for the next requests of a route, and switches. One per test; when it goes,
+// its process is parked for the next one of the test process, which renews it to serve what a
+// new start would (a new fixture or its `fixtureIn`, its own log, scripts, switches and
+// certificate) instead of starting an interpreter again. A parked stand-in answers nothing of the
+// API, as no stand-in would.
 //
 //     StandInWebService service({tls.server}, tokenKeyFile);
 //     service.Script("GET", "service-accounts/me", R"([{"status": 401}])");
 //     ... requests to service.BaseUrl() ...
 //     Poco::JSON::Array::Ptr log = service.Log();
 
+#include "Support/Peers/ScratchFolder.h"
 #include "Support/Peers/TestCertificates.h"
 #include "Support/Peers/WebServiceStandInPeer.h"
 
@@ -17,8 +22,11 @@
 #include <Poco/JSON/Object.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 class StandInWebService
 {
@@ -31,6 +39,10 @@ public:
     explicit StandInWebService(std::optional<CertificateFiles> tls = std::nullopt,
                                const std::optional<std::filesystem::path>& tokenKeyFile = {},
                                const std::optional<std::filesystem::path>& fixtureIn = {});
+    ~StandInWebService();
+
+    StandInWebService(const StandInWebService&) = delete;
+    StandInWebService& operator=(const StandInWebService&) = delete;
 
     // A fixture made once for the test process by a stand-in of its own, its file kept until the
     // process ends. A stand-in given it as `fixtureIn` comes up without making the users' keys
@@ -41,9 +53,9 @@ public:
     // bytes), made with it.
     static std::filesystem::path ProcessFixture(const std::filesystem::path& tokenKeyFile);
 
-    std::uint16_t Port() const { return m_peer.Port(); }
+    std::uint16_t Port() const { return m_peer->Port(); }
     // "<scheme>://<host>:<port>/api/v2", the URL a client is given.
-    std::string BaseUrl() const { return m_peer.Url() + "/api/v2"; }
+    std::string BaseUrl() const { return m_peer->Url() + "/api/v2"; }
 
     // A text of the fixture, and one of its "chain" (the key chain's fields).
     std::string Text(const std::string& key) const;
@@ -51,7 +63,7 @@ public:
     const Poco::JSON::Object::Ptr& Fixture() const { return m_fixture; }
     // The file the fixture was written to, in the stand-in's folder (removed with it); a copy of
     // `fixtureIn` when it was given.
-    std::filesystem::path FixtureFile() const { return m_peer.FixtureFile(); }
+    std::filesystem::path FixtureFile() const { return m_fixtureFile; }
     // A workspace token as "workspace-login" hands it out, of the fixture's own member ("admin",
     // an administrator while the "isAdmin" switch is on) or of its plain member ("plain").
     std::string WorkspaceToken(const std::string& member) const;
@@ -75,8 +87,20 @@ private:
     // status.
     std::string Control(const std::string& method, const std::string& route,
                         const std::string& body = {}) const;
+    // The control route's status and answer.
+    std::pair<int, std::string> Exchange(const std::string& method, const std::string& route,
+                                         const std::string& body = {}) const;
 
-    WebServiceStandInPeer m_peer;
+    // Asks the parked m_peer to serve what a start with these arguments would; throws
+    // PeerStartException with the stand-in's reason when it refuses them, and whatever the
+    // request meets when it no longer runs.
+    void Renew(const std::optional<CertificateFiles>& tls,
+               const std::vector<std::string>& arguments);
+
+    // Where a renewed stand-in writes this service's fixture.
+    ScratchFolder m_folder;
     bool m_tls;
+    std::unique_ptr<WebServiceStandInPeer> m_peer;
+    std::filesystem::path m_fixtureFile;
     Poco::JSON::Object::Ptr m_fixture;
 };

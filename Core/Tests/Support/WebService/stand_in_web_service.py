@@ -45,6 +45,16 @@ Test control lives outside /api/v2, under /control/ (JSON in and out):
                            {"member": "admin" | "plain"}: {"accessToken": a workspace token of
                            the fixture's own or of the plain member, as "workspace-login" hands
                            out}
+  POST   /control/park     forgets the fixture and everything served so far and cuts the other
+                           connections: until a renewal, requests under /api/v2 get 503 and the
+                           other control routes 409
+  POST   /control/renew    {"argv": [the arguments of a start]}: a parked stand-in serves what a
+                           new one started with those arguments would (a new fixture or the
+                           --fixture-in one, written to --fixture-out; over HTTPS with the
+                           certificate given), on its port, and answers {"port"}; arguments a
+                           start would refuse get 409 {"message": its reason} and it stays parked
+A test process keeps a parked stand-in for its next test: starting the interpreter and loading its
+libraries cost more than making a fixture.
 Standard library and python3-cryptography only.
 """
 
@@ -55,6 +65,7 @@ import hmac
 import http.server
 import json
 import os
+import socket
 import ssl
 import sys
 import threading
@@ -397,9 +408,92 @@ class State:
         return claims
 
 
+class StartRefused(Exception):
+    """Arguments a start refuses: the text says why."""
+
+
+class Parser(argparse.ArgumentParser):
+    """The command line's parser; a refusing one raises StartRefused where the command line's
+    ends the program, for a renewal of a running stand-in."""
+
+    def __init__(self, refusing=False):
+        super().__init__()
+        self.refusing = refusing
+        self.add_argument("--fixture-out")
+        self.add_argument("--fixture-in")
+        self.add_argument("--cert")
+        self.add_argument("--key")
+        self.add_argument("--token-key")
+        self.add_argument("--rsa-keys")
+        self.add_argument("--fixture-ordinal", type=int, default=0)
+
+    def error(self, message):
+        if self.refusing:
+            raise StartRefused(f"{self.prog}: error: {message}")
+        super().error(message)
+
+    def exit(self, status=0, message=None):
+        if self.refusing:
+            raise StartRefused((message or "").strip())
+        super().exit(status, message)
+
+
+def serve_arguments(parser, arguments):
+    """The fixture and token key the parsed command line asks for, the fixture written to its
+    --fixture-out; a fixture it cannot serve ends it through parser.exit(2, reason)."""
+    if not arguments.fixture_in and not arguments.fixture_out:
+        parser.error("--fixture-out or --fixture-in is needed")
+    if arguments.fixture_ordinal < 0:
+        parser.error("--fixture-ordinal needs a number from 0")
+
+    token_key = None
+    if arguments.token_key:
+        with open(arguments.token_key, "rb") as source:
+            token_key = source.read()
+    if arguments.fixture_in:
+        try:
+            fixture = read_fixture(arguments.fixture_in)
+        except FixtureError as error:
+            parser.exit(2, f"{parser.prog}: {error}\n")
+        own_key = base64.b64decode(fixture["tokenKey"])
+        # Tokens signed with another key than the one the seeded hub was given are refused there.
+        if token_key is not None and token_key != own_key:
+            parser.exit(2, f"{parser.prog}: --token-key {arguments.token_key} differs from the "
+                           f"token key of the fixture {arguments.fixture_in}\n")
+        token_key = own_key
+    else:
+        token_key = token_key if token_key is not None else os.urandom(32)
+        POOLED_KEYS.clear()
+        if arguments.rsa_keys:
+            pool_keys(arguments.rsa_keys, arguments.fixture_ordinal)
+        fixture = make_fixture(token_key)
+    if arguments.fixture_out and not same_file(arguments.fixture_out, arguments.fixture_in or ""):
+        with open(arguments.fixture_out, "w") as out:
+            json.dump(fixture, out)
+    return fixture, token_key
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
+    # None while parked.
     state = None
     protocol_version = "HTTP/1.1"
+    # The server's TLS context (None over plain HTTP), whose certificate a renewal replaces.
+    tls_context = None
+    # The connections being served, which a parking cuts.
+    connections = set()
+    connections_lock = threading.Lock()
+    # Parkings and renewals one at a time.
+    lifecycle_lock = threading.Lock()
+
+    def setup(self):
+        super().setup()
+        with Handler.connections_lock:
+            Handler.connections.add(self.connection)
+
+    def finish(self):
+        with Handler.connections_lock:
+            Handler.connections.discard(self.connection)
+        super().finish()
 
     def log_message(self, *args):
         pass
@@ -439,6 +533,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if target.startswith(("http://", "https://")):
             target = "/" + target.split("/", 3)[3] if target.count("/") >= 3 else "/"
         try:
+            if target in ("/control/park", "/control/renew") and method == "POST":
+                return self.lifecycle(target[len("/control/"):], body)
+            if self.state is None:
+                return self.error(503 if target.startswith("/api/v2/") else 409, "ParkedError",
+                                  "the stand-in is parked")
             if target.startswith("/control/"):
                 return self.control(method, target[len("/control/"):], body)
             if not target.startswith("/api/v2/"):
@@ -446,6 +545,44 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.api(method, target, body)
         except Refusal as refusal:
             self.error(refusal.status, refusal.kind, refusal.message)
+
+    def lifecycle(self, route, body):
+        with Handler.lifecycle_lock:
+            if route == "park":
+                Handler.state = None
+                # What the last test's clients left open must not reach the next test's state.
+                with Handler.connections_lock:
+                    others = [c for c in Handler.connections if c is not self.connection]
+                for connection in others:
+                    try:
+                        connection.shutdown(socket.SHUT_RDWR)
+                    except OSError:
+                        pass
+                return self.reply(204)
+            refuse_unless(Handler.state is None, 409, "BadRequestError",
+                          "only a parked stand-in is renewed")
+            try:
+                argv = json.loads(body)["argv"]
+                if not isinstance(argv, list) or not all(isinstance(a, str) for a in argv):
+                    raise TypeError("\"argv\" is not a list of texts")
+            except (ValueError, KeyError, TypeError) as error:
+                raise Refusal(400, "BadRequestError", f"bad renewal: {error!r}")
+            parser = Parser(refusing=True)
+            try:
+                arguments = parser.parse_args(argv)
+                if bool(arguments.cert) != (Handler.tls_context is not None):
+                    raise StartRefused("a renewal keeps the stand-in's scheme: --cert and --key "
+                                       "over HTTPS only, and always there")
+                fixture, token_key = serve_arguments(parser, arguments)
+                if arguments.cert:
+                    # Handshakes after this one present the new certificate.
+                    Handler.tls_context.load_cert_chain(arguments.cert, arguments.key)
+            except StartRefused as refused:
+                return self.reply(409, {"error": "StartRefused", "message": str(refused)})
+            except (OSError, ssl.SSLError, ValueError) as error:
+                return self.reply(409, {"error": "StartRefused", "message": str(error)})
+            Handler.state = State(fixture, token_key)
+            return self.reply(200, {"port": self.server.server_address[1]})
 
     def control(self, method, route, body):
         state = self.state
@@ -668,50 +805,16 @@ def same_file(first, second):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--fixture-out")
-    parser.add_argument("--fixture-in")
-    parser.add_argument("--cert")
-    parser.add_argument("--key")
-    parser.add_argument("--token-key")
-    parser.add_argument("--rsa-keys")
-    parser.add_argument("--fixture-ordinal", type=int, default=0)
+    parser = Parser()
     arguments = parser.parse_args()
-    if not arguments.fixture_in and not arguments.fixture_out:
-        parser.error("--fixture-out or --fixture-in is needed")
-    if arguments.fixture_ordinal < 0:
-        parser.error("--fixture-ordinal needs a number from 0")
-
-    token_key = None
-    if arguments.token_key:
-        with open(arguments.token_key, "rb") as source:
-            token_key = source.read()
-    if arguments.fixture_in:
-        try:
-            fixture = read_fixture(arguments.fixture_in)
-        except FixtureError as error:
-            parser.exit(2, f"{parser.prog}: {error}\n")
-        own_key = base64.b64decode(fixture["tokenKey"])
-        # Tokens signed with another key than the one the seeded hub was given are refused there.
-        if token_key is not None and token_key != own_key:
-            parser.exit(2, f"{parser.prog}: --token-key {arguments.token_key} differs from the "
-                           f"token key of the fixture {arguments.fixture_in}\n")
-        token_key = own_key
-    else:
-        token_key = token_key if token_key is not None else os.urandom(32)
-        if arguments.rsa_keys:
-            pool_keys(arguments.rsa_keys, arguments.fixture_ordinal)
-        fixture = make_fixture(token_key)
+    fixture, token_key = serve_arguments(parser, arguments)
     Handler.state = State(fixture, token_key)
-    if arguments.fixture_out and not same_file(arguments.fixture_out, arguments.fixture_in or ""):
-        with open(arguments.fixture_out, "w") as out:
-            json.dump(fixture, out)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     if arguments.cert:
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(arguments.cert, arguments.key)
-        server.socket = context.wrap_socket(server.socket, server_side=True)
+        Handler.tls_context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        Handler.tls_context.load_cert_chain(arguments.cert, arguments.key)
+        server.socket = Handler.tls_context.wrap_socket(server.socket, server_side=True)
     print(server.server_address[1], flush=True)
     try:
         server.serve_forever()
