@@ -3,7 +3,9 @@
 #include "Actors/ProtoBufSerializer.h"
 #include "Actors/TcpTransport/TcpActorMessage.h"
 #include "Actors/TcpTransport/TcpActorTransport.h"
+#include "Actors/TcpTransport/TcpMessageCompressor.h"
 #include "Actors/ThreadPoolDispatcher.h"
+#include "Common/Compression/Lz4Compressor.h"
 #include "Common/LogCapture.h"
 #include "Common/Proxy/Utils.h"
 #include "Crypto/TLSConfiguration.h"
@@ -83,9 +85,14 @@ struct TlsHub
         contexts = owned.get();
         transport = std::make_shared<TcpActorTransport>(
             &system, std::make_shared<ProtoBufSerializer>(), std::move(owned),
-            std::make_unique<TcpActorMessageFactory>(), "DIRECT", 8910, "actor.tcp", nullptr, nullptr,
-            nullptr, nullptr, "Tcp",
+            std::make_unique<TcpActorMessageFactory>(), "DIRECT", 8910, "actor.tcp", nullptr,
+            nullptr, nullptr, nullptr, "Tcp",
             boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+        // As every hub: the daemon compresses each body that shrinks by it (an empty request's
+        // too, once in a few hundred calls, as its ids vary), and a hub without the codec
+        // refuses such a frame and closes the connection under the call.
+        transport->SetCompressor(
+            std::make_shared<TcpMessageCompressor>(std::make_unique<Lz4Compressor>(1), true));
         system.RegisterTransport(transport);
         system.CreateActorOf(system.GetDefaultDispatcher(), "f00d/Echo", [this] {
             return std::make_unique<ServiceTest::ScriptedService>(script);
