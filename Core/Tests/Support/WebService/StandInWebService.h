@@ -61,8 +61,9 @@ public:
     std::string Text(const std::string& key) const;
     std::string Chain(const std::string& key) const;
     const Poco::JSON::Object::Ptr& Fixture() const { return m_fixture; }
-    // The file the fixture was written to, in the stand-in's folder (removed with it); a copy of
-    // `fixtureIn` when it was given.
+    // The file the fixture was written to, in a scratch folder (there while this service lives,
+    // removed with this service or, for a stand-in started for it, with that stand-in); a copy
+    // of `fixtureIn` when it was given.
     std::filesystem::path FixtureFile() const { return m_fixtureFile; }
     // A workspace token as "workspace-login" hands it out, of the fixture's own member ("admin",
     // an administrator while the "isAdmin" switch is on) or of its plain member ("plain").
