@@ -74,16 +74,13 @@ class StandInWebService:
 
     def __init__(self, port, fixture, process, scheme="http"):
         self.port = port
-        self.scheme = scheme
         self.url = f"{scheme}://127.0.0.1:{port}/api/v2"
         self.fixture = fixture
         self.process = process
 
     def stop(self):
         """Ends the stand-in: its port answers no more."""
-        if self.process.poll() is None:
-            self.process.terminate()
-            self.process.wait(timeout=30)
+        hub_fixture.stop_process(self.process)
 
 
 def _serve_stand_in(tmp_path, fixture_in, certificate=None):

@@ -374,7 +374,8 @@ S3RVER_KEY = "S3RVER"
 _PARKED_STAND_INS = {"http": [], "https": []}
 
 
-def _stop_process(process):
+def stop_process(process):
+    """Ends the process: SIGTERM, SIGKILL after 30 s."""
     if process.poll() is None:
         process.terminate()
         try:
@@ -388,7 +389,7 @@ def _stop_process(process):
 def _stop_parked_stand_ins():
     for parked in _PARKED_STAND_INS.values():
         while parked:
-            _stop_process(parked.pop()[0])
+            stop_process(parked.pop()[0])
 
 
 def _stand_in_lifecycle(port, scheme, route, document=None):
@@ -431,12 +432,12 @@ def start_stand_in(arguments):
         if status == 409:
             parked.append((process, port))
             raise RuntimeError(f"the stand-in web service refused its start: {answer['message']}")
-        _stop_process(process)
+        stop_process(process)
     process = subprocess.Popen([sys.executable, STAND_IN, *map(str, arguments)],
                                stdout=subprocess.PIPE, text=True)
     line = process.stdout.readline().strip()
     if not line.isdigit():
-        _stop_process(process)
+        stop_process(process)
         raise RuntimeError(f"the stand-in web service did not start: {line!r}")
     return process, int(line)
 
@@ -450,7 +451,7 @@ def park_stand_in(process, port, scheme):
                 return
         except (OSError, ValueError):
             pass
-    _stop_process(process)
+    stop_process(process)
 
 
 def free_port():
@@ -840,7 +841,7 @@ class SeededWebService:
 
     def stop(self):
         """Ends the stand-in: its port answers no more."""
-        _stop_process(self.process)
+        stop_process(self.process)
 
     def release(self):
         """The end of the test's use: parked for the next test (ended when already stopped)."""
