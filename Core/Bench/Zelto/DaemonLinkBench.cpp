@@ -6,9 +6,9 @@
 
 #include "Actors/ActorSystem.h"
 #include "Actors/ThreadPoolDispatcher.h"
-#include "FileSystem/Auth/UserCredentials.h"
 #include "FileSystem/Client/MemFileSystemClient.h"
 #include "Rest/RestfulService.h"
+#include "Session/Authentication/UserCredentials.h"
 #include "Zelto/Client/Client.h"
 #include "Zelto/Client/Daemon.h"
 

@@ -10,8 +10,8 @@
 #include "Common/Proxy/Utils.h"
 #include "Common/Utils/WipeMemory.h"
 #include "DevSupport/DebugPointManager.h"
-#include "Session/HeartbeatObserver.h"
-#include "Session/SessionTokenObserver.h"
+#include "Service/ServiceBase/HeartbeatObserver.h"
+#include "Service/ServiceBase/SessionTokenObserver.h"
 #include "Session/ServerInfoDiscovererBase.h"
 
 #include <Poco/URI.h>

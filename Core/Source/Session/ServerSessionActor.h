@@ -4,14 +4,14 @@
 #include "Actors/CompletionSignal.h"
 #include "Actors/MethodCallMessage.h"
 #include "Actors/TcpTransport/TcpConnectionBase.h"
-#include "Session/Heartbeat.h"
+#include "Service/ServiceBase/Heartbeat.h"
+#include "Service/ServiceBase/ServerSession.h"
+#include "Service/ServiceBase/SessionRenewal.h"
+#include "Service/ServiceBase/SessionTokenObservable.h"
+#include "Service/ServiceBase/UserTokens.h"
 #include "Session/HeartbeatAux.h"
 #include "Session/HubToken.h"
-#include "Session/ServerSession.h"
 #include "Session/SessionFilespaceTokenAccessor.h"
-#include "Session/SessionRenewal.h"
-#include "Session/SessionTokenObservable.h"
-#include "Session/UserTokens.h"
 
 #include <chrono>
 #include <cstdint>

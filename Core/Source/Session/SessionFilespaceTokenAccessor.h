@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Session/UserTokens.h"
+#include "Service/ServiceBase/UserTokens.h"
 
 // Served by the hub session actor ("ServerSession"): the filespace token that the web-service
 // requests carry.

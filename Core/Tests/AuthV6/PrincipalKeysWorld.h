@@ -24,7 +24,7 @@
 #include "FileSystem/Auth/V6/PrincipalManagerHelpers/PrincipalKeyValueHelper.h"
 #include "KeyStore/Common/TupleKeyComparator.h"
 #include "KeyStore/MemKeyStore/MemKeyStore.h"
-#include "Session/ServerSession.h"
+#include "Service/ServiceBase/ServerSession.h"
 #include "Support/Actors/CallFromTest.h"
 #include "Support/Actors/RunInActor.h"
 #include "Support/Crypto/ReusedRsaKeys.h"

@@ -10,7 +10,7 @@
 #include "KeyStore/V3/VersionedKeyStore/VersionedKeyLayout.h"
 #include "MetaStore/Common/ConflictResolvable.h"
 #include "MetaStore/Common/StaleMetadataObserver.h"
-#include "Session/Heartbeat.h"
+#include "Service/ServiceBase/Heartbeat.h"
 
 #include <cstdint>
 #include <deque>

@@ -4,7 +4,7 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "Rendezvous/RendezvousService/RendezvousBase.h"
 #include "Rendezvous/RendezvousService/RendezvousHelper.h"
-#include "Session/HeartbeatObserver.h"
+#include "Service/ServiceBase/HeartbeatObserver.h"
 #include "Support/Hub/HubCertificatesTest.h"
 #include "Support/Hub/HubClient.h"
 #include "Support/Hub/HubEchoProxy.h"

@@ -12,15 +12,15 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/LogCapture.h"
-#include "FileSystem/Auth/CryptoCredentials.h"
 #include "FileSystem/Auth/UserSession/FilespaceLoginControl.h"
-#include "Session/HeartbeatObserver.h"
+#include "Service/ServiceBase/HeartbeatObserver.h"
+#include "Service/ServiceBase/SessionTokenObserver.h"
+#include "Session/Authentication/CryptoCredentials.h"
+#include "Session/ServerInfoDiscovererBase.h"
 #include "Session/ServerSessionActor.h"
-#include "Session/SessionTokenObserver.h"
 #include "Support/Actors/TestActorSystem.h"
 #include "Support/Service/ProbeProxy.h"
 #include "TcpTransport/HostTestDoubles.h"
-#include "Session/ServerInfoDiscovererBase.h"
 
 #include <functional>
 #include <memory>
@@ -127,8 +127,8 @@ public:
     {
         transport = std::make_shared<TcpActorTransport>(
             nullptr, std::make_shared<ProtoBufSerializer>(), std::make_unique<NullTlsFactory>(),
-            std::make_unique<TcpActorMessageFactory>(), "DIRECT", 8910, "actor.tcp", nullptr, nullptr,
-            nullptr, factory->Function(), "Tcp");
+            std::make_unique<TcpActorMessageFactory>(), "DIRECT", 8910, "actor.tcp", nullptr,
+            nullptr, nullptr, factory->Function(), "Tcp");
         transport->Start();
         host = transport->RegisterHost(HubId, {"10.1.2.3:8910"}, "hub.example");
     }

@@ -1,4 +1,4 @@
-#include "KeyStore/SnapshotManager/Admin/SnapshotEntryPoint.h"
+#include "FileSystem/Client/Rest/Private/SnapshotEntryPoint.h"
 
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/LogCapture.h"

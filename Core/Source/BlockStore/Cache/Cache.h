@@ -12,8 +12,8 @@
 #include "BlockStore/Cache/Interfaces/TruncateRequest.h"
 #include "BlockStore/Cache/InvalidationPersistence.h"
 #include "BlockStore/Cache/PageSyncBeside.h"
-#include "BlockStore/Cache/TerminationPolicy.h"
 #include "Common/Log/Logger.h"
+#include "Common/Utils/TerminationPolicy.h"
 
 #include <cstdint>
 #include <exception>

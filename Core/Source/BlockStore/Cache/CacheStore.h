@@ -1,8 +1,8 @@
 #pragma once
 
 #include "BlockStore/Cache/CacheStoreBase.h"
-#include "BlockStore/Cache/TerminationPolicy.h"
 #include "Common/Log/Logger.h"
+#include "Common/Utils/TerminationPolicy.h"
 #include "FileAccessor/AsyncFileAccessor.h"
 
 #include <cstdint>

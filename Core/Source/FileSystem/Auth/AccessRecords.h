@@ -3,7 +3,7 @@
 #include "Common/BasicTypes/SecureString.h"
 #include "Common/FileId/FileId.h"
 #include "FileSystem/Auth/Permissions.h"
-#include "FileSystem/Auth/PrincipalKey.h"
+#include "Session/Authentication/PrincipalKey.h"
 
 #include <boost/uuid/uuid.hpp>
 

@@ -8,9 +8,9 @@
 #include "Crypto/CryptoException.h"
 #include "FileSystem/Auth/Principal.h"
 #include "FileSystem/Auth/SessionInfoProvider.h"
-#include "FileSystem/Auth/UserCredentials.h"
 #include "FileSystem/Auth/UserSession.h"
 #include "Rest/Utils.h"
+#include "Session/Authentication/UserCredentials.h"
 #include "Telemetry/TelemetryClientBase.h"
 
 #include <type_traits>

@@ -13,8 +13,8 @@
 #include "Common/BasicTypes/SecureString.h"
 #include "Common/Tuple/ConstTuple.h"
 #include "Common/Tuple/Tuple.h"
-#include "FileSystem/Auth/PrincipalKey.h"
 #include "Rest/HttpHandler.h"
+#include "Session/Authentication/PrincipalKey.h"
 
 #include <chrono>
 #include <cstdint>

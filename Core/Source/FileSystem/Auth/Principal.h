@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FileSystem/Auth/PrincipalKey.h"
+#include "Session/Authentication/PrincipalKey.h"
 
 #include <boost/uuid/uuid.hpp>
 

@@ -2,7 +2,7 @@
 
 #include "FileSystem/Auth/AccessRecords.h"
 #include "FileSystem/Auth/Permissions.h"
-#include "FileSystem/Auth/PrincipalKey.h"
+#include "Session/Authentication/PrincipalKey.h"
 
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "FileSystem/Auth/ShareAccess.h"
-#include "FileSystem/Auth/UserCredentials.h"
+#include "Session/Authentication/UserCredentials.h"
 
 #include <memory>
 

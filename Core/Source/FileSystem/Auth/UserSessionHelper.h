@@ -5,9 +5,9 @@
 #include "Common/FileSpace/KeyStackVersion.h"
 #include "Common/Log/Logger.h"
 #include "FileSystem/Auth/LoggedInUser.h"
-#include "FileSystem/Auth/PrincipalKey.h"
 #include "FileSystem/Auth/ShareAccess.h"
 #include "MetaStore/Common/TupleRange.h"
+#include "Session/Authentication/PrincipalKey.h"
 
 #include <cstdint>
 #include <functional>

@@ -70,7 +70,7 @@
 #include "Metadata/FileSystemPrefetcherConfig.h"
 #include "Metadata/FsManagerEntryKey.h"
 #include "Metadata/MetadataObserver.h"
-#include "Session/HeartbeatObserver.h"
+#include "Service/ServiceBase/HeartbeatObserver.h"
 
 #include <boost/filesystem/path.hpp>
 #include <boost/uuid/uuid.hpp>

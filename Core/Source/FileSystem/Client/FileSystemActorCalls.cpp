@@ -17,7 +17,7 @@
 #include "Metadata/KvHelpers/KvHelperSupport.h"
 #include "Metadata/KvHelpers/StatsKvHelper.h"
 #include "Metadata/VersionFileIdGenerator.h"
-#include "Session/Heartbeat.h"
+#include "Service/ServiceBase/Heartbeat.h"
 
 #include <utility>
 
@@ -72,9 +72,8 @@ void FileSystemActor::RegisterForStaleMetadata()
     {
         return;
     }
-    staleMetadataRegistration =
-        AwaitCall(GetCurrentPriority(), source, &StaleMetadata::RegisterStaleMetaObserver,
-                  GetSelf().lock());
+    staleMetadataRegistration = AwaitCall(
+        GetCurrentPriority(), source, &StaleMetadata::RegisterStaleMetaObserver, GetSelf().lock());
 }
 
 void FileSystemActor::UnregisterFromStaleMetadata()

@@ -5,7 +5,6 @@
 #include "Common/FileSpace/FilespaceVersion.h"
 #include "Common/FileSpace/KeyStackVersion.h"
 #include "Common/Log/Logger.h"
-#include "FileSystem/Auth/UserCredentials.h"
 #include "FileSystem/Auth/UserStateObserver.h"
 #include "FileSystem/Client/BlockStoreLayers.h"
 #include "FileSystem/Client/DataPathBuilders.h"
@@ -19,6 +18,7 @@
 #include "MetaStore/Common/FetchRequest.h"
 #include "Node/NodeInfo.h"
 #include "ObjectStore/RemoteCache/RemoteCacheConfiguration.h"
+#include "Session/Authentication/UserCredentials.h"
 
 #include <Poco/JSON/Object.h>
 

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "FileSystem/Auth/ShareAccess.h"
-#include "FileSystem/Auth/UserCredentials.h"
 #include "FileSystem/Client/FileSystemClientRecords.h"
 #include "FileSystem/Client/FileSystemRecords.h"
 #include "Node/NodeInfo.h"
+#include "Session/Authentication/UserCredentials.h"
 
 #include <cstdint>
 #include <memory>

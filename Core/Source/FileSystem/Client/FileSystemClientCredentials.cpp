@@ -3,7 +3,7 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "FileSystem/Auth/V6/CurrentUserManager.h"
 #include "FileSystem/Client/FileSystemClient.h"
-#include "Session/UserTokens.h"
+#include "Service/ServiceBase/UserTokens.h"
 
 // The logged-in user's credentials: the password of a filespace below version 7, whose users
 // the filespace keeps itself, and fresh single sign-on tokens.

@@ -20,9 +20,9 @@
 #include "FileSystem/Locking/V3/FileLockingClient.h"
 #include "KeyRangeLocking/KeyRangeLockingProxy.h"
 #include "Node/Node.h"
+#include "Service/ServiceBase/Heartbeat.h"
+#include "Service/ServiceBase/ServerSession.h"
 #include "Session/AuthProxy.h"
-#include "Session/Heartbeat.h"
-#include "Session/ServerSession.h"
 #include "Session/ServerSessionActor.h"
 #include "Session/SessionProxy.h"
 

@@ -14,10 +14,10 @@
 #include "Common/FileSpace/FilespaceVersion.h"
 #include "ConfigManager/Setting.h"
 #include "FileSystem/Auth/Principal.h"
-#include "FileSystem/Auth/UserCredentials.h"
 #include "FileSystem/Auth/V6/PrincipalManagerTypes.h"
 #include "ObjectStore/Common/ObjectStoreCredentials.h"
 #include "ObjectStore/Common/ObjectStoreExceptions.h"
+#include "Session/Authentication/UserCredentials.h"
 
 #include <boost/uuid/uuid.hpp>
 

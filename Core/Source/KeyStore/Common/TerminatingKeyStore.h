@@ -1,6 +1,6 @@
 #pragma once
 
-#include "BlockStore/Cache/TerminationPolicy.h"
+#include "Common/Utils/TerminationPolicy.h"
 #include "KeyStore/Common/KeyStore.h"
 
 #include <memory>

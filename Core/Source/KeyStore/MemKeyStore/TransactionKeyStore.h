@@ -1,9 +1,9 @@
 #pragma once
 
-#include "BlockStore/Cache/TerminationPolicy.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/Buffers/MutableBuffer.h"
+#include "Common/Utils/TerminationPolicy.h"
 #include "KeyStore/Common/KeyStore.h"
 #include "KeyStore/Common/PersistentKeyStore.h"
 #include "KeyStore/Common/TerminatingKeyStore.h"

@@ -12,7 +12,7 @@
 #include "MetaStore/MetaStore/StaleMetaObserversRegistry.h"
 #include "MetaStore/MetaStoreClient/MetaStoreBuilder.h"
 #include "MetaStore/MetaStoreSynchronizer/SynchronizationScheduler.h"
-#include "Session/Heartbeat.h"
+#include "Service/ServiceBase/Heartbeat.h"
 
 #include <limits>
 

@@ -11,7 +11,7 @@
 #include "MetaStore/MetaStore/ClientMetaStoreParams.h"
 #include "MetaStore/MetaStore/MetaStoreActor.h"
 #include "MetaStore/MetaStoreClient/MetaStoreServices.h"
-#include "Session/HeartbeatObserver.h"
+#include "Service/ServiceBase/HeartbeatObserver.h"
 
 #include <cstdint>
 #include <memory>

@@ -24,13 +24,13 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/Log/Logger.h"
 #include "Common/Profile/ProfileScope.h"
+#include "Service/ServiceBase/Heartbeat.h"
+#include "Service/ServiceBase/HeartbeatObserver.h"
+#include "Service/ServiceBase/ServerSession.h"
 #include "Service/ServiceBase/ServiceMessages.h"
-#include "Session/Heartbeat.h"
-#include "Session/HeartbeatObserver.h"
-#include "Session/ServerSession.h"
-#include "Session/SessionRenewal.h"
-#include "Session/SessionTokenObservable.h"
-#include "Session/SessionTokenObserver.h"
+#include "Service/ServiceBase/SessionRenewal.h"
+#include "Service/ServiceBase/SessionTokenObservable.h"
+#include "Service/ServiceBase/SessionTokenObserver.h"
 
 #include <chrono>
 #include <cstdint>

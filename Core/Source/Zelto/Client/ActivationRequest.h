@@ -4,10 +4,10 @@
 // activation makes of it for the client's start.
 
 #include "Common/BasicTypes/SecureString.h"
-#include "FileSystem/Auth/CryptoCredentials.h"
-#include "FileSystem/Auth/PrincipalKey.h"
-#include "FileSystem/Auth/UserCredentials.h"
-#include "Session/UserTokens.h"
+#include "Service/ServiceBase/UserTokens.h"
+#include "Session/Authentication/CryptoCredentials.h"
+#include "Session/Authentication/PrincipalKey.h"
+#include "Session/Authentication/UserCredentials.h"
 #include "Zelto/Client/LinkParams.h"
 
 #include <string>

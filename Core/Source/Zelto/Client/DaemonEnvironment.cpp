@@ -4,7 +4,7 @@
 #include "Actors/ThreadPoolDispatcher.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Rendezvous/RendezvousService/RendezvousHelper.h"
-#include "Session/HeartbeatObserver.h"
+#include "Service/ServiceBase/HeartbeatObserver.h"
 #include "Zelto/Client/Client.h"
 #include "Zelto/Client/Daemon.h"
 #include "Zelto/Client/DaemonDirectories.h"

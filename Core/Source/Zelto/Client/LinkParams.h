@@ -4,9 +4,9 @@
 // binding to the link procedure and the client of a filespace. Data only.
 
 #include "Common/BasicTypes/SecureString.h"
-#include "FileSystem/Auth/CryptoCredentials.h"
-#include "FileSystem/Auth/PrincipalKey.h"
-#include "Session/UserTokens.h"
+#include "Service/ServiceBase/UserTokens.h"
+#include "Session/Authentication/CryptoCredentials.h"
+#include "Session/Authentication/PrincipalKey.h"
 
 #include <cstdint>
 #include <optional>

@@ -8,8 +8,8 @@
 // parameter with exact names (the last occurrence wins); the principal and the password test
 // look a name up ignoring case, first occurrence, an empty value counting as absent.
 
-#include "FileSystem/Auth/PrincipalKey.h"
 #include "Rest/HttpHandler.h"
+#include "Session/Authentication/PrincipalKey.h"
 #include "Zelto/Client/LinkParams.h"
 
 #include <optional>

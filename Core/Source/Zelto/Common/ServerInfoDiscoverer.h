@@ -16,7 +16,7 @@
 #include "Actors/ActorEvent.h"
 #include "Actors/ActorRef.h"
 #include "Actors/CallableActor.h"
-#include "Session/HeartbeatObserver.h"
+#include "Service/ServiceBase/HeartbeatObserver.h"
 #include "Session/ServerInfoDiscovererBase.h"
 #include "Zelto/Common/ServerInfoDiscovererTransport.h"
 

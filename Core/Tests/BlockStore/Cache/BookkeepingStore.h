@@ -1,7 +1,7 @@
 #pragma once
 
-#include "BlockStore/Cache/TerminationPolicy.h"
 #include "Common/Utils/ProcessTermination.h"
+#include "Common/Utils/TerminationPolicy.h"
 #include "KeyStore/Common/TupleKeyComparator.h"
 #include "KeyStore/MemKeyStore/MemKeyStore.h"
 #include "KeyStore/MemKeyStore/TransactionKeyStore.h"

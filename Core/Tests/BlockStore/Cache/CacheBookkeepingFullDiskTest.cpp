@@ -4,9 +4,9 @@
 // the caller, and the transactions committed before it and the counters stay as they were.
 
 #include "BlockStore/Cache/CacheTransaction.h"
-#include "BlockStore/Cache/TerminationPolicy.h"
 #include "BlockStore/Cache/TransactionScope.h"
 #include "BlockStore/Cache/TransactionalCounter.h"
+#include "Common/Utils/TerminationPolicy.h"
 #include "KeyStore/Common/TupleKeyComparator.h"
 #include "KeyStore/KeyStoreTestSupport.h"
 #include "KeyStore/LMDBStore/LMDBStore.h"

@@ -17,7 +17,7 @@
 #include "FileSystem/Common/InitManagerHubFixture.h"
 #include "MetaStore/Common/BasicSettings.h"
 #include "ObjectStore/Common/ObjectStoreConfig.h"
-#include "Session/UserTokens.h"
+#include "Service/ServiceBase/UserTokens.h"
 #include "Support/FileSystem/FileSystemClientHubWorld.h"
 #include "Support/Hub/SeedFilespace.h"
 #include "Support/ObjectStore/Peers/AzuritePeer.h"

@@ -27,7 +27,7 @@
 #include "FileSystem/Client/FileSystemClientTestAccess.h"
 #include "FileSystem/Locking/FileLockingClient.h"
 #include "FileSystem/Locking/V3/FileLockingClient.h"
-#include "Session/HeartbeatObserver.h"
+#include "Service/ServiceBase/HeartbeatObserver.h"
 #include "Support/Actors/RunInActor.h"
 #include "Support/Crypto/ThrowAwayRsaPairs.h"
 #include "Support/Hub/HubJwt.h"

@@ -13,14 +13,14 @@
 #include "Actors/ExternalQuery.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
-#include "Session/Heartbeat.h"
-#include "Session/HeartbeatObserver.h"
-#include "Session/ServerSession.h"
+#include "Service/ServiceBase/Heartbeat.h"
+#include "Service/ServiceBase/HeartbeatObserver.h"
+#include "Service/ServiceBase/ServerSession.h"
+#include "Service/ServiceBase/SessionRenewal.h"
+#include "Service/ServiceBase/SessionTokenObservable.h"
+#include "Service/ServiceBase/SessionTokenObserver.h"
+#include "Service/ServiceBase/UserTokens.h"
 #include "Session/SessionFilespaceTokenAccessor.h"
-#include "Session/SessionRenewal.h"
-#include "Session/SessionTokenObservable.h"
-#include "Session/SessionTokenObserver.h"
-#include "Session/UserTokens.h"
 
 #include <algorithm>
 #include <optional>

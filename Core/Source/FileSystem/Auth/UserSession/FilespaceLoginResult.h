@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FileSystem/Auth/CryptoCredentials.h"
+#include "Session/Authentication/CryptoCredentials.h"
 
 #include <string>
 #include <vector>

@@ -5,7 +5,6 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "Crypto/CryptoException.h"
 #include "Crypto/RSACryptoHelper.h"
-#include "FileSystem/Auth/CryptoCredentials.h"
 #include "FileSystem/Auth/FilespaceMemberData.h"
 #include "FileSystem/Auth/UserSession/TokenClaims.h"
 #include "FileSystem/Auth/UserSession/Utils/FilespaceTokensManager.h"
@@ -13,6 +12,7 @@
 #include "FileSystem/Auth/UserSession/WebServiceLoginClient.h"
 #include "FileSystem/Auth/UserSession/WebServiceMemberClient.h"
 #include "FileSystem/Common/UserCrypto/UserCryptoConfig.h"
+#include "Session/Authentication/CryptoCredentials.h"
 
 #include <boost/lexical_cast.hpp>
 #include <boost/uuid/uuid_io.hpp>

@@ -7,10 +7,10 @@
 #include "FileSystem/Auth/PrincipalCryptoMap.h"
 #include "FileSystem/Auth/SessionInfoProvider.h"
 #include "FileSystem/Auth/ShareAccess.h"
-#include "FileSystem/Auth/UserCredentials.h"
 #include "FileSystem/Auth/UserSession.h"
 #include "MetaStore/Common/MetaStoreRemoteUpdate.h"
 #include "MetaStore/Common/StaleMetadataObserver.h"
+#include "Session/Authentication/UserCredentials.h"
 
 #include <cstdint>
 #include <memory>

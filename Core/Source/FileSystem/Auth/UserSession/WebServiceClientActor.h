@@ -3,11 +3,11 @@
 #include "Actors/ActorRef.h"
 #include "Actors/CallableActor.h"
 #include "Common/BasicTypes/SecureString.h"
-#include "FileSystem/Auth/CryptoCredentials.h"
 #include "FileSystem/Auth/UserSession/WebServiceClientSettings.h"
 #include "FileSystem/Auth/UserSession/WebServiceLoginClient.h"
 #include "FileSystem/Auth/UserSession/WebServiceMemberClient.h"
 #include "FileSystem/Auth/WorkspaceLoginData.h"
+#include "Session/Authentication/CryptoCredentials.h"
 
 #include <string>
 #include <vector>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "FileSystem/Auth/PrincipalKey.h"
-#include "FileSystem/Auth/UserCredentials.h"
 #include "FileSystem/Auth/V6/PrincipalManagerTypes.h"
+#include "Session/Authentication/PrincipalKey.h"
+#include "Session/Authentication/UserCredentials.h"
 
 #include <boost/uuid/uuid.hpp>
 

@@ -20,7 +20,7 @@
 #include "MetaStore/Common/StageProcResult.h"
 #include "MetaStore/Common/SyncStore.h"
 #include "MetaStore/Common/TupleKeyStore.h"
-#include "Session/ServerSession.h"
+#include "Service/ServiceBase/ServerSession.h"
 
 #include <boost/uuid/uuid_io.hpp>
 #include <openssl/crypto.h>

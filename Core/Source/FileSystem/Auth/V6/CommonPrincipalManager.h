@@ -4,9 +4,9 @@
 #include "Common/FileSpace/FilespaceVersion.h"
 #include "Common/Tuple/ConstTuple.h"
 #include "Common/Utils/RandomUuid.h"
-#include "FileSystem/Auth/PrincipalKey.h"
 #include "FileSystem/Auth/V6/PrincipalManagerTypes.h"
 #include "MetaStore/Common/TupleIterator.h"
+#include "Session/Authentication/PrincipalKey.h"
 
 #include <boost/container_hash/hash.hpp>
 #include <boost/uuid/uuid.hpp>

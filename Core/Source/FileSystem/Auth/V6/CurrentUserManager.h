@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Common/BasicTypes/SecureString.h"
-#include "FileSystem/Auth/UserCredentials.h"
 #include "FileSystem/Auth/V6/PrincipalManagerHelpers/PrincipalRecordData.h"
+#include "Session/Authentication/UserCredentials.h"
 
 #include <string>
 

@@ -4,9 +4,9 @@
 #include "Common/Tuple/ConstTuple.h"
 #include "Common/Tuple/Tuple.h"
 #include "FileSystem/Auth/LoggedInUser.h"
-#include "FileSystem/Auth/PrincipalKey.h"
-#include "FileSystem/Auth/UserCredentials.h"
 #include "FileSystem/Auth/V6/PrincipalManagerTypes.h"
+#include "Session/Authentication/PrincipalKey.h"
+#include "Session/Authentication/UserCredentials.h"
 
 #include <boost/uuid/uuid.hpp>
 

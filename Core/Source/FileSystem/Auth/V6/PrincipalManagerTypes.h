@@ -1,10 +1,10 @@
 #pragma once
 
 #include "Common/BasicTypes/SecureString.h"
-#include "FileSystem/Auth/PrincipalKey.h"
-#include "FileSystem/Auth/UserCredentials.h"
 #include "FileSystem/Auth/V6/PrincipalManagerHelpers/PrincipalRecordData.h"
 #include "FileSystem/Common/UserCrypto/UserCryptoConfig.h"
+#include "Session/Authentication/PrincipalKey.h"
+#include "Session/Authentication/UserCredentials.h"
 
 #include <boost/uuid/uuid.hpp>
 

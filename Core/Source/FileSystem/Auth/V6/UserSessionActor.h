@@ -14,12 +14,10 @@
 #include "FileSystem/Auth/LoggedInUser.h"
 #include "FileSystem/Auth/Permissions.h"
 #include "FileSystem/Auth/Principal.h"
-#include "FileSystem/Auth/PrincipalKey.h"
 #include "FileSystem/Auth/RemoteUpdateRetry.h"
 #include "FileSystem/Auth/SessionInfoProvider.h"
 #include "FileSystem/Auth/ShareAccess.h"
 #include "FileSystem/Auth/ShareManager.h"
-#include "FileSystem/Auth/UserCredentials.h"
 #include "FileSystem/Auth/UserCryptoProvider.h"
 #include "FileSystem/Auth/UserSession.h"
 #include "FileSystem/Auth/UserSessionControl.h"
@@ -35,6 +33,8 @@
 #include "MetaStore/Common/MetaStoreObserver.h"
 #include "MetaStore/Common/MetaStoreRemoteUpdate.h"
 #include "MetaStore/Common/StaleMetadataObserver.h"
+#include "Session/Authentication/PrincipalKey.h"
+#include "Session/Authentication/UserCredentials.h"
 
 #include <boost/functional/hash.hpp>
 #include <boost/uuid/uuid.hpp>

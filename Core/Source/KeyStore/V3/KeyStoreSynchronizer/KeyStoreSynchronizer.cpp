@@ -9,7 +9,7 @@
 #include "DevSupport/DebugPointManager.h"
 #include "KeyStore/V3/VersionedKeyStore/KeyStoreControl.h"
 #include "Platform/Unix/ProcessTermination.h"
-#include "Session/Heartbeat.h"
+#include "Service/ServiceBase/Heartbeat.h"
 
 #include <exception>
 #include <limits>

@@ -18,7 +18,7 @@
 #include "MetaStore/Common/SynchronizerControl.h"
 #include "MetaStore/Common/TupleIterator.h"
 #include "MetaStore/Common/TupleRange.h"
-#include "Session/HeartbeatObserver.h"
+#include "Service/ServiceBase/HeartbeatObserver.h"
 
 #include <cstdint>
 #include <map>

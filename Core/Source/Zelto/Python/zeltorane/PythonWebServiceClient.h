@@ -13,9 +13,9 @@
 // carries the token.
 
 #include "Common/BasicTypes/SecureString.h"
-#include "FileSystem/Auth/CryptoCredentials.h"
 #include "FileSystem/Auth/ServiceAccountData.h"
 #include "FileSystem/Auth/WorkspaceMemberData.h"
+#include "Session/Authentication/CryptoCredentials.h"
 
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>

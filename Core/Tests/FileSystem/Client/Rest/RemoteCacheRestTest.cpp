@@ -3,7 +3,7 @@
 // counters: the two documents, the start of a pre-hydration, and the refusals that must start
 // nothing.
 
-#include "ObjectStore/RemoteCache/Rest/RemoteCacheRest.h"
+#include "FileSystem/Client/Rest/Private/RemoteCacheRest.h"
 
 #include "Actors/ActorSystem.h"
 #include "Actors/CallableActor.h"

@@ -3,9 +3,9 @@
 #include "Common/BasicTypes/SecureString.h"
 #include "Common/Tuple/ConstTuple.h"
 #include "Common/Tuple/Tuple.h"
-#include "FileSystem/Auth/PrincipalKey.h"
 #include "FileSystem/Auth/V6/PrincipalManagerHelpers/PrincipalRecordData.h"
 #include "MetaStore/Common/TupleRange.h"
+#include "Session/Authentication/PrincipalKey.h"
 
 #include <boost/uuid/uuid.hpp>
 

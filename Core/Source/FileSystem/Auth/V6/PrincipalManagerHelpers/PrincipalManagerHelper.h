@@ -3,11 +3,11 @@
 #include "Common/BasicTypes/SecureString.h"
 #include "Common/Tuple/ConstTuple.h"
 #include "Common/Tuple/Tuple.h"
-#include "FileSystem/Auth/PrincipalKey.h"
 #include "FileSystem/Auth/V6/PrincipalManagerHelpers/PrincipalKeyValueHelperBase.h"
 #include "FileSystem/Auth/V6/PrincipalManagerHelpers/PrincipalRecordData.h"
 #include "FileSystem/Auth/V6/PrincipalManagerHelpers/SsoKeyValueHelperBase.h"
 #include "FileSystem/Auth/V6/PrincipalManagerTypes.h"
+#include "Session/Authentication/PrincipalKey.h"
 
 #include <memory>
 #include <optional>

@@ -10,10 +10,10 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/Unicode/CaseFolding.h"
 #include "FileSystem/Auth/AccessManager.h"
-#include "FileSystem/Auth/PrincipalKey.h"
 #include "FileSystem/Auth/V6/UserSessionActor.h"
 #include "FileSystem/Client/FileSystemControl.h"
 #include "KeyStore/Wrappers/AwaitingTupleKeyStore.h"
+#include "Session/Authentication/PrincipalKey.h"
 
 #include <vector>
 

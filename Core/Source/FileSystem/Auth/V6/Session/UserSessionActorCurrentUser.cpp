@@ -1,6 +1,6 @@
 #include "Common/Log/Logger.h"
-#include "FileSystem/Auth/PrincipalKey.h"
 #include "FileSystem/Auth/V6/UserSessionActor.h"
+#include "Session/Authentication/PrincipalKey.h"
 
 #include <memory>
 #include <string>

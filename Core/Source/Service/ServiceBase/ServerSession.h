@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Common/BasicTypes/SecureString.h"
-#include "Session/UserTokens.h"
+#include "Service/ServiceBase/UserTokens.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "KeyStore/SnapshotManager/Admin/SnapshotEntryPoint.h"
+#include "FileSystem/Client/Rest/Private/SnapshotEntryPoint.h"
 
 #include "Actors/ExternalQuery.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "Common/BasicTypes/SecureString.h"
-#include "FileSystem/Auth/CryptoCredentials.h"
-#include "FileSystem/Auth/PrincipalKey.h"
-#include "Session/UserTokens.h"
+#include "Service/ServiceBase/UserTokens.h"
+#include "Session/Authentication/CryptoCredentials.h"
+#include "Session/Authentication/PrincipalKey.h"
 
 namespace Auth {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KeyStore/SnapshotManager/Admin/SnapshotEntryPoint.h"
+#include "FileSystem/Client/Rest/Private/SnapshotEntryPoint.h"
 #include "KeyStore/SnapshotManager/SnapshotSchedule.h"
 #include "Rest/HttpHandler.h"
 

@@ -1,4 +1,4 @@
-#include "ObjectStore/RemoteCache/Rest/RemoteCacheRest.h"
+#include "FileSystem/Client/Rest/Private/RemoteCacheRest.h"
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"

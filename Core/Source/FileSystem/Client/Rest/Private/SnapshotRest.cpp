@@ -1,4 +1,4 @@
-#include "KeyStore/SnapshotManager/Admin/SnapshotRest.h"
+#include "FileSystem/Client/Rest/Private/SnapshotRest.h"
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
