@@ -6,6 +6,69 @@ set(ZT_SOURCE_ROOT "${PROJECT_SOURCE_DIR}/Core/Source")
 set(ZT_TESTS_ROOT "${PROJECT_SOURCE_DIR}/Core/Tests")
 set(ZT_BENCH_ROOT "${PROJECT_SOURCE_DIR}/Core/Bench")
 
+# The module graph: which files of Core/Source each target owns, and what it links. A target
+# owns the files below its folders (DIRS, relative to Core/Source), but for those below one of its
+# EXCLUDE folders, and the FILES it names (absolute or relative to Core/Source; for a library of
+# generated messages, the .proto files whose ".pb.h" headers it makes); where two targets' folders
+# hold a file, the deeper folder's target owns it, and a named file beats a folder. At the end of
+# the configure step the graph is written to <build>/ModuleGraph.txt, each target's links as
+# CMake resolved them, for scripts/check-module-graph.py, which holds every include of Core/Source
+# against it.
+function(zt_declare_module_files target)
+  cmake_parse_arguments(ARG "" "" "DIRS;EXCLUDE;FILES" ${ARGN})
+  set(record "module ${target}")
+  foreach(dir IN LISTS ARG_DIRS)
+    string(APPEND record "\ndir ${dir}")
+  endforeach()
+  foreach(dir IN LISTS ARG_EXCLUDE)
+    string(APPEND record "\nexclude ${dir}")
+  endforeach()
+  foreach(file IN LISTS ARG_FILES)
+    cmake_path(ABSOLUTE_PATH file BASE_DIRECTORY "${ZT_SOURCE_ROOT}" NORMALIZE OUTPUT_VARIABLE path)
+    cmake_path(IS_PREFIX ZT_SOURCE_ROOT "${path}" NORMALIZE inside)
+    if(inside)
+      cmake_path(RELATIVE_PATH path BASE_DIRECTORY "${ZT_SOURCE_ROOT}")
+      string(APPEND record "\nfile ${path}")
+    endif()
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY ZT_MODULE_GRAPH_RECORDS "${record}")
+  set_property(GLOBAL APPEND PROPERTY ZT_MODULE_GRAPH_TARGETS ${target})
+endfunction()
+
+# Writes the graph once every target exists (deferred to the end of the top-level directory).
+function(zt_write_module_graph)
+  get_property(records GLOBAL PROPERTY ZT_MODULE_GRAPH_RECORDS)
+  get_property(targets GLOBAL PROPERTY ZT_MODULE_GRAPH_TARGETS)
+  set(text "# Written by cmake/ZeltoraneModules.cmake at configure time; read by scripts/check-module-graph.py.\n")
+  foreach(record target IN ZIP_LISTS records targets)
+    string(APPEND text "${record}\n")
+    get_target_property(type ${target} TYPE)
+    # What a target's own sources may include comes from everything it links; what a dependent
+    # reaches through it, from its interface (a static library's private links appear there
+    # wrapped in $<LINK_ONLY:...>, which brings the library to the link, not its headers).
+    set(links)
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(own ${target} LINK_LIBRARIES)
+      if(own)
+        list(APPEND links ${own})
+      endif()
+    endif()
+    get_target_property(interface ${target} INTERFACE_LINK_LIBRARIES)
+    foreach(link IN LISTS links)
+      if(NOT link MATCHES "^\\$<")
+        string(APPEND text "link ${link}\n")
+      endif()
+    endforeach()
+    foreach(link IN LISTS interface)
+      if(NOT link MATCHES "^\\$<")
+        string(APPEND text "public ${link}\n")
+      endif()
+    endforeach()
+  endforeach()
+  file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/ModuleGraph.txt" CONTENT "${text}")
+endfunction()
+cmake_language(DEFER DIRECTORY "${PROJECT_SOURCE_DIR}" CALL zt_write_module_graph)
+
 # Collects the .cpp files below the given folders, leaving out those below any excluded folder.
 function(zt_collect_sources out_var root)
   cmake_parse_arguments(ARG "" "" "DIRS;EXCLUDE" ${ARGN})
@@ -365,6 +428,7 @@ endfunction()
 #               [DEPS <public dependencies>] [PRIVATE_DEPS <private dependencies>])
 function(zt_add_module)
   cmake_parse_arguments(ARG "" "NAME" "DIRS;EXCLUDE;SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  zt_declare_module_files(${ARG_NAME} DIRS ${ARG_DIRS} EXCLUDE ${ARG_EXCLUDE} FILES ${ARG_SOURCES})
   zt_collect_sources(sources "${ZT_SOURCE_ROOT}" DIRS ${ARG_DIRS} EXCLUDE ${ARG_EXCLUDE})
   list(APPEND sources ${ARG_SOURCES})
   if(NOT sources)

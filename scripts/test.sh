@@ -5,6 +5,13 @@ set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${ZELTORANE_BUILD_DIR:-$root/build}
 
+# Every include of Core/Source against the module graph the configure step writes, before the
+# build: a failure there is reported and the build and the tests still run.
+bash "$root/scripts/build.sh" --configure || exit 1
+status=0
+/usr/bin/python3 "$root/scripts/check-module-graph.py" --graph "$build_dir/ModuleGraph.txt" \
+  --known "$root/scripts/module-graph-known.txt" || status=1
+
 bash "$root/scripts/build.sh" || exit 1
 
 # The stand-in hub process, for the tests that need a second process (C++ and Python).
@@ -53,7 +60,6 @@ if [ ! -s "$cost_data" ] && [ -f "$root/Core/Tests/ctest-costs.txt" ]; then
   mkdir -p "$(dirname "$cost_data")" && cp "$root/Core/Tests/ctest-costs.txt" "$cost_data"
 fi
 
-status=0
 stage_start=$SECONDS
 TMPDIR="$run_tmp/ctest" ctest --test-dir "$build_dir" --output-on-failure \
   --parallel "$test_jobs" --timeout 600 || status=1
