@@ -45,10 +45,9 @@ bool RawFileSystemManager::ReadBwdRecordFull(const FileId& id, FileId* parentId,
             std::uint8_t typeByte = 0;
             std::optional<MutableBuffer> bwdKey;
             GetHelper().GetFwdHelper().GetBwdHelper().ParseValue(
-                value, BwdValueFields(encryptedName, type != nullptr ? &typeByte : nullptr,
-                                      encryptedFwdKey,
-                                      encryptedBwdKey != nullptr ? &bwdKey : nullptr,
-                                      encryptedParentBwdKey));
+                value, BwdValueFields(
+                           encryptedName, type != nullptr ? &typeByte : nullptr, encryptedFwdKey,
+                           encryptedBwdKey != nullptr ? &bwdKey : nullptr, encryptedParentBwdKey));
             if (type != nullptr)
             {
                 *type = static_cast<FsEntry::Type>(typeByte);

@@ -206,8 +206,8 @@ void RawFileSystemManager::DeleteSubtreeEntry(const SubtreeEntry& entry)
     DeleteFsEntry(entry);
 }
 
-bool RawFileSystemManager::TryGetParentKeyInfo(const FileId& id, FileId* parentId,
-                                               std::string* iv, MutableBuffer* encryptedName,
+bool RawFileSystemManager::TryGetParentKeyInfo(const FileId& id, FileId* parentId, std::string* iv,
+                                               MutableBuffer* encryptedName,
                                                MutableBuffer* wrappedKey) const
 {
     const auto iterator = V3ReadBwd(store, id);

@@ -55,8 +55,9 @@ ChainVersion3Peer::ChainVersion3Peer(ActorSystem& system, std::uint32_t nodeId)
     V3::VersionedKeyStoreParams params;
     params.keyStore = std::make_shared<V3::ConsistentKeyStore>(std::move(consistent));
     params.nodeId = nodeId;
-    store = system.CreateActorOf(system.GetDefaultDispatcher(), "",
-                                 [&params] { return V3::KeyStoreActor::Create(std::move(params)); });
+    store = system.CreateActorOf(system.GetDefaultDispatcher(), "", [&params] {
+        return V3::KeyStoreActor::Create(std::move(params));
+    });
 }
 
 ChainVersion3Peer::~ChainVersion3Peer()
