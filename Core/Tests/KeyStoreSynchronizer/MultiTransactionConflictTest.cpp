@@ -4,8 +4,8 @@
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/ScopedKeyStackVersion.h"
+#include "KeyStore/Common/TupleKeyStore.h"
 #include "MetaStore/Common/SynchronizerControl.h"
-#include "MetaStore/Common/TupleKeyStore.h"
 #include "Support/Actors/CallFromTest.h"
 #include "Support/Actors/TestActorSystem.h"
 #include "Support/V3/NodeZeroRig.h"

@@ -7,7 +7,7 @@
 #include "FileSystem/Auth/LoggedInUser.h"
 #include "FileSystem/Auth/PrincipalKey.h"
 #include "FileSystem/Auth/ShareAccess.h"
-#include "MetaStore/Common/TupleRange.h"
+#include "KeyStore/Common/TupleRange.h"
 
 #include <cstdint>
 #include <functional>

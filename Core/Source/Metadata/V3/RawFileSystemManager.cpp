@@ -4,9 +4,9 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/Log/Logger.h"
 #include "ConfigManager/KeyRangeQueries.h"
-#include "MetaStore/Common/KeyRangeQuery.h"
-#include "MetaStore/Common/TupleKeyStore.h"
-#include "MetaStore/Common/TupleWriteBatch.h"
+#include "KeyStore/Common/KeyRangeQuery.h"
+#include "KeyStore/Common/TupleKeyStore.h"
+#include "KeyStore/Common/TupleWriteBatch.h"
 #include "Metadata/KvHelpers/V3/PathKvHelper.h"
 
 #include <optional>

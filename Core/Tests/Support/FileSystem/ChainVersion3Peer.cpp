@@ -2,13 +2,13 @@
 
 #include "Actors/ActorSystem.h"
 #include "Actors/ExternalQuery.h"
+#include "KeyStore/Common/KeyRangeQuery.h"
 #include "KeyStore/Common/TupleKeyComparator.h"
+#include "KeyStore/Common/TupleKeyStore.h"
 #include "KeyStore/MemKeyStore/MemKeyStore.h"
 #include "KeyStore/V3/ConsistentKeyStore/ConsistentKeyStore.h"
 #include "KeyStore/V3/VersionedKeyStore/KeyStoreActor.h"
 #include "KeyStore/V3/VersionedKeyStore/KeyStoreUpdater.h"
-#include "MetaStore/Common/KeyRangeQuery.h"
-#include "MetaStore/Common/TupleKeyStore.h"
 
 #include <limits>
 #include <memory>

@@ -6,7 +6,7 @@
 #include "Common/Utils/RandomUuid.h"
 #include "FileSystem/Auth/PrincipalKey.h"
 #include "FileSystem/Auth/V6/PrincipalManagerTypes.h"
-#include "MetaStore/Common/TupleIterator.h"
+#include "KeyStore/Common/TupleIterator.h"
 
 #include <boost/container_hash/hash.hpp>
 #include <boost/uuid/uuid.hpp>
