@@ -20,7 +20,7 @@
 #include "FileSystem/Auth/V6/CommonPrincipalManager.h"
 #include "FileSystem/Auth/V6/PrincipalManagerHelpers/PrincipalKeyValueHelper.h"
 #include "FileSystem/Auth/V6/PrincipalManagerService/PrincipalManagerProxyMock.h"
-#include "MetaStore/Common/KeyRangeQuery.h"
+#include "KeyStore/Common/KeyRangeQuery.h"
 #include "Metadata/AlternatingRatio.h"
 
 #include <openssl/evp.h>

@@ -29,8 +29,8 @@
 
 #include "FileSystem/Locking/FileLockKeys.h"
 #include "FileSystem/Locking/V3LockingWorld.h"
-#include "MetaStore/Common/TupleKeyStore.h"
-#include "MetaStore/Common/TupleWriteBatch.h"
+#include "KeyStore/Common/TupleKeyStore.h"
+#include "KeyStore/Common/TupleWriteBatch.h"
 #include "Support/FileSystem/ChainVersion3Peer.h"
 
 #include <benchmark/benchmark.h>

@@ -10,10 +10,10 @@
 // ("xRaw") and, for reads, of the cache chain to the chain without it ("xNoCache").
 
 #include "Common/Tuple/TupleComparator.h"
+#include "KeyStore/Common/KeyRangeQuery.h"
 #include "KeyStore/Common/TupleKeyComparator.h"
 #include "KeyStore/LMDBStore/LMDBStore.h"
 #include "MetaStore/Common/AwaitableSyncStoreAdapter.h"
-#include "MetaStore/Common/KeyRangeQuery.h"
 #include "MetaStore/LmdbBenchSupport.h"
 #include "MetaStore/MetaStore/MetaStore.h"
 #include "MetaStore/MetaStore/MetaStoreAdapter.h"

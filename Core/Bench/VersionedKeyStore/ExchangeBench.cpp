@@ -22,13 +22,13 @@
 #include "Actors/ThreadPoolDispatcher.h"
 #include "Common/Tuple/Tuple.h"
 #include "KeyStore/Common/KeyRange.h"
+#include "KeyStore/Common/TupleKeyStore.h"
 #include "KeyStore/RawLmdbEnvironment.h"
 #include "KeyStore/V3/KeyStoreSynchronizer/KeyStoreSynchronizer.h"
 #include "KeyStore/V3/VersionedKeyStore/KeyStoreActor.h"
 #include "KeyStore/V3/VersionedKeyStore/RawRecordListIterator.h"
 #include "KeyStore/V3/VersionedKeyStore/VersionedKeyLayout.h"
 #include "MetaStore/Common/SynchronizerControl.h"
-#include "MetaStore/Common/TupleKeyStore.h"
 #include "VersionedKeyStore/LocalDatabase.h"
 
 #include <lmdb.h>

@@ -5,7 +5,7 @@
 #include "Common/Tuple/Tuple.h"
 #include "ConfigManager/Setting.h"
 #include "ConfigManager/SettingDefinition.h"
-#include "MetaStore/Common/TupleRange.h"
+#include "KeyStore/Common/TupleRange.h"
 
 #include <cstdint>
 #include <string>

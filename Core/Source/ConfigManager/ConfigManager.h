@@ -10,8 +10,8 @@
 #include "ConfigManager/ConfigSettingsBuilder.h"
 #include "ConfigManager/KeyStoreConfigUtils.h"
 #include "ConfigManager/SettingsUtils.h"
+#include "KeyStore/Common/TupleRange.h"
 #include "MetaStore/Common/MetaStoreObserver.h"
-#include "MetaStore/Common/TupleRange.h"
 
 #include <boost/uuid/uuid.hpp>
 

@@ -12,7 +12,7 @@
 #include "ConfigManager/LegacyCryptoHelper.h"
 #include "ConfigManager/LegacySettingsHelper.h"
 #include "ConfigManager/SettingName.h"
-#include "MetaStore/Common/TupleKeyStore.h"
+#include "KeyStore/Common/TupleKeyStore.h"
 
 #include <exception>
 #include <utility>

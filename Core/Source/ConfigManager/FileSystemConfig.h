@@ -4,7 +4,7 @@
 #include "Common/FileSpace/KeyStackVersion.h"
 #include "Common/Log/Logger.h"
 #include "Common/Tuple/Tuple.h"
-#include "MetaStore/Common/KeyRangeQuery.h"
+#include "KeyStore/Common/KeyRangeQuery.h"
 
 #include <boost/uuid/uuid.hpp>
 

@@ -3,8 +3,8 @@
 #include "Common/BasicTypes/Version.h"
 #include "Common/Profile/ProfileScope.h"
 #include "KeyStore/Common/KeyValue.h"
-#include "MetaStore/Common/TupleKeyStore.h"
-#include "MetaStore/Common/TupleRange.h"
+#include "KeyStore/Common/TupleKeyStore.h"
+#include "KeyStore/Common/TupleRange.h"
 
 #include <algorithm>
 #include <cstdint>

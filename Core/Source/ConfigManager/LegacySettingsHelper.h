@@ -2,8 +2,8 @@
 
 #include "Common/FileSpace/KeyStackVersion.h"
 #include "ConfigManager/Setting.h"
+#include "KeyStore/Common/TupleRange.h"
 #include "MetaStore/Common/MetaStoreRemoteUpdate.h"
-#include "MetaStore/Common/TupleRange.h"
 
 #include <map>
 #include <memory>

@@ -4,7 +4,7 @@
 #include "Common/Log/Logger.h"
 #include "Common/Tuple/ConstTuple.h"
 #include "ConfigManager/KeyRangeLocking.h"
-#include "MetaStore/Common/TupleRange.h"
+#include "KeyStore/Common/TupleRange.h"
 
 #include <array>
 #include <cstdint>

@@ -3,9 +3,9 @@
 #include "Actors/ActorRef.h"
 #include "Actors/MessagePriority.h"
 #include "Common/FileSpace/FilespaceVersion.h"
-#include "MetaStore/Common/KeyRangeQuery.h"
-#include "MetaStore/Common/TupleIterator.h"
-#include "MetaStore/Common/TupleKeyStore.h"
+#include "KeyStore/Common/KeyRangeQuery.h"
+#include "KeyStore/Common/TupleIterator.h"
+#include "KeyStore/Common/TupleKeyStore.h"
 #include "Metadata/FileLayoutManagerBase.h"
 #include "Metadata/KvHelpers/LayoutKvHelperBase.h"
 

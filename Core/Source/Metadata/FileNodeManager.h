@@ -5,7 +5,7 @@
 #include "Common/FileSpace/FilespaceVersion.h"
 #include "Common/Log/Logger.h"
 #include "Common/Tuple/Tuple.h"
-#include "MetaStore/Common/TupleKeyStore.h"
+#include "KeyStore/Common/TupleKeyStore.h"
 #include "Metadata/FileNodeManagerBase.h"
 #include "Metadata/KvHelpers/FileMetadataKvHelperBase.h"
 #include "Metadata/KvHelpers/LayoutKvHelperBase.h"

@@ -1,9 +1,9 @@
 #include "Metadata/FileSystemConflictsBase.h"
 
 #include "Common/Unicode/ToValidUtf8.h"
-#include "MetaStore/Common/KeyRangeQuery.h"
+#include "KeyStore/Common/KeyRangeQuery.h"
+#include "KeyStore/Common/TupleKeyStore.h"
 #include "MetaStore/Common/TransactionConflictsProvider.h"
-#include "MetaStore/Common/TupleKeyStore.h"
 #include "Metadata/FsCryptoContextBase.h"
 #include "Metadata/KvHelpers/KvHelperSupport.h"
 #include "Metadata/KvHelpers/NodeFwdBase.h"

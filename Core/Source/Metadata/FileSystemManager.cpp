@@ -3,7 +3,7 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/FileSpace/FilespaceContext.h"
-#include "MetaStore/Common/TupleWriteBatch.h"
+#include "KeyStore/Common/TupleWriteBatch.h"
 #include "Metadata/FileIdGeneratorBase.h"
 #include "Metadata/KvHelpers/NodeRefHelper.h"
 #include "Metadata/V10/FileSystemManager.h"

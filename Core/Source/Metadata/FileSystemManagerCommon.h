@@ -4,7 +4,7 @@
 #include "Common/Buffers/MutableBuffer.h"
 #include "Common/Tuple/ConstTuple.h"
 #include "Common/Tuple/Tuple.h"
-#include "MetaStore/Common/TupleIterator.h"
+#include "KeyStore/Common/TupleIterator.h"
 #include "Metadata/FileSystemManagerBase.h"
 #include "Metadata/KvHelpers/BasicTypesKvHelper.h"
 #include "Metadata/KvHelpers/NodeFwdBase.h"

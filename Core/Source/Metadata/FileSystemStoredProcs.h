@@ -25,11 +25,11 @@
 #include "Common/Tuple/ConstTuple.h"
 #include "Common/Tuple/Tuple.h"
 #include "KeyStore/Common/KeyValue.h"
+#include "KeyStore/Common/TupleIterator.h"
 #include "MetaStore/Common/MetaStoreProcContext.h"
 #include "MetaStore/Common/MetaStoreProcControl.h"
 #include "MetaStore/Common/MetaStoreProcResult.h"
 #include "MetaStore/Common/ProcParams.h"
-#include "MetaStore/Common/TupleIterator.h"
 #include "Metadata/FileAttributeRecords.h"
 #include "Metadata/KvHelpers/NodeKvHelper.h"
 

@@ -3,8 +3,8 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/FileSpace/FilespaceContext.h"
-#include "MetaStore/Common/KeyRangeQuery.h"
-#include "MetaStore/Common/TupleKeyStore.h"
+#include "KeyStore/Common/KeyRangeQuery.h"
+#include "KeyStore/Common/TupleKeyStore.h"
 #include "Metadata/KvHelpers/KvHelperSupport.h"
 #include "Metadata/KvHelpers/NameIv.h"
 #include "Metadata/KvHelpers/NodeBwdBase.h"
@@ -45,10 +45,9 @@ bool RawFileSystemManager::ReadBwdRecordFull(const FileId& id, FileId* parentId,
             std::uint8_t typeByte = 0;
             std::optional<MutableBuffer> bwdKey;
             GetHelper().GetFwdHelper().GetBwdHelper().ParseValue(
-                value, BwdValueFields(encryptedName, type != nullptr ? &typeByte : nullptr,
-                                      encryptedFwdKey,
-                                      encryptedBwdKey != nullptr ? &bwdKey : nullptr,
-                                      encryptedParentBwdKey));
+                value, BwdValueFields(
+                           encryptedName, type != nullptr ? &typeByte : nullptr, encryptedFwdKey,
+                           encryptedBwdKey != nullptr ? &bwdKey : nullptr, encryptedParentBwdKey));
             if (type != nullptr)
             {
                 *type = static_cast<FsEntry::Type>(typeByte);

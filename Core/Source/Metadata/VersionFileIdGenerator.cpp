@@ -3,8 +3,8 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/Log/Logger.h"
-#include "MetaStore/Common/KeyRangeQuery.h"
-#include "MetaStore/Common/TupleKeyStore.h"
+#include "KeyStore/Common/KeyRangeQuery.h"
+#include "KeyStore/Common/TupleKeyStore.h"
 #include "Metadata/KvHelpers/KeyValueParseException.h"
 #include "Metadata/KvHelpers/KvHelperSupport.h"
 

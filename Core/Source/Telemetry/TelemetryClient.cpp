@@ -4,12 +4,12 @@
 #include "Actors/ActorHost.h"
 #include "Actors/FutureMessage.h"
 #include "Actors/ResumableActorHostBase.h"
+#include "KeyStore/Common/TupleKeyStore.h"
 #include "MetaStore/Common/BoxedRange.h"
 #include "MetaStore/Common/FetchQuery.h"
 #include "MetaStore/Common/FetchResult.h"
 #include "MetaStore/Common/Iterators/UnboxedTupleBidirectionalIteratorAdapter.h"
 #include "MetaStore/Common/SyncStore.h"
-#include "MetaStore/Common/TupleKeyStore.h"
 #include "Telemetry/TelemetryKeyValueHelper.h"
 
 #include <memory>

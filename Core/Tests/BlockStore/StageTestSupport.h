@@ -33,7 +33,7 @@
 #include "Common/OneCoreScope.h"
 #include "ConfigManager/ConfigManager.h"
 #include "ConfigManager/SettingName.h"
-#include "MetaStore/Common/TupleKeyStore.h"
+#include "KeyStore/Common/TupleKeyStore.h"
 #include "Support/Actors/CallFromTest.h"
 #include "Support/Actors/TestActorSystem.h"
 #include "Support/ConfigManager/LocalConfigManager.h"

@@ -16,10 +16,10 @@
 #include "ConfigManager/Configurable.h"
 #include "ConfigManager/KeyRangeLocking.h"
 #include "ConfigManager/SettingName.h"
+#include "KeyStore/Common/TupleKeyStore.h"
 #include "MetaStore/Common/MetaStoreCacheControl.h"
 #include "MetaStore/Common/MetaStoreObservable.h"
 #include "MetaStore/Common/SynchronizerControl.h"
-#include "MetaStore/Common/TupleKeyStore.h"
 #include "Support/Actors/CallFromTest.h"
 #include "Support/Actors/TestActorSystem.h"
 

@@ -10,8 +10,8 @@
 #include "Common/Tuple/Tuple.h"
 #include "ConfigManager/FileSystemConfig.h"
 #include "ConfigManager/KeyRangeQueries.h"
+#include "KeyStore/Common/TupleKeyStore.h"
 #include "KeyStore/MemKeyStore/TupleMemKeyStore.h"
-#include "MetaStore/Common/TupleKeyStore.h"
 
 #include <boost/uuid/uuid.hpp>
 

@@ -1,8 +1,8 @@
 #include "FileStore/FileStore/PendingTruncations.h"
 
 #include "Common/Tuple/Tuple.h"
+#include "KeyStore/Common/TupleWriteBatch.h"
 #include "KeyStore/MemKeyStore/TupleMemKeyStore.h"
-#include "MetaStore/Common/TupleWriteBatch.h"
 #include "Metadata/KvHelpers/MetadataKeySpaces.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "Support/Hub/HubUsageStatistics.h"
 
 #include "Common/ScopedKeyStackVersion.h"
-#include "MetaStore/Common/KeyRangeQuery.h"
+#include "KeyStore/Common/KeyRangeQuery.h"
 #include "MetaStore/Common/KeySpace.h"
 #include "Metadata/FileMetadata.h"
 #include "Metadata/KvHelpers/BasicTypesKvHelper.h"

@@ -2,10 +2,10 @@
 // writes keys which two of our unsynchronised transactions wrote, and the push of such a
 // transaction into node 0 over two of node 0's own.
 
-#include "Common/ScopedKeyStackVersion.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
+#include "Common/ScopedKeyStackVersion.h"
+#include "KeyStore/Common/TupleKeyStore.h"
 #include "MetaStore/Common/SynchronizerControl.h"
-#include "MetaStore/Common/TupleKeyStore.h"
 #include "Support/Actors/CallFromTest.h"
 #include "Support/Actors/TestActorSystem.h"
 #include "Support/V3/NodeZeroRig.h"
@@ -224,7 +224,8 @@ TEST_F(MultiTransactionConflictTest, APulledTransactionOverTwoLocalOnesIsSettled
 // Both clients pull before either pushes; client 2's two transactions reach node 0 first, so
 // client 1's push meets two of node 0's transactions. Node 0 refuses it as any conflicting
 // push, and client 1's next pull settles it.
-TEST_F(MultiTransactionConflictTest, APushOverTwoOfNodeZerosTransactionsIsRefusedAndSettledByThePull)
+TEST_F(MultiTransactionConflictTest,
+       APushOverTwoOfNodeZerosTransactionsIsRefusedAndSettledByThePull)
 {
     Commit(*first, {{"a", "one"}, {"b", "one"}});
     Commit(*second, {{"a", "two"}});

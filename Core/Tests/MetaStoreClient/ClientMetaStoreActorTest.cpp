@@ -1,6 +1,6 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/LogCapture.h"
-#include "MetaStore/Common/KeyRangeQuery.h"
+#include "KeyStore/Common/KeyRangeQuery.h"
 #include "MetaStore/MetaStoreCache/MetaStoreCache.h"
 #include "MetaStoreClient/ClientStoreTestSupport.h"
 

@@ -1,9 +1,9 @@
 #include "Common/KilledChild.h"
 #include "Common/LogCapture.h"
+#include "KeyStore/Common/KeyRangeQuery.h"
 #include "KeyStore/KeyStoreTestSupport.h"
 #include "KeyStore/LMDBStore/LMDBStore.h"
 #include "KeyStore/SnapshotManager/SnapshotConfig.h"
-#include "MetaStore/Common/KeyRangeQuery.h"
 #include "MetaStore/MetaStoreSnapshot/ClientSnapshot.h"
 #include "MetaStoreClient/ClientStoreTestSupport.h"
 

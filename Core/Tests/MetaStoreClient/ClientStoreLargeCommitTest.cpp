@@ -1,7 +1,7 @@
 #include "Common/KilledChild.h"
+#include "KeyStore/Common/KeyRangeQuery.h"
 #include "KeyStore/KeyStoreTestSupport.h"
 #include "KeyStore/LMDBStore/LMDBStore.h"
-#include "MetaStore/Common/KeyRangeQuery.h"
 #include "MetaStoreClient/ClientStoreTestSupport.h"
 #include "MetaStoreSynchronizer/ClientTestSupport.h"
 

@@ -5,10 +5,10 @@
 // that also runs synchronisation passes, on one TestActorSystem with the hub.
 
 #include "Actors/CallableActor.h"
+#include "KeyStore/Common/KeyRangeQuery.h"
 #include "KeyStore/Common/TupleKeyComparator.h"
 #include "KeyStore/MemKeyStore/MemKeyStore.h"
 #include "MetaStore/Common/ClientSynchronizerControl.h"
-#include "MetaStore/Common/KeyRangeQuery.h"
 #include "MetaStore/MetaStore/ClientMetaStoreVersion.h"
 #include "MetaStore/MetaStore/MetaStore.h"
 #include "MetaStore/MetaStore/MetaStoreActor.h"

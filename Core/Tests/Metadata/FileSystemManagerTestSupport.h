@@ -6,8 +6,8 @@
 // version's raw manager it climbs with. The manager's calls run on the store's owner (use OnOwner).
 
 #include "Crypto/AESCrypto.h"
+#include "KeyStore/Common/KeyRangeQuery.h"
 #include "KeyStore/Wrappers/SmartAwaitTupleKeyStore.h"
-#include "MetaStore/Common/KeyRangeQuery.h"
 #include "Metadata/DataStream/NullDataStreamReader.h"
 #include "Metadata/FileSystemManager.h"
 #include "Metadata/FileSystemStoredProcs.h"

@@ -4,7 +4,7 @@
 // records handed out in a fixed order as a store's record history yields them.
 
 #include "Common/Tuple/Tuple.h"
-#include "MetaStore/Common/TupleIterator.h"
+#include "KeyStore/Common/TupleIterator.h"
 #include "ObjectLayout/Pointer.h"
 
 #include <boost/uuid/uuid.hpp>

@@ -12,8 +12,8 @@
 #include "Common/ScopedKeyStackVersion.h"
 #include "Common/Tuple/Tuple.h"
 #include "Common/Tuple/TupleTestUtils.h"
+#include "KeyStore/Common/TupleRange.h"
 #include "KeyStore/KeyStoreTestSupport.h"
-#include "MetaStore/Common/TupleRange.h"
 #include "Metadata/KvHelpers/KeyValueParseException.h"
 
 #include <gtest/gtest.h>

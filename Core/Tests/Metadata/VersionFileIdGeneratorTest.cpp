@@ -5,7 +5,7 @@
 #include "Common/LogCapture.h"
 #include "Common/ScopedKeyStackVersion.h"
 #include "Common/ThrownMessage.h"
-#include "MetaStore/Common/KeyRangeQuery.h"
+#include "KeyStore/Common/KeyRangeQuery.h"
 #include "Metadata/KvHelpers/KeyValueParseException.h"
 #include "Metadata/ManagerStoreTestSupport.h"
 #include "Support/MetaStore/CountingTupleKeyStore.h"

@@ -14,13 +14,13 @@
 #include "Common/Tuple/Tuple.h"
 #include "Common/Utils/ExecutableVersion.h"
 #include "KeyStore/Common/TupleKeyComparator.h"
+#include "KeyStore/Common/TupleKeyStore.h"
 #include "KeyStore/KeyStoreTestSupport.h"
 #include "KeyStore/LMDBStore/LMDBStore.h"
 #include "KeyStore/V3/ConsistentKeyStore/ConsistentKeyStore.h"
 #include "KeyStore/V3/VersionedKeyStore/KeyStoreActor.h"
 #include "KeyStore/V3/VersionedKeyStore/KeyStoreRest.h"
 #include "MetaStore/Common/MetaStoreControlInternal.h"
-#include "MetaStore/Common/TupleKeyStore.h"
 #include "Rest/StatisticsRoute.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 
 #include "BlockStore/LogStore/Helpers/LayoutState.h"
 #include "ConfigManager/KeyRangeQueries.h"
-#include "MetaStore/Common/TupleIterator.h"
-#include "MetaStore/Common/TupleKeyStore.h"
+#include "KeyStore/Common/TupleIterator.h"
+#include "KeyStore/Common/TupleKeyStore.h"
 #include "Metadata/FileLayoutManagerBase.h"
 #include "Metadata/KvHelpers/MetadataKeySpaces.h"
 #include "Metadata/KvHelpers/PointerEncoding.h"

@@ -20,9 +20,9 @@
 #include "BlockStore/LogStore/OperationSet.h"
 #include "Common/Utils/RandomUuid.h"
 #include "ConfigManager/ConfigObserver.h"
+#include "KeyStore/Common/TupleKeyStore.h"
 #include "MetaStore/Common/MetaStoreObserver.h"
 #include "MetaStore/Common/ResolutionStrategy.h"
-#include "MetaStore/Common/TupleKeyStore.h"
 #include "Metadata/FileLayoutManagerBase.h"
 #include "Metadata/KvHelpers/LayoutKvHelperBase.h"
 

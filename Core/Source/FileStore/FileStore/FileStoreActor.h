@@ -19,10 +19,10 @@
 #include "FileStore/FileStore/FileStore.h"
 #include "FileStore/FileStore/FileStoreBase.h"
 #include "FileStore/FileStore/PendingTruncations.h"
+#include "KeyStore/Common/TupleRange.h"
 #include "MetaStore/Common/MetaStoreEvictionObserver.h"
 #include "MetaStore/Common/MetaStoreObserver.h"
 #include "MetaStore/Common/ResolutionStrategy.h"
-#include "MetaStore/Common/TupleRange.h"
 #include "Metadata/FileNodeManagerBase.h"
 
 #include <cstdint>

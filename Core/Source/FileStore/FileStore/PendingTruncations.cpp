@@ -1,10 +1,10 @@
 #include "FileStore/FileStore/PendingTruncations.h"
 
 #include "Common/Tuple/Tuple.h"
-#include "MetaStore/Common/KeyRangeQuery.h"
-#include "MetaStore/Common/TupleIterator.h"
-#include "MetaStore/Common/TupleKeyStore.h"
-#include "MetaStore/Common/TupleWriteBatch.h"
+#include "KeyStore/Common/KeyRangeQuery.h"
+#include "KeyStore/Common/TupleIterator.h"
+#include "KeyStore/Common/TupleKeyStore.h"
+#include "KeyStore/Common/TupleWriteBatch.h"
 #include "Metadata/KvHelpers/KvHelperSupport.h"
 #include "Metadata/KvHelpers/MetadataKeySpaces.h"
 

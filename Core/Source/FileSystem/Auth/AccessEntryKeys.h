@@ -8,8 +8,8 @@
 #include "Common/Tuple/Tuple.h"
 #include "FileSystem/Auth/Permissions.h"
 #include "KeyStore/Common/KeyValue.h"
+#include "KeyStore/Common/TupleRange.h"
 #include "MetaStore/Common/IndexBuilders.h"
-#include "MetaStore/Common/TupleRange.h"
 
 #include <boost/uuid/uuid.hpp>
 

@@ -3,7 +3,7 @@
 #include "Common/FileId/FileId.h"
 #include "FileSystem/Auth/AccessRecords.h"
 #include "FileSystem/Auth/ShareAccess.h"
-#include "MetaStore/Common/TupleWriteBatch.h"
+#include "KeyStore/Common/TupleWriteBatch.h"
 
 #include <boost/functional/hash.hpp>
 #include <boost/uuid/uuid.hpp>

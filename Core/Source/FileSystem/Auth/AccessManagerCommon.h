@@ -5,7 +5,7 @@
 #include "FileSystem/Auth/AccessManagerBase.h"
 #include "FileSystem/Auth/PrincipalShareProvider.h"
 #include "FileSystem/Auth/UserCryptoProvider.h"
-#include "MetaStore/Common/TupleKeyStore.h"
+#include "KeyStore/Common/TupleKeyStore.h"
 
 #include <cstdint>
 #include <functional>

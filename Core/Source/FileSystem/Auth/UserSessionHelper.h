@@ -6,7 +6,7 @@
 #include "Common/Log/Logger.h"
 #include "FileSystem/Auth/LoggedInUser.h"
 #include "FileSystem/Auth/ShareAccess.h"
-#include "MetaStore/Common/TupleRange.h"
+#include "KeyStore/Common/TupleRange.h"
 #include "Session/Authentication/PrincipalKey.h"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 
 #include "Actors/ActorRef.h"
 #include "Common/FileId/FileId.h"
-#include "MetaStore/Common/TupleRange.h"
+#include "KeyStore/Common/TupleRange.h"
 
 #include <optional>
 

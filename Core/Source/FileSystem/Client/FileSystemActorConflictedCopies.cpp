@@ -11,7 +11,7 @@
 #include "FileStore/FileStore/FileStoreBase.h"
 #include "FileSystem/Client/FileSystemActor.h"
 #include "FileSystem/Client/PathManager.h"
-#include "MetaStore/Common/KeyRangeQuery.h"
+#include "KeyStore/Common/KeyRangeQuery.h"
 #include "Metadata/FileNodeManagerBase.h"
 #include "Metadata/FileSystemConflictsBase.h"
 #include "Metadata/FileSystemManagerBase.h"

@@ -9,7 +9,7 @@
 #include "BlockStore/Prefetcher/PrefetcherControl.h"
 #include "FileStore/FileStore/FileNodeManagerInternal.h"
 #include "FileSystem/Client/FileSystemActor.h"
-#include "MetaStore/Common/TupleKeyStore.h"
+#include "KeyStore/Common/TupleKeyStore.h"
 #include "Metadata/FileNodeManagerBase.h"
 
 #include <exception>

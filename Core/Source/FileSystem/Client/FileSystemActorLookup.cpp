@@ -15,7 +15,7 @@
 #include "FileSystem/Client/Helpers/FsEntryFinder.h"
 #include "FileSystem/Client/PathManager.h"
 #include "FileSystem/Client/UnixFsPlatformHelper.h"
-#include "MetaStore/Common/KeyRangeQuery.h"
+#include "KeyStore/Common/KeyRangeQuery.h"
 #include "Metadata/FileNodeManagerBase.h"
 #include "Metadata/FileSystemManagerBase.h"
 #include "Metadata/KvHelpers/NodeRefHelper.h"

@@ -10,7 +10,7 @@
 #include "FileSystem/Client/FileSystemHelper.h"
 #include "FileSystem/Client/PathManager.h"
 #include "FileSystem/Locking/FileLockingAdapter.h"
-#include "MetaStore/Common/TupleKeyStore.h"
+#include "KeyStore/Common/TupleKeyStore.h"
 #include "Metadata/FileNodeManagerBase.h"
 #include "Metadata/FileSystemManagerBase.h"
 

@@ -16,8 +16,8 @@
 #include "FileSystem/Client/PathManager.h"
 #include "FileSystem/Locking/FileLockingAdapter.h"
 #include "FileSystem/Locking/FileLockingAudit.h"
+#include "KeyStore/Common/TupleKeyStore.h"
 #include "MetaStore/Common/SynchronizerControl.h"
-#include "MetaStore/Common/TupleKeyStore.h"
 #include "Metadata/FileNodeManagerBase.h"
 
 #include <algorithm>

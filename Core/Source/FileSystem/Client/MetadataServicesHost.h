@@ -23,8 +23,8 @@
 #include "Common/BasicTypes/Version.h"
 #include "FileSystem/Client/FilespaceStartupGuard.h"
 #include "KeyStore/Common/KeyComparator.h"
+#include "KeyStore/Common/KeyRangeQuery.h"
 #include "KeyStore/Common/PersistentKeyStore.h"
-#include "MetaStore/Common/KeyRangeQuery.h"
 
 #include <Poco/Path.h>
 

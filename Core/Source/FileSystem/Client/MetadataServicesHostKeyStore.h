@@ -8,7 +8,7 @@
 #include "FileSystem/Client/FilespaceStartupGuard.h"
 #include "KeyStore/Common/KeyStoreCorruptionError.h"
 #include "KeyStore/Common/KeyValue.h"
-#include "MetaStore/Common/TupleRange.h"
+#include "KeyStore/Common/TupleRange.h"
 
 #include <cstdint>
 #include <functional>

@@ -29,7 +29,7 @@
 #include "Common/Tuple/Tuple.h"
 #include "ConfigManager/KeyRangeLocking.h"
 #include "KeyStore/Common/KeyValue.h"
-#include "MetaStore/Common/TupleRange.h"
+#include "KeyStore/Common/TupleRange.h"
 
 #include <cstdint>
 

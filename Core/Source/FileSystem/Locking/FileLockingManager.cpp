@@ -2,9 +2,9 @@
 
 #include "Actors/Actor.h"
 #include "FileSystem/Locking/FileLockKeys.h"
+#include "KeyStore/Common/KeyRangeQuery.h"
+#include "KeyStore/Common/TupleKeyStore.h"
 #include "KeyStore/Wrappers/AwaitingTupleKeyStore.h"
-#include "MetaStore/Common/KeyRangeQuery.h"
-#include "MetaStore/Common/TupleKeyStore.h"
 
 #include <algorithm>
 #include <exception>

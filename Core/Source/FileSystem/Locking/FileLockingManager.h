@@ -6,7 +6,7 @@
 #include "Common/Tuple/ConstTuple.h"
 #include "ConfigManager/KeyRangeLocking.h"
 #include "KeyRangeLocking/LockingManager.h"
-#include "MetaStore/Common/TupleRange.h"
+#include "KeyStore/Common/TupleRange.h"
 
 #include <array>
 #include <cstdint>

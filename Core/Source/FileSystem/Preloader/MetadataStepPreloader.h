@@ -6,7 +6,7 @@
 
 #include "FileSystem/Preloader/PreloadController.h"
 #include "FileSystem/Preloader/Preloader.h"
-#include "MetaStore/Common/TupleRange.h"
+#include "KeyStore/Common/TupleRange.h"
 
 #include <memory>
 #include <vector>

@@ -7,7 +7,7 @@
 
 #include "BlockStore/Cache/Interfaces/GetRequest.h"
 #include "Common/FileId/FileId.h"
-#include "MetaStore/Common/TupleRange.h"
+#include "KeyStore/Common/TupleRange.h"
 
 #include <functional>
 #include <memory>

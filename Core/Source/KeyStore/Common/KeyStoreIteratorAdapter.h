@@ -1,7 +1,7 @@
 #pragma once
 
 #include "KeyStore/Common/KeyStoreIterator.h"
-#include "MetaStore/Common/TupleIterator.h"
+#include "KeyStore/Common/TupleIterator.h"
 
 #include <memory>
 

@@ -3,7 +3,7 @@
 #include "Common/BasicTypes/Version.h"
 #include "Common/Tuple/Tuple.h"
 #include "KeyStore/Common/KeyStoreOperation.h"
-#include "MetaStore/Common/TupleRange.h"
+#include "KeyStore/Common/TupleRange.h"
 
 #include <algorithm>
 #include <cstdint>

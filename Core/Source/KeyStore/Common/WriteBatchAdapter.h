@@ -1,7 +1,7 @@
 #pragma once
 
+#include "KeyStore/Common/TupleWriteBatch.h"
 #include "KeyStore/Common/WriteBatch.h"
-#include "MetaStore/Common/TupleWriteBatch.h"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "KeyStore/Common/TupleKeyStore.h"
 #include "KeyStore/MemKeyStore/MemKeyStore.h"
-#include "MetaStore/Common/TupleKeyStore.h"
 
 #include <memory>
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "Common/FileSpace/FilespaceVersion.h"
+#include "KeyStore/Common/TupleKeyStore.h"
 #include "KeyStore/SnapshotManager/SnapshotConfigBase.h"
 #include "MetaStore/Common/SnapshotKvHelperBase.h"
-#include "MetaStore/Common/TupleKeyStore.h"
 
 #include <memory>
 

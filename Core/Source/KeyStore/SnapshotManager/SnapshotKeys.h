@@ -2,7 +2,7 @@
 
 #include "Common/Tuple/ConstTuple.h"
 #include "Common/Tuple/Tuple.h"
-#include "MetaStore/Common/TupleRange.h"
+#include "KeyStore/Common/TupleRange.h"
 
 #include <cstdint>
 

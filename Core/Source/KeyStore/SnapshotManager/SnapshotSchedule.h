@@ -2,8 +2,8 @@
 
 #include "Common/Tuple/ConstTuple.h"
 #include "Common/Tuple/Tuple.h"
+#include "KeyStore/Common/TupleRange.h"
 #include "KeyStore/SnapshotManager/SnapshotScheduleInterval.h"
-#include "MetaStore/Common/TupleRange.h"
 
 #include <boost/uuid/uuid.hpp>
 

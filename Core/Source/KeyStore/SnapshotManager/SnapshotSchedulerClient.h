@@ -1,9 +1,9 @@
 #pragma once
 
 #include "Common/Utils/RandomUuid.h"
+#include "KeyStore/Common/TupleIterator.h"
+#include "KeyStore/Common/TupleKeyStore.h"
 #include "KeyStore/SnapshotManager/SnapshotSchedule.h"
-#include "MetaStore/Common/TupleIterator.h"
-#include "MetaStore/Common/TupleKeyStore.h"
 
 #include <memory>
 #include <string>

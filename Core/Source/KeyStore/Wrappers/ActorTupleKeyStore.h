@@ -8,7 +8,7 @@
 #include "Actors/ResumableActor.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
-#include "MetaStore/Common/TupleKeyStore.h"
+#include "KeyStore/Common/TupleKeyStore.h"
 
 #include <chrono>
 #include <memory>

@@ -2,7 +2,7 @@
 
 #include "Common/Tuple/ConstTuple.h"
 #include "Common/Tuple/Tuple.h"
-#include "MetaStore/Common/TupleIterator.h"
+#include "KeyStore/Common/TupleIterator.h"
 
 #include <cstddef>
 #include <cstdint>

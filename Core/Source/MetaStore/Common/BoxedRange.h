@@ -1,8 +1,8 @@
 #pragma once
 
 #include "KeyStore/Common/KeyRange.h"
+#include "KeyStore/Common/TupleRange.h"
 #include "MetaStore/Common/BoxedKey.h"
-#include "MetaStore/Common/TupleRange.h"
 
 #include <iosfwd>
 #include <string>

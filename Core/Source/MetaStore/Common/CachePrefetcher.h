@@ -1,11 +1,11 @@
 #pragma once
 
 #include "Common/Tuple/Tuple.h"
-#include "MetaStore/Common/KeyRangeQuery.h"
+#include "KeyStore/Common/KeyRangeQuery.h"
+#include "KeyStore/Common/TupleIterator.h"
+#include "KeyStore/Common/TupleRange.h"
 #include "MetaStore/Common/PrefetchContext.h"
-#include "MetaStore/Common/TupleIterator.h"
 #include "MetaStore/Common/TupleKeyRangeData.h"
-#include "MetaStore/Common/TupleRange.h"
 
 #include <cstdint>
 #include <memory>

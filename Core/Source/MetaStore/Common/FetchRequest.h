@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Common/Tuple/Tuple.h"
+#include "KeyStore/Common/TupleRange.h"
 #include "MetaStore/Common/BoxedRange.h"
-#include "MetaStore/Common/TupleRange.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "KeyStore/Common/TupleRange.h"
 #include "MetaStore/Common/CachePrefetcher.h"
 #include "MetaStore/Common/FetchRequest.h"
 #include "MetaStore/Common/MetaStorePinType.h"
-#include "MetaStore/Common/TupleRange.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "KeyStore/Common/KeyRangeQuery.h"
+#include "KeyStore/Common/TupleIterator.h"
 #include "MetaStore/Common/FetchRequest.h"
 #include "MetaStore/Common/IndexBuilders.h"
-#include "MetaStore/Common/KeyRangeQuery.h"
 #include "MetaStore/Common/MetaStoreProcResult.h"
 #include "MetaStore/Common/StageAccessor.h"
 #include "MetaStore/Common/StageProcResult.h"
-#include "MetaStore/Common/TupleIterator.h"
 
 #include <deque>
 #include <memory>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MetaStore/Common/TupleRange.h"
+#include "KeyStore/Common/TupleRange.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MetaStore/Common/TupleRange.h"
+#include "KeyStore/Common/TupleRange.h"
 
 // The interface of actors that want to know which user key ranges the metadata cache evicted.
 class MetaStoreEvictionObserver

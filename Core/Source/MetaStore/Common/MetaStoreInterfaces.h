@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KeyStore/Common/KeyStore.h"
+#include "KeyStore/Common/TupleKeyStore.h"
 #include "MetaStore/Common/ClientSynchronizerControl.h"
 #include "MetaStore/Common/MetaStoreBackup.h"
 #include "MetaStore/Common/MetaStoreCacheControl.h"
@@ -29,7 +30,6 @@
 #include "MetaStore/Common/StaleMetaListenerClient.h"
 #include "MetaStore/Common/SyncStore.h"
 #include "MetaStore/Common/SyncStoreClient.h"
-#include "MetaStore/Common/TupleKeyStore.h"
 #include "MetaStore/Common/UpgradeProcedure.h"
 
 #include <memory>

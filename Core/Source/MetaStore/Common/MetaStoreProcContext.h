@@ -3,13 +3,13 @@
 #include "Common/FileId/FileId.h"
 #include "Common/Tuple/ConstTuple.h"
 #include "Common/Tuple/Tuple.h"
-#include "MetaStore/Common/KeyRangeQuery.h"
+#include "KeyStore/Common/KeyRangeQuery.h"
+#include "KeyStore/Common/TupleIterator.h"
+#include "KeyStore/Common/TupleKeyStore.h"
+#include "KeyStore/Common/TupleRange.h"
+#include "KeyStore/Common/TupleWriteBatch.h"
 #include "MetaStore/Common/MetaStoreProcResult.h"
 #include "MetaStore/Common/ProcParams.h"
-#include "MetaStore/Common/TupleIterator.h"
-#include "MetaStore/Common/TupleKeyStore.h"
-#include "MetaStore/Common/TupleRange.h"
-#include "MetaStore/Common/TupleWriteBatch.h"
 
 #include <cstdint>
 #include <functional>

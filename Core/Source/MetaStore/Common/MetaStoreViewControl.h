@@ -1,8 +1,8 @@
 #pragma once
 
+#include "KeyStore/Common/TupleKeyStore.h"
+#include "KeyStore/Common/TupleRange.h"
 #include "MetaStore/Common/MetaStoreKvGenerator.h"
-#include "MetaStore/Common/TupleKeyStore.h"
-#include "MetaStore/Common/TupleRange.h"
 
 #include <functional>
 #include <memory>

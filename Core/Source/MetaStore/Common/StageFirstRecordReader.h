@@ -1,8 +1,8 @@
 #pragma once
 
+#include "KeyStore/Common/TupleKeyStore.h"
+#include "KeyStore/Common/TupleRange.h"
 #include "MetaStore/Common/KeySpace.h"
-#include "MetaStore/Common/TupleKeyStore.h"
-#include "MetaStore/Common/TupleRange.h"
 
 // A reading stage that finds the first record of a live range without building iterators: the
 // record its GetIterator over the same range, boxed into `space`, would show first, unboxed as the

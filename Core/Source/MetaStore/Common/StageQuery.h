@@ -1,9 +1,9 @@
 #pragma once
 
 #include "Common/Tuple/Tuple.h"
+#include "KeyStore/Common/KeyRangeQuery.h"
 #include "MetaStore/Common/BoxedRange.h"
 #include "MetaStore/Common/Iterators/IteratorLimiter.h"
-#include "MetaStore/Common/KeyRangeQuery.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "KeyStore/Common/TupleKeyStore.h"
 #include "MetaStore/Common/BoxedRange.h"
 #include "MetaStore/Common/StageKvGenerator.h"
-#include "MetaStore/Common/TupleKeyStore.h"
 
 #include <functional>
 #include <memory>

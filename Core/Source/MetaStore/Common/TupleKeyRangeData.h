@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Common/Tuple/Tuple.h"
-#include "MetaStore/Common/Iterators/IteratorBase.h"
-#include "MetaStore/Common/TupleRange.h"
+#include "KeyStore/Common/IteratorBase.h"
+#include "KeyStore/Common/TupleRange.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MetaStore/Common/TupleKeyStore.h"
+#include "KeyStore/Common/TupleKeyStore.h"
 
 // A tuple key store that serves another one and can hand it out.
 class TupleKeyStoreWrapper : public TupleKeyStore

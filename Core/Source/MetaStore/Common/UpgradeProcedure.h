@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MetaStore/Common/KeyRangeQuery.h"
+#include "KeyStore/Common/KeyRangeQuery.h"
 
 // Upgrade steps of the store's records.
 class UpgradeProcedure

@@ -2,10 +2,10 @@
 
 #include "Common/BasicTypes/Version.h"
 #include "KeyStore/Common/KeyStore.h"
+#include "KeyStore/Common/TupleRange.h"
 #include "MetaStore/Common/ClientSynchronizerParams.h"
 #include "MetaStore/Common/MetaStoreSnapshotParams.h"
 #include "MetaStore/Common/Settings.h"
-#include "MetaStore/Common/TupleRange.h"
 #include "MetaStore/MetaStoreHash/MetaStoreHashParams.h"
 
 #include <memory>

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "KeyStore/Common/TupleWriteBatch.h"
 #include "MetaStore/Common/MetaStoreUpdates.h"
 #include "MetaStore/Common/RangeUpdate.h"
-#include "MetaStore/Common/TupleWriteBatch.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 #include "Metadata/ExternalFiles/SingleObjectFileRecord.h"
 
-#include "MetaStore/Common/TupleKeyStore.h"
+#include "KeyStore/Common/TupleKeyStore.h"
 #include "Metadata/KvHelpers/ExternalFilesKvHelper.h"
 
 #include <memory>

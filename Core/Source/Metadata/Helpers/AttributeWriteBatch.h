@@ -2,8 +2,8 @@
 
 #include "Common/FileId/FileId.h"
 #include "Common/Tuple/ConstTuple.h"
-#include "MetaStore/Common/TupleKeyStore.h"
-#include "MetaStore/Common/TupleWriteBatch.h"
+#include "KeyStore/Common/TupleKeyStore.h"
+#include "KeyStore/Common/TupleWriteBatch.h"
 #include "Metadata/KvHelpers/FileAttributeKvHelperWrapperBase.h"
 
 #include <memory>

@@ -2,7 +2,7 @@
 
 #include "Common/FileId/FileId.h"
 #include "Common/Tuple/Tuple.h"
-#include "MetaStore/Common/TupleRange.h"
+#include "KeyStore/Common/TupleRange.h"
 #include "Metadata/KvHelpers/DataStore.h"
 
 #include <cstdint>

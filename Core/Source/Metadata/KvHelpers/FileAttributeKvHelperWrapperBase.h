@@ -5,7 +5,7 @@
 #include "Common/Buffers/MutableBuffer.h"
 #include "Common/FileId/FileId.h"
 #include "Common/Tuple/Tuple.h"
-#include "MetaStore/Common/TupleRange.h"
+#include "KeyStore/Common/TupleRange.h"
 #include "Metadata/KvHelpers/FsEntryAttribute.h"
 
 #include <cstdint>

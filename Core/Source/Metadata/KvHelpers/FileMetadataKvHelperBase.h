@@ -4,7 +4,7 @@
 #include "Common/FileSpace/FilespaceVersion.h"
 #include "Common/Tuple/Tuple.h"
 #include "KeyStore/Common/KeyValue.h"
-#include "MetaStore/Common/TupleRange.h"
+#include "KeyStore/Common/TupleRange.h"
 #include "Metadata/FileMetadata.h"
 
 #include <functional>

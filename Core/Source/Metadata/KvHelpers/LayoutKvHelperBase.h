@@ -4,7 +4,7 @@
 #include "Common/FileId/FileId.h"
 #include "Common/FileSpace/FilespaceVersion.h"
 #include "Common/Tuple/Tuple.h"
-#include "MetaStore/Common/TupleRange.h"
+#include "KeyStore/Common/TupleRange.h"
 #include "Metadata/KvHelpers/LayoutInfo.h"
 #include "ObjectLayout/BasePointer.h"
 #include "ObjectLayout/Pointer.h"

@@ -3,7 +3,7 @@
 #include "Common/Buffers/MemRange.h"
 #include "Common/FileId/FileId.h"
 #include "Common/Tuple/Tuple.h"
-#include "MetaStore/Common/TupleRange.h"
+#include "KeyStore/Common/TupleRange.h"
 #include "Metadata/KvHelpers/FsEntryAttribute.h"
 #include "Metadata/KvHelpers/NodeKvHelper.h"
 

@@ -6,7 +6,7 @@
 #include "Common/FileId/FileId.h"
 #include "Common/Tuple/Tuple.h"
 #include "KeyStore/Common/KeyValue.h"
-#include "MetaStore/Common/TupleRange.h"
+#include "KeyStore/Common/TupleRange.h"
 #include "Metadata/KvHelpers/NodeBwdBase.h"
 #include "Metadata/KvHelpers/NodeKvHelper.h"
 

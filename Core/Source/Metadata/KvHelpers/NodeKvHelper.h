@@ -3,7 +3,7 @@
 #include "Common/FileId/FileId.h"
 #include "Common/FileSpace/FilespaceVersion.h"
 #include "Common/Tuple/ConstTuple.h"
-#include "MetaStore/Common/TupleRange.h"
+#include "KeyStore/Common/TupleRange.h"
 
 #include <memory>
 

@@ -3,7 +3,7 @@
 #include "Common/FileId/FileId.h"
 #include "Common/Tuple/Tuple.h"
 #include "KeyStore/Common/KeyValue.h"
-#include "MetaStore/Common/TupleRange.h"
+#include "KeyStore/Common/TupleRange.h"
 #include "Metadata/FileMetadata.h"
 #include "Metadata/KvHelpers/LayoutInfo.h"
 #include "Metadata/KvHelpers/NodeKvHelper.h"

@@ -2,7 +2,7 @@
 
 #include "Common/FileId/FileId.h"
 #include "Common/Tuple/ConstTuple.h"
-#include "MetaStore/Common/TupleRange.h"
+#include "KeyStore/Common/TupleRange.h"
 
 // Ranges over a node's own records (attributes, base pointer, metadata and, from filespace
 // version 11, node references; never its backward and forward records). Stateless.

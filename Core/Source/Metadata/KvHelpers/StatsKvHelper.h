@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Common/FileSpace/KeyStackVersion.h"
-#include "MetaStore/Common/TupleRange.h"
+#include "KeyStore/Common/TupleRange.h"
 #include "Metadata/KvHelpers/BasicTypesKvHelper.h"
 #include "Metadata/KvHelpers/StatsKvHelperBase.h"
 

@@ -6,7 +6,7 @@
 // since the Unix epoch), fixed.
 
 #include "Common/Tuple/Tuple.h"
-#include "MetaStore/Common/TupleRange.h"
+#include "KeyStore/Common/TupleRange.h"
 
 #include <cstdint>
 #include <string>

@@ -6,10 +6,10 @@
 #include "Common/Profile/ProfileScope.h"
 #include "Common/Unicode/ToValidUtf8.h"
 #include "ConfigManager/KeyRangeQueries.h"
-#include "MetaStore/Common/KeyRangeQuery.h"
-#include "MetaStore/Common/TupleIterator.h"
-#include "MetaStore/Common/TupleKeyStore.h"
-#include "MetaStore/Common/TupleWriteBatch.h"
+#include "KeyStore/Common/KeyRangeQuery.h"
+#include "KeyStore/Common/TupleIterator.h"
+#include "KeyStore/Common/TupleKeyStore.h"
+#include "KeyStore/Common/TupleWriteBatch.h"
 #include "Metadata/FileIdGeneratorBase.h"
 #include "Metadata/FsCryptoContextBase.h"
 #include "Metadata/VersionFileIdGenerator.h"
@@ -130,9 +130,9 @@ FsManager::EntryKey FileSystemManager::Create(const CreateEntryParams& params)
     }
     const auto batch = store.CreateWriteBatch();
     FsManager::EntryKey entry;
-    entry.fileId = params.explicitId ? *params.explicitId
-                                     : Generator().GenerateFileId(
-                                           ::EntryKey{params.parentId, params.name});
+    entry.fileId = params.explicitId
+                       ? *params.explicitId
+                       : Generator().GenerateFileId(::EntryKey{params.parentId, params.name});
     entry.linkId = entry.fileId;
     entry.type = params.type;
     if (cryptoContext != nullptr)
@@ -158,8 +158,8 @@ void FileSystemManager::CheckEntryAlreadyExists(const Tuple& bwdKey,
 {
     if (store.GetIterator(MakeSingleKeyQuery(bwdKey))->IsValid())
     {
-        V3FsManagerLogger().Log(LogLevel::Error, "File with the same id already exists: ",
-                                entry.fileId);
+        V3FsManagerLogger().Log(LogLevel::Error,
+                                "File with the same id already exists: ", entry.fileId);
         THROW_EXCEPTION(InvalidStateException("Duplicating id: "), entry.fileId);
     }
 }
@@ -287,8 +287,7 @@ bool FileSystemManager::TryGetEntryInfo(const LinkId& id, const FsEntryHints&, F
 bool FileSystemManager::TryGetEntryInfoByName(const LinkId& parent, const std::string& name,
                                               std::string* storedName, LinkId* linkId,
                                               FileId* fileId, FsEntry::Type* type,
-                                              std::vector<FsEntry::Attrib>*,
-                                              NamedAttributeRecords*)
+                                              std::vector<FsEntry::Attrib>*, NamedAttributeRecords*)
 {
     const Tuple key = pathHelper.MakeFwdKey(parent, name);
     const auto iterator = store.GetIterator(MakeSingleKeyQuery(key));

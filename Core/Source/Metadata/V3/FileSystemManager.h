@@ -2,7 +2,7 @@
 
 #include "Common/Tuple/ConstTuple.h"
 #include "Common/Tuple/Tuple.h"
-#include "MetaStore/Common/TupleIterator.h"
+#include "KeyStore/Common/TupleIterator.h"
 #include "Metadata/FileSystemManagerBase.h"
 #include "Metadata/KvHelpers/BasicTypesKvHelperBase.h"
 #include "Metadata/KvHelpers/FileMetadataKvHelperBase.h"

@@ -4,9 +4,9 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/Log/Logger.h"
 #include "ConfigManager/KeyRangeQueries.h"
-#include "MetaStore/Common/KeyRangeQuery.h"
-#include "MetaStore/Common/TupleKeyStore.h"
-#include "MetaStore/Common/TupleWriteBatch.h"
+#include "KeyStore/Common/KeyRangeQuery.h"
+#include "KeyStore/Common/TupleKeyStore.h"
+#include "KeyStore/Common/TupleWriteBatch.h"
 #include "Metadata/KvHelpers/V3/PathKvHelper.h"
 
 #include <optional>
@@ -206,8 +206,8 @@ void RawFileSystemManager::DeleteSubtreeEntry(const SubtreeEntry& entry)
     DeleteFsEntry(entry);
 }
 
-bool RawFileSystemManager::TryGetParentKeyInfo(const FileId& id, FileId* parentId,
-                                               std::string* iv, MutableBuffer* encryptedName,
+bool RawFileSystemManager::TryGetParentKeyInfo(const FileId& id, FileId* parentId, std::string* iv,
+                                               MutableBuffer* encryptedName,
                                                MutableBuffer* wrappedKey) const
 {
     const auto iterator = V3ReadBwd(store, id);

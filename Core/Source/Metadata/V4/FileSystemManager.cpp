@@ -2,9 +2,9 @@
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
-#include "MetaStore/Common/KeyRangeQuery.h"
-#include "MetaStore/Common/TupleKeyStore.h"
-#include "MetaStore/Common/TupleWriteBatch.h"
+#include "KeyStore/Common/KeyRangeQuery.h"
+#include "KeyStore/Common/TupleKeyStore.h"
+#include "KeyStore/Common/TupleWriteBatch.h"
 #include "Metadata/FileIdGeneratorBase.h"
 #include "Metadata/FsCryptoContextBase.h"
 #include "Metadata/KvHelpers/KvHelperSupport.h"

@@ -1,7 +1,7 @@
 #include "Metadata/V4/RawFileSystemManager.h"
 
-#include "MetaStore/Common/KeyRangeQuery.h"
-#include "MetaStore/Common/TupleKeyStore.h"
+#include "KeyStore/Common/KeyRangeQuery.h"
+#include "KeyStore/Common/TupleKeyStore.h"
 #include "Metadata/KvHelpers/KvHelperSupport.h"
 #include "Metadata/KvHelpers/NameIv.h"
 #include "Metadata/KvHelpers/NodeBwdBase.h"

@@ -2,7 +2,7 @@
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
-#include "MetaStore/Common/TupleKeyStore.h"
+#include "KeyStore/Common/TupleKeyStore.h"
 #include "Metadata/KvHelpers/ExternalFilesKvHelper.h"
 #include "ObjectStore/S3Store/S3PresignedUrlGenerator.h"
 

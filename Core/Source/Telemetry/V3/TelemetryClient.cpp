@@ -5,8 +5,8 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/FileSpace/VersionVector.h"
 #include "Common/Tuple/TupleElement.h"
+#include "KeyStore/Common/TupleRange.h"
 #include "KeyStore/V3/VersionedKeyStore/KeyStoreUpdater.h"
-#include "MetaStore/Common/TupleRange.h"
 #include "Telemetry/TelemetryKeyValueHelper.h"
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 #include "Common/LogCapture.h"
 #include "Common/ThrownMessage.h"
 #include "FileSystem/Client/FsEntriesTestSupport.h"
-#include "MetaStore/Common/TupleWriteBatch.h"
+#include "KeyStore/Common/TupleWriteBatch.h"
 #include "Metadata/KvHelpers/NodeKvHelper.h"
 #include "Metadata/KvHelpers/NodeMetaBase.h"
 

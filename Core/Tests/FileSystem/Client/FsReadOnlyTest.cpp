@@ -2,7 +2,7 @@
 #include "Common/ThrownMessage.h"
 #include "FileSystem/Client/FsEntriesTestSupport.h"
 #include "FileSystem/Client/FsReadOnlyTestSupport.h"
-#include "MetaStore/Common/TupleIterator.h"
+#include "KeyStore/Common/TupleIterator.h"
 
 #include <gtest/gtest.h>
 

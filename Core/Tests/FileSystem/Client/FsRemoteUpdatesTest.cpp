@@ -3,7 +3,7 @@
 #include "Common/LogCapture.h"
 #include "FileSystem/Client/FileSystemHelper.h"
 #include "FileSystem/Client/PathManager.h"
-#include "MetaStore/Common/KeyRangeQuery.h"
+#include "KeyStore/Common/KeyRangeQuery.h"
 #include "Metadata/FileAttributeRecords.h"
 #include "Metadata/FileSystemManagerBase.h"
 #include "Metadata/FsCryptoContext.h"

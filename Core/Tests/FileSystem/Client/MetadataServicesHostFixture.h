@@ -11,7 +11,7 @@
 #include "Common/Tuple/Tuple.h"
 #include "Common/Utils/ProcessTermination.h"
 #include "FileSystem/Client/MetadataServicesHost.h"
-#include "MetaStore/Common/TupleKeyStore.h"
+#include "KeyStore/Common/TupleKeyStore.h"
 #include "MetaStore/MetaStore/ClientMetaStoreParams.h"
 #include "MetaStore/MetaStoreProxy/MetaStoreServiceMessages.h"
 #include "Node/Node.h"

@@ -6,8 +6,8 @@
 #include "Common/LogCapture.h"
 #include "Common/ScopedFilespaceVersion.h"
 #include "DevSupport/DebugPointManager.h"
+#include "KeyStore/Common/KeyRangeQuery.h"
 #include "KeyStore/MemKeyStore/TupleMemKeyStore.h"
-#include "MetaStore/Common/KeyRangeQuery.h"
 #include "Metadata/KvHelpers/UserActivityKvHelper.h"
 #include "Metadata/ManagerStoreTestSupport.h"
 

@@ -5,9 +5,9 @@
 
 #include "Common/ScopedFilespaceVersion.h"
 #include "Common/ScopedKeyStackVersion.h"
+#include "KeyStore/Common/KeyRangeQuery.h"
+#include "KeyStore/Common/TupleKeyStore.h"
 #include "MetaStore/Common/ConflictException.h"
-#include "MetaStore/Common/KeyRangeQuery.h"
-#include "MetaStore/Common/TupleKeyStore.h"
 #include "Metadata/KvHelpers/V3/LayoutKvHelper.h"
 #include "Support/Actors/TestActorSystem.h"
 #include "Support/FileSystem/V3ChainDataPath.h"

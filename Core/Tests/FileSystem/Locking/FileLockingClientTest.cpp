@@ -8,8 +8,8 @@
 #include "FileSystem/Locking/FileLocking.h"
 #include "FileSystem/Locking/FileLockingControl.h"
 #include "FileSystem/Locking/FileLockingInternal.h"
+#include "KeyStore/Common/TupleKeyStore.h"
 #include "MetaStore/Common/SynchronizerControl.h"
-#include "MetaStore/Common/TupleKeyStore.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "Common/LogCapture.h"
 #include "Common/ScopedKeyStackVersion.h"
 #include "FileSystem/Locking/FileLockKeys.h"
-#include "MetaStore/Common/KeyRangeQuery.h"
+#include "KeyStore/Common/KeyRangeQuery.h"
 #include "Support/Actors/RunInActor.h"
 #include "Support/Actors/ScriptedActor.h"
 #include "Support/Actors/TestActorSystem.h"

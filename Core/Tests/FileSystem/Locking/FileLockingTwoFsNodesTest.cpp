@@ -4,7 +4,7 @@
 #include "FileSystem/Client/FileSystem.h"
 #include "FileSystem/Locking/FileLocking.h"
 #include "FileSystem/Locking/FileLockingControl.h"
-#include "MetaStore/Common/TupleKeyStore.h"
+#include "KeyStore/Common/TupleKeyStore.h"
 #include "Metadata/KvHelpers/FileMetadataKvHelperBase.h"
 #include "TwoFsNodesWorld.h"
 

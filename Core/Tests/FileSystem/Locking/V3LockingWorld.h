@@ -24,7 +24,7 @@
 #include "FileSystem/Locking/V3/FileLocking.h"
 #include "FileSystem/Locking/V3/FileLockingClient.h"
 #include "KeyRangeLocking/KeyRangeLockingProxy.h"
-#include "MetaStore/Common/KeyRangeQuery.h"
+#include "KeyStore/Common/KeyRangeQuery.h"
 #include "Support/Actors/CallFromTest.h"
 #include "Support/Actors/RunInActor.h"
 #include "Support/Actors/VirtualTimeProvider.h"

@@ -1,6 +1,6 @@
 #include "Common/ThrownMessage.h"
+#include "KeyStore/Common/KeyRangeQuery.h"
 #include "KeyStore/MemKeyStore/TupleMemKeyStore.h"
-#include "MetaStore/Common/KeyRangeQuery.h"
 #include "Metadata/ExternalFiles/ClientDataStoresManager.h"
 #include "Metadata/KvHelpers/ExternalFilesKvHelper.h"
 #include "Metadata/MetadataTestSupport.h"

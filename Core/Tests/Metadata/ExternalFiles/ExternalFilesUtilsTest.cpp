@@ -1,8 +1,8 @@
 #include "Metadata/ExternalFiles/ExternalFilesUtils.h"
 
 #include "Common/ThrownMessage.h"
+#include "KeyStore/Common/KeyRangeQuery.h"
 #include "KeyStore/MemKeyStore/TupleMemKeyStore.h"
-#include "MetaStore/Common/KeyRangeQuery.h"
 #include "Metadata/ExternalFiles/SingleObjectFileRecord.h"
 #include "Metadata/FileLayoutManagerBase.h"
 #include "Metadata/KvHelpers/ExternalFilesKvHelper.h"

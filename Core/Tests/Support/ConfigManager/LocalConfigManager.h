@@ -16,7 +16,7 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "ConfigManager/ConfigManager.h"
 #include "ConfigManager/SettingName.h"
-#include "MetaStore/Common/TupleKeyStore.h"
+#include "KeyStore/Common/TupleKeyStore.h"
 
 #include <map>
 #include <memory>

@@ -2,13 +2,13 @@
 
 #include "Actors/ActorSystem.h"
 #include "Actors/ExternalQuery.h"
+#include "KeyStore/Common/KeyRangeQuery.h"
 #include "KeyStore/Common/TupleKeyComparator.h"
+#include "KeyStore/Common/TupleKeyStore.h"
 #include "KeyStore/MemKeyStore/MemKeyStore.h"
 #include "KeyStore/V3/ConsistentKeyStore/ConsistentKeyStore.h"
 #include "KeyStore/V3/VersionedKeyStore/KeyStoreActor.h"
 #include "KeyStore/V3/VersionedKeyStore/KeyStoreUpdater.h"
-#include "MetaStore/Common/KeyRangeQuery.h"
-#include "MetaStore/Common/TupleKeyStore.h"
 
 #include <limits>
 #include <memory>
@@ -55,8 +55,9 @@ ChainVersion3Peer::ChainVersion3Peer(ActorSystem& system, std::uint32_t nodeId)
     V3::VersionedKeyStoreParams params;
     params.keyStore = std::make_shared<V3::ConsistentKeyStore>(std::move(consistent));
     params.nodeId = nodeId;
-    store = system.CreateActorOf(system.GetDefaultDispatcher(), "",
-                                 [&params] { return V3::KeyStoreActor::Create(std::move(params)); });
+    store = system.CreateActorOf(system.GetDefaultDispatcher(), "", [&params] {
+        return V3::KeyStoreActor::Create(std::move(params));
+    });
 }
 
 ChainVersion3Peer::~ChainVersion3Peer()

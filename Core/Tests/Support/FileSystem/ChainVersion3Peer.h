@@ -15,7 +15,7 @@
 
 #include "Actors/ActorRef.h"
 #include "Common/Tuple/Tuple.h"
-#include "MetaStore/Common/TupleRange.h"
+#include "KeyStore/Common/TupleRange.h"
 
 #include <cstdint>
 #include <optional>

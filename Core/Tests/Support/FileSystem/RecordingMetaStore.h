@@ -7,6 +7,7 @@
 // only while `recordKeyStore` is set). A call listed in the log's failing set throws.
 
 #include "Actors/CallableActor.h"
+#include "KeyStore/Common/TupleKeyStore.h"
 #include "KeyStore/MemKeyStore/TupleMemKeyStore.h"
 #include "KeyStore/V3/VersionedKeyStore/KeyStoreControl.h"
 #include "MetaStore/Common/ConflictResolvable.h"
@@ -18,7 +19,6 @@
 #include "MetaStore/Common/SnapshotInternals.h"
 #include "MetaStore/Common/StaleMetadata.h"
 #include "MetaStore/Common/SynchronizerControl.h"
-#include "MetaStore/Common/TupleKeyStore.h"
 #include "Support/FileSystem/CallLog.h"
 
 #include <atomic>

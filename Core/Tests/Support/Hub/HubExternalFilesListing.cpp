@@ -3,7 +3,7 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/Tuple/Tuple.h"
-#include "MetaStore/Common/KeyRangeQuery.h"
+#include "KeyStore/Common/KeyRangeQuery.h"
 #include "MetaStore/Common/MetaStoreProcContext.h"
 #include "Metadata/KvHelpers/ExternalFilesKvHelper.h"
 #include "Metadata/KvHelpers/MetadataKeySpaces.h"

@@ -2,10 +2,10 @@
 
 #include "Actors/CallableActor.h"
 #include "Actors/ExternalQuery.h"
+#include "KeyStore/Common/KeyRangeQuery.h"
 #include "KeyStore/Common/TupleKeyComparator.h"
 #include "KeyStore/MemKeyStore/MemKeyStore.h"
 #include "MetaStore/Common/ClientSynchronizerControl.h"
-#include "MetaStore/Common/KeyRangeQuery.h"
 #include "MetaStore/MetaStore/ClientMetaStoreParams.h"
 #include "MetaStore/MetaStore/ClientMetaStoreVersion.h"
 #include "MetaStore/MetaStore/MetaStore.h"

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "KeyStore/Common/TupleIterator.h"
 #include "MetaStore/Common/Iterators/UnboxedTupleIteratorAdapter.h"
-#include "MetaStore/Common/TupleIterator.h"
 #include "MetaStore/Common/VersionSpaceHelpers.h"
 
 #include <memory>

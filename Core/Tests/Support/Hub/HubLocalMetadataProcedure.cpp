@@ -3,7 +3,7 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/Tuple/Tuple.h"
-#include "MetaStore/Common/KeyRangeQuery.h"
+#include "KeyStore/Common/KeyRangeQuery.h"
 #include "Metadata/KvHelpers/FileMetadataKvHelper.h"
 
 #include <limits>

@@ -5,11 +5,11 @@
 #include "Common/Tuple/Tuple.h"
 #include "FileSystem/Auth/V6/PrincipalManagerHelpers/PrincipalKeyValueHelper.h"
 #include "FileSystem/Auth/V6/PrincipalManagerService/PrincipalManagerRequest.pb.h"
+#include "KeyStore/Common/KeyRangeQuery.h"
 #include "KeyStore/Common/KeyValue.h"
+#include "KeyStore/Common/TupleKeyStore.h"
 #include "MetaStore/Common/ClientSynchronizerControl.h"
-#include "MetaStore/Common/KeyRangeQuery.h"
 #include "MetaStore/Common/MetaStoreProcControl.h"
-#include "MetaStore/Common/TupleKeyStore.h"
 
 #include <chrono>
 #include <functional>

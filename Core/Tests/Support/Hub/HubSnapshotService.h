@@ -18,8 +18,8 @@
 
 #include "Common/FileSpace/FilespaceVersion.h"
 #include "Common/FileSpace/VersionVector.h"
+#include "KeyStore/Common/TupleKeyStore.h"
 #include "MetaStore/Common/SnapshotInfo.h"
-#include "MetaStore/Common/TupleKeyStore.h"
 #include "Support/Hub/HubServices.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MetaStore/Common/TupleKeyStore.h"
+#include "KeyStore/Common/TupleKeyStore.h"
 
 #include <memory>
 #include <utility>

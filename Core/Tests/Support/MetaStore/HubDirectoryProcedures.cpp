@@ -2,7 +2,7 @@
 
 #include "Common/FileId/FileId.h"
 #include "Common/Tuple/Tuple.h"
-#include "MetaStore/Common/KeyRangeQuery.h"
+#include "KeyStore/Common/KeyRangeQuery.h"
 
 #include <cstdint>
 #include <deque>

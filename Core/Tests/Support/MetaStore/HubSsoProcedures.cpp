@@ -4,8 +4,8 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/Tuple/Tuple.h"
 #include "Common/Utils/RandomUuid.h"
+#include "KeyStore/Common/KeyRangeQuery.h"
 #include "KeyStore/MemKeyStore/TupleMemKeyStore.h"
-#include "MetaStore/Common/KeyRangeQuery.h"
 
 #include <cstdint>
 #include <memory>

@@ -11,7 +11,7 @@
 #include "FileSystem/Auth/V6/ClientPrincipalManagerImpl.h"
 #include "FileSystem/Auth/V6/PrincipalManagerHelpers/PrincipalKeyValueHelper.h"
 #include "FileSystem/Auth/V6/PrincipalManagerHelpers/PrincipalManagerHelper.h"
-#include "MetaStore/Common/KeyRangeQuery.h"
+#include "KeyStore/Common/KeyRangeQuery.h"
 
 #include <openssl/crypto.h>
 

@@ -7,7 +7,7 @@
 #include "Crypto/AESCrypto.h"
 #include "FileSystem/Auth/V6/ClientPrincipalCache.h"
 #include "FileSystem/Auth/V6/PrincipalManagerHelpers/PrincipalKeyValueHelper.h"
-#include "MetaStore/Common/KeyRangeQuery.h"
+#include "KeyStore/Common/KeyRangeQuery.h"
 
 #include <boost/uuid/uuid_io.hpp>
 

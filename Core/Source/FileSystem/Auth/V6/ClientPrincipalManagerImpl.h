@@ -9,7 +9,7 @@
 #include "FileSystem/Auth/V6/CommonPrincipalManager.h"
 #include "FileSystem/Auth/V6/PrincipalManagerBase.h"
 #include "KeyStore/Common/KeyValue.h"
-#include "MetaStore/Common/TupleWriteBatch.h"
+#include "KeyStore/Common/TupleWriteBatch.h"
 
 #include <memory>
 #include <string>

@@ -9,11 +9,11 @@
 #include "FileSystem/Auth/V6/ClientPrincipalManagerImpl.h"
 #include "FileSystem/Auth/V6/PrincipalManagerHelpers/PrincipalKeyValueHelper.h"
 #include "FileSystem/Auth/V6/PrincipalManagerHelpers/PrincipalManagerHelper.h"
-#include "MetaStore/Common/KeyRangeQuery.h"
+#include "KeyStore/Common/KeyRangeQuery.h"
+#include "KeyStore/Common/TupleKeyStore.h"
 #include "MetaStore/Common/ProcParams.h"
 #include "MetaStore/Common/StageProcResult.h"
 #include "MetaStore/Common/SyncStore.h"
-#include "MetaStore/Common/TupleKeyStore.h"
 
 #include <openssl/crypto.h>
 

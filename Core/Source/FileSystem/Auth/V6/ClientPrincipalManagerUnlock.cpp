@@ -14,12 +14,12 @@
 #include "FileSystem/Auth/V6/InvalidFilespaceKeyException.h"
 #include "FileSystem/Auth/V6/PrincipalManagerHelpers/PrincipalKeyValueHelper.h"
 #include "FileSystem/Common/UserCrypto/UserCryptoConfig.h"
-#include "MetaStore/Common/KeyRangeQuery.h"
+#include "KeyStore/Common/KeyRangeQuery.h"
+#include "KeyStore/Common/TupleKeyStore.h"
 #include "MetaStore/Common/MetaStoreCommon.h"
 #include "MetaStore/Common/ProcParams.h"
 #include "MetaStore/Common/StageProcResult.h"
 #include "MetaStore/Common/SyncStore.h"
-#include "MetaStore/Common/TupleKeyStore.h"
 #include "Service/ServiceBase/ServerSession.h"
 
 #include <boost/uuid/uuid_io.hpp>

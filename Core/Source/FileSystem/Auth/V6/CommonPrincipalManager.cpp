@@ -11,7 +11,7 @@
 #include "FileSystem/Auth/V6/ConflictingPrincipalException.h"
 #include "FileSystem/Auth/V6/PrincipalManagerHelpers/PrincipalKeyValueHelper.h"
 #include "FileSystem/Auth/V6/PrincipalManagerHelpers/PrincipalManagerHelper.h"
-#include "MetaStore/Common/KeyRangeQuery.h"
+#include "KeyStore/Common/KeyRangeQuery.h"
 #include "Metadata/KvHelpers/KvHelperSupport.h"
 
 #include <boost/uuid/uuid_io.hpp>

@@ -5,7 +5,7 @@
 #include "Common/Tuple/ConstTuple.h"
 #include "Common/Utils/RandomUuid.h"
 #include "FileSystem/Auth/V6/PrincipalManagerTypes.h"
-#include "MetaStore/Common/TupleIterator.h"
+#include "KeyStore/Common/TupleIterator.h"
 #include "Session/Authentication/PrincipalKey.h"
 
 #include <boost/container_hash/hash.hpp>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "FileSystem/Auth/V6/PrincipalManagerService/RemotePrincipalManager.h"
-#include "MetaStore/Common/KeyRangeQuery.h"
-#include "MetaStore/Common/TupleIterator.h"
+#include "KeyStore/Common/KeyRangeQuery.h"
+#include "KeyStore/Common/TupleIterator.h"
 
 #include <memory>
 

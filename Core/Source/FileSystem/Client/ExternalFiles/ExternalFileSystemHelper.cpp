@@ -7,7 +7,7 @@
 #include "FileSystem/Auth/Permissions.h"
 #include "FileSystem/Client/ExternalFiles/ExternalFilesExceptions.h"
 #include "FileSystem/Client/FileSystemHelper.h"
-#include "MetaStore/Common/TupleKeyStore.h"
+#include "KeyStore/Common/TupleKeyStore.h"
 #include "Metadata/ExternalFiles/ExternalFilesUtils.h"
 #include "Metadata/ExternalFiles/SingleObjectFileRecord.h"
 #include "Metadata/FileLayoutManagerBase.h"

@@ -30,11 +30,11 @@
 #include "FileSystem/Client/FileSystemPerformance.h"
 #include "FileSystem/Client/FileSystemRecords.h"
 #include "FileSystem/Client/SnapshotsFileSystemActor/SnapshotActorProvider.h"
+#include "KeyStore/Common/TupleKeyStore.h"
 #include "MetaStore/Common/MetaStoreObserver.h"
 #include "MetaStore/Common/SnapshotObservable.h"
 #include "MetaStore/Common/SnapshotObserver.h"
 #include "MetaStore/Common/StaleMetadataObserver.h"
-#include "MetaStore/Common/TupleKeyStore.h"
 
 #include <boost/filesystem/path.hpp>
 

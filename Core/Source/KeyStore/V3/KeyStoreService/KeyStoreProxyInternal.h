@@ -4,8 +4,8 @@
 // read from the key-store service's messages. For the proxy and its benchmark.
 
 #include "Common/FileSpace/VersionVector.h"
+#include "KeyStore/Common/TupleIterator.h"
 #include "KeyStore/V3/KeyStoreService/StoreRequestV3.pb.h"
-#include "MetaStore/Common/TupleIterator.h"
 
 #include <cstdint>
 #include <string>

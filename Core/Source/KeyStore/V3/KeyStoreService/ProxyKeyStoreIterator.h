@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MetaStore/Common/TupleIterator.h"
+#include "KeyStore/Common/TupleIterator.h"
 
 #include <cstdint>
 #include <memory>

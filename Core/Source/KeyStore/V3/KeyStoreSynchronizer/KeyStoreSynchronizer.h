@@ -8,6 +8,8 @@
 #include "Actors/PromiseMessage.h"
 #include "Common/FileSpace/VersionVector.h"
 #include "Common/Tuple/Tuple.h"
+#include "KeyStore/Common/TupleIterator.h"
+#include "KeyStore/Common/TupleRange.h"
 #include "KeyStore/V3/KeyStoreSynchronizer/FullSyncState.h"
 #include "KeyStore/V3/KeyStoreSynchronizer/PrioritySpacesConflicts.h"
 #include "KeyStore/V3/KeyStoreSynchronizer/SyncStatusTracker.h"
@@ -16,8 +18,6 @@
 #include "MetaStore/Common/ResolutionStrategy.h"
 #include "MetaStore/Common/StaleMetadata.h"
 #include "MetaStore/Common/SynchronizerControl.h"
-#include "MetaStore/Common/TupleIterator.h"
-#include "MetaStore/Common/TupleRange.h"
 #include "Service/ServiceBase/HeartbeatObserver.h"
 
 #include <cstdint>

@@ -4,9 +4,9 @@
 #include "Common/Tuple/ConstTuple.h"
 #include "KeyStore/Common/KeyComparator.h"
 #include "KeyStore/Common/KeyRange.h"
+#include "KeyStore/Common/KeyRangeQuery.h"
 #include "KeyStore/Common/KeyStoreIterator.h"
-#include "MetaStore/Common/KeyRangeQuery.h"
-#include "MetaStore/Common/TupleIterator.h"
+#include "KeyStore/Common/TupleIterator.h"
 
 #include <cstdint>
 #include <deque>

@@ -2,6 +2,7 @@
 
 #include "Actors/CallableActor.h"
 #include "ConfigManager/ConfigObserver.h"
+#include "KeyStore/Common/TupleKeyStore.h"
 #include "KeyStore/V3/SnapshotKeyStore/SnapshotControl.h"
 #include "KeyStore/V3/SnapshotKeyStore/SnapshotKeyStoreInternal.h"
 #include "KeyStore/V3/SnapshotKeyStore/SnapshotManager.h"
@@ -16,7 +17,6 @@
 #include "MetaStore/Common/SnapshotCleanup.h"
 #include "MetaStore/Common/SnapshotManagerBase.h"
 #include "MetaStore/Common/SnapshotObservable.h"
-#include "MetaStore/Common/TupleKeyStore.h"
 #include "Node/AtomicCounterBase.h"
 
 #include <cstdint>

@@ -4,8 +4,8 @@
 #include "Common/FileSpace/VersionVector.h"
 #include "Common/Log/Logger.h"
 #include "Common/Tuple/ConstTuple.h"
+#include "KeyStore/Common/TupleIterator.h"
 #include "MetaStore/Common/TransactionConflictsProvider.h"
-#include "MetaStore/Common/TupleIterator.h"
 
 #include <string>
 #include <vector>

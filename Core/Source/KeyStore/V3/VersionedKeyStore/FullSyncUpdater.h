@@ -4,9 +4,9 @@
 #include "Common/FileSpace/VersionVector.h"
 #include "Common/Log/Logger.h"
 #include "Common/Tuple/Tuple.h"
+#include "KeyStore/Common/TupleIterator.h"
 #include "KeyStore/V3/ConsistentKeyStore/ConsistentKeyStoreBase.h"
 #include "KeyStore/V3/VersionedKeyStore/FullSyncStats.h"
-#include "MetaStore/Common/TupleIterator.h"
 
 #include <cstdint>
 #include <memory>

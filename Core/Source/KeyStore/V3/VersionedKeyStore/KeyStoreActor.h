@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Actors/CallableActor.h"
+#include "KeyStore/Common/TupleKeyStore.h"
 #include "KeyStore/V3/VersionedKeyStore/KeyStoreControl.h"
 #include "KeyStore/V3/VersionedKeyStore/KeyStoreUpdater.h"
 #include "KeyStore/V3/VersionedKeyStore/VersionedKeyStore.h"
@@ -8,7 +9,6 @@
 #include "MetaStore/Common/ConflictResolvable.h"
 #include "MetaStore/Common/MetaStoreBackup.h"
 #include "MetaStore/Common/MetaStoreObservable.h"
-#include "MetaStore/Common/TupleKeyStore.h"
 
 #include <memory>
 

@@ -5,13 +5,13 @@
 #include "Common/Buffers/MutableBuffer.h"
 #include "Common/FileSpace/VersionVector.h"
 #include "Common/Tuple/ConstTuple.h"
+#include "KeyStore/Common/KeyRangeQuery.h"
 #include "KeyStore/Common/KeyStoreStats.h"
+#include "KeyStore/Common/TupleIterator.h"
+#include "KeyStore/Common/TupleRange.h"
 #include "KeyStore/V3/VersionedKeyStore/FullSyncStats.h"
 #include "KeyStore/V3/VersionedKeyStore/KeyUpdateInfo.h"
 #include "KeyStore/V3/VersionedKeyStore/VersionedKeyStoreStats.h"
-#include "MetaStore/Common/KeyRangeQuery.h"
-#include "MetaStore/Common/TupleIterator.h"
-#include "MetaStore/Common/TupleRange.h"
 
 #include <cstdint>
 #include <utility>

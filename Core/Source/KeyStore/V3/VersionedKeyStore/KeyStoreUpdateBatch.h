@@ -4,12 +4,12 @@
 #include "Common/Log/Logger.h"
 #include "Common/Tuple/ConstTuple.h"
 #include "Common/Tuple/Tuple.h"
+#include "KeyStore/Common/TupleIterator.h"
 #include "KeyStore/V3/ConsistentKeyStore/ConsistentKeyStoreBase.h"
 #include "KeyStore/V3/ConsistentKeyStore/ConsistentWriteBatchBase.h"
 #include "KeyStore/V3/VersionedKeyStore/KeyUpdateInfo.h"
 #include "KeyStore/V3/VersionedKeyStore/KeyVersionsHelper.h"
 #include "MetaStore/Common/TransactionUpdates.h"
-#include "MetaStore/Common/TupleIterator.h"
 
 #include <cstdint>
 #include <memory>

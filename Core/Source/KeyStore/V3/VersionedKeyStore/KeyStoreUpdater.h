@@ -2,8 +2,8 @@
 
 #include "Common/FileSpace/VersionVector.h"
 #include "Common/Tuple/Tuple.h"
-#include "MetaStore/Common/TupleIterator.h"
-#include "MetaStore/Common/TupleRange.h"
+#include "KeyStore/Common/TupleIterator.h"
+#include "KeyStore/Common/TupleRange.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "KeyStore/Common/TupleIterator.h"
 #include "KeyStore/V3/VersionedKeyStore/VersionedKeyLayout.h"
-#include "MetaStore/Common/TupleIterator.h"
 
 #include <cstddef>
 #include <utility>

@@ -3,7 +3,7 @@
 #include "Common/BasicTypes/Version.h"
 #include "Common/Tuple/ConstTuple.h"
 #include "Common/Tuple/Tuple.h"
-#include "MetaStore/Common/TupleIterator.h"
+#include "KeyStore/Common/TupleIterator.h"
 
 #include <cstdint>
 #include <functional>

@@ -5,6 +5,7 @@
 #include "Common/Log/ThresholdLogger.h"
 #include "Common/Time/MonotonicClock.h"
 #include "Common/Tuple/Tuple.h"
+#include "KeyStore/Common/TupleKeyStore.h"
 #include "KeyStore/V3/ConsistentKeyStore/ConsistentKeyStoreBase.h"
 #include "KeyStore/V3/VersionedKeyStore/ConflictResolver.h"
 #include "KeyStore/V3/VersionedKeyStore/DefaultConflictResolver.h"
@@ -19,7 +20,6 @@
 #include "MetaStore/Common/MetaStoreBackup.h"
 #include "MetaStore/Common/MetaStoreObservable.h"
 #include "MetaStore/Common/MetaStoreRemoteUpdate.h"
-#include "MetaStore/Common/TupleKeyStore.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "Common/Tuple/Tuple.h"
+#include "KeyStore/Common/KeyRangeQuery.h"
+#include "KeyStore/Common/TupleIterator.h"
 #include "KeyStore/V3/ConsistentKeyStore/ConsistentKeyStoreBase.h"
-#include "MetaStore/Common/KeyRangeQuery.h"
-#include "MetaStore/Common/TupleIterator.h"
 
 #include <cstddef>
 #include <vector>

@@ -4,10 +4,10 @@
 #include "Common/Log/Logger.h"
 #include "Common/Tuple/Tuple.h"
 #include "KeyStore/Common/KeyComparator.h"
+#include "KeyStore/Common/TupleWriteBatch.h"
 #include "KeyStore/V3/ConsistentKeyStore/ConsistentKeyStoreBase.h"
 #include "KeyStore/V3/VersionedKeyStore/KeyUpdateInfo.h"
 #include "KeyStore/V3/VersionedKeyStore/KeyVersionsHelper.h"
-#include "MetaStore/Common/TupleWriteBatch.h"
 
 #include <map>
 #include <memory>

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "KeyStore/Common/IteratorBase.h"
 #include "MetaStore/Common/ConstBoxedKey.h"
 #include "MetaStore/Common/ConstBoxedValue.h"
-#include "MetaStore/Common/Iterators/IteratorBase.h"
 
 #include <cstdint>
 

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "KeyStore/Common/TupleIterator.h"
 #include "MetaStore/Common/BoxedKey.h"
 #include "MetaStore/Common/BoxedValue.h"
 #include "MetaStore/Common/Iterators/StageIterator.h"
-#include "MetaStore/Common/TupleIterator.h"
 
 #include <cstdint>
 #include <memory>

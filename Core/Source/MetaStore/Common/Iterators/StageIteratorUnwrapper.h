@@ -1,8 +1,8 @@
 #pragma once
 
+#include "KeyStore/Common/TupleIterator.h"
 #include "MetaStore/Common/Iterators/StageIterator.h"
 #include "MetaStore/Common/Iterators/StageIteratorAdapter.h"
-#include "MetaStore/Common/TupleIterator.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "KeyStore/Common/TupleIterator.h"
 #include "MetaStore/Common/Iterators/StageIterator.h"
-#include "MetaStore/Common/TupleIterator.h"
 
 #include <memory>
 

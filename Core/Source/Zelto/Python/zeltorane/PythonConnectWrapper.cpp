@@ -11,7 +11,7 @@
 #include "FileSystem/Client/ExternalFiles.h"
 #include "FileSystem/Client/FileSystem.h"
 #include "FileSystem/Client/FileSystemExtended.h"
-#include "MetaStore/Common/TupleKeyStore.h"
+#include "KeyStore/Common/TupleKeyStore.h"
 #include "Metadata/ExternalFiles/ExternalFilesUtils.h"
 #include "Metadata/KvHelpers/NodeBasePointerBase.h"
 #include "Metadata/KvHelpers/NodeKvHelper.h"

@@ -4,7 +4,7 @@
 #include "Actors/BoundedExternalQuery.h"
 #include "Common/BasicTypes/Version.h"
 #include "Common/Tuple/Tuple.h"
-#include "MetaStore/Common/TupleRange.h"
+#include "KeyStore/Common/TupleRange.h"
 #include "Metadata/ExternalFiles/CommonDataStoresManager.h"
 
 #include <chrono>

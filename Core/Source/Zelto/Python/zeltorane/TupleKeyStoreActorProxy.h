@@ -2,7 +2,7 @@
 
 #include "Actors/ActorRef.h"
 #include "Actors/BoundedExternalQuery.h"
-#include "MetaStore/Common/TupleKeyStore.h"
+#include "KeyStore/Common/TupleKeyStore.h"
 
 #include <chrono>
 #include <memory>

@@ -6,8 +6,8 @@
 #include "Common/Utils/ClockUtils.h"
 #include "FileSystem/Client/ExternalFiles/ExternalFilesExceptions.h"
 #include "FileSystem/Client/FileSystemHelper.h"
+#include "KeyStore/Common/KeyRangeQuery.h"
 #include "KeyStore/MemKeyStore/TupleMemKeyStore.h"
-#include "MetaStore/Common/KeyRangeQuery.h"
 #include "Metadata/FileLayoutManagerBase.h"
 #include "Metadata/KvHelpers/ExternalFilesKvHelper.h"
 

@@ -3,8 +3,8 @@
 #include "Common/Tuple/ConstTuple.h"
 #include "FileSystem/Auth/V6/PrincipalManagerHelpers/PrincipalKeyValueHelperBase.h"
 #include "KeyStore/Common/KeyValue.h"
-#include "MetaStore/Common/TupleIterator.h"
-#include "MetaStore/Common/TupleKeyStore.h"
+#include "KeyStore/Common/TupleIterator.h"
+#include "KeyStore/Common/TupleKeyStore.h"
 
 #include <memory>
 #include <string>

@@ -5,7 +5,7 @@
 #include "Common/Tuple/Tuple.h"
 #include "Crypto/EncryptedData.h"
 #include "FileSystem/Auth/V6/PrincipalManagerHelpers/PrincipalRecordData.h"
-#include "MetaStore/Common/TupleRange.h"
+#include "KeyStore/Common/TupleRange.h"
 #include "Session/Authentication/PrincipalKey.h"
 
 #include <boost/uuid/uuid.hpp>

@@ -10,8 +10,8 @@
 #include "FileSystem/Auth/V6/ClientPrincipalCache.h"
 #include "FileSystem/Auth/V6/UserSessionActor.h"
 #include "FileSystem/Common/UserCrypto/UserCryptoConfig.h"
+#include "KeyStore/Common/TupleIterator.h"
 #include "KeyStore/Wrappers/AwaitingTupleKeyStore.h"
-#include "MetaStore/Common/TupleIterator.h"
 
 #include <utility>
 

@@ -2,7 +2,7 @@
 
 #include "Common/Tuple/ConstTuple.h"
 #include "KeyStore/Common/KeyStoreOperation.h"
-#include "MetaStore/Common/TupleRange.h"
+#include "KeyStore/Common/TupleRange.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "KeyStore/Common/KeyRangeQuery.h"
 #include "KeyStore/Common/KeyValue.h"
 #include "KeyStore/Common/LentFunction.h"
-#include "MetaStore/Common/KeyRangeQuery.h"
-#include "MetaStore/Common/TupleIterator.h"
-#include "MetaStore/Common/TupleWriteBatch.h"
+#include "KeyStore/Common/TupleIterator.h"
+#include "KeyStore/Common/TupleWriteBatch.h"
 
 #include <functional>
 #include <memory>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Common/Tuple/Tuple.h"
-#include "MetaStore/Common/TupleRange.h"
+#include "KeyStore/Common/TupleRange.h"
 
 #include <chrono>
 #include <cstdint>
