@@ -6,6 +6,7 @@
 
 #include "Actors/CallableActor.h"
 #include "Actors/ProtoBufSerializer.h"
+#include "Actors/TcpTransport/HostTestDoubles.h"
 #include "Actors/TcpTransport/TcpActorMessage.h"
 #include "Actors/TcpTransport/TcpActorTransport.h"
 #include "Actors/TcpTransport/TcpHost.h"
@@ -15,12 +16,11 @@
 #include "FileSystem/Auth/CryptoCredentials.h"
 #include "FileSystem/Auth/UserSession/FilespaceLoginControl.h"
 #include "Session/HeartbeatObserver.h"
+#include "Session/ServerInfoDiscovererBase.h"
 #include "Session/ServerSessionActor.h"
 #include "Session/SessionTokenObserver.h"
 #include "Support/Actors/TestActorSystem.h"
 #include "Support/Service/ProbeProxy.h"
-#include "TcpTransport/HostTestDoubles.h"
-#include "Session/ServerInfoDiscovererBase.h"
 
 #include <functional>
 #include <memory>
