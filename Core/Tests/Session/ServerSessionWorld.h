@@ -127,8 +127,8 @@ public:
     {
         transport = std::make_shared<TcpActorTransport>(
             nullptr, std::make_shared<ProtoBufSerializer>(), std::make_unique<NullTlsFactory>(),
-            std::make_unique<TcpActorMessageFactory>(), "DIRECT", 8910, "actor.tcp", nullptr, nullptr,
-            nullptr, factory->Function(), "Tcp");
+            std::make_unique<TcpActorMessageFactory>(), "DIRECT", 8910, "actor.tcp", nullptr,
+            nullptr, nullptr, factory->Function(), "Tcp");
         transport->Start();
         host = transport->RegisterHost(HubId, {"10.1.2.3:8910"}, "hub.example");
     }

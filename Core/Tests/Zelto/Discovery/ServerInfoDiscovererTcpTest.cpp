@@ -26,8 +26,8 @@ DiscoveryWorld::Options OverTcp(const std::string& hubEndpoint)
         auto transport = std::make_shared<TcpActorTransport>(
             &system, std::make_shared<ProtoBufSerializer>(),
             std::make_unique<TLSContextFactory>(TLSContextConfig{}),
-            std::make_unique<TcpActorMessageFactory>(), "DIRECT", 8910, "actor.tcp", nullptr, nullptr,
-            nullptr, nullptr, "Tcp");
+            std::make_unique<TcpActorMessageFactory>(), "DIRECT", 8910, "actor.tcp", nullptr,
+            nullptr, nullptr, nullptr, "Tcp");
         system.RegisterTransport(transport);
         return transport;
     };

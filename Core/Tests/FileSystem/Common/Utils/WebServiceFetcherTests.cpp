@@ -59,8 +59,7 @@ public:
     {
         ++calls->resolutions;
     }
-    void ResolveAsync(const TcpEndpoint&,
-                      const std::shared_ptr<ProxyObserverBase>&) override
+    void ResolveAsync(const TcpEndpoint&, const std::shared_ptr<ProxyObserverBase>&) override
     {
         ++calls->resolutions;
     }
