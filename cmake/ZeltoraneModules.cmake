@@ -884,9 +884,13 @@ function(zt_add_sanitizer_defaults target)
   endif()
 endfunction()
 
-# zt_add_module_tests(NAME <module> [DEPS <libraries>] [OWN_CRASH_SIGNALS]): one GoogleTest binary
-# <module>Tests from Core/Tests/<module>, discovered by ctest. OWN_CRASH_SIGNALS: the tests expect
-# the process's own handlers to see a SIGSEGV, so a sanitizer build leaves that signal to them.
+# zt_add_module_tests(NAME <module> [DIRS <folders under Core/Tests>] [EXCLUDE <folders>]
+#                     [DEPS <libraries>] [OWN_CRASH_SIGNALS]): one GoogleTest binary <module>Tests
+# from the sources below DIRS (Core/Tests/<module> when none is named), leaving out those below
+# EXCLUDE, discovered by ctest. The tests of a module sit in the folder under Core/Tests that
+# mirrors its sources' folder under Core/Source, so a module's binary excludes the folders of the
+# modules below it, as the module itself does. OWN_CRASH_SIGNALS: the tests expect the process's
+# own handlers to see a SIGSEGV, so a sanitizer build leaves that signal to them.
 # A test binary's own code (the test bodies, GoogleTest's expansions, the fakes) costs most of the
 # build and little of the run, which is spent in the libraries under test: those keep the build
 # type's optimisation, the test sources compile unoptimised under Clang (one batch: 36 s at its -Og,
@@ -904,11 +908,14 @@ function(zt_optimise_test_code target)
 endfunction()
 
 function(zt_add_module_tests)
-  cmake_parse_arguments(ARG "OWN_CRASH_SIGNALS" "NAME" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_CRASH_SIGNALS" "NAME" "DIRS;EXCLUDE;DEPS" ${ARGN})
   if(NOT ZELTORANE_BUILD_TESTS)
     return()
   endif()
-  zt_collect_sources(sources "${ZT_TESTS_ROOT}" DIRS ${ARG_NAME})
+  if(NOT ARG_DIRS)
+    set(ARG_DIRS ${ARG_NAME})
+  endif()
+  zt_collect_sources(sources "${ZT_TESTS_ROOT}" DIRS ${ARG_DIRS} EXCLUDE ${ARG_EXCLUDE})
   if(NOT sources)
     return()
   endif()

@@ -8,8 +8,8 @@
 // the in-process principal service again.
 
 #include "Auth/RawRsa.h"
-#include "AuthV6/UserSessionWorld.h"
 #include "Crypto/RSACryptoHelper.h"
+#include "FileSystem/Auth/V6/UserSessionWorld.h"
 #include "Metadata/AlternatingRatio.h"
 
 #include <openssl/evp.h>

@@ -24,7 +24,7 @@
 #include "MetaStore/Common/MetaStoreIndexControl.h"
 #include "MetaStore/MetaStoreClient/ClientMetaStoreActor.h"
 #include "MetaStore/MetaStoreClient/MetaStoreBuilder.h"
-#include "MetaStoreSynchronizer/SynchronizerTestSupport.h"
+#include "MetaStore/MetaStoreSynchronizer/SynchronizerTestSupport.h"
 #include "Support/FileSystem/CallLog.h"
 #include "Support/FileSystem/FakeLockingActors.h"
 #include "Support/FileSystem/FsActorWorld.h"

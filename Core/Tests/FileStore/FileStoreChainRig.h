@@ -28,7 +28,7 @@
 #include "Common/ScopedFilespaceVersion.h"
 #include "Crypto/IVGenerator.h"
 #include "FileStore/FileStore/FileStoreActor.h"
-#include "MetaStoreClient/ClientStoreTestSupport.h"
+#include "MetaStore/MetaStoreClient/ClientStoreTestSupport.h"
 #include "Metadata/FileNodeManagerBase.h"
 #include "Metadata/KvHelpers/FileMetadataKvHelperBase.h"
 

@@ -2,10 +2,10 @@
 
 #include "Actors/ExternalQuery.h"
 #include "Actors/ThreadPoolDispatcher.h"
-#include "AuthV6/PrincipalKeysWorld.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/ScopedKeyStackVersion.h"
 #include "Common/Utils/RandomUuid.h"
+#include "FileSystem/Auth/V6/PrincipalKeysWorld.h"
 #include "FileSystem/Auth/V6/PrincipalManagerService/PrincipalManagerProxy.h"
 #include "FileSystem/Auth/V6/PrincipalManagerService/PrincipalManagerRequest.pb.h"
 #include "MetaStore/Common/SyncStore.h"

@@ -4,7 +4,7 @@
 #include "Common/ThrownMessage.h"
 #include "MetaStore/Common/ConflictException.h"
 #include "MetaStore/Common/SynchronizerControl.h"
-#include "MetaStoreClient/ClientStoreTestSupport.h"
+#include "MetaStore/MetaStoreClient/ClientStoreTestSupport.h"
 #include "Metadata/KvHelpers/FileMetadataKvHelper.h"
 #include "Metadata/KvHelpers/NodeFwdBase.h"
 #include "Metadata/KvHelpers/NodeKvHelper.h"

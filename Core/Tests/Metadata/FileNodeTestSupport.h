@@ -10,7 +10,7 @@
 #include "KeyStore/Wrappers/AwaitingTupleKeyStore.h"
 #include "MetaStore/Common/IndexBuilders.h"
 #include "MetaStore/Common/MetaStoreIndexControl.h"
-#include "MetaStoreClient/ClientStoreTestSupport.h"
+#include "MetaStore/MetaStoreClient/ClientStoreTestSupport.h"
 #include "Metadata/FileNodeManager.h"
 #include "Metadata/KvHelpers/FileMetadataKvHelper.h"
 #include "Metadata/KvHelpers/NodeBwdBase.h"

@@ -11,7 +11,7 @@
 #include "KeyStore/LMDBStore/LMDBStore.h"
 #include "KeyStore/Wrappers/AwaitingTupleKeyStore.h"
 #include "MetaStore/Common/IndexBuilders.h"
-#include "MetaStoreClient/ClientStoreTestSupport.h"
+#include "MetaStore/MetaStoreClient/ClientStoreTestSupport.h"
 #include "Metadata/KvHelpers/NodeFwdBase.h"
 #include "Metadata/KvHelpers/NodeKvHelper.h"
 #include "Support/Actors/RunInActor.h"

@@ -9,7 +9,7 @@
 #include "MetaStore/Common/MetaStoreObservable.h"
 #include "MetaStore/Common/MetaStoreObserver.h"
 #include "MetaStore/Common/ResolutionStrategy.h"
-#include "MetaStoreClient/ClientStoreTestSupport.h"
+#include "MetaStore/MetaStoreClient/ClientStoreTestSupport.h"
 #include "Support/MetaStore/StandInHub.h"
 
 #include <functional>

@@ -1,6 +1,7 @@
 #include "Actors/ExternalQuery.h"
 #include "Actors/LifecycleMessages.h"
 #include "Actors/ProtoBufSerializer.h"
+#include "Actors/TcpTransport/HostTestDoubles.h"
 #include "Actors/TcpTransport/TcpActorMessage.h"
 #include "Actors/TcpTransport/TcpActorTransport.h"
 #include "Actors/TcpTransport/TcpHost.h"
@@ -12,7 +13,6 @@
 #include "Support/Actors/CallFromTest.h"
 #include "Support/Actors/RunInActor.h"
 #include "Support/Actors/TestActorSystem.h"
-#include "TcpTransport/HostTestDoubles.h"
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Util/MapConfiguration.h>

@@ -6,6 +6,7 @@
 
 #include "Actors/CallableActor.h"
 #include "Actors/ProtoBufSerializer.h"
+#include "Actors/TcpTransport/HostTestDoubles.h"
 #include "Actors/TcpTransport/TcpActorMessage.h"
 #include "Actors/TcpTransport/TcpActorTransport.h"
 #include "Actors/TcpTransport/TcpHost.h"
@@ -20,7 +21,6 @@
 #include "Session/ServerSessionActor.h"
 #include "Support/Actors/TestActorSystem.h"
 #include "Support/Service/ProbeProxy.h"
-#include "TcpTransport/HostTestDoubles.h"
 
 #include <functional>
 #include <memory>

@@ -33,7 +33,7 @@
 #include "KeyStore/Wrappers/AwaitingTupleKeyStore.h"
 #include "MetaStore/Common/MetaStoreIndexControl.h"
 #include "MetaStore/Common/SynchronizerControl.h"
-#include "MetaStoreClient/ClientStoreTestSupport.h"
+#include "MetaStore/MetaStoreClient/ClientStoreTestSupport.h"
 #include "Session/Authentication/UserCredentials.h"
 #include "Support/MetaStore/StandInHub.h"
 #include "Support/ObjectStore/Peers/AwaitingActor.h"

@@ -19,7 +19,7 @@
 #include "FileSystem/Client/ClientWebServiceHeaders.h"
 #include "FileSystem/Common/Utils/WebServiceFetcher.h"
 #include "Session/Authentication/CryptoCredentials.h"
-#include "SessionHttp/SessionHttpPeers.h"
+#include "Session/Http/SessionHttpPeers.h"
 #include "Support/ObjectStore/Peers/AwaitingActor.h"
 #include "Support/Peers/ScratchFolder.h"
 #include "Support/Peers/TinyproxyPeer.h"

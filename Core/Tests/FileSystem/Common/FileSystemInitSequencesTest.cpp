@@ -3,7 +3,6 @@
 // configuration manager on the same store. Both actors are wrapped only to record what reaches
 // them; each call is then handled by the real actor.
 
-#include "AuthV6/UserSessionWorld.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/LogCapture.h"
@@ -11,6 +10,7 @@
 #include "ConfigManager/Client/ServerCryptoConfig.h"
 #include "Crypto/CryptoException.h"
 #include "FileSystem/Auth/UserSession.h"
+#include "FileSystem/Auth/V6/UserSessionWorld.h"
 #include "FileSystem/Client/ClientSettingsBuilder.h"
 #include "FileSystem/Common/FileSystemInitHelper.h"
 #include "FileSystem/Common/UserCrypto/UserCryptoConfig.h"

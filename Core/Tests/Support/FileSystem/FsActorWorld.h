@@ -18,7 +18,7 @@
 #include "FileSystem/Client/NullHostOS.h"
 #include "FileSystem/Common/UserCrypto/UserCryptoConfig.h"
 #include "MetaStore/Common/MetaStoreIndexControl.h"
-#include "MetaStoreClient/ClientStoreTestSupport.h"
+#include "MetaStore/MetaStoreClient/ClientStoreTestSupport.h"
 #include "Support/Actors/CallFromTest.h"
 #include "Support/Actors/TestActorSystem.h"
 #include "Support/Crypto/ThrowAwayRsaPairs.h"

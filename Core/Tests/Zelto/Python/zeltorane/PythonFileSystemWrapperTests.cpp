@@ -1,0 +1,455 @@
+// The FileSystem wrapper over a linked in-memory filespace: the handle table, the open modes
+// and lock types, the size arithmetic of read, the recursive delete, several threads at once
+// and the refusal after shutdown.
+
+#include "Actors/ExternalQuery.h"
+#include "BlockStore/Cache/Interfaces/CacheControl.h"
+#include "Common/KilledChild.h"
+#include "Zelto/Client/Client.h"
+#include "Zelto/DaemonHubLinkWorld.h"
+#include "Zelto/DaemonTestWorld.h"
+#include "Zelto/Python/zeltorane/BackgroundCallWorkers.h"
+#include "Zelto/Python/zeltorane/LinkedWrapperWorld.h"
+#include "Zelto/Python/zeltorane/PythonDaemon.h"
+#include "Zelto/Python/zeltorane/PythonFileSystemWrapper.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <limits>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace PythonFileSystemWrapperTestsLocal {
+
+using ZeltoPythonTest::LinkedWorld;
+
+// The text of whatever the call throws.
+std::string ErrorOf(const std::function<void()>& call)
+{
+    try
+    {
+        call();
+    }
+    catch (const std::exception& error)
+    {
+        return error.what();
+    }
+    return "<no error>";
+}
+
+// The ids of this process's threads, of those with that name when one is given.
+std::set<pid_t> ProcessThreads(const std::string& name = "")
+{
+    std::set<pid_t> threads;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+    {
+        std::ifstream comm(task.path() / "comm");
+        std::string taskName;
+        if (name.empty() || (std::getline(comm, taskName) && taskName == name))
+        {
+            threads.insert(static_cast<pid_t>(std::stoi(task.path().filename().string())));
+        }
+    }
+    return threads;
+}
+
+std::string RuntimeErrorOf(const std::function<void()>& call)
+{
+    try
+    {
+        call();
+    }
+    catch (const std::runtime_error& error)
+    {
+        return error.what();
+    }
+    return "<no runtime error>";
+}
+
+} // namespace PythonFileSystemWrapperTestsLocal
+
+using namespace PythonFileSystemWrapperTestsLocal;
+
+TEST(PythonFileSystemWrapperTest, HandlesCountFromOneAndNeverComeBack)
+{
+    LinkedWorld world;
+    PythonFileSystemWrapper& fs = *world.wrapper;
+    EXPECT_EQ(fs.Create("/a"), 1u);
+    EXPECT_EQ(fs.Open("/a", "r", ""), 2u);
+    fs.Close(1);
+    // Failed opens take no number: a missing file, a bad mode.
+    EXPECT_ANY_THROW(fs.Open("/missing", "r", ""));
+    EXPECT_THROW(fs.Open("/a", "x", ""), std::invalid_argument);
+    EXPECT_EQ(fs.Open("/a", "r", ""), 3u);
+    EXPECT_EQ(RuntimeErrorOf([&] { fs.Close(1); }), "Invalid file handle ID: 1");
+    EXPECT_EQ(RuntimeErrorOf([&] { fs.Read(99, -1, 0); }), "Invalid file handle ID: 99");
+    EXPECT_EQ(RuntimeErrorOf([&] { fs.LockByteRange(99, 0, 1, "bad", true); }),
+              "Invalid file handle ID: 99");
+}
+
+TEST(PythonFileSystemWrapperTest, ModeAndLockTypeTables)
+{
+    LinkedWorld world;
+    PythonFileSystemWrapper& fs = *world.wrapper;
+    world.MakeFile("/f", "0123456789");
+    for (const char* mode : {"r", "rb", "r+", "r+b", "rb+", "w", "wb", "a", "ab"})
+    {
+        fs.Close(fs.Open("/f", mode, ""));
+    }
+    for (const char* lockType : {"SHARED", "nolock", "shared", "exclusive"})
+    {
+        fs.Close(fs.Open("/f", "r", lockType));
+    }
+    for (const std::string mode : {"x", "", "R", "w+"})
+    {
+        try
+        {
+            fs.Open("/f", mode, "");
+            ADD_FAILURE() << mode;
+        }
+        catch (const std::invalid_argument& error)
+        {
+            EXPECT_EQ(std::string(error.what()),
+                      "Unsupported file mode: " + mode +
+                          ". Use 'r', 'rb', 'r+', 'r+b', 'w', 'wb', 'a', or 'ab'.");
+        }
+    }
+    const std::uint64_t handle = fs.Open("/f", "r+", "");
+    for (const char* lockType : {"read", "shared", "write", "exclusive"})
+    {
+        EXPECT_TRUE(fs.LockByteRange(handle, 0, 4, lockType, false)) << lockType;
+        fs.UnlockAllByteRanges(handle);
+    }
+    try
+    {
+        fs.LockByteRange(handle, 0, 4, "Read", true);
+        ADD_FAILURE();
+    }
+    catch (const std::invalid_argument& error)
+    {
+        EXPECT_STREQ(error.what(),
+                     "Invalid lock type: Read. Use 'exclusive', 'shared', 'read', or 'write'.");
+    }
+    fs.Close(handle);
+}
+
+TEST(PythonFileSystemWrapperTest, ReadStopsAtTheEndAndWriteNeverTruncates)
+{
+    LinkedWorld world;
+    PythonFileSystemWrapper& fs = *world.wrapper;
+    world.MakeFile("/ten", "0123456789");
+    // "w" keeps the bytes; the write goes where it is told.
+    const std::uint64_t handle = fs.Open("/ten", "w", "");
+    EXPECT_EQ(fs.Write(handle, "ab", 0), 2u);
+    EXPECT_EQ(fs.Write(handle, "", 0), 0u);
+    struct Case
+    {
+        std::int64_t size;
+        std::uint64_t offset;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {-1, 0, "ab23456789"},
+        {4, 8, "89"},
+        {-1, 10, ""},
+        {5, 12, ""},
+        {0, 0, ""},
+        // A size near the top of its range reads only what remains.
+        {std::numeric_limits<std::int64_t>::max(), 1, "b23456789"},
+        {3, std::numeric_limits<std::uint64_t>::max(), ""},
+    };
+    for (const Case& testCase : cases)
+    {
+        EXPECT_EQ(fs.Read(handle, testCase.size, testCase.offset), testCase.expected)
+            << testCase.size << " at " << testCase.offset;
+    }
+    fs.Close(handle);
+    EXPECT_EQ(fs.GetEntry("/ten").size, 10u);
+}
+
+// The interpreter lock is released around the data calls alone: the facade's read and write
+// run inside the runner and nowhere else, and the calls that look up the handle or the size
+// stay outside it.
+TEST(PythonFileSystemWrapperTest, OnlyTheDataCallsRunInsideTheUnlockedRunner)
+{
+    LinkedWorld world;
+    world.MakeFile("/f", "abc");
+    int runs = 0;
+    bool holdBack = false;
+    PythonFileSystemWrapper fs(world.facade, [&](const std::function<void()>& work) {
+        ++runs;
+        if (!holdBack)
+        {
+            work();
+        }
+    });
+    const std::uint64_t handle = fs.Open("/f", "w", "");
+    EXPECT_EQ(fs.GetEntry("/f").size, 3u);
+    EXPECT_EQ(runs, 0);
+    EXPECT_EQ(fs.Read(handle, -1, 0), "abc");
+    EXPECT_EQ(fs.Write(handle, "xy", 1), 2u);
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(fs.Read(handle, -1, 0), "axy");
+    EXPECT_EQ(runs, 3);
+
+    // A runner that never runs the work leaves the data untouched: the facade is reached only
+    // through it.
+    holdBack = true;
+    EXPECT_EQ(fs.Write(handle, "zz", 0), 2u);
+    EXPECT_EQ(fs.Read(handle, -1, 0), "");
+    EXPECT_EQ(runs, 5);
+    holdBack = false;
+    EXPECT_EQ(fs.Read(handle, -1, 0), "axy");
+    fs.Close(handle);
+}
+
+TEST(PythonFileSystemWrapperTest, RecursiveDeleteRemovesTheTreeButFollowsNoLink)
+{
+    LinkedWorld world;
+    PythonFileSystemWrapper& fs = *world.wrapper;
+    fs.CreateDir("/keep");
+    world.MakeFile("/keep/precious", "x");
+    fs.CreateDir("/tree");
+    fs.CreateDir("/tree/sub");
+    world.MakeFile("/tree/sub/f", "1");
+    world.MakeFile("/tree/g", "2");
+    fs.CreateSymlink("/keep", "/tree/link");
+    EXPECT_EQ(fs.ReadSymlink("/tree/link"), "/keep");
+
+    EXPECT_ANY_THROW(fs.DeleteDir("/tree", false));
+    EXPECT_TRUE(fs.DirExists("/tree/sub"));
+    fs.DeleteDir("/tree/", true);
+    EXPECT_FALSE(fs.DirExists("/tree"));
+    EXPECT_TRUE(fs.FileExists("/keep/precious"));
+}
+
+TEST(PythonFileSystemWrapperTest, ThreadsShareTheWrapper)
+{
+    LinkedWorld world;
+    PythonFileSystemWrapper& fs = *world.wrapper;
+    world.MakeFile("/shared", std::string(4096, 's'));
+    std::vector<std::thread> threads;
+    std::vector<std::uint64_t> opened(8);
+    for (int thread = 0; thread < 8; ++thread)
+    {
+        threads.emplace_back([&, thread] {
+            for (int round = 0; round < 20; ++round)
+            {
+                const std::uint64_t handle = fs.Open("/shared", "r", "");
+                EXPECT_EQ(fs.Read(handle, -1, 0).size(), 4096u);
+                fs.Close(handle);
+                opened[thread] = std::max(opened[thread], handle);
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+    {
+        thread.join();
+    }
+    // 160 opens and the creation of the file: every number handed out once.
+    EXPECT_EQ(fs.Open("/shared", "r", ""), 162u);
+}
+
+TEST(PythonFileSystemWrapperTest, ShutdownClosesOpenHandlesAndRefusesLaterCalls)
+{
+    LinkedWorld world;
+    PythonFileSystemWrapper& fs = *world.wrapper;
+    const std::uint64_t handle = fs.Open("/unclosed", "w", "");
+    fs.Write(handle, "kept", 0);
+    fs.Shutdown();
+    fs.Shutdown();
+    EXPECT_EQ(RuntimeErrorOf([&] { fs.Read(handle, -1, 0); }),
+              PythonFileSystemWrapper::ClosedMessage);
+    EXPECT_EQ(RuntimeErrorOf([&] { fs.GetName(); }), PythonFileSystemWrapper::ClosedMessage);
+    // What the unclosed handle wrote is there for the next user of the file.
+    PythonFileSystemWrapper again(world.facade);
+    const std::uint64_t reopened = again.Open("/unclosed", "r", "exclusive");
+    EXPECT_EQ(again.Read(reopened, -1, 0), "kept");
+}
+
+TEST(PythonFileSystemWrapperTest, ShutdownWaitsForACallInFlight)
+{
+    LinkedWorld world;
+    std::atomic<bool> inside{false};
+    std::atomic<bool> release{false};
+    // The runner stands for the interpreter lock being released around the facade call: the
+    // read holds there until the test lets it go.
+    PythonFileSystemWrapper fs(world.facade, [&](const std::function<void()>& work) {
+        inside = true;
+        while (!release)
+        {
+            std::this_thread::yield();
+        }
+        work();
+    });
+    world.MakeFile("/slow", "data");
+    const std::uint64_t handle = fs.Open("/slow", "r", "");
+    std::string read;
+    std::thread reader([&] { read = fs.Read(handle, -1, 0); });
+    while (!inside)
+    {
+        std::this_thread::yield();
+    }
+    std::atomic<bool> shutDown{false};
+    std::thread stopper([&] {
+        fs.Shutdown();
+        shutDown = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(shutDown);
+    release = true;
+    reader.join();
+    stopper.join();
+    EXPECT_EQ(read, "data");
+    EXPECT_TRUE(shutDown);
+}
+
+// The close and the sync that a Python caller may stop waiting for run on threads of their own:
+// refusals come at once, the number goes before the flush ends, and Shutdown waits for both.
+TEST(PythonFileSystemWrapperTest, BackgroundCloseAndSyncCountAsCallsInFlight)
+{
+    LinkedWorld world;
+    PythonFileSystemWrapper& fs = *world.wrapper;
+    EXPECT_EQ(RuntimeErrorOf([&] { fs.StartClose(7); }), "Invalid file handle ID: 7");
+    const std::uint64_t handle = fs.Open("/background", "w", "");
+    fs.Write(handle, "kept", 0);
+    std::future<void> closing = fs.StartClose(handle);
+    EXPECT_EQ(RuntimeErrorOf([&] { fs.Close(handle); }),
+              "Invalid file handle ID: " + std::to_string(handle));
+    std::future<void> syncing = fs.StartSyncAll();
+    fs.Shutdown();
+    ASSERT_EQ(closing.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    ASSERT_EQ(syncing.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_NO_THROW(closing.get());
+    EXPECT_NO_THROW(syncing.get());
+    EXPECT_EQ(RuntimeErrorOf([&] { fs.StartSyncAll(); }), PythonFileSystemWrapper::ClosedMessage);
+    EXPECT_EQ(RuntimeErrorOf([&] { fs.StartClose(handle); }),
+              PythonFileSystemWrapper::ClosedMessage);
+    PythonFileSystemWrapper again(world.facade);
+    const std::uint64_t reopened = again.Open("/background", "r", "");
+    EXPECT_EQ(again.Read(reopened, -1, 0), "kept");
+}
+
+// The background close runs on kept threads: a loop of closes, each waited for, finds the same
+// few threads after each one (named, so that the daemon's own threads do not count), and the
+// process has no more threads at its end than the kept ones added.
+TEST(PythonFileSystemWrapperTest, BackgroundClosesReuseKeptThreads)
+{
+    LinkedWorld world;
+    PythonFileSystemWrapper& fs = *world.wrapper;
+    fs.StartClose(fs.Create("/warm")).get();
+    const std::size_t threadsBefore = ProcessThreads().size();
+    std::set<pid_t> workers;
+    for (int index = 0; index < 100; ++index)
+    {
+        const std::uint64_t handle = fs.Open("/many", "w", "");
+        fs.Write(handle, std::to_string(index), 0);
+        fs.StartClose(handle).get();
+        const std::set<pid_t> seen = ProcessThreads("zt-py-calls");
+        ASSERT_FALSE(seen.empty()) << "no kept thread after close " << index;
+        workers.insert(seen.begin(), seen.end());
+    }
+    EXPECT_LE(workers.size(), BackgroundCallWorkers::KeptIdle());
+    EXPECT_LE(ProcessThreads().size(), threadsBefore + BackgroundCallWorkers::KeptIdle());
+    const std::uint64_t reader = fs.Open("/many", "r", "");
+    EXPECT_EQ(fs.Read(reader, -1, 0), "99");
+}
+
+// A forked child has none of the kept threads its parent started: its first background close
+// must start its own instead of handing the call to a thread that is not there.
+TEST(PythonFileSystemWrapperTest, BackgroundCloseInAForkedChild)
+{
+    {
+        LinkedWorld world;
+        world.wrapper->StartClose(world.wrapper->Create("/parent")).get();
+    }
+    ASSERT_FALSE(ProcessThreads("zt-py-calls").empty());
+    KilledChild child([](int reportFd) {
+        LinkedWorld world;
+        PythonFileSystemWrapper& fs = *world.wrapper;
+        const std::uint64_t handle = fs.Open("/child", "w", "");
+        fs.Write(handle, "from the child", 0);
+        std::future<void> closing = fs.StartClose(handle);
+        if (closing.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+        {
+            ::_exit(2);
+        }
+        closing.get();
+        const std::uint64_t reader = fs.Open("/child", "r", "");
+        const bool kept = fs.Read(reader, -1, 0) == "from the child";
+        const int report = kept ? 1 : 0;
+        (void)::write(reportFd, &report, sizeof(report));
+        ::_exit(0);
+    });
+    int report = -1;
+    ASSERT_TRUE(child.Read(report)) << "the child's close did not end";
+    EXPECT_EQ(report, 1);
+}
+
+TEST(PythonFileSystemWrapperTest, IdentityOfTheFilespace)
+{
+    LinkedWorld world;
+    EXPECT_EQ(world.wrapper->GetName(), world.facade->GetParams().filespaceName);
+    const std::string id = world.wrapper->GetId();
+    ASSERT_EQ(id.size(), 36u);
+    for (std::size_t index : {8u, 13u, 18u, 23u})
+    {
+        EXPECT_EQ(id[index], '-');
+    }
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef-"), std::string::npos);
+    EXPECT_THROW(PythonFileSystemWrapper(nullptr), std::runtime_error);
+}
+
+// A close whose flush cannot finish (the data cache's write-back switched off, as its REST route
+// does) says that the data is kept and forgets the number, yet still closes the facade's file: its
+// lock goes at once, and the unflushed bytes stay in the cache for the write-back to upload later.
+// The filespace is linked to the stand-in hub, since the in-memory one grants every lock.
+TEST(PythonFileSystemWrapperTest, AFailedFlushStillClosesTheFileAndLosesNoData)
+{
+    DaemonHubLinkTesting::HubLinkWorld world("ram");
+    world.GrantShares();
+    world.Link();
+    FileSystem& facade = world.Facade();
+    const ActorRef cache = world.Daemon().GetActorSystem()->GetActor("DataCache");
+    ASSERT_TRUE(cache);
+    const auto writeBack = [&](bool enabled) {
+        ExternalQuery<>::AwaitCall(0, cache,
+                                   enabled ? &BlockStore::CacheControl::EnableBackendWrites
+                                           : &BlockStore::CacheControl::DisableBackendWrites);
+    };
+    PythonFileSystemWrapper fs(&facade);
+    PythonFileSystemWrapper other(&facade);
+
+    const std::uint64_t handle = fs.Open("/held", "w", "exclusive");
+    fs.Write(handle, "unflushed", 0);
+    // While the handle is open its lock refuses another exclusive open.
+    EXPECT_ANY_THROW(other.Open("/held", "r+", "exclusive"));
+
+    writeBack(false);
+    // The data stays in the cache: the close says so with a type of its own, not as a loss.
+    EXPECT_THROW(fs.Close(handle), TimeoutException);
+    EXPECT_EQ(RuntimeErrorOf([&] { fs.Close(handle); }),
+              "Invalid file handle ID: " + std::to_string(handle));
+    // What the cache holds is read while nothing can be uploaded, and a reader's close pushes
+    // nothing, so it does not fail.
+    const std::uint64_t early = fs.Open("/held", "r", "");
+    EXPECT_EQ(fs.Read(early, -1, 0), "unflushed");
+    fs.Close(early);
+    const std::uint64_t reopened = other.Open("/held", "r+", "exclusive");
+
+    writeBack(true);
+    other.Close(reopened);
+    fs.SyncAll();
+    const std::uint64_t reader = fs.Open("/held", "r", "");
+    EXPECT_EQ(fs.Read(reader, -1, 0), "unflushed");
+    fs.Close(reader);
+}
