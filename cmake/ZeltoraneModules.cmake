@@ -1,6 +1,7 @@
 # Declares the project's module libraries, their test binaries and their benchmarks.
-# Every module keeps its sources under Core/Source/<dir>, its tests under Core/Tests/<name>
-# and its benchmarks under Core/Bench/<name>; all public includes are relative to Core/Source.
+# Every module keeps its sources under Core/Source/<dir>, its tests in the folder of Core/Tests
+# that mirrors it (Core/Tests/<dir>) and its benchmarks under Core/Bench/<name>; all public
+# includes are relative to Core/Source.
 
 set(ZT_SOURCE_ROOT "${PROJECT_SOURCE_DIR}/Core/Source")
 set(ZT_TESTS_ROOT "${PROJECT_SOURCE_DIR}/Core/Tests")

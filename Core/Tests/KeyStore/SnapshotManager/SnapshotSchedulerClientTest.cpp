@@ -5,8 +5,8 @@
 #include "Common/ThrownMessage.h"
 #include "Common/Utils/RandomUuid.h"
 #include "KeyStore/MemKeyStore/TupleMemKeyStore.h"
-#include "KeyStore/SnapshotManager/SnapshotAdminWorld.h"
 #include "KeyStore/SnapshotManager/SyncSnapshotSchedulerClient.h"
+#include "Support/SnapshotManager/SnapshotAdminWorld.h"
 
 #include <gtest/gtest.h>
 

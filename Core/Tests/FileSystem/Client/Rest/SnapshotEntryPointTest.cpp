@@ -4,8 +4,8 @@
 #include "Common/LogCapture.h"
 #include "Common/ThrownMessage.h"
 #include "Crypto/CryptoException.h"
-#include "KeyStore/SnapshotManager/SnapshotAdminWorld.h"
 #include "Support/Actors/HoldingActor.h"
+#include "Support/SnapshotManager/SnapshotAdminWorld.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include "Common/LogCapture.h"
 #include "Common/ScopedTimeZone.h"
 #include "Common/ThrownMessage.h"
-#include "KeyStore/SnapshotManager/SnapshotAdminWorld.h"
 #include "KeyStore/SnapshotManager/SnapshotRestUtils.h"
+#include "Support/SnapshotManager/SnapshotAdminWorld.h"
 
 #include <Poco/JSON/Parser.h>
 
