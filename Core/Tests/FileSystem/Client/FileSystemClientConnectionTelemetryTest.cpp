@@ -4,7 +4,6 @@
 // of a stop.
 
 #include "Actors/ActorState.h"
-#include "Actors/CallableActor.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/BasicTypes/Version.h"
 #include "Common/Tuple/Tuple.h"
@@ -16,7 +15,8 @@
 #include "Platform/Unix/MachineInfo.h"
 #include "Support/FileSystem/CallLog.h"
 #include "Support/FileSystem/RecordingSession.h"
-#include "Telemetry/TelemetryActorBase.h"
+#include "Support/Telemetry/RecordingTelemetryActor.h"
+#include "Support/Telemetry/RecordingTelemetryClient.h"
 #include "Telemetry/TelemetryClientBase.h"
 
 #include <Poco/AutoPtr.h>
@@ -26,13 +26,12 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 // Puts what the set-up and the start would give into a client.
@@ -56,69 +55,19 @@ using FileSystemClientTesting::FileSystemClientFixture;
 using Peer = FileSystemClientConnectionTelemetryPeer;
 using Records = std::map<std::string, Tuple>;
 
-// What the sinks received, in arrival order: "<event> <body>" and "<record> <text>".
-struct Delivered
+// Each record of the batches as "<record> <text>", in arrival order.
+std::vector<std::string> RecordLines(const std::vector<V6::TelemetryRecords>& batches)
 {
-    std::vector<std::string> Lines()
-    {
-        const std::lock_guard lock(mutex);
-        return lines;
-    }
-    void Add(const std::string& line)
-    {
-        const std::lock_guard lock(mutex);
-        lines.push_back(line);
-    }
-
-    std::mutex mutex;
     std::vector<std::string> lines;
-};
-
-class RecordingTelemetryActor : public CallableActor<TelemetryActorBase>
-{
-public:
-    explicit RecordingTelemetryActor(Delivered& delivered)
-        : delivered(delivered)
-    {}
-    void SendEvent(const std::string& name, const Poco::JSON::Object::Ptr& body,
-                   const std::optional<std::string>&) override
+    for (const V6::TelemetryRecords& records : batches)
     {
-        std::ostringstream text;
-        body->stringify(text);
-        delivered.Add(name + " " + text.str());
-    }
-
-private:
-    Delivered& delivered;
-};
-
-class RecordingTelemetryClient : public CallableActor<V6::TelemetryClientBase>
-{
-public:
-    explicit RecordingTelemetryClient(Delivered& delivered)
-        : delivered(delivered)
-    {}
-    void UpdateRecords(const V6::TelemetryRecords& records) override
-    {
-        if (fail)
-        {
-            THROW_EXCEPTION(IoException("store gone"));
-        }
         for (const auto& [name, value] : records)
         {
-            delivered.Add(name + " " + value.Get(0).TextAsString());
+            lines.push_back(name + " " + value.Get(0).TextAsString());
         }
     }
-    std::vector<V6::TelemetryRecord> GetRecords(std::vector<V6::TelemetryKey>) override
-    {
-        return {};
-    }
-
-    bool fail = false;
-
-private:
-    Delivered& delivered;
-};
+    return lines;
+}
 
 std::string HashedMachineId()
 {
@@ -210,16 +159,14 @@ protected:
         {
             Peer::TelemetryActor(Client()) =
                 system.CreateActorOf(system.GetDefaultDispatcher(), "TelemetryActor", [this] {
-                    return std::make_unique<RecordingTelemetryActor>(delivered);
+                    return std::make_unique<RecordingTelemetryActor>(sent);
                 });
         }
         if (telemetryClient)
         {
             Peer::TelemetryClient(Client()) =
                 system.CreateActorOf(system.GetDefaultDispatcher(), "TelemetryClient", [this] {
-                    auto actor = std::make_unique<RecordingTelemetryClient>(delivered);
-                    recordingClient = actor.get();
-                    return actor;
+                    return std::make_unique<RecordingTelemetryClient>(recorded);
                 });
         }
         // A sink counts once it has started.
@@ -227,21 +174,13 @@ protected:
         Started(Peer::TelemetryClient(Client()));
     }
 
-    // The delivered lines once the posted events are in.
-    std::vector<std::string> DeliveredLines(std::size_t expected)
-    {
-        for (int attempt = 0; attempt < 500 && delivered.Lines().size() < expected; ++attempt)
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return delivered.Lines();
-    }
-
     Poco::AutoPtr<Poco::Util::LayeredConfiguration> configuration;
     Poco::AutoPtr<Poco::Util::MapConfiguration> values;
     std::unique_ptr<FileSystemClient> client;
-    Delivered delivered;
-    RecordingTelemetryClient* recordingClient = nullptr;
+    std::shared_ptr<RecordingTelemetryActor::Sent> sent =
+        std::make_shared<RecordingTelemetryActor::Sent>();
+    std::shared_ptr<RecordingTelemetryClient::Recorded> recorded =
+        std::make_shared<RecordingTelemetryClient::Recorded>();
 };
 
 TEST_F(FileSystemClientConnectionTelemetryTest, ConnectedEventKeepsTheEnvironmentOrder)
@@ -351,7 +290,7 @@ TEST_F(FileSystemClientConnectionTelemetryTest, LogInTextHoldsTextsVersionsAndVe
 TEST_F(FileSystemClientConnectionTelemetryTest, StopReportsToTheSinksThatRun)
 {
     const std::string disconnected =
-        R"(FilespaceDisconnected {"hashedMachineId":")" + HashedMachineId() + R"("})";
+        R"(FilespaceDisconnected <none> {"hashedMachineId":")" + HashedMachineId() + R"("})";
     const std::string logOutStart =
         R"(LogOut {"HashedMachineId":")" + HashedMachineId() + R"(","LocalTime":")";
 
@@ -360,27 +299,23 @@ TEST_F(FileSystemClientConnectionTelemetryTest, StopReportsToTheSinksThatRun)
 
     AttachSinks(true, true);
     Client().SendDisconnectTelemetry();
-    std::vector<std::string> lines = DeliveredLines(2);
-    ASSERT_EQ(lines.size(), 2u);
-    // The event is posted, the record awaited: the record may arrive first.
-    if (lines[0].starts_with("LogOut"))
-    {
-        std::swap(lines[0], lines[1]);
-    }
-    EXPECT_EQ(lines[0], disconnected);
-    EXPECT_TRUE(lines[1].starts_with(logOutStart)) << lines[1];
-    EXPECT_NE(lines[1].find(R"(","UTCTime":")"), std::string::npos) << lines[1];
+    // The event is posted, the record awaited.
+    EXPECT_EQ(sent->Get(1), std::vector<std::string>{disconnected});
+    std::vector<std::string> records = RecordLines(recorded->Updates());
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_TRUE(records[0].starts_with(logOutStart)) << records[0];
+    EXPECT_NE(records[0].find(R"(","UTCTime":")"), std::string::npos) << records[0];
 
     // Without "TelemetryActor" the record still goes out.
     system.StopActor(Peer::TelemetryActor(Client()), 30);
-    delivered.lines.clear();
     Client().SendDisconnectTelemetry();
-    lines = delivered.Lines();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(lines[0].starts_with(logOutStart)) << lines[0];
+    EXPECT_EQ(sent->Get().size(), 1u);
+    records = RecordLines(recorded->Updates());
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_TRUE(records[1].starts_with(logOutStart)) << records[1];
 
     // The telemetry client's failure is the stop's to handle.
-    recordingClient->fail = true;
+    recorded->updateFailure = std::make_exception_ptr(IoException("store gone"));
     EXPECT_THROW(Client().SendDisconnectTelemetry(), IoException);
 }
 

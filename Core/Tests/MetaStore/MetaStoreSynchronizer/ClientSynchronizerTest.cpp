@@ -1,9 +1,9 @@
-#include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/LogCapture.h"
 #include "DevSupport/DebugPointManager.h"
 #include "MetaStore/Common/MetaStoreGCControl.h"
 #include "MetaStore/MetaStoreSynchronizer/ClientTestSupport.h"
+#include "Support/Telemetry/RecordingTelemetryClient.h"
 #include "Telemetry/TelemetryClientBase.h"
 
 #include <gtest/gtest.h>
@@ -320,41 +320,23 @@ TEST_F(ClientSynchronizerTest, LinksThatAnswerAtOnceServeThePasses)
     });
 }
 
-namespace {
-class RecordingTelemetry : public CallableActor<V6::TelemetryClientBase>
-{
-public:
-    explicit RecordingTelemetry(std::vector<V6::TelemetryRecords>& received)
-        : received(received)
-    {}
-    void UpdateRecords(const V6::TelemetryRecords& records) override
-    {
-        received.push_back(records);
-    }
-    std::vector<V6::TelemetryRecord> GetRecords(std::vector<V6::TelemetryKey>) override
-    {
-        THROW_EXCEPTION(NotImplementedException());
-    }
-    std::vector<V6::TelemetryRecords>& received;
-};
-} // namespace
-
 TEST_F(ClientSynchronizerTest, APullConflictIsReportedToTelemetryAndEveryPassRequestsGC)
 {
-    std::vector<V6::TelemetryRecords> received;
+    auto recorded = std::make_shared<RecordingTelemetryClient::Recorded>();
     const ActorRef telemetry = system.CreateActorOf(
         system.GetDefaultDispatcher(), V6::TelemetryClientBase::ActorName,
-        [&received] { return std::make_unique<RecordingTelemetry>(received); });
+        [recorded] { return std::make_unique<RecordingTelemetryClient>(recorded); });
     ClientNode first(system, hub, 1);
     ClientNode second(system, hub, 2);
     StartFromSharedBase(first, second);
-    EXPECT_TRUE(received.empty());
+    EXPECT_TRUE(recorded->Updates().empty());
     second.Put({{"k", "second-secret"}});
     first.Put({{"k", "first-secret"}});
     first.Sync();
     second.Sync();
     system.RunUntilIdle();
 
+    std::vector<V6::TelemetryRecords> received = recorded->Updates();
     ASSERT_EQ(received.size(), 1u);
     ASSERT_EQ(received[0].count("Conflict"), 1u);
     std::vector<std::string> lines;

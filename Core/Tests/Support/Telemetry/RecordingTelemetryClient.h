@@ -2,9 +2,10 @@
 
 // A telemetry client stand-in that keeps what it was given: every UpdateRecords batch and every
 // key list of GetRecords, in arrival order. GetRecords answers with `answer` (whatever keys were
-// asked) or throws `failure` when set. Safe to read from the test thread while an actor thread
-// serves it. The records of an operation are sent without waiting for them: AwaitUpdates waits
-// (5 s at most) until that many batches arrived.
+// asked) or throws `failure` when set; UpdateRecords throws `updateFailure` when set, after
+// keeping the batch. Safe to read from the test thread while an actor thread serves it. The
+// records of an operation are sent without waiting for them: AwaitUpdates waits (5 s at most)
+// until that many batches arrived.
 
 #include "Actors/CallableActor.h"
 #include "Telemetry/TelemetryClientBase.h"
@@ -25,6 +26,7 @@ public:
         std::vector<std::vector<V6::TelemetryKey>> reads;
         std::vector<V6::TelemetryRecord> answer;
         std::exception_ptr failure;
+        std::exception_ptr updateFailure;
 
         std::vector<V6::TelemetryRecords> Updates()
         {
@@ -58,6 +60,10 @@ public:
         const std::lock_guard lock(recorded->mutex);
         recorded->updates.push_back(records);
         recorded->arrived.notify_all();
+        if (recorded->updateFailure)
+        {
+            std::rethrow_exception(recorded->updateFailure);
+        }
     }
 
     std::vector<V6::TelemetryRecord> GetRecords(std::vector<V6::TelemetryKey> keys) override

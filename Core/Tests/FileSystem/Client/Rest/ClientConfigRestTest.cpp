@@ -14,6 +14,7 @@
 #include "Rest/RestTestClient.h"
 #include "Rest/RestfulService.h"
 #include "Support/FileSystem/RecordingConfigManager.h"
+#include "Support/Telemetry/RecordingTelemetryActor.h"
 #include "Support/Telemetry/RecordingTelemetryClient.h"
 
 #include <Poco/JSON/Array.h>
@@ -157,7 +158,8 @@ protected:
     std::shared_ptr<CheckedProofs> checked = std::make_shared<CheckedProofs>();
     std::shared_ptr<RecordingTelemetryClient::Recorded> records =
         std::make_shared<RecordingTelemetryClient::Recorded>();
-    std::shared_ptr<SentEvents> events = std::make_shared<SentEvents>();
+    std::shared_ptr<RecordingTelemetryActor::Sent> events =
+        std::make_shared<RecordingTelemetryActor::Sent>();
     ActorSystem system{std::make_unique<ClientDispatcher>(2)};
     ActorRef configManager;
     ActorRef session;

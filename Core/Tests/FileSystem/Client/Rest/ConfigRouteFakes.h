@@ -1,10 +1,10 @@
 #pragma once
 
 // Test support for the configuration entry point and route: a user session that takes only the
-// administrator's workspace token and keeps every proof it was shown, a telemetry actor that
-// keeps every event, and the settings the tests change (one of each edit right and encryption
-// kind, the audit switch, the companion limits and the settings with telemetry of their own).
-// The recorders are safe to read from the test thread while actor threads write them.
+// administrator's workspace token and keeps every proof it was shown, and the settings the tests
+// change (one of each edit right and encryption kind, the audit switch, the companion limits and
+// the settings with telemetry of their own). The recorder is safe to read from the test thread
+// while actor threads write it.
 
 #include "Actors/CallableActor.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
@@ -14,15 +14,9 @@
 #include "FileSystem/Auth/SessionInfoProvider.h"
 #include "FileSystem/Auth/UserSession.h"
 #include "FileSystem/Common/FilespaceSettings.h"
-#include "Telemetry/TelemetryActorBase.h"
 
-#include <Poco/JSON/Object.h>
-
-#include <chrono>
-#include <condition_variable>
-#include <cstddef>
+#include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -81,61 +75,6 @@ public:
 
 private:
     std::shared_ptr<CheckedProofs> checked;
-};
-
-// Every event as "name source {properties}", properties compact and in key order.
-// Events reach the telemetry actor without the route waiting for them: Get waits (up to 30 s) until
-// at least `atLeast` have arrived.
-struct SentEvents
-{
-    std::vector<std::string> Get(std::size_t atLeast = 0)
-    {
-        std::unique_lock lock(mutex);
-        arrived.wait_for(lock, std::chrono::seconds(30), [&] { return events.size() >= atLeast; });
-        return events;
-    }
-
-    void Add(std::string event)
-    {
-        {
-            const std::lock_guard lock(mutex);
-            events.push_back(std::move(event));
-        }
-        arrived.notify_all();
-    }
-
-    void Clear()
-    {
-        const std::lock_guard lock(mutex);
-        events.clear();
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable arrived;
-    std::vector<std::string> events;
-};
-
-class RecordingTelemetryActor : public CallableActor<TelemetryActorBase>
-{
-public:
-    explicit RecordingTelemetryActor(std::shared_ptr<SentEvents> sent)
-        : sent(std::move(sent))
-    {}
-
-    void SendEvent(const std::string& eventName, const Poco::JSON::Object::Ptr& customData,
-                   const std::optional<std::string>& source) override
-    {
-        std::ostringstream properties;
-        if (customData)
-        {
-            customData->stringify(properties, 0);
-        }
-        sent->Add(eventName + " " + source.value_or("<none>") + " " + properties.str());
-    }
-
-private:
-    std::shared_ptr<SentEvents> sent;
 };
 
 inline Config::SettingDefinition Define(const std::string& section, const std::string& name,
