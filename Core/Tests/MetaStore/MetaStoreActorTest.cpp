@@ -17,7 +17,6 @@
 #include "KeyStore/MemKeyStore/MemKeyStore.h"
 #include "KeyStore/Wrappers/BlockingTupleKeyStore.h"
 #include "MetaStore/Common/ConflictResolver.h"
-#include "MetaStore/Common/MetaStoreObserver.h"
 #include "MetaStore/Common/ResolutionStrategy.h"
 #include "MetaStore/MetaStore/MetaStore.h"
 #include "MetaStore/MetaStore/MetaStoreAdapter.h"
@@ -26,6 +25,7 @@
 #include "Support/Actors/CallFromTest.h"
 #include "Support/Actors/ScriptedActor.h"
 #include "Support/Actors/TestActorSystem.h"
+#include "Support/MetaStore/RecordingMetaStoreObserver.h"
 
 #include <gtest/gtest.h>
 
@@ -72,24 +72,6 @@ ActorRef StartActor(ActorSystem& system, std::unique_ptr<MetaStoreInterfaces> st
         return std::make_unique<MetaStoreActor>(std::move(*holder), nullptr);
     });
 }
-
-class RecordingObserver : public CallableActor<MetaStoreObserver>
-{
-public:
-    explicit RecordingObserver(std::vector<std::string>& received)
-        : received(received)
-    {}
-
-    void OnRemoteUpdates(MetaStoreTransaction transaction) override
-    {
-        for (const auto& update : transaction)
-        {
-            received.push_back(Text(update->key));
-        }
-    }
-
-    std::vector<std::string>& received;
-};
 
 // Resolves by keeping our updates of every key, read from the conflicts it is given; remembers
 // the priority it was asked at. Fails when told to.
@@ -417,9 +399,11 @@ TEST_F(MetaStoreActorFixture, TheCopyKeepsTheQuerysLimitsButForAnOversizedFirstP
 
 TEST_F(MetaStoreActorFixture, ObserversRegisteredThroughTheActorHearOfRemoteUpdates)
 {
-    std::vector<std::string> received;
+    RecordingMetaStoreObserver* recorder = nullptr;
     ActorRef observer = system.CreateActorOf(system.GetDefaultDispatcher(), "Observer", [&] {
-        return std::make_unique<RecordingObserver>(received);
+        auto made = std::make_unique<RecordingMetaStoreObserver>();
+        recorder = made.get();
+        return made;
     });
     system.RunUntilIdle();
     const std::function<bool(const ConstTuple&)> onlyA = [](const ConstTuple& key) {
@@ -440,11 +424,12 @@ TEST_F(MetaStoreActorFixture, ObserversRegisteredThroughTheActorHearOfRemoteUpda
         Call(&SyncStore::ApplyData, &data, StageStoreTime());
     };
     applyRemote({"a", "b"});
-    EXPECT_EQ(received, std::vector<std::string>{"a"});
+    const std::vector<std::vector<std::string>> toldOfA = {{"1:a"}};
+    EXPECT_EQ(UpdateTexts(recorder->received), toldOfA);
 
     Call(&MetaStoreObservable::DeregisterObserver, id);
     applyRemote({"a"});
-    EXPECT_EQ(received, std::vector<std::string>{"a"});
+    EXPECT_EQ(UpdateTexts(recorder->received), toldOfA);
     EXPECT_EQ(ThrownMessage<InvalidArgumentException>(
                   [&] { Call(&MetaStoreObservable::DeregisterObserver, id); }),
               "Invalid registration id");

@@ -1,13 +1,12 @@
 #include "MetaStore/MetaStore/MetaStoreNotifier.h"
 
-#include "Actors/CallableActor.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/ThrownMessage.h"
-#include "MetaStore/Common/MetaStoreObserver.h"
 #include "MetaStore/Common/MetaStoreUpdate.h"
 #include "Support/Actors/RunInActor.h"
 #include "Support/Actors/ScriptedActor.h"
 #include "Support/Actors/TestActorSystem.h"
+#include "Support/MetaStore/RecordingMetaStoreObserver.h"
 
 #include <gtest/gtest.h>
 
@@ -23,17 +22,6 @@ namespace {
 
 using Scope = MetaStoreObservable::Scope;
 using UpdateList = std::vector<std::shared_ptr<MetaStoreUpdate>>;
-
-class RecordingObserver : public CallableActor<MetaStoreObserver>
-{
-public:
-    void OnRemoteUpdates(MetaStoreTransaction transaction) override
-    {
-        received.push_back(std::move(transaction));
-    }
-
-    std::vector<MetaStoreTransaction> received;
-};
 
 BoxedKey Key(const std::string& name)
 {
@@ -99,7 +87,7 @@ protected:
     ActorRef CreateObserver(const std::string& name)
     {
         ActorRef observer = system.CreateActorOf(system.GetDefaultDispatcher(), name, [] {
-            return std::make_unique<RecordingObserver>();
+            return std::make_unique<RecordingMetaStoreObserver>();
         });
         system.RunUntilIdle();
         return observer;
@@ -135,8 +123,8 @@ protected:
 
     std::vector<MetaStoreTransaction> Received(const ActorRef& observer)
     {
-        return ActorsTest::RunInActor<RecordingObserver>(
-            system, observer, [](RecordingObserver& actor) { return actor.received; });
+        return ActorsTest::RunInActor<RecordingMetaStoreObserver>(
+            system, observer, [](RecordingMetaStoreObserver& actor) { return actor.received; });
     }
 
     TestActorSystem system;

@@ -5,6 +5,7 @@
 #include "Metadata/FsNotification.h"
 #include "Metadata/KvHelpers/NodeRefHelper.h"
 #include "Metadata/TwoClientTestSupport.h"
+#include "Support/Actors/RunInActor.h"
 
 #include <boost/uuid/nil_generator.hpp>
 
@@ -14,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
@@ -46,8 +48,9 @@ protected:
             actors.push_back(ServeStrategy(system, client, client.name + "Strategy", filter,
                                            std::move(strategy)));
         }
-        actors.push_back(RecordRemoteUpdates(system, second.store.client, "SecondObserver",
-                                             second.manager->GetNotificationFilter(), received));
+        observer = RecordRemoteUpdates(system, second.store.client, "SecondObserver",
+                                       second.manager->GetNotificationFilter());
+        actors.push_back(observer);
     }
 
     ~FileSystemTwoClientTest() override
@@ -86,6 +89,11 @@ protected:
     {
         std::vector<std::unique_ptr<FsNotification>> notifications;
         std::set<LinkId> inFlight;
+        std::vector<MetaStoreTransaction> received =
+            ActorsTest::RunInActor<RecordingMetaStoreObserver>(
+                system, observer, [](RecordingMetaStoreObserver& actor) {
+                    return std::exchange(actor.received, {});
+                });
         for (MetaStoreTransaction& transaction : received)
         {
             for (auto& notification : second.OnOwner(
@@ -94,7 +102,6 @@ protected:
                 notifications.push_back(std::move(notification));
             }
         }
-        received.clear();
         return notifications;
     }
 
@@ -105,7 +112,7 @@ protected:
     std::unique_ptr<StandInHub> hub = MakeSharedHub(system);
     FsManagerWorld first{system, GetParam(), 1, "First"};
     FsManagerWorld second{system, GetParam(), 2, "Second"};
-    std::vector<MetaStoreTransaction> received;
+    ActorRef observer;
     std::vector<ActorRef> actors;
 };
 
@@ -148,8 +155,7 @@ TEST_P(FileSystemTwoClientTest, OurConflictedLinkKeepsItsIdKeyFlagAndTargetOnBot
 {
     const FsManager::EntryKey firsts = first.Create(Type::File, Root, "shortcut");
     const FsManager::EntryKey seconds = second.Create(Type::Link, Root, "shortcut", "../a/b");
-    second.OnOwner(
-        [&] { second.manager->ShareGranted(seconds.linkId, boost::uuids::nil_uuid()); });
+    second.OnOwner([&] { second.manager->ShareGranted(seconds.linkId, boost::uuids::nil_uuid()); });
     Sync();
 
     for (FsManagerWorld* world : {&first, &second})

@@ -7,9 +7,9 @@
 #include "Actors/CallableActor.h"
 #include "MetaStore/Common/ConflictResolvable.h"
 #include "MetaStore/Common/MetaStoreObservable.h"
-#include "MetaStore/Common/MetaStoreObserver.h"
 #include "MetaStore/Common/ResolutionStrategy.h"
 #include "MetaStore/MetaStoreClient/ClientStoreTestSupport.h"
+#include "Support/MetaStore/RecordingMetaStoreObserver.h"
 #include "Support/MetaStore/StandInHub.h"
 
 #include <functional>
@@ -68,32 +68,15 @@ inline ActorRef ServeStrategy(TestActorSystem& system, ClientStoreTest::ClientSt
     return actor;
 }
 
-// Keeps every transaction of remote updates it is handed, as the store delivers them.
-class TransactionRecorder : public CallableActor<MetaStoreObserver>
-{
-public:
-    explicit TransactionRecorder(std::vector<MetaStoreTransaction>& received)
-        : received(received)
-    {}
-
-    void OnRemoteUpdates(MetaStoreTransaction transaction) override
-    {
-        received.push_back(std::move(transaction));
-    }
-
-private:
-    std::vector<MetaStoreTransaction>& received;
-};
-
-// Registers a new TransactionRecorder named name on the client's store for the keys filter
-// admits, with the scope the file-system actor observes. The caller stops the returned actor.
+// Registers a new RecordingMetaStoreObserver named name on the client's store for the keys
+// filter admits, with the scope the file-system actor observes. The caller stops the returned
+// actor.
 inline ActorRef RecordRemoteUpdates(TestActorSystem& system, ClientStoreTest::ClientStore& client,
                                     const std::string& name,
-                                    std::function<bool(const ConstTuple&)> filter,
-                                    std::vector<MetaStoreTransaction>& received)
+                                    std::function<bool(const ConstTuple&)> filter)
 {
-    const ActorRef actor = system.CreateActorOf(system.GetDefaultDispatcher(), name, [&received] {
-        return std::make_unique<TransactionRecorder>(received);
+    const ActorRef actor = system.CreateActorOf(system.GetDefaultDispatcher(), name, [] {
+        return std::make_unique<RecordingMetaStoreObserver>();
     });
     system.RunUntilIdle();
     client.Call(&MetaStoreObservable::RegisterObserver, filter, actor,

@@ -9,11 +9,11 @@
 #include "KeyStore/V3/VersionedKeyStore/VersionedKeyLayout.h"
 #include "KeyStore/V3/VersionedKeyStore/VersionedKeyStore.h"
 #include "MetaStore/Common/ConflictException.h"
-#include "MetaStore/Common/MetaStoreObserver.h"
 #include "MetaStore/Common/ResolutionStrategy.h"
 #include "Support/Actors/RunInActor.h"
 #include "Support/Actors/ScriptedActor.h"
 #include "Support/Actors/TestActorSystem.h"
+#include "Support/MetaStore/RecordingMetaStoreObserver.h"
 #include "Support/V3/VersionedStoreRig.h"
 
 #include <gtest/gtest.h>
@@ -45,28 +45,6 @@ RawRecord Deleted(const std::string& name, const Version& version)
 {
     return {V3::MakeRecordKey(RecordKind::Deleted, Key(name), version, version), Tuple()};
 }
-
-// Keeps every transaction it is told of as "kind:key" texts, a put's old value after "<".
-class RecordingObserver : public CallableActor<MetaStoreObserver>
-{
-public:
-    void OnRemoteUpdates(MetaStoreTransaction transaction) override
-    {
-        std::vector<std::string>& call = calls.emplace_back();
-        for (const auto& update : transaction)
-        {
-            std::string text =
-                std::to_string(update->kind) + ":" + ConstTuple(update->key).Get(0).TextAsString();
-            if (update->previousValue)
-            {
-                text += "<" + ConstTuple(*update->previousValue).Get(0).TextAsString();
-            }
-            call.push_back(text);
-        }
-    }
-
-    std::vector<std::vector<std::string>> calls;
-};
 
 // Answers every conflict with `answer` and writes its name into the shared journal, together
 // with what `probe` reports at that moment.
@@ -176,18 +154,19 @@ protected:
     {
         ActorRef observer = system.CreateActorOf(
             system.GetDefaultDispatcher(), "Observer" + std::to_string(actors.size()),
-            [] { return std::make_unique<RecordingObserver>(); });
+            [] { return std::make_unique<RecordingMetaStoreObserver>(); });
         system.RunUntilIdle();
         actors.push_back(observer);
         store->RegisterObserver(filter, observer, MetaStoreObservable::Scope::AllKeys);
         return observer;
     }
 
+    // Every transaction the observer was told of as "kind:key" texts, an old value after "<".
     Calls CallsOf(const ActorRef& observer)
     {
         system.RunUntilIdle();
-        return ActorsTest::RunInActor<RecordingObserver>(
-            system, observer, [](RecordingObserver& actor) { return actor.calls; });
+        return UpdateTexts(ActorsTest::RunInActor<RecordingMetaStoreObserver>(
+            system, observer, [](RecordingMetaStoreObserver& actor) { return actor.received; }));
     }
 
     ActorRef AddStrategy(const std::string& name, std::vector<TransactionUpdates> answer,

@@ -1,6 +1,5 @@
 #include "KeyStore/V3/VersionedKeyStore/VersionedKeyStore.h"
 
-#include "Actors/CallableActor.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/LogCapture.h"
@@ -9,10 +8,10 @@
 #include "KeyStore/MemKeyStore/TupleMemKeyStore.h"
 #include "KeyStore/V3/VersionedKeyStore/KeyHelpers.h"
 #include "KeyStore/V3/VersionedKeyStore/VersionedKeyLayout.h"
-#include "MetaStore/Common/MetaStoreObserver.h"
 #include "Support/Actors/RunInActor.h"
 #include "Support/Actors/ScriptedActor.h"
 #include "Support/Actors/TestActorSystem.h"
+#include "Support/MetaStore/RecordingMetaStoreObserver.h"
 #include "Support/V3/VersionedStoreRig.h"
 
 #include <gtest/gtest.h>
@@ -429,23 +428,6 @@ TEST_F(VersionedKeyStoreTest, RegistrationIdsAreSharedAndUnknownIdsRefused)
     EXPECT_TRUE(store->GetResolutionStrategies().empty());
 }
 
-// Keeps every transaction it is told of; fails the call after keeping it when asked to.
-class RecordingObserver : public CallableActor<MetaStoreObserver>
-{
-public:
-    void OnRemoteUpdates(MetaStoreTransaction transaction) override
-    {
-        received.push_back(std::move(transaction));
-        if (failing)
-        {
-            THROW_EXCEPTION(InternalErrorException("observer failed"));
-        }
-    }
-
-    std::vector<MetaStoreTransaction> received;
-    bool failing = false;
-};
-
 std::shared_ptr<MetaStoreRemoteUpdate> Notification(std::uint8_t kind, const std::string& name)
 {
     auto update = std::make_shared<MetaStoreRemoteUpdate>();
@@ -470,7 +452,7 @@ protected:
     ActorRef CreateObserver(const std::string& name, bool failing = false)
     {
         ActorRef observer = system.CreateActorOf(system.GetDefaultDispatcher(), name, [failing] {
-            auto actor = std::make_unique<RecordingObserver>();
+            auto actor = std::make_unique<RecordingMetaStoreObserver>();
             actor->failing = failing;
             return actor;
         });
@@ -496,24 +478,14 @@ protected:
 
     std::vector<MetaStoreTransaction> Received(const ActorRef& observer)
     {
-        return ActorsTest::RunInActor<RecordingObserver>(
-            system, observer, [](RecordingObserver& actor) { return actor.received; });
+        return ActorsTest::RunInActor<RecordingMetaStoreObserver>(
+            system, observer, [](RecordingMetaStoreObserver& actor) { return actor.received; });
     }
 
     // The received calls as "kind:key" lists.
     std::vector<std::vector<std::string>> Calls(const ActorRef& observer)
     {
-        std::vector<std::vector<std::string>> calls;
-        for (const MetaStoreTransaction& transaction : Received(observer))
-        {
-            auto& call = calls.emplace_back();
-            for (const auto& update : transaction)
-            {
-                call.push_back(std::to_string(update->kind) + ":" +
-                               ConstTuple(update->key).Get(0).TextAsString());
-            }
-        }
-        return calls;
+        return UpdateTexts(Received(observer));
     }
 
     std::unique_ptr<VersionedKeyStore> store = MakeStore(7);
