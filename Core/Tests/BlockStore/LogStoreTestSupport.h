@@ -16,12 +16,12 @@
 #include "BlockStore/LogStore/LogStore.h"
 #include "Common/ScopedFilespaceVersion.h"
 #include "Common/ScopedKeyStackVersion.h"
-#include "ConfigManager/ReadOnlyConfigManagerFake.h"
 #include "Metadata/FileLayoutManager.h"
 #include "Metadata/FileMetadata.h"
 #include "Metadata/KvHelpers/NodeMetaBase.h"
 #include "Metadata/ManagerStoreTestSupport.h"
 #include "Support/Actors/CallFromTest.h"
+#include "Support/ConfigManager/RefusingConfigManager.h"
 #include "Support/ObjectStore/StandInObjectStore.h"
 
 #include <future>
@@ -45,7 +45,7 @@ struct ConfigState
     int sectionReads = 0;
 };
 
-class ConfigManagerFake : public ReadOnlyConfigManagerFake
+class ConfigManagerFake : public RefusingConfigManager
 {
 public:
     explicit ConfigManagerFake(std::shared_ptr<ConfigState> state)
@@ -62,10 +62,6 @@ public:
     {
         ++state->sectionReads;
         return state->section;
-    }
-    Config::Setting GetTargetSetting(const std::string&, const std::string&) const override
-    {
-        THROW_EXCEPTION(NotImplementedException());
     }
     bool GetSetting(const std::string& section, const std::string& name, GetSettingScope,
                     Config::Setting* out) const override

@@ -4,16 +4,14 @@
 #include "Common/LogCapture.h"
 #include "Common/ThrownMessage.h"
 #include "ConfigManager/ConfigManagerBase.h"
-#include "ConfigManager/SettingName.h"
 #include "Crypto/CryptoException.h"
-#include "ReadOnlyConfigManagerFake.h"
 #include "Support/Actors/ScriptedActor.h"
 #include "Support/Actors/TestActorSystem.h"
+#include "Support/ConfigManager/StoredSettingsManager.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -173,52 +171,7 @@ TEST(CommonConfigKeyHelperTest, KeyOfAWrongSizeIsRefusedByTheCipher)
 
 namespace {
 
-// A configuration manager that answers GetSetting from a map, stores what SetGlobalConfig gets
-// (or fails it) and counts the calls.
-class FakeConfigManager : public ReadOnlyConfigManagerFake
-{
-public:
-    Config::Setting GetTargetSetting(const std::string& section,
-                                     const std::string& name) const override
-    {
-        return Config::Setting(Config::JoinSettingName(section, name), std::string());
-    }
-
-    bool GetSetting(const std::string& section, const std::string& name, GetSettingScope scope,
-                    Config::Setting* out) const override
-    {
-        ++getCalls;
-        lastScope = scope;
-        if (failure)
-        {
-            THROW_EXCEPTION(InvalidStateException("store unavailable"));
-        }
-        const auto found = stored.find(Config::JoinSettingName(section, name));
-        if (found == stored.end())
-        {
-            return false;
-        }
-        *out = found->second;
-        return true;
-    }
-
-    void SetGlobalConfig(const Config::SettingList& settings, CallerKind caller) override
-    {
-        lastCaller = caller;
-        if (failure)
-        {
-            THROW_EXCEPTION(InvalidStateException("store unavailable"));
-        }
-        setCalls.push_back(settings);
-    }
-
-    std::map<std::string, Config::Setting> stored;
-    bool failure = false;
-    mutable int getCalls = 0;
-    mutable GetSettingScope lastScope = GetSettingScope::Effective;
-    std::vector<Config::SettingList> setCalls;
-    CallerKind lastCaller = CallerKind::User;
-};
+using ConfigTest::StoredSettingsManager;
 
 class CommonConfigKeyHelperActorTest : public ::testing::Test
 {
@@ -227,7 +180,7 @@ protected:
     {
         managerRef =
             system.CreateActorOf(system.GetDefaultDispatcher(), "ClientConfigManager", [this] {
-                auto created = std::make_unique<FakeConfigManager>();
+                auto created = std::make_unique<StoredSettingsManager>();
                 manager = created.get();
                 return created;
             });
@@ -245,12 +198,11 @@ protected:
 
     void StoreKey(const std::string& bytes)
     {
-        manager->stored.insert_or_assign("ConfigBootstrap.commonConfigKey",
-                                         Config::Setting("ConfigBootstrap.commonConfigKey", bytes));
+        manager->Store(Config::Setting("ConfigBootstrap.commonConfigKey", bytes));
     }
 
     TestActorSystem system;
-    FakeConfigManager* manager = nullptr;
+    StoredSettingsManager* manager = nullptr;
     ActorRef managerRef;
     ActorRef owner;
     CommonConfigKeyHelper helper;
@@ -265,14 +217,13 @@ TEST_F(CommonConfigKeyHelperActorTest, LoadsTheStoredKeyOnce)
     std::optional<bool> loaded;
     RunInOwner([&] { loaded = helper.LoadCommonConfigKey(managerRef); });
     ASSERT_EQ(std::optional<bool>(true), loaded);
-    EXPECT_EQ(1, manager->getCalls);
-    EXPECT_EQ(ConfigManagerBase::GetSettingScope::Global, manager->lastScope);
+    EXPECT_EQ(manager->scopes, std::vector{ConfigManagerBase::GetSettingScope::Global});
     EXPECT_EQ(Plaintext, helper.Decrypt(Ciphertext, TestIv));
 
     loaded.reset();
     RunInOwner([&] { loaded = helper.LoadCommonConfigKey(managerRef); });
     EXPECT_EQ(std::optional<bool>(true), loaded);
-    EXPECT_EQ(1, manager->getCalls);
+    EXPECT_EQ(1u, manager->scopes.size());
 }
 
 TEST_F(CommonConfigKeyHelperActorTest, MissingKeyOrFailingManagerLeavesNoKey)
@@ -297,9 +248,9 @@ TEST_F(CommonConfigKeyHelperActorTest, MissingKeyOrFailingManagerLeavesNoKey)
 TEST_F(CommonConfigKeyHelperActorTest, GeneratedKeyIsStoredInBothSettingsThenHeld)
 {
     RunInOwner([&] { helper.GenerateCommonConfigKey(managerRef); });
-    ASSERT_EQ(1u, manager->setCalls.size());
-    EXPECT_EQ(ConfigManagerBase::CallerKind::Internal, manager->lastCaller);
-    const Config::SettingList& stored = manager->setCalls[0];
+    ASSERT_EQ(1u, manager->globalWrites.size());
+    EXPECT_EQ(ConfigManagerBase::CallerKind::Internal, manager->lastGlobalCaller);
+    const Config::SettingList& stored = manager->globalWrites[0];
     ASSERT_EQ(2u, stored.size());
     EXPECT_EQ("ConfigBootstrap.commonConfigKey", stored[0].GetFullName());
     EXPECT_EQ("ConfigBootstrap.serverCommonConfigKey", stored[1].GetFullName());
@@ -316,8 +267,8 @@ TEST_F(CommonConfigKeyHelperActorTest, GeneratedKeyIsStoredInBothSettingsThenHel
 
     // Generating again replaces the held key without the change check.
     RunInOwner([&] { helper.GenerateCommonConfigKey(managerRef); });
-    ASSERT_EQ(2u, manager->setCalls.size());
-    EXPECT_NE(key, manager->setCalls[1][0].AsString());
+    ASSERT_EQ(2u, manager->globalWrites.size());
+    EXPECT_NE(key, manager->globalWrites[1][0].AsString());
     EXPECT_NE(Plaintext, reader.Decrypt(helper.Encrypt(Plaintext, iv), iv));
 }
 

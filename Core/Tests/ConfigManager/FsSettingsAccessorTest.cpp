@@ -5,9 +5,8 @@
 #include "Actors/CallableActor.h"
 #include "Actors/ThreadPoolDispatcher.h"
 #include "Common/BasicTypes/Exceptions.h"
-#include "ConfigManager/SettingName.h"
-#include "ReadOnlyConfigManagerFake.h"
 #include "Support/Actors/ScriptedActor.h"
+#include "Support/ConfigManager/StoredSettingsManager.h"
 #include "ThrownError.h"
 
 #include <boost/numeric/conversion/converter_policies.hpp>
@@ -15,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,44 +23,7 @@ namespace FsSettingsAccessorTestLocal {
 
 namespace {
 
-// A configuration manager actor that answers from a map of stored settings and records the
-// scopes it was asked for. The test thread fills the map only while no call is in flight.
-class FakeConfigManager : public ReadOnlyConfigManagerFake
-{
-public:
-    void Store(const Config::Setting& setting)
-    {
-        stored.insert_or_assign(setting.GetFullName(), setting);
-    }
-
-    Config::Setting GetTargetSetting(const std::string& section,
-                                     const std::string& name) const override
-    {
-        const auto found = stored.find(Config::JoinSettingName(section, name));
-        if (found == stored.end())
-        {
-            THROW_EXCEPTION(
-                InvalidKeyException("Invalid key " + Config::JoinSettingName(section, name)));
-        }
-        return found->second;
-    }
-
-    bool GetSetting(const std::string& section, const std::string& name, GetSettingScope scope,
-                    Config::Setting* out) const override
-    {
-        scopes.push_back(scope);
-        const auto found = stored.find(Config::JoinSettingName(section, name));
-        if (found == stored.end())
-        {
-            return false;
-        }
-        *out = found->second;
-        return true;
-    }
-
-    std::map<std::string, Config::Setting> stored;
-    mutable std::vector<GetSettingScope> scopes;
-};
+using ConfigTest::StoredSettingsManager;
 
 class FsSettingsAccessorTest : public ::testing::Test
 {
@@ -70,7 +31,8 @@ protected:
     FsSettingsAccessorTest()
         : managerRef(system.CreateActorOf(system.GetDefaultDispatcher(), "ClientConfigManager",
                                           [this] {
-                                              auto created = std::make_unique<FakeConfigManager>();
+                                              auto created =
+                                                  std::make_unique<StoredSettingsManager>();
                                               manager = created.get();
                                               return created;
                                           }))
@@ -78,7 +40,7 @@ protected:
     {}
 
     ActorSystem system{std::make_unique<ClientDispatcher>(2)};
-    FakeConfigManager* manager = nullptr;
+    StoredSettingsManager* manager = nullptr;
     ActorRef managerRef;
     FsSettingsAccessor accessor;
 };

@@ -7,6 +7,7 @@
 #include "ConfigManager/ConfigManagerBase.h"
 #include "DevSupport/DebugPointManager.h"
 #include "ObjectStore/Common/ConnectionParams.h"
+#include "Support/ConfigManager/RefusingConfigManager.h"
 #include "Support/ObjectStore/Peers/AwaitingActor.h"
 #include "Support/ObjectStore/Peers/AzuritePeer.h"
 #include "Support/ObjectStore/Peers/FaultServer.h"
@@ -69,7 +70,7 @@ ConnectionParams AzureAccountParams(const std::string& suffix,
 }
 
 // A configuration manager that records the settings stored globally.
-class RecordingServerConfigManager : public CallableActor<ConfigManagerBase>
+class RecordingServerConfigManager : public RefusingConfigManager
 {
 public:
     explicit RecordingServerConfigManager(std::shared_ptr<std::vector<Config::SettingList>> stored)
@@ -81,45 +82,7 @@ public:
         stored->push_back(settings);
     }
 
-    void AddDefinitions(const Config::SettingDefinitionList&) override { Refuse(); }
-    void RegisterDefinitionsForVersion(const FilespaceVersion&) override { Refuse(); }
-    Config::SettingDefinitionList GetConfigList() const override { Refuse(); }
-    Config::SettingDefinition GetDefinition(const std::string&, const std::string&) const override
-    {
-        Refuse();
-    }
-    Config::SettingDefinition GetDefinition(const std::string&) const override { Refuse(); }
-    Config::SettingList RegisterActor(const std::string&) override { Refuse(); }
-    Config::SettingList RegisterActorForTargets(const std::string&,
-                                                const std::vector<std::string>&) override
-    {
-        Refuse();
-    }
-    Config::SettingList RegisterObserver(const std::string&, const std::string&) override
-    {
-        Refuse();
-    }
-    void SetLocalConfig(const Config::SettingList&, CallerKind) override { Refuse(); }
-    void DeleteLocalConfig(const std::vector<std::string>&, CallerKind) override { Refuse(); }
-    void DeleteGlobalConfig(const std::vector<std::string>&, CallerKind) override { Refuse(); }
-    Config::EffectiveConfigMap GetEffectiveConfig() const override { Refuse(); }
-    std::vector<Config::ExtendedSetting> GetLocalConfig() const override { Refuse(); }
-    std::vector<Config::ExtendedSetting> GetGlobalConfig() const override { Refuse(); }
-    Config::ConfigApplyStatusList GetConfigStatus() const override { Refuse(); }
-    Config::SettingList GetSettings(const std::string&) const override { Refuse(); }
-    Config::Setting GetTargetSetting(const std::string&, const std::string&) const override
-    {
-        Refuse();
-    }
-    bool GetSetting(const std::string&, const std::string&, GetSettingScope,
-                    Config::Setting*) const override
-    {
-        Refuse();
-    }
-
 private:
-    [[noreturn]] static void Refuse() { THROW_EXCEPTION(NotImplementedException()); }
-
     std::shared_ptr<std::vector<Config::SettingList>> stored;
 };
 

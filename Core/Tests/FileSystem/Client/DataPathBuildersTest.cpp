@@ -6,18 +6,15 @@
 #include "BlockStore/CryptoStore/CryptoStoreSettings.h"
 #include "BlockStore/LogStoreTestSupport.h"
 #include "BlockStore/StageTestSupport.h"
-#include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/LogCapture.h"
 #include "ConfigManager/FsSettingsAccessor.h"
-#include "ConfigManager/ReadOnlyConfigManagerFake.h"
-#include "ConfigManager/SettingName.h"
 #include "FileStore/FileStore/FileStoreActor.h"
 #include "ObjectStore/Common/ErrorRetryPolicy.h"
+#include "Support/ConfigManager/StoredSettingsManager.h"
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -137,51 +134,7 @@ TEST(BlockStoreLayersTest, PositionOutsideTheTableIsRefused)
     EXPECT_EQ(LowerOfEach(layers.table), "-000000");
 }
 
-// The configuration manager as the builders read it: the stored settings in a map. A stage that
-// registers gets no settings, so the stages run on their defaults.
-class StoredSettingsManager : public ReadOnlyConfigManagerFake
-{
-public:
-    Config::Setting GetTargetSetting(const std::string& section,
-                                     const std::string& name) const override
-    {
-        Config::Setting setting;
-        if (!GetSetting(section, name, GetSettingScope::Global, &setting))
-        {
-            THROW_EXCEPTION(
-                InvalidKeyException("Invalid key " + Config::JoinSettingName(section, name)));
-        }
-        return setting;
-    }
-
-    bool GetSetting(const std::string& section, const std::string& name, GetSettingScope,
-                    Config::Setting* out) const override
-    {
-        const auto found = stored.find(Config::JoinSettingName(section, name));
-        if (found == stored.end())
-        {
-            return false;
-        }
-        *out = found->second;
-        return true;
-    }
-
-    void AddDefinitions(const Config::SettingDefinitionList&) override {}
-    Config::SettingList RegisterActor(const std::string&) override { return {}; }
-    Config::SettingList RegisterActorForTargets(const std::string&,
-                                                const std::vector<std::string>&) override
-    {
-        return {};
-    }
-    Config::SettingList RegisterObserver(const std::string&, const std::string&) override
-    {
-        return {};
-    }
-    Config::SettingList GetSettings(const std::string&) const override { return {}; }
-
-    // Filled by the test thread while no call is in flight.
-    std::map<std::string, Config::Setting> stored;
-};
+using ConfigTest::StoredSettingsManager;
 
 // The builders that read settings, on a threaded actor system: outside an actor the reads block
 // until the manager answers.
@@ -203,11 +156,11 @@ protected:
 
     void Store(const std::string& fullName, const std::string& value)
     {
-        manager->stored.insert_or_assign(fullName, Config::Setting(fullName, value));
+        manager->Store(Config::Setting(fullName, value));
     }
     void Store(const std::string& fullName, std::uint32_t value)
     {
-        manager->stored.insert_or_assign(fullName, Config::Setting(fullName, value));
+        manager->Store(Config::Setting(fullName, value));
     }
 
     FsSettingsAccessor Settings() const { return FsSettingsAccessor(inputs.configManager); }
@@ -271,7 +224,7 @@ TEST_F(DataPathSettingsTest, LogStoreParamsComeFromSettingsAndInputs)
     };
     for (const auto& [setting, heals] : initialVersions)
     {
-        manager->stored.insert_or_assign(setting.GetFullName(), setting);
+        manager->Store(setting);
         const BlockStore::LogStoreParams migrated =
             DataPath::ReadLogStoreParams(Settings(), inputs);
         ASSERT_EQ(migrated.layoutUpgrader.has_value(), heals) << setting.ValueToString();

@@ -15,6 +15,7 @@
 #include "Support/Actors/CallFromTest.h"
 #include "Support/Actors/RunInActor.h"
 #include "Support/Actors/TestActorSystem.h"
+#include "Support/ConfigManager/RefusingConfigManager.h"
 #include "Support/SnapshotKeyStore/ListedSnapshotManager.h"
 #include "Support/V3/FaultyConsistentStore.h"
 #include "Support/V3/VersionedStoreRig.h"
@@ -431,7 +432,7 @@ TEST_F(SnapshotKeyStoreTest, AFailedStartLeavesTheStoreUnserved)
 
 // The configuration manager as far as a registration goes: it answers RegisterActorForTargets
 // with one setting per target and keeps who asked for what.
-class RegistrationOnlyConfigManager : public CallableActor<ConfigManagerBase>
+class RegistrationOnlyConfigManager : public RefusingConfigManager
 {
 public:
     Config::SettingList RegisterActorForTargets(const std::string& actorName,
@@ -449,43 +450,8 @@ public:
         return settings;
     }
 
-    void AddDefinitions(const Config::SettingDefinitionList&) override { Refuse(); }
-    void RegisterDefinitionsForVersion(const FilespaceVersion&) override { Refuse(); }
-    Config::SettingDefinitionList GetConfigList() const override { Refuse(); }
-    Config::SettingDefinition GetDefinition(const std::string&, const std::string&) const override
-    {
-        Refuse();
-    }
-    Config::SettingDefinition GetDefinition(const std::string&) const override { Refuse(); }
-    Config::SettingList RegisterActor(const std::string&) override { Refuse(); }
-    Config::SettingList RegisterObserver(const std::string&, const std::string&) override
-    {
-        Refuse();
-    }
-    void SetLocalConfig(const Config::SettingList&, CallerKind) override { Refuse(); }
-    void SetGlobalConfig(const Config::SettingList&, CallerKind) override { Refuse(); }
-    void DeleteLocalConfig(const std::vector<std::string>&, CallerKind) override { Refuse(); }
-    void DeleteGlobalConfig(const std::vector<std::string>&, CallerKind) override { Refuse(); }
-    Config::EffectiveConfigMap GetEffectiveConfig() const override { Refuse(); }
-    std::vector<Config::ExtendedSetting> GetLocalConfig() const override { Refuse(); }
-    std::vector<Config::ExtendedSetting> GetGlobalConfig() const override { Refuse(); }
-    Config::ConfigApplyStatusList GetConfigStatus() const override { Refuse(); }
-    Config::SettingList GetSettings(const std::string&) const override { Refuse(); }
-    Config::Setting GetTargetSetting(const std::string&, const std::string&) const override
-    {
-        Refuse();
-    }
-    bool GetSetting(const std::string&, const std::string&, GetSettingScope,
-                    Config::Setting*) const override
-    {
-        Refuse();
-    }
-
     std::shared_ptr<std::vector<std::string>> registrations =
         std::make_shared<std::vector<std::string>>();
-
-private:
-    [[noreturn]] static void Refuse() { throw NotImplementedException(); }
 };
 
 TEST_F(SnapshotKeyStoreTest, RegistersForTheMigrationTargetAndHandsItsSettingsToTheManager)

@@ -5,9 +5,9 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "ConfigManager/ConfigManagerBase.h"
 
-// Test support: a configuration manager actor whose every operation but the two reads throws
-// NotImplementedException, for fakes that serve only GetTargetSetting and GetSetting.
-class ReadOnlyConfigManagerFake : public CallableActor<ConfigManagerBase>
+// Test support: a configuration manager actor whose every operation throws
+// NotImplementedException, the base of fakes that serve only the operations their test needs.
+class RefusingConfigManager : public CallableActor<ConfigManagerBase>
 {
 public:
     void AddDefinitions(const Config::SettingDefinitionList&) override { Refuse(); }
@@ -37,6 +37,15 @@ public:
     std::vector<Config::ExtendedSetting> GetGlobalConfig() const override { Refuse(); }
     Config::ConfigApplyStatusList GetConfigStatus() const override { Refuse(); }
     Config::SettingList GetSettings(const std::string&) const override { Refuse(); }
+    Config::Setting GetTargetSetting(const std::string&, const std::string&) const override
+    {
+        Refuse();
+    }
+    bool GetSetting(const std::string&, const std::string&, GetSettingScope,
+                    Config::Setting*) const override
+    {
+        Refuse();
+    }
 
 private:
     [[noreturn]] static void Refuse() { THROW_EXCEPTION(NotImplementedException()); }
