@@ -425,11 +425,15 @@ function(zt_add_batched_sources target units_var)
 endfunction()
 
 # zt_add_module(NAME <target> DIRS <folders under Core/Source> [EXCLUDE <folders>]
-#               [SOURCES <more source files>]
+#               [SOURCES <more source files>] [HEADERS <headers it owns outside its folders>]
 #               [DEPS <public dependencies>] [PRIVATE_DEPS <private dependencies>])
+# HEADERS names headers (relative to Core/Source) that the target owns where they lie, in a folder
+# of another target's: a header-only target of interfaces and records that a lower module needs of
+# a higher one, kept beside the code that implements them.
 function(zt_add_module)
-  cmake_parse_arguments(ARG "" "NAME" "DIRS;EXCLUDE;SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
-  zt_declare_module_files(${ARG_NAME} DIRS ${ARG_DIRS} EXCLUDE ${ARG_EXCLUDE} FILES ${ARG_SOURCES})
+  cmake_parse_arguments(ARG "" "NAME" "DIRS;EXCLUDE;SOURCES;HEADERS;DEPS;PRIVATE_DEPS" ${ARGN})
+  zt_declare_module_files(${ARG_NAME} DIRS ${ARG_DIRS} EXCLUDE ${ARG_EXCLUDE}
+                          FILES ${ARG_SOURCES} ${ARG_HEADERS})
   zt_collect_sources(sources "${ZT_SOURCE_ROOT}" DIRS ${ARG_DIRS} EXCLUDE ${ARG_EXCLUDE})
   list(APPEND sources ${ARG_SOURCES})
   if(NOT sources)
