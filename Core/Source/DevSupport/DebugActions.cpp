@@ -3,10 +3,6 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/Log/Logger.h"
 #include "DevSupport/DebugPointManager.h"
-#include "KeyStore/LMDBStore/LMDBExceptions.h"
-#include "ObjectLayout/UnsupportedLayoutFeatureException.h"
-#include "ObjectStore/Common/ObjectStoreExceptions.h"
-#include "ObjectStore/HttpStore/HttpStoreExceptions.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -103,24 +99,14 @@ void StackOverflowAction::DoFire()
 
 std::vector<std::shared_ptr<DebugAction>> MakeDebugActions()
 {
-#ifndef ZT_DEBUG_POINTS
-    // A build without the debug-point option has no action to arm.
-    return {};
-#else
     return {
         std::make_shared<CrashAction>(),
         std::make_shared<SuspendAction>(),
         std::make_shared<RaiseAction<DataCorruptedException>>(
             "DataCorruptedException",
             [] { return DataCorruptedException("Detected data corruption."); }),
-        std::make_shared<RaiseAction<ObjectStoreInjectedException>>(
-            "ObjectStoreInjectedException", [] { return ObjectStoreInjectedException(); }),
         std::make_shared<WaitAction<3>>(),
         std::make_shared<WaitAction<15>>(),
-        std::make_shared<RaiseAction<ObjectStoreAccessDeniedException>>(
-            "ObjectStoreAccessDeniedException", [] { return ObjectStoreAccessDeniedException(); }),
-        std::make_shared<RaiseAction<ObjectNotFoundException>>(
-            "ObjectNotFoundException", [] { return ObjectNotFoundException(); }),
         std::make_shared<RaiseAction<AssertionFailedException>>(
             "AssertionFailedException", [] { return AssertionFailedException(); }),
         std::make_shared<RaiseAction<InvalidArgumentException>>(
@@ -128,15 +114,7 @@ std::vector<std::shared_ptr<DebugAction>> MakeDebugActions()
         std::make_shared<RaiseAction<InitException>>("InitException",
                                                      [] { return InitException(); }),
         std::make_shared<RaiseAction<IoException>>("IoException", [] { return IoException(); }),
-        std::make_shared<RaiseAction<KeyStoreCommitException>>(
-            "KeyStoreCommitException", [] { return KeyStoreCommitException("Commit failed!"); }),
-        std::make_shared<RaiseAction<UnsupportedLayoutFeatureException>>(
-            "UnsupportedLayoutFeatureException",
-            [] { return UnsupportedLayoutFeatureException("Unsupported file layout feature."); }),
-        std::make_shared<RaiseAction<ExpiredPresignedUrlException>>(
-            "ExpiredPresignedUrlException", [] { return ExpiredPresignedUrlException(); }),
         std::make_shared<SegfaultAction>(),
         std::make_shared<StackOverflowAction>(),
     };
-#endif
 }

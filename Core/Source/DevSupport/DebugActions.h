@@ -1,8 +1,9 @@
 #pragma once
 
 // What an armed debug point does when it fires: throw a chosen exception, sleep, block the thread
-// for good, or end the process. The registry makes one object of each action and every point
-// armed with it shares that object; actions run on the thread that passes the point.
+// for good, or end the process. The action registry (DebugActionRegistry.h) holds one object of
+// each action and every point armed with it shares that object; actions run on the thread that
+// passes the point.
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
 
@@ -132,5 +133,7 @@ protected:
     void DoFire() override;
 };
 
-// The seventeen actions, one object each, in the registry's order.
+// DevSupport's own actions, one object each: the crash, stall and wait actions and the raise
+// actions of the exceptions of Common. The modules above enter the raise actions of their own
+// exceptions (see DebugActionRegistry.h).
 std::vector<std::shared_ptr<DebugAction>> MakeDebugActions();

@@ -2,7 +2,7 @@
 
 #include "Common/Log/Logger.h"
 #include "Common/Profile/ProfilerRegistry.h"
-#include "DevSupport/DebugActions.h"
+#include "DevSupport/DebugActionRegistry.h"
 
 #include <map>
 #include <mutex>
@@ -14,7 +14,7 @@ namespace DebugPointRegistry {
 // not hold a type of an unnamed namespace once this file shares a unity batch.
 struct PendingArm
 {
-    std::string action;
+    DebugAction* action;
     int32_t times;
     int32_t step;
 };
@@ -51,13 +51,7 @@ class DebugPointManager::Impl : public DebugPointControl, public Logger
 public:
     Impl()
         : Logger("DebugPointManager")
-    {
-        for (auto& action : MakeDebugActions())
-        {
-            const std::string name = action->GetName();
-            actions.emplace(name, std::move(action));
-        }
-    }
+    {}
 
     bool IsEnabled() const override { return DebugPointManager::IsEnabled(); }
 
@@ -67,7 +61,7 @@ public:
         return points.size();
     }
 
-    uint64_t GetActionsCount() const override { return actions.size(); }
+    uint64_t GetActionsCount() const override { return actions.GetCount(); }
 
     uint64_t GetEventsCount() const override
     {
@@ -87,7 +81,7 @@ public:
         return NamesOf(points);
     }
 
-    std::vector<std::string> GetActions() const override { return NamesOf(actions); }
+    std::vector<std::string> GetActions() const override { return actions.GetNames(); }
 
     std::vector<std::string> GetEvents() const override
     {
@@ -105,17 +99,17 @@ public:
              int32_t step) override
     {
         std::lock_guard lock(mutex);
-        const auto foundAction = actions.find(action);
-        if (foundAction != actions.end())
+        DebugAction* const foundAction = actions.Find(action);
+        if (foundAction != nullptr)
         {
             const auto foundPoint = points.find(point);
             if (foundPoint != points.end())
             {
-                foundPoint->second->SetArm(foundAction->second.get(), times, step);
+                foundPoint->second->SetArm(foundAction, times, step);
             }
             else
             {
-                pendingArms[point] = PendingArm{action, times, step};
+                pendingArms[point] = PendingArm{foundAction, times, step};
             }
         }
         Log(LogLevel::Info, "Debug point ", point, " armed, action = ", action,
@@ -165,6 +159,7 @@ public:
             occurrence ? "with occurrence " + std::to_string(*occurrence)
                        : std::string("without specified occurrence"));
 #else
+        (void)occurrence;
         Log(LogLevel::Warning, "Debug condition ", condition,
             " not set: this build has no debug points");
 #endif
@@ -211,8 +206,7 @@ public:
         const auto pending = pendingArms.find(name);
         if (pending != pendingArms.end())
         {
-            point->SetArm(actions.at(pending->second.action).get(), pending->second.times,
-                          pending->second.step);
+            point->SetArm(pending->second.action, pending->second.times, pending->second.step);
             pendingArms.erase(pending);
         }
         return point.get();
@@ -240,8 +234,9 @@ public:
 private:
     mutable std::recursive_mutex mutex;
     std::map<std::string, std::unique_ptr<DebugPoint>> points;
-    // Fixed by the constructor: read without the mutex.
-    std::map<std::string, std::shared_ptr<DebugAction>> actions;
+    // Asked for when the manager is made, so that the registry is made first and outlives the
+    // manager, whose points hold its actions. Takes its own mutex, always after this one's.
+    DebugActionRegistry& actions = DebugActionRegistry::Instance();
     std::unordered_map<std::string, PendingArm> pendingArms;
     std::map<std::string, EventCallback> events;
     std::map<std::string, ConditionEntry> conditions;

@@ -85,7 +85,7 @@ private:
     const std::string file;
     const int32_t line;
     const std::string function;
-    // Owned by the registry's action table, which outlives every hit.
+    // Owned by the action registry (DebugActionRegistry.h), which outlives every hit.
     std::atomic<DebugAction*> action{nullptr};
     std::atomic<int32_t> times{0};
     std::atomic<int32_t> step{1};
