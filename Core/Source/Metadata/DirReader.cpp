@@ -3,14 +3,12 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/Buffers/MutableBuffer.h"
-#include "Common/FileSpace/FilespaceContext.h"
 #include "Common/Log/Logger.h"
 #include "Crypto/CryptoException.h"
 #include "Metadata/FsCryptoContextBase.h"
 #include "Metadata/KvHelpers/DirListingKvHelper.h"
 #include "Metadata/KvHelpers/NameIv.h"
 #include "Metadata/KvHelpers/NodeFwdBase.h"
-#include "Metadata/V4/DirReader.h"
 
 #include <algorithm>
 #include <cstring>
@@ -112,22 +110,4 @@ bool DirReader::DecryptEntryName(const std::pair<LinkId, FileId>& ids,
     }
     *name = std::move(decrypted);
     return true;
-}
-
-std::unique_ptr<DirReaderBase>
-CreateDirReader(std::int32_t snapshotId, NodeId nodeId, FsCryptoContextBase* cryptoContext,
-                const FileMetadataKvHelperBase* metadataHelper,
-                const FileAttributeKvHelperWrapperBase* attributeHelper,
-                FileSystemInternal* fileSystem, RawFileSystemManagerBase* rawManager,
-                const NodeKvHelper* nodeHelpers, ActorRef metaStore)
-{
-    if (CurrentFilespaceContext().GetFilespaceVersion() <= FilespaceVersion::V4)
-    {
-        return std::make_unique<V4::DirReader>(snapshotId, nodeId, cryptoContext, metadataHelper,
-                                               attributeHelper, fileSystem, rawManager, nodeHelpers,
-                                               std::move(metaStore));
-    }
-    return std::make_unique<DirReader>(snapshotId, nodeId, cryptoContext, metadataHelper,
-                                       attributeHelper, fileSystem, rawManager, nodeHelpers,
-                                       std::move(metaStore));
 }

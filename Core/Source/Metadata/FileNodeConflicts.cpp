@@ -2,12 +2,10 @@
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
-#include "Common/FileSpace/FilespaceContext.h"
 #include "MetaStore/Common/ConflictException.h"
 #include "Metadata/FileLayoutManagerBase.h"
 #include "Metadata/KvHelpers/NodeKvHelper.h"
 #include "Metadata/KvHelpers/NodeMetaBase.h"
-#include "Metadata/V3/FileNodeConflicts.h"
 
 #include <boost/uuid/uuid_io.hpp>
 
@@ -370,24 +368,4 @@ void FileNodeConflicts::ValidateConflict(const LayoutInfo& ours, const LayoutInf
                             "Updating the base pointer and root pointer is not supported!");
         }
     }
-}
-
-std::unique_ptr<ResolutionStrategy>
-CreateFileNodeConflicts(FilespaceVersion version, const FileMetadataKvHelperBase* v3Helper,
-                        const ObjectLayout::LayoutKvHelperBase* layoutHelper,
-                        const NodeKvHelper* nodeHelper)
-{
-    if (version == FilespaceVersion::Unknown)
-    {
-        version = CurrentFilespaceContext().GetFilespaceVersion();
-    }
-    if (version < FilespaceVersion::V4)
-    {
-        return std::make_unique<V3::FileNodeConflicts>(v3Helper);
-    }
-    if (version < FilespaceVersion::V7)
-    {
-        return std::make_unique<FileNodeConflictsBase>(layoutHelper);
-    }
-    return std::make_unique<FileNodeConflicts>(layoutHelper, nodeHelper);
 }

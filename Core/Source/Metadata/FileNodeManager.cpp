@@ -2,15 +2,12 @@
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
-#include "Common/FileSpace/FilespaceContext.h"
 #include "Common/Profile/EventTracer.h"
 #include "Common/Utils/ClockUtils.h"
 #include "DevSupport/DebugPointManager.h"
-#include "KeyStore/Wrappers/AwaitingTupleKeyStore.h"
 #include "Metadata/KvHelpers/NodeBasePointerBase.h"
 #include "Metadata/KvHelpers/NodeMetaBase.h"
 #include "Metadata/KvHelpers/RangeKvHelperBase.h"
-#include "Metadata/V3/FileNodeManager.h"
 
 #include <algorithm>
 #include <atomic>
@@ -685,21 +682,4 @@ FileNodeManager::AllMetadataRecords FileNodeManager::LoadRecordsForUpdate(const 
     std::optional<AllMetadataRecords> loaded = LoadMetadata(id);
     CheckExists(id, loaded);
     return std::move(*loaded);
-}
-
-std::unique_ptr<FileNodeManager> CreateFileNodeManager(FilespaceVersion version,
-                                                       FileNodeManager::Params params,
-                                                       ActorRef metaStore, Actor* owner)
-{
-    if (version == FilespaceVersion::Unknown)
-    {
-        version = CurrentFilespaceContext().GetFilespaceVersion();
-    }
-    if (version < FilespaceVersion::V4)
-    {
-        return std::make_unique<V3::FileNodeManager>(std::move(metaStore), owner,
-                                                     std::move(params));
-    }
-    return std::make_unique<FileNodeManager>(
-        std::move(params), std::make_shared<AwaitingTupleKeyStore>(std::move(metaStore)));
 }

@@ -3,7 +3,6 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/Buffers/MutableBuffer.h"
-#include "Common/FileSpace/FilespaceContext.h"
 #include "Crypto/CryptoException.h"
 #include "KeyStore/Common/KeyRangeQuery.h"
 #include "KeyStore/Common/TupleKeyStore.h"
@@ -12,7 +11,6 @@
 #include "Metadata/KvHelpers/NameIv.h"
 #include "Metadata/KvHelpers/NodeFwdBase.h"
 #include "Metadata/KvHelpers/NodeKvHelper.h"
-#include "Metadata/V4/FileSystemConflicts.h"
 
 #include <cstring>
 #include <utility>
@@ -143,27 +141,4 @@ KeyValue FileSystemConflicts::MakeConflictedEntry(const ConstTuple& key,
         bwdKeyBytes, encryptedParentKey.ciphertext.GetMemRange(), encryptedTarget.GetMemRange(),
         entry.shared));
     return KeyValue(std::move(chosen.key), std::move(newValue));
-}
-
-std::unique_ptr<FileSystemConflictsBase> MakeFileSystemConflicts(FilespaceVersion version,
-                                                                 FsCryptoContextBase* cryptoContext,
-                                                                 const NodeKvHelper* helpers,
-                                                                 const TupleKeyStore* store)
-{
-    if (version == FilespaceVersion::Unknown)
-    {
-        version = CurrentFilespaceContext().GetFilespaceVersion();
-    }
-    if (version == FilespaceVersion::V4)
-    {
-        return std::make_unique<V4::FileSystemConflicts>(cryptoContext, helpers, store);
-    }
-    if (version < FilespaceVersion::V4)
-    {
-        THROW_EXCEPTION(
-            FilespaceVersionException(
-                "The file-system conflict strategy of this filespace version is not available."),
-            version.GetValue());
-    }
-    return std::make_unique<FileSystemConflicts>(cryptoContext, helpers, store);
 }

@@ -3,14 +3,12 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/BasicTypes/ExecuteGuarded.h"
-#include "Common/FileSpace/FilespaceContext.h"
 #include "Common/Log/Logger.h"
 #include "Common/Profile/ProfileScope.h"
 #include "Crypto/CryptoException.h"
 #include "Metadata/BwdChainClimb.h"
 #include "Metadata/CryptoKeyCache.h"
 #include "Metadata/RawFileSystemManager.h"
-#include "Metadata/V4/FsCryptoChainCache.h"
 
 #include <algorithm>
 #include <utility>
@@ -622,15 +620,4 @@ RawFileSystemManager& FsCryptoChainCache::GetRawManager() const
 bool FsCryptoChainCache::IsShare(const FileId& id) const
 {
     return shareIds.contains(id);
-}
-
-std::unique_ptr<FsCryptoChain> MakeFsCryptoChain(const std::vector<ShareAccess>& shares,
-                                                 RawFileSystemManagerBase* rawManager,
-                                                 AESCryptoBase* crypto, std::uint32_t capacity)
-{
-    if (CurrentFilespaceContext().GetFilespaceVersion() <= FilespaceVersion::V4)
-    {
-        return std::make_unique<V4::FsCryptoChainCache>(shares, rawManager, crypto, capacity);
-    }
-    return std::make_unique<FsCryptoChainCache>(shares, rawManager, crypto, capacity);
 }

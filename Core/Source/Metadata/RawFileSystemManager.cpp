@@ -2,15 +2,12 @@
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
-#include "Common/FileSpace/FilespaceContext.h"
 #include "KeyStore/Common/KeyRangeQuery.h"
 #include "KeyStore/Common/TupleKeyStore.h"
 #include "Metadata/KvHelpers/KvHelperSupport.h"
 #include "Metadata/KvHelpers/NameIv.h"
 #include "Metadata/KvHelpers/NodeBwdBase.h"
 #include "Metadata/KvHelpers/NodeFwdBase.h"
-#include "Metadata/V3/RawFileSystemManager.h"
-#include "Metadata/V4/RawFileSystemManager.h"
 
 #include <optional>
 #include <utility>
@@ -57,22 +54,4 @@ bool RawFileSystemManager::ReadBwdRecordFull(const FileId& id, FileId* parentId,
                 *encryptedBwdKey = bwdKey ? std::move(*bwdKey) : MutableBuffer();
             }
         });
-}
-
-std::unique_ptr<RawFileSystemManagerBase> CreateRawFileSystemManager(FilespaceVersion version,
-                                                                     TupleKeyStore& store,
-                                                                     const NodeKvHelper& helper)
-{
-    const FilespaceVersion known = version == FilespaceVersion::Unknown
-                                       ? CurrentFilespaceContext().GetFilespaceVersion()
-                                       : version;
-    if (known == FilespaceVersion::V4)
-    {
-        return std::make_unique<V4::RawFileSystemManager>(store, helper);
-    }
-    if (known < FilespaceVersion::V4)
-    {
-        return std::make_unique<V3::RawFileSystemManager>(store);
-    }
-    return std::make_unique<RawFileSystemManager>(store, helper);
 }

@@ -1,3 +1,5 @@
+#include "Metadata/V3/FileNodeManager.h"
+
 #include "Common/LogCapture.h"
 #include "Common/Profile/EventTracer.h"
 #include "Common/ThrownMessage.h"
@@ -518,6 +520,39 @@ TEST_F(FileNodeManagerTest, TheVersion3ManagerNeedsAnOwnerToSendItsQueries)
                                     harness.client.actor);
     Run([](FileNodeManager& m) { m.Create(A); });
     EXPECT_EQ(Effective(A)->size, 0u);
+}
+
+TEST_F(FileNodeManagerTest, FactoryPicksTheManagerOfTheVersion)
+{
+    // Whether the factory builds the version-3 manager on the owner for the version asked while
+    // the process knows `known`.
+    const auto buildsV3 = [&](FilespaceVersion asked, FilespaceVersion known) {
+        ScopedFilespaceVersion scoped(known);
+        return harness.OnOwner([&](ResumableActor& owner) {
+            const std::unique_ptr<FileNodeManager> made = CreateFileNodeManager(
+                asked, harness.Params(FilespaceVersion::V11), harness.client.actor, &owner);
+            return dynamic_cast<V3::FileNodeManager*>(made.get()) != nullptr;
+        });
+    };
+    for (const auto& [version, v3] : {std::pair{FilespaceVersion::V3, true},
+                                      {FilespaceVersion::V4, false},
+                                      {FilespaceVersion::V6, false},
+                                      {FilespaceVersion::V10, false},
+                                      {FilespaceVersion::V11, false},
+                                      {FilespaceVersion::V12, false}})
+    {
+        SCOPED_TRACE(version.ToString());
+        EXPECT_EQ(buildsV3(version, FilespaceVersion::V11), v3);
+        // An unset version is the process's.
+        EXPECT_EQ(buildsV3(FilespaceVersion::Unknown, version), v3);
+    }
+    ScopedFilespaceVersion unknown(FilespaceVersion::Unknown);
+    EXPECT_EQ(ThrownMessage<AssertionFailedException>([&] {
+                  CreateFileNodeManager(FilespaceVersion::Unknown,
+                                        harness.Params(FilespaceVersion::V11),
+                                        harness.client.actor);
+              }),
+              "Querying the filespace version before it is known.");
 }
 
 // The events of a global update that drops the local record, in order, with the entry's call

@@ -241,8 +241,10 @@ TEST(FileSystemConflictsFactoryTest, VersionsFromFourGetTheirStrategyAndVersionT
     ScopedKeyStackVersion keyStack{KeyStackVersion::V3};
     ScopedFilespaceVersion filespace{FilespaceVersion::V11};
     const auto helpers = NodeKvHelper::Create(FilespaceVersion::V11);
-    EXPECT_THROW(MakeFileSystemConflicts(FilespaceVersion::V3, nullptr, helpers.get(), nullptr),
-                 FilespaceVersionException);
+    EXPECT_EQ(ThrownMessage<FilespaceVersionException>([&] {
+                  MakeFileSystemConflicts(FilespaceVersion::V3, nullptr, helpers.get(), nullptr);
+              }),
+              "The file-system conflict strategy of this filespace version is not available.");
     EXPECT_NE(
         dynamic_cast<V4::FileSystemConflicts*>(
             MakeFileSystemConflicts(FilespaceVersion::V4, nullptr, helpers.get(), nullptr).get()),

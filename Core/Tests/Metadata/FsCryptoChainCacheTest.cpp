@@ -857,12 +857,18 @@ TEST(FsCryptoChainCacheAloneTest, VersionsFourAndBelowGetTheirOwnChain)
 {
     ScopedKeyStackVersion keyStack{KeyStackVersion::V3};
     AESCrypto crypto;
-    for (const FilespaceVersion version : {FilespaceVersion::V3, FilespaceVersion::V4})
+    for (const auto& [version, own] : {std::pair{FilespaceVersion::V3, true},
+                                       {FilespaceVersion::V4, true},
+                                       {FilespaceVersion::V6, false},
+                                       {FilespaceVersion::V10, false},
+                                       {FilespaceVersion::V11, false},
+                                       {FilespaceVersion::V12, false}})
     {
+        SCOPED_TRACE(version.ToString());
         ScopedFilespaceVersion filespace{version};
-        EXPECT_NE(dynamic_cast<V4::FsCryptoChainCache*>(
-                      MakeFsCryptoChain({}, nullptr, &crypto, 10).get()),
-                  nullptr);
+        const std::unique_ptr<FsCryptoChain> chain = MakeFsCryptoChain({}, nullptr, &crypto, 10);
+        EXPECT_EQ(dynamic_cast<V4::FsCryptoChainCache*>(chain.get()) != nullptr, own);
+        EXPECT_EQ(dynamic_cast<FsCryptoChainCache*>(chain.get()) != nullptr, !own);
     }
     ScopedFilespaceVersion unknown{FilespaceVersion::Unknown};
     EXPECT_THROW(MakeFsCryptoChain({}, nullptr, &crypto, 10), AssertionFailedException);

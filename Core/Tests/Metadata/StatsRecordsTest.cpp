@@ -119,6 +119,10 @@ TEST_F(StatsRecordsTest, FactoryAndConstructorFollowTheKeyStack)
     const auto& v4Made = *v4Helper;
     EXPECT_EQ(typeid(v3Made), typeid(StatsKvHelperV3));
     EXPECT_EQ(typeid(v4Made), typeid(StatsKvHelper));
+    // Above the supported range no key stack, so no helper.
+    EXPECT_EQ(ThrownMessage<FilespaceVersionException>(
+                  [] { CreateStatsKvHelper(FilespaceVersion::V12); }),
+              "Unable to construct keystack from filespace version");
     {
         ScopedFilespaceVersion v3{FilespaceVersion::V3};
         const auto unknownHelper = CreateStatsKvHelper(FilespaceVersion::Unknown);

@@ -2,9 +2,7 @@
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
-#include "Common/FileSpace/FilespaceContext.h"
 #include "Metadata/KvHelpers/NodeAttrBase.h"
-#include "Metadata/KvHelpers/V3/AttributeKvHelper.h"
 
 AttributeKvHelperWrapper::AttributeKvHelperWrapper(std::unique_ptr<NodeKvHelper> helper)
     : helper(std::move(helper))
@@ -79,17 +77,4 @@ void AttributeKvHelperWrapper::ParseAttributeValue(const ConstTuple& value,
                                                    FsEntryAttributeValue& out) const
 {
     helper->GetAttrHelper().ParseValue(value, out);
-}
-
-std::unique_ptr<AttributeKvHelperBase> CreateAttributeKvHelper(FilespaceVersion version)
-{
-    if (version == FilespaceVersion::Unknown)
-    {
-        version = CurrentFilespaceContext().GetFilespaceVersion();
-    }
-    if (version < FilespaceVersion::V4)
-    {
-        return std::make_unique<V3::AttributeKvHelper>();
-    }
-    return std::make_unique<AttributeKvHelperWrapper>(NodeKvHelper::Create(version));
 }

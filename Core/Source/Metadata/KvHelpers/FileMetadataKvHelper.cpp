@@ -1,21 +1,6 @@
 #include "Metadata/KvHelpers/FileMetadataKvHelper.h"
 
-#include "Common/FileSpace/FilespaceContext.h"
 #include "Metadata/KvHelpers/NodeMetaBase.h"
-#include "Metadata/KvHelpers/V3/FileMetadataKvHelper.h"
-
-std::unique_ptr<FileMetadataKvHelperBase> CreateFileMetadataKvHelper(FilespaceVersion version)
-{
-    if (version == FilespaceVersion::Unknown)
-    {
-        version = CurrentFilespaceContext().GetFilespaceVersion();
-    }
-    if (version < FilespaceVersion::V4)
-    {
-        return std::make_unique<V3::FileMetadataKvHelper>();
-    }
-    return std::make_unique<FileMetadataKvHelper>(NodeKvHelper::Create(version));
-}
 
 FileMetadataKvHelper::FileMetadataKvHelper(std::shared_ptr<const NodeKvHelper> nodeKvHelper)
     : nodeKvHelper(std::move(nodeKvHelper))

@@ -1,30 +1,15 @@
 #include "Metadata/KvHelpers/LayoutKvHelper.h"
 
-#include "Common/FileSpace/FilespaceContext.h"
 #include "Metadata/KvHelpers/KvHelperSupport.h"
 #include "Metadata/KvHelpers/MetadataKeySpaces.h"
 #include "Metadata/KvHelpers/NodeBasePointerBase.h"
 #include "Metadata/KvHelpers/NodeMetaBase.h"
 #include "Metadata/KvHelpers/PointerEncoding.h"
 #include "Metadata/KvHelpers/RangeKvHelperBase.h"
-#include "Metadata/KvHelpers/V3/LayoutKvHelper.h"
 
 #include <boost/uuid/uuid_io.hpp>
 
 using namespace KvHelperSupport;
-
-std::unique_ptr<ObjectLayout::LayoutKvHelperBase> CreateLayoutKvHelper(FilespaceVersion version)
-{
-    if (version == FilespaceVersion::Unknown)
-    {
-        version = CurrentFilespaceContext().GetFilespaceVersion();
-    }
-    if (MakeKeyStackVersion(version) == KeyStackVersion::V1)
-    {
-        return std::make_unique<ObjectLayout::V3::LayoutKvHelper>();
-    }
-    return std::make_unique<ObjectLayout::LayoutKvHelper>(NodeKvHelper::Create(version));
-}
 
 std::string MakeObjectName(const boost::uuids::uuid& physId, const std::string& prefix)
 {

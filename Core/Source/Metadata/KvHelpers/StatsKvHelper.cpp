@@ -2,10 +2,8 @@
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
-#include "Common/FileSpace/FilespaceContext.h"
 #include "Metadata/KvHelpers/KvHelperSupport.h"
 #include "Metadata/KvHelpers/MetadataKeySpaces.h"
-#include "Metadata/KvHelpers/StatsKvHelperV3.h"
 
 using namespace KvHelperSupport;
 
@@ -171,14 +169,4 @@ TupleRange StatsKvHelper::MakeIOStatsRange()
 TupleRange StatsKvHelper::MakeCountersRange()
 {
     return MakePrefixRange(MakeTuple(Stats, CountersSpace));
-}
-
-std::unique_ptr<StatsKvHelperBase> CreateStatsKvHelper(FilespaceVersion version)
-{
-    const KeyStackVersion keyStack = GetKeyStackVersion(MakeKeyStackVersion(version));
-    if (keyStack == KeyStackVersion::V1)
-    {
-        return std::make_unique<StatsKvHelperV3>();
-    }
-    return std::make_unique<StatsKvHelper>(keyStack);
 }
