@@ -11,7 +11,6 @@
 #include "FileSystem/Auth/V6/PrincipalManagerHelpers/PrincipalKeyValueHelper.h"
 #include "FileSystem/Client/FileSystemActor.h"
 #include "FileSystem/Client/MetadataServicesHostKeyStore.h"
-#include "FileSystem/Client/V3/MetadataServicesHostV3.h"
 #include "KeyStore/Common/TupleKeyComparator.h"
 #include "MetaStore/Common/MetaStoreControlInternal.h"
 #include "MetaStore/Common/MetaStoreModTime.h"
@@ -205,20 +204,4 @@ void MetadataServicesHost::CheckMetadataFileUtilization()
 std::shared_ptr<KeyComparator> MetadataServicesHost::CreateKeyComparator() const
 {
     return std::make_shared<TupleKeyComparator>();
-}
-
-std::unique_ptr<MetadataServicesHost>
-CreateMetadataServicesHost(const MetadataServicesParams& params)
-{
-    std::unique_ptr<MetadataServicesHost> host;
-    if (CurrentKeyStackVersion() == KeyStackVersion::V1)
-    {
-        host = std::make_unique<V3::MetadataServicesHost>(params);
-    }
-    else
-    {
-        host = std::make_unique<MetadataServicesHost>(params);
-    }
-    host->CreateServices();
-    return host;
 }
