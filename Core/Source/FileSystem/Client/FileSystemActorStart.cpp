@@ -21,7 +21,7 @@
 #include "FileSystem/Client/UserActivityTracker.h"
 #include "FileSystem/Locking/FileLockingAdapter.h"
 #include "Metadata/FileSystemManagerBase.h"
-#include "Metadata/KvHelpers/BasicTypesKvHelperBase.h"
+#include "Metadata/KvHelpers/BasicTypes/BasicTypesKvHelperBase.h"
 #include "Metadata/KvHelpers/KvHelperSupport.h"
 #include "Metadata/KvHelpers/StatsKvHelper.h"
 #include "Metadata/VersionFileIdGenerator.h"
