@@ -4,7 +4,7 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/FileSpace/FilespaceContext.h"
 #include "Metadata/KvHelpers/BasicTypes/BasicTypesKvHelperV3.h"
-#include "Metadata/KvHelpers/KvHelperSupport.h"
+#include "Metadata/KvHelpers/BasicTypes/ElementPayload.h"
 
 #include <array>
 
