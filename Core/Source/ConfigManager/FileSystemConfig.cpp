@@ -4,7 +4,7 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "ConfigManager/KeyRangeQueries.h"
 #include "KeyStore/Wrappers/SmartAwaitTupleKeyStore.h"
-#include "Metadata/KvHelpers/BasicTypesKvHelperBase.h"
+#include "Metadata/KvHelpers/BasicTypes/BasicTypesKvHelperBase.h"
 
 #include <string_view>
 #include <utility>

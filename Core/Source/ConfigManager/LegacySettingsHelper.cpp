@@ -6,7 +6,7 @@
 #include "ConfigManager/FileSystemConfig.h"
 #include "ConfigManager/LegacyCryptoHelper.h"
 #include "ConfigManager/SettingName.h"
-#include "Metadata/KvHelpers/BasicTypesKvHelperBase.h"
+#include "Metadata/KvHelpers/BasicTypes/BasicTypesKvHelperBase.h"
 
 #include <algorithm>
 #include <array>

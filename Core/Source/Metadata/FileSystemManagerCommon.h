@@ -6,7 +6,7 @@
 #include "Common/Tuple/Tuple.h"
 #include "KeyStore/Common/TupleIterator.h"
 #include "Metadata/FileSystemManagerBase.h"
-#include "Metadata/KvHelpers/BasicTypesKvHelper.h"
+#include "Metadata/KvHelpers/BasicTypes/BasicTypesKvHelper.h"
 #include "Metadata/KvHelpers/NodeFwdBase.h"
 
 #include <array>

@@ -4,7 +4,7 @@
 #include "Common/ScopedKeyStackVersion.h"
 #include "Common/ThrownMessage.h"
 #include "KeyStore/MemKeyStore/TupleMemKeyStore.h"
-#include "Metadata/KvHelpers/BasicTypesKvHelper.h"
+#include "Metadata/KvHelpers/BasicTypes/BasicTypesKvHelper.h"
 #include "Metadata/KvHelpers/StatsKvHelper.h"
 #include "Support/MetaStore/CountingTupleKeyStore.h"
 

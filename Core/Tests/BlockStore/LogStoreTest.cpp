@@ -12,7 +12,7 @@
 #include "Crypto/CryptoException.h"
 #include "DevSupport/DebugPointManager.h"
 #include "MetaStore/Common/MetaStoreRemoteUpdate.h"
-#include "Metadata/KvHelpers/BasicTypesKvHelper.h"
+#include "Metadata/KvHelpers/BasicTypes/BasicTypesKvHelper.h"
 #include "Metadata/KvHelpers/PointerEncoding.h"
 #include "Metadata/KvHelpers/StatsKvHelper.h"
 #include "ObjectStore/Common/ObjectStoreExceptions.h"

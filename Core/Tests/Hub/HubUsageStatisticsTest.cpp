@@ -4,7 +4,7 @@
 #include "KeyStore/Common/KeyRangeQuery.h"
 #include "MetaStore/Common/KeySpace.h"
 #include "Metadata/FileMetadata.h"
-#include "Metadata/KvHelpers/BasicTypesKvHelper.h"
+#include "Metadata/KvHelpers/BasicTypes/BasicTypesKvHelper.h"
 #include "Metadata/KvHelpers/KvHelperSupport.h"
 #include "Metadata/KvHelpers/NodeKvHelper.h"
 #include "Metadata/KvHelpers/NodeMetaBase.h"

@@ -15,7 +15,7 @@
 #include "KeyStore/KeyStoreTestSupport.h"
 #include "KeyStore/LMDBStore/LMDBStore.h"
 #include "KeyStore/MemKeyStore/MemKeyStore.h"
-#include "KeyStore/Wrappers/BlockingTupleKeyStore.h"
+#include "MetaStore/Common/BlockingTupleKeyStore.h"
 #include "MetaStore/Common/ConflictResolver.h"
 #include "MetaStore/Common/ResolutionStrategy.h"
 #include "MetaStore/MetaStore/MetaStore.h"

@@ -1,6 +1,6 @@
 #include "Common/ThrownMessage.h"
-#include "Metadata/KvHelpers/BasicTypesKvHelper.h"
-#include "Metadata/KvHelpers/BasicTypesKvHelperV3.h"
+#include "Metadata/KvHelpers/BasicTypes/BasicTypesKvHelper.h"
+#include "Metadata/KvHelpers/BasicTypes/BasicTypesKvHelperV3.h"
 #include "Metadata/MetadataTestSupport.h"
 
 #include <typeinfo>

@@ -3,7 +3,7 @@
 #include "Common/BasicTypes/Version.h"
 #include "Common/FileSpace/FilespaceVersion.h"
 #include "Common/Tuple/Tuple.h"
-#include "Metadata/KvHelpers/BasicTypesKvHelperBase.h"
+#include "Metadata/KvHelpers/BasicTypes/BasicTypesKvHelperBase.h"
 #include "Metadata/KvHelpers/StatsKvHelperBase.h"
 #include "ObjectLayout/IOStats.h"
 

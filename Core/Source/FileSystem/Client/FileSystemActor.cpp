@@ -28,7 +28,7 @@
 #include "Metadata/FileSystemConflicts.h"
 #include "Metadata/FileSystemManager.h"
 #include "Metadata/FsCryptoContext.h"
-#include "Metadata/KvHelpers/BasicTypesKvHelperBase.h"
+#include "Metadata/KvHelpers/BasicTypes/BasicTypesKvHelperBase.h"
 #include "Metadata/KvHelpers/FileAttributeKvHelperWrapper.h"
 #include "Metadata/KvHelpers/FileMetadataKvHelperBase.h"
 #include "Metadata/KvHelpers/LayoutKvHelperBase.h"

@@ -21,7 +21,7 @@
 #include "FileSystem/Client/UserActivityTracker.h"
 #include "FileSystem/Locking/FileLockingAdapter.h"
 #include "Metadata/FileSystemManagerBase.h"
-#include "Metadata/KvHelpers/BasicTypesKvHelperBase.h"
+#include "Metadata/KvHelpers/BasicTypes/BasicTypesKvHelperBase.h"
 #include "Metadata/KvHelpers/KvHelperSupport.h"
 #include "Metadata/KvHelpers/StatsKvHelper.h"
 #include "Metadata/VersionFileIdGenerator.h"
@@ -76,11 +76,10 @@ void FileSystemActor::OnStart()
         GetLogger().Log(LogLevel::Info, "Filespace running in full encryption mode");
     }
     LoadUsageCounters();
-    externalFilesCreator = ExternalFilesCreator::Create(&GetLogger(), this, idService,
-                                                        configManager, objectScheduler);
-    externalFileSystemHelper =
-        std::make_unique<ExternalFileSystemHelper>(fileLayoutManager.get(), this,
-                                                   fileSystemHelper.get());
+    externalFilesCreator =
+        ExternalFilesCreator::Create(&GetLogger(), this, idService, configManager, objectScheduler);
+    externalFileSystemHelper = std::make_unique<ExternalFileSystemHelper>(
+        fileLayoutManager.get(), this, fileSystemHelper.get());
     CreateFileIdGenerator();
     RegisterForHeartbeat();
     RegisterPrefetchers();
@@ -153,9 +152,9 @@ void FileSystemActor::CreateFileIdGenerator()
         // The node's newest entry tells where its ids continue, even where the generator's own
         // record was lost with a rebuilt store.
         const NodeId node(params.nodeId);
-        hint = AwaitFileIdHint(metaStore,
-                               TupleRange(MakeTuple(FileId(node, 0)),
-                                          MakeTuple(FileId(node, Version::MaxCounter()))));
+        hint =
+            AwaitFileIdHint(metaStore, TupleRange(MakeTuple(FileId(node, 0)),
+                                                  MakeTuple(FileId(node, Version::MaxCounter()))));
     }
     else
     {

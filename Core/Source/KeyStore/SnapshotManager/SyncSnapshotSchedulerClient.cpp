@@ -6,7 +6,7 @@
 #include "Common/Log/Logger.h"
 #include "ConfigManager/KeyRangeLocking.h"
 #include "KeyStore/Wrappers/ActorTupleKeyStore.h"
-#include "KeyStore/Wrappers/BlockingTupleKeyStore.h"
+#include "MetaStore/Common/BlockingTupleKeyStore.h"
 #include "MetaStore/Common/SynchronizerControl.h"
 
 #include <exception>

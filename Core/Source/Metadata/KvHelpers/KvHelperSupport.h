@@ -8,6 +8,7 @@
 #include "Common/Tuple/ConstTuple.h"
 #include "Common/Tuple/Tuple.h"
 #include "KeyStore/Common/TupleRange.h"
+#include "Metadata/KvHelpers/BasicTypes/ElementPayload.h"
 
 #include <cstdint>
 #include <string>
@@ -39,36 +40,6 @@ TupleRange MakeSingleKeyRange(const ConstTuple& key);
 
 // Makes the buffer hold exactly the bytes. Throws what growing the buffer throws.
 void ReplaceContent(BasicMutableBuffer& buffer, const MemRange& bytes);
-
-// The payload bytes of a text, bytes or sub-tuple element; empty for every other kind. Stored
-// records are read without kind checks, and a scalar, id or UUID element keeps its value where a
-// payload element keeps its pointer: taking that as a pointer would read arbitrary memory.
-inline MemRange Payload(const TupleElement& element)
-{
-    switch (element.GetType())
-    {
-    case TupleElementType::Text:
-    case TupleElementType::Tuple:
-    case TupleElementType::Bytes:
-        return element.AsMemRange();
-    default:
-        return MemRange();
-    }
-}
-
-// A copy of the payload bytes of a text, bytes or sub-tuple element; empty for other kinds.
-inline std::string PayloadString(const TupleElement& element)
-{
-    const MemRange bytes = Payload(element);
-    return bytes.GetSize() == 0 ? std::string() : std::string(bytes.GetData(), bytes.GetSize());
-}
-
-// The payload of a sub-tuple (or any payload) element as a tuple view; the empty tuple for other
-// kinds.
-inline ConstTuple AsTuple(const TupleElement& element)
-{
-    return ConstTuple(Payload(element));
-}
 
 // A walk that hands out the elements of a tuple one by one. Reading past the last element throws
 // std::out_of_range "TupleElementIterator past last element on key:" with the tuple.

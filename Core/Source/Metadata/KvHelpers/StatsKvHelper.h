@@ -2,7 +2,7 @@
 
 #include "Common/FileSpace/KeyStackVersion.h"
 #include "KeyStore/Common/TupleRange.h"
-#include "Metadata/KvHelpers/BasicTypesKvHelper.h"
+#include "Metadata/KvHelpers/BasicTypes/BasicTypesKvHelper.h"
 #include "Metadata/KvHelpers/StatsKvHelperBase.h"
 
 // Statistics of key stack 2 and later: IO statistics keys (4, 1, uint32 node, type[, subtype]),

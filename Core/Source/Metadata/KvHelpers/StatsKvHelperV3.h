@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Metadata/KvHelpers/BasicTypesKvHelperV3.h"
+#include "Metadata/KvHelpers/BasicTypes/BasicTypesKvHelperV3.h"
 #include "Metadata/KvHelpers/StatsKvHelperBase.h"
 
 // Statistics of key stack 1 (filespace version 3): IO statistics keys (4, 1, type, uint32 node)

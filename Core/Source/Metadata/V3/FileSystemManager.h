@@ -4,7 +4,7 @@
 #include "Common/Tuple/Tuple.h"
 #include "KeyStore/Common/TupleIterator.h"
 #include "Metadata/FileSystemManagerBase.h"
-#include "Metadata/KvHelpers/BasicTypesKvHelperBase.h"
+#include "Metadata/KvHelpers/BasicTypes/BasicTypesKvHelperBase.h"
 #include "Metadata/KvHelpers/FileMetadataKvHelperBase.h"
 #include "Metadata/KvHelpers/V3/PathKvHelperWrapper.h"
 #include "Metadata/V3/FileSystemNotifications.h"

@@ -5,7 +5,7 @@
 #include "Common/Log/Logger.h"
 #include "ConfigManager/KeyRangeQueries.h"
 #include "Crypto/CryptoException.h"
-#include "Metadata/KvHelpers/BasicTypesKvHelperBase.h"
+#include "Metadata/KvHelpers/BasicTypes/BasicTypesKvHelperBase.h"
 #include "Metadata/KvHelpers/FileMetadataKvHelperBase.h"
 #include "Metadata/KvHelpers/KvHelperSupport.h"
 #include "Metadata/KvHelpers/MetadataKeySpaces.h"

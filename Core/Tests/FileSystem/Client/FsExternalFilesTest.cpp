@@ -22,7 +22,7 @@
 #include "FileSystem/Client/FileSystemActor.h"
 #include "FileSystem/Client/FileSystemExtended.h"
 #include "KeyStore/Common/KeyRangeQuery.h"
-#include "KeyStore/Wrappers/BlockingTupleKeyStore.h"
+#include "MetaStore/Common/BlockingTupleKeyStore.h"
 #include "Metadata/KvHelpers/ExternalFilesKvHelper.h"
 #include "Support/FileSystem/ChainClientTest.h"
 #include "Support/FileSystem/ChainExternalFiles.h"

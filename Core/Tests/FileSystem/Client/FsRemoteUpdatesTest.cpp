@@ -7,7 +7,7 @@
 #include "Metadata/FileAttributeRecords.h"
 #include "Metadata/FileSystemManagerBase.h"
 #include "Metadata/FsCryptoContext.h"
-#include "Metadata/KvHelpers/BasicTypesKvHelperBase.h"
+#include "Metadata/KvHelpers/BasicTypes/BasicTypesKvHelperBase.h"
 #include "Metadata/KvHelpers/KvHelperSupport.h"
 #include "Metadata/KvHelpers/NodeFwdBase.h"
 #include "Metadata/KvHelpers/NodeKvHelper.h"

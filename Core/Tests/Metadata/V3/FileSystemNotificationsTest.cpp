@@ -1,6 +1,6 @@
 #include "Metadata/V3/FileSystemNotifications.h"
 
-#include "Metadata/KvHelpers/BasicTypesKvHelperV3.h"
+#include "Metadata/KvHelpers/BasicTypes/BasicTypesKvHelperV3.h"
 #include "Metadata/KvHelpers/StatsKvHelper.h"
 #include "Metadata/KvHelpers/V3/FileMetadataKvHelper.h"
 #include "Metadata/KvHelpers/V3/PathKvHelperWrapper.h"

@@ -26,7 +26,7 @@
 #include "FileSystem/Client/ExternalFiles/ExternalFilesCreator.h"
 #include "FileSystem/Client/FileSystemActor.h"
 #include "FileSystem/Common/AdminCryptoConfig.h"
-#include "KeyStore/Wrappers/BlockingTupleKeyStore.h"
+#include "MetaStore/Common/BlockingTupleKeyStore.h"
 #include "Metadata/ExternalFiles/ClientDataStoresManager.h"
 #include "Metadata/KvHelpers/DataStore.h"
 #include "Metadata/KvHelpers/ExternalFilesKvHelper.h"

@@ -4,7 +4,7 @@
 #include "MetaStore/Common/StageQuery.h"
 #include "MetaStore/Common/VersionSpaceHelpers.h"
 #include "MetaStore/MetaStore/MetaStore.h"
-#include "Metadata/KvHelpers/BasicTypesKvHelper.h"
+#include "Metadata/KvHelpers/BasicTypes/BasicTypesKvHelper.h"
 #include "Metadata/KvHelpers/NodeMetaBase.h"
 #include "Metadata/KvHelpers/StatsKvHelper.h"
 #include "Support/Hub/HubDataStoreIds.h"

@@ -1,10 +1,10 @@
-#include "Metadata/KvHelpers/BasicTypesKvHelper.h"
+#include "Metadata/KvHelpers/BasicTypes/BasicTypesKvHelper.h"
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/FileSpace/FilespaceContext.h"
-#include "Metadata/KvHelpers/BasicTypesKvHelperV3.h"
-#include "Metadata/KvHelpers/KvHelperSupport.h"
+#include "Metadata/KvHelpers/BasicTypes/BasicTypesKvHelperV3.h"
+#include "Metadata/KvHelpers/BasicTypes/ElementPayload.h"
 
 #include <array>
 

@@ -3,7 +3,7 @@
 // front of a stand-in whose records come from a second LMDB store or are made up. Both render a
 // record alike; only the versioned form knows "vksStats".
 
-#include "KeyStore/Common/KeyStoreRest.h"
+#include "MetaStore/MetaStore/KeyStoreRest.h"
 
 #include "Actors/ActorSystem.h"
 #include "Actors/CallableActor.h"

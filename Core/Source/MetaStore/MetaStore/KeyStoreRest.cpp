@@ -1,4 +1,4 @@
-#include "KeyStore/Common/KeyStoreRest.h"
+#include "MetaStore/MetaStore/KeyStoreRest.h"
 
 #include "KeyStore/Common/KeyStoreStatsJson.h"
 #include "MetaStore/Common/MetaStoreControlInternal.h"

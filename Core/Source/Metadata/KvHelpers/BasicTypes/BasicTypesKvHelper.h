@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Metadata/KvHelpers/BasicTypesKvHelperBase.h"
+#include "Metadata/KvHelpers/BasicTypes/BasicTypesKvHelperBase.h"
 
 // Values of key stack 2 and later: a one-element tuple in the fixed encoding, uint64 or text.
 class BasicTypesKvHelper : public BasicTypesKvHelperBase

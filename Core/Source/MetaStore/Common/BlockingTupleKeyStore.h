@@ -6,7 +6,7 @@
 // The TupleKeyStore and the stored procedures of an actor, for threads outside the actor system:
 // each call blocks the calling thread until the answer arrives, every one at the stored priority.
 // Called on an actor's thread it blocks that thread too, so actors use AwaitingTupleKeyStore or
-// SmartAwaitTupleKeyStore instead. Users of InvokeProc link the metadata store module.
+// SmartAwaitTupleKeyStore instead.
 class BlockingTupleKeyStore final : public ActorTupleKeyStore<TupleKeyStoreWait::Block>,
                                     public MetaStoreBase
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Metadata/KvHelpers/BasicTypesKvHelperBase.h"
+#include "Metadata/KvHelpers/BasicTypes/BasicTypesKvHelperBase.h"
 
 // Values of key stack 1 (filespace version 3): raw bytes without tuple framing, a number as its
 // 8 little-endian bytes and a text as its bytes.
