@@ -3,8 +3,58 @@
 #include <algorithm>
 #include <cstring>
 
+bool ConnectionTestOwner::Gate::Enter()
+{
+    std::lock_guard guard(mutex);
+    if (!open)
+    {
+        return false;
+    }
+    ++running;
+    return true;
+}
+
+void ConnectionTestOwner::Gate::Leave()
+{
+    std::lock_guard guard(mutex);
+    --running;
+    left.notify_all();
+}
+
+void ConnectionTestOwner::Gate::Close()
+{
+    std::unique_lock guard(mutex);
+    open = false;
+    left.wait(guard, [this] { return running == 0; });
+}
+
+namespace {
+
+// Runs `call` when the gate lets it in.
+template <typename Gate, typename Call>
+void ThroughGate(const std::shared_ptr<Gate>& gate, Call&& call)
+{
+    if (!gate->Enter())
+    {
+        return;
+    }
+    struct Leaving
+    {
+        Gate& gate;
+        ~Leaving() { gate.Leave(); }
+    } leaving{*gate};
+    call();
+}
+
+} // namespace
+
+ConnectionTestOwner::ConnectionTestOwner()
+    : gate(std::make_shared<Gate>())
+{}
+
 ConnectionTestOwner::~ConnectionTestOwner()
 {
+    gate->Close();
     if (connection)
     {
         connection->SetCallbacks(TcpConnectionCallbacks());
@@ -24,58 +74,78 @@ ConnectionTestOwner::Own(std::shared_ptr<TcpConnectionBase> owned)
 {
     connection = std::move(owned);
     TcpConnectionCallbacks callbacks;
-    callbacks.OnConnected.Set([this](TcpConnectionBase* source) {
-        Record("connected");
-        {
-            std::lock_guard guard(lock);
-            ++connected;
-        }
-        if (startReadingOnConnect)
-        {
-            source->StartReading();
-        }
-        SendNext();
+    callbacks.OnConnected.Set([this, gate = gate](TcpConnectionBase* source) {
+        ThroughGate(gate, [&] { OnConnected(source); });
     });
-    callbacks.OnDisconnected.Set([this](TcpConnectionBase*) {
-        Record("disconnected");
-        std::lock_guard guard(lock);
-        ++disconnected;
-        changed.notify_all();
-    });
+    callbacks.OnDisconnected.Set(
+        [this, gate = gate](TcpConnectionBase*) { ThroughGate(gate, [&] { OnDisconnected(); }); });
     callbacks.OnMessageReceived.Set(
-        [this](TcpConnectionBase*, std::unique_ptr<TcpMessage>& message) {
-            std::function<void(std::unique_ptr<TcpMessage>&)> inspector;
-            {
-                std::lock_guard guard(lock);
-                inspector = inspect;
-            }
-            if (inspector)
-            {
-                inspector(message);
-                std::lock_guard guard(lock);
-                ++receivedCount;
-                changed.notify_all();
-                return;
-            }
-            Record("received");
-            std::lock_guard guard(lock);
-            received.push_back(std::move(message));
-            ++receivedCount;
-            changed.notify_all();
+        [this, gate = gate](TcpConnectionBase*, std::unique_ptr<TcpMessage>& message) {
+            ThroughGate(gate, [&] { OnMessageReceived(message); });
         });
-    callbacks.OnSendCompleted.Set([this](TcpConnectionBase*, std::unique_ptr<TcpMessage>& message) {
-        Record(message ? "returned" : "sent");
-        {
-            std::lock_guard guard(lock);
-            sendResults.push_back({std::move(message)});
-            ++sendResultCount;
-            sending = false;
-            changed.notify_all();
-        }
-        SendNext();
-    });
+    callbacks.OnSendCompleted.Set(
+        [this, gate = gate](TcpConnectionBase*, std::unique_ptr<TcpMessage>& message) {
+            ThroughGate(gate, [&] { OnSendCompleted(message); });
+        });
     connection->SetCallbacks(callbacks);
     return connection;
+}
+
+void ConnectionTestOwner::OnConnected(TcpConnectionBase* source)
+{
+    Record("connected");
+    {
+        std::lock_guard guard(lock);
+        ++connected;
+    }
+    if (startReadingOnConnect)
+    {
+        source->StartReading();
+    }
+    SendNext();
+}
+
+void ConnectionTestOwner::OnDisconnected()
+{
+    Record("disconnected");
+    std::lock_guard guard(lock);
+    ++disconnected;
+    changed.notify_all();
+}
+
+void ConnectionTestOwner::OnMessageReceived(std::unique_ptr<TcpMessage>& message)
+{
+    std::function<void(std::unique_ptr<TcpMessage>&)> inspector;
+    {
+        std::lock_guard guard(lock);
+        inspector = inspect;
+    }
+    if (inspector)
+    {
+        inspector(message);
+        std::lock_guard guard(lock);
+        ++receivedCount;
+        changed.notify_all();
+        return;
+    }
+    Record("received");
+    std::lock_guard guard(lock);
+    received.push_back(std::move(message));
+    ++receivedCount;
+    changed.notify_all();
+}
+
+void ConnectionTestOwner::OnSendCompleted(std::unique_ptr<TcpMessage>& message)
+{
+    Record(message ? "returned" : "sent");
+    {
+        std::lock_guard guard(lock);
+        sendResults.push_back({std::move(message)});
+        ++sendResultCount;
+        sending = false;
+        changed.notify_all();
+    }
+    SendNext();
 }
 
 void ConnectionTestOwner::Send(std::unique_ptr<TcpMessage> frame)

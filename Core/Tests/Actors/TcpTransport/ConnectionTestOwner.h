@@ -58,9 +58,10 @@ public:
         std::unique_ptr<TcpMessage> returned;
     };
 
-    ConnectionTestOwner() = default;
-    // Clears the connection's callbacks, so a connection that lives on reports nowhere, and
-    // disconnects it.
+    ConnectionTestOwner();
+    // Waits for a callback running on the connection's thread to end and lets no other start
+    // (a call the connection took from its slot before the clear still comes), then clears the
+    // connection's callbacks, so a connection that lives on reports nowhere, and disconnects it.
     ~ConnectionTestOwner();
     ConnectionTestOwner(const ConnectionTestOwner&) = delete;
     ConnectionTestOwner& operator=(const ConnectionTestOwner&) = delete;
@@ -101,8 +102,32 @@ public:
     std::shared_ptr<TcpConnectionBase> connection;
 
 private:
+    // Whether the owner still takes callbacks, and how many run: held by the callbacks too, so
+    // that a call that comes after the owner went finds it closed instead of freed memory.
+    class Gate
+    {
+    public:
+        // True, counting the call, while the gate is open; the caller then calls Leave.
+        bool Enter();
+        void Leave();
+        // Lets no call in and waits for those running to leave.
+        void Close();
+
+    private:
+        std::mutex mutex;
+        std::condition_variable left;
+        bool open = true;
+        int running = 0;
+    };
+
+    void OnConnected(TcpConnectionBase* source);
+    void OnDisconnected();
+    void OnMessageReceived(std::unique_ptr<TcpMessage>& message);
+    void OnSendCompleted(std::unique_ptr<TcpMessage>& message);
     void Record(const std::string& event);
     void SendNext();
+
+    std::shared_ptr<Gate> gate;
 
     std::mutex lock;
     std::condition_variable changed;

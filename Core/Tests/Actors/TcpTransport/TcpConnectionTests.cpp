@@ -19,6 +19,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
@@ -756,6 +757,34 @@ TEST_F(TcpConnectionTest, SocketHandOver)
     // Taken back by a connection that is not Connected.
     EXPECT_TRUE(outgoing->AdoptSocket(socket));
     EXPECT_FALSE(socket);
+}
+
+// An owner that goes while one of its callbacks runs on the connection's thread waits for that
+// call to end: the call would otherwise go on in the owner's freed memory (a test ending just
+// after the connected callback counted its connection hung on the freed owner's lock).
+TEST_F(TcpConnectionTest, AnOwnerThatGoesDuringItsCallbackWaitsForTheCallToEnd)
+{
+    auto owner = std::make_unique<ConnectionTestOwner>();
+    std::promise<void> entered;
+    std::atomic<bool> enteredOnce{false};
+    std::atomic<bool> returned{false};
+    owner->produce = [&] {
+        if (!enteredOnce.exchange(true))
+        {
+            entered.set_value();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            returned = true;
+        }
+        return std::unique_ptr<TcpMessage>();
+    };
+    auto outgoing =
+        std::make_shared<TcpConnection>(io.Context(), Listener(), factory, nullptr, nullptr);
+    owner->Own(outgoing);
+    outgoing->Connect(0, false);
+    tcp::socket peer = AcceptRaw();
+    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    owner.reset();
+    EXPECT_TRUE(returned);
 }
 
 // The bytes of the frame as a connection writes them.
