@@ -47,14 +47,17 @@ function(zt_write_module_graph)
     # What a target's own sources may include comes from everything it links; what a dependent
     # reaches through it, from its interface (a static library's private links appear there
     # wrapped in $<LINK_ONLY:...>, which brings the library to the link, not its headers).
+    # A library of headers only has no links of its own: its headers include what it passes on.
+    get_target_property(interface ${target} INTERFACE_LINK_LIBRARIES)
     set(links)
     if(NOT type STREQUAL "INTERFACE_LIBRARY")
       get_target_property(own ${target} LINK_LIBRARIES)
       if(own)
         list(APPEND links ${own})
       endif()
+    elseif(interface)
+      list(APPEND links ${interface})
     endif()
-    get_target_property(interface ${target} INTERFACE_LINK_LIBRARIES)
     foreach(link IN LISTS links)
       if(NOT link MATCHES "^\\$<")
         string(APPEND text "link ${link}\n")
