@@ -13,7 +13,7 @@
 #include "Actors/ExternalQuery.h"
 #include "BlockStore/Cache/Interfaces/CacheControl.h"
 #include "FileStore/ChainBenchSupport.h"
-#include "FileSystem/Client/FileSystemControl.h"
+#include "FileSystem/Client/Interfaces/FileSystemControl.h"
 #include "FileSystem/PinningBenchTree.h"
 #include "FileSystem/Preloader/PreloadManager.h"
 #include "Support/FileSystem/ChainHubNodes.h"

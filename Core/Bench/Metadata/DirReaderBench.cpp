@@ -19,7 +19,7 @@
 #include "Common/FileSpace/FilespaceContext.h"
 #include "Common/FileSpace/KeyStackVersion.h"
 #include "Crypto/AESCrypto.h"
-#include "FileSystem/Client/FileSystemInternal.h"
+#include "FileSystem/Client/Interfaces/FileSystemInternal.h"
 #include "KeyStore/Common/TupleKeyComparator.h"
 #include "KeyStore/LMDBStore/LMDBStore.h"
 #include "KeyStore/RawLmdbEnvironment.h"

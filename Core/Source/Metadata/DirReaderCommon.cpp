@@ -5,7 +5,7 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/Log/Logger.h"
 #include "Crypto/CryptoException.h"
-#include "FileSystem/Client/FileSystemInternal.h"
+#include "FileSystem/Client/Interfaces/FileSystemInternal.h"
 #include "MetaStore/Common/MetaStoreBase.h"
 #include "Metadata/FileSystemStoredProcs.h"
 #include "Metadata/FsCryptoContextBase.h"

@@ -3,7 +3,7 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Crypto/AESCrypto.h"
-#include "FileSystem/Client/FileMetadataTemplate.h"
+#include "Metadata/FileMetadataTemplate.h"
 
 #include <string>
 #include <utility>

@@ -18,7 +18,7 @@
 #include "ConfigManager/ConfigManagerBase.h"
 #include "FileSystem/Client/Audit/AddAuditDirCryptoKeySetting.h"
 #include "FileSystem/Client/FileSystemAspects.h"
-#include "FileSystem/Client/FileSystemControl.h"
+#include "FileSystem/Client/Interfaces/FileSystemControl.h"
 #include "FileSystem/Client/PathManager.h"
 #include "Support/Actors/VirtualTimeProvider.h"
 #include "Support/Audit/AuditNodesWorld.h"

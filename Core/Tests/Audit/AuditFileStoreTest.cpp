@@ -9,7 +9,7 @@
 #include "Common/Buffers/MutableBuffer.h"
 #include "Common/LogCapture.h"
 #include "Common/Utils/ProcessTermination.h"
-#include "FileSystem/Client/FileSystem.h"
+#include "FileSystem/Client/Interfaces/FileSystem.h"
 #include "Support/Actors/HoldingActor.h"
 #include "Support/Actors/VirtualTimeProvider.h"
 

@@ -5,7 +5,7 @@
 #include "Audit/Stores/File/Helpers/Log/StaleActiveLogFileRenamer.h"
 #include "Audit/Utils/AuditTimeUtils.h"
 #include "Common/LogCapture.h"
-#include "FileSystem/Client/FileSystem.h"
+#include "FileSystem/Client/Interfaces/FileSystem.h"
 #include "Support/Actors/VirtualTimeProvider.h"
 
 #include <gtest/gtest.h>

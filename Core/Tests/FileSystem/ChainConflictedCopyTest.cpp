@@ -13,7 +13,7 @@
 #include "DevSupport/DebugPointControl.h"
 #include "DevSupport/DebugPointManager.h"
 #include "FileStore/FileStore/ConflictedCopies.h"
-#include "FileSystem/Client/FileSystem.h"
+#include "FileSystem/Client/Interfaces/FileSystem.h"
 #include "KeyStore/Common/TupleKeyStore.h"
 #include "KeyStore/Common/TupleWriteBatch.h"
 #include "Metadata/KvHelpers/FileMetadataKvHelperBase.h"

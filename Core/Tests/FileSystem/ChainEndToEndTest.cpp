@@ -6,7 +6,7 @@
 #include "BlockStore/Prefetcher/PrefetcherControl.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/ThrownMessage.h"
-#include "FileSystem/Client/FileSystem.h"
+#include "FileSystem/Client/Interfaces/FileSystem.h"
 #include "ObjectStore/ObjectStoreScheduler/ObjectStoreSchedulerBase.h"
 #include "Support/FileSystem/ChainClientTest.h"
 #include "Support/FileSystem/ChainFileSystemClient.h"

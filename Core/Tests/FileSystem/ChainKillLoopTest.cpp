@@ -26,7 +26,7 @@
 #include "DevSupport/DebugActions.h"
 #include "DevSupport/DebugPointControl.h"
 #include "DevSupport/DebugPointManager.h"
-#include "FileSystem/Client/FileSystem.h"
+#include "FileSystem/Client/Interfaces/FileSystem.h"
 #include "KeyStore/Common/TupleKeyComparator.h"
 #include "KeyStore/LMDBStore/LMDBStore.h"
 #include "Metadata/KvHelpers/FileMetadataKvHelperBase.h"

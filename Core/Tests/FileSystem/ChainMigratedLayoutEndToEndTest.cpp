@@ -6,7 +6,7 @@
 #include "Actors/ExternalQuery.h"
 #include "ConfigManager/ConfigManagerBase.h"
 #include "ConfigManager/Setting.h"
-#include "FileSystem/Client/FileSystem.h"
+#include "FileSystem/Client/Interfaces/FileSystem.h"
 #include "ObjectLayout/ObjectSerializer.h"
 #include "ObjectLayout/SerializationContext.h"
 #include "Support/FileSystem/ChainClientTest.h"

@@ -7,7 +7,7 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/Buffers/MemRange.h"
 #include "Common/Log/Logger.h"
-#include "FileSystem/Client/FileSystem.h"
+#include "FileSystem/Client/Interfaces/FileSystem.h"
 #include "ObjectStore/Common/ObjectStore.h"
 #include "ObjectStore/Common/ObjectStoreExceptions.h"
 #include "ObjectStore/Common/ProbeObject.h"

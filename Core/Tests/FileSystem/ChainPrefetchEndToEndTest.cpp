@@ -9,7 +9,7 @@
 #include "Common/Buffers/BasicMutableBuffer.h"
 #include "Common/Buffers/MemRange.h"
 #include "FileSystem/Client/BlockStoreLayers.h"
-#include "FileSystem/Client/FileSystem.h"
+#include "FileSystem/Client/Interfaces/FileSystem.h"
 #include "ObjectStore/ObjectStoreScheduler/ObjectStoreSchedulerBase.h"
 #include "Support/FileSystem/ChainClientTest.h"
 #include "Support/FileSystem/DataCacheRoom.h"

@@ -5,11 +5,12 @@
 #include "Common/Buffers/MutableBuffer.h"
 #include "Common/Tuple/ConstTuple.h"
 #include "ConfigManager/FileSystemConfig.h"
-#include "FileSystem/Client/FileSystem.h"
+#include "FileSystem/Client/Interfaces/FileSystem.h"
 #include "FileSystem/Client/MemFileSystemClient.h"
 #include "KeyStore/Common/KeyRange.h"
 #include "KeyStore/Common/KeyStore.h"
 #include "KeyStore/Common/KeyStoreIterator.h"
+#include "Metadata/FileAttributeRecords.h"
 #include "Support/FileSystem/ChainClientTest.h"
 #include "Support/FileSystem/ChainFileSystemClient.h"
 #include "Support/FileSystem/ChainWalk.h"
@@ -37,9 +38,9 @@ std::vector<std::pair<std::string, std::string>> RawRecords(KeyStore& store)
     {
         const MemRange key = it->GetKey();
         const MemRange value = it->GetValue();
-        records.emplace_back(std::string(reinterpret_cast<const char*>(key.GetData()), key.GetSize()),
-                             std::string(reinterpret_cast<const char*>(value.GetData()),
-                                         value.GetSize()));
+        records.emplace_back(
+            std::string(reinterpret_cast<const char*>(key.GetData()), key.GetSize()),
+            std::string(reinterpret_cast<const char*>(value.GetData()), value.GetSize()));
     }
     return records;
 }
@@ -65,7 +66,8 @@ std::vector<std::string> LiveUserKeys(KeyStore& store)
     for (const auto& [key, value] : RawRecords(store))
     {
         const ConstTuple record(MemRange(key.data(), key.size()));
-        if (record.Get(0).GetType() == TupleElementType::UInt8 && record.Get(0).ScalarAsUint64() == 1 &&
+        if (record.Get(0).GetType() == TupleElementType::UInt8 &&
+            record.Get(0).ScalarAsUint64() == 1 &&
             record.Get(1).GetType() == TupleElementType::Tuple)
         {
             keys.push_back(ConstTuple(record.Get(1).AsMemRange()).ToString());

@@ -10,7 +10,7 @@
 // store committed travels to the peer.
 
 #include "Common/Tuple/Tuple.h"
-#include "FileSystem/Client/FileSystem.h"
+#include "FileSystem/Client/Interfaces/FileSystem.h"
 #include "Metadata/KvHelpers/V3/LayoutKvHelper.h"
 #include "Support/FileSystem/ChainClientTest.h"
 #include "Support/FileSystem/ChainFileSystemClient.h"
@@ -99,8 +99,8 @@ protected:
     std::optional<Tuple> MarkerOf(const ActorRef& store, const Tuple& rootKey,
                                   const Tuple& rootValue) const
     {
-        return ReadStoreRecord(store, helper.MakeObjectRecordKey(helper.GetFileId(rootKey),
-                                                                 PointerOf(rootValue)));
+        return ReadStoreRecord(
+            store, helper.MakeObjectRecordKey(helper.GetFileId(rootKey), PointerOf(rootValue)));
     }
 
     // Starts the first client, writes `base`, lets the peer take every record, stops the
@@ -124,9 +124,8 @@ protected:
     // then the collection markers of what it replaced.
     std::vector<std::pair<Tuple, Tuple>> WriteOnOtherNode(const std::string& content)
     {
-        ChainFileSystemClient& other =
-            StartClient("other", ChainFileSystemClient::CopyKeyValueStore(*keyValueStore),
-                        NodeId(2));
+        ChainFileSystemClient& other = StartClient(
+            "other", ChainFileSystemClient::CopyKeyValueStore(*keyValueStore), NodeId(2));
         const ActorRef& store = other.GetMetadataStore();
         const TupleRange markers = helper.MakeScanRange(Tuple());
         std::set<std::string> before;

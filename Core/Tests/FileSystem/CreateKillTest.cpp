@@ -7,7 +7,7 @@
 
 #include "Common/Buffers/BasicMutableBuffer.h"
 #include "Common/KilledChild.h"
-#include "FileSystem/Client/FileSystem.h"
+#include "FileSystem/Client/Interfaces/FileSystem.h"
 #include "Support/FileSystem/DiskChainNode.h"
 
 #include <unistd.h>

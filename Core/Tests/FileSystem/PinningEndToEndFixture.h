@@ -11,7 +11,7 @@
 #include "Common/LogCapture.h"
 #include "Common/ScopedFilespaceVersion.h"
 #include "Common/ScopedKeyStackVersion.h"
-#include "FileSystem/Client/FileSystemControl.h"
+#include "FileSystem/Client/Interfaces/FileSystemControl.h"
 #include "FileSystem/Preloader/PreloadManager.h"
 #include "Support/Crypto/ReusedRsaKeys.h"
 #include "Support/FileSystem/ChainHubNodes.h"

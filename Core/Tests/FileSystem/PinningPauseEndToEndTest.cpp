@@ -3,7 +3,7 @@
 // again.
 
 #include "DevSupport/DebugPointManager.h"
-#include "FileSystem/Client/FileSystemExtended.h"
+#include "FileSystem/Client/Interfaces/FileSystemExtended.h"
 #include "MetaStore/Common/MetaStoreControlInternal.h"
 #include "PinningEndToEndFixture.h"
 

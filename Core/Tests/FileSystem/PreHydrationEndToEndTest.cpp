@@ -3,7 +3,7 @@
 // over one object storage with the metadata on the stand-in hub.
 
 #include "BlockStore/Cache/Interfaces/GetRequest.h"
-#include "FileSystem/Client/FileSystemExtended.h"
+#include "FileSystem/Client/Interfaces/FileSystemExtended.h"
 #include "PinningEndToEndFixture.h"
 #include "Support/Actors/RunInActor.h"
 #include "Support/FileSystem/RecordingBlockStores.h"

@@ -2,7 +2,7 @@
 // by the LMDB store under it: each commit is a write of a dozen pages, so one more than a call
 // needs is a cost every caller pays.
 
-#include "FileSystem/Client/FileSystem.h"
+#include "FileSystem/Client/Interfaces/FileSystem.h"
 #include "Support/FileSystem/DiskChainNode.h"
 
 #include <gtest/gtest.h>

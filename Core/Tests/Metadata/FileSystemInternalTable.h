@@ -3,6 +3,7 @@
 // The file-system actor's view of its files as the managers' tests give it: answers from a table
 // that the test fills, and counts the questions.
 
+#include "Metadata/FileMetadata.h"
 #include "Support/FileSystem/FileSystemInternalNotServed.h"
 
 #include <cstdint>

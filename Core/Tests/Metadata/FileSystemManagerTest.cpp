@@ -3,7 +3,7 @@
 #include "Common/Profile/ProfilerRegistry.h"
 #include "Common/ThrownMessage.h"
 #include "Crypto/CryptoException.h"
-#include "FileSystem/Client/FileMetadataTemplate.h"
+#include "Metadata/FileMetadataTemplate.h"
 #include "Metadata/FileSystemManagerTestSupport.h"
 #include "Metadata/KvHelpers/NodeRefHelper.h"
 #include "Metadata/MetadataTestSupport.h"

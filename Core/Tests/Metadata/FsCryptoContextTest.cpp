@@ -2,7 +2,7 @@
 
 #include "Common/ThrownMessage.h"
 #include "Crypto/AESCrypto.h"
-#include "FileSystem/Client/FileMetadataTemplate.h"
+#include "Metadata/FileMetadataTemplate.h"
 #include "Metadata/KvHelpers/FwdKvHelper.h"
 #include "Metadata/KvHelpers/NodeFwdBase.h"
 #include "Metadata/ManagerStoreTestSupport.h"

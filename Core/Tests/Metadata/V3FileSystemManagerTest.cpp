@@ -3,12 +3,12 @@
 #include "Common/ThrownMessage.h"
 #include "ConfigManager/KeyRangeQueries.h"
 #include "Crypto/CryptoException.h"
-#include "FileSystem/Client/FileMetadataTemplate.h"
 #include "KeyStore/MemKeyStore/TupleMemKeyStore.h"
 #include "MetaStore/Common/MetaStoreRemoteUpdate.h"
 #include "MetaStore/MetaStoreClient/ClientMetaStoreActor.h"
 #include "Metadata/DataStream/NullDataStreamReader.h"
 #include "Metadata/FileIdGeneratorBase.h"
+#include "Metadata/FileMetadataTemplate.h"
 #include "Metadata/FileSystemInternalTable.h"
 #include "Metadata/FileSystemStoredProcs.h"
 #include "Metadata/FsCryptoContext.h"
@@ -94,7 +94,10 @@ public:
         }
         return FileId(NodeId(1u), next++);
     }
-    FileId NextFileId(const FileId& id) override { return FileId(id.GetNodeId(), id.GetCounter() + 1); }
+    FileId NextFileId(const FileId& id) override
+    {
+        return FileId(id.GetNodeId(), id.GetCounter() + 1);
+    }
 
     std::deque<FileId> queued;
     std::uint64_t next = 100;
@@ -267,14 +270,13 @@ TEST_F(V3FileSystemManagerTest, CreationsThatWriteNothing)
     EXPECT_EQ(ThrownMessage<FilespaceVersionException>(
                   [&] { Create(FileId::Root(), "x", Type::DataStream); }),
               "DataStream type is not available in filespace version <= 7");
-    EXPECT_EQ(ThrownMessage<FilespaceVersionException>([&] {
-                  manager.CreateFromTemplate(FileMetadataTemplate(), FileId::Root());
-              }),
+    EXPECT_EQ(ThrownMessage<FilespaceVersionException>(
+                  [&] { manager.CreateFromTemplate(FileMetadataTemplate(), FileId::Root()); }),
               "This method should only be used with the latest filespace version.");
     ids.queued.push_back(file.fileId);
-    EXPECT_EQ(ThrownMessage<InvalidStateException>(
-                  [&] { Create(FileId::Root(), "again", Type::File); }),
-              "Duplicating id: ");
+    EXPECT_EQ(
+        ThrownMessage<InvalidStateException>([&] { Create(FileId::Root(), "again", Type::File); }),
+        "Duplicating id: ");
     EXPECT_EQ(PathRecords(), before);
     EXPECT_EQ(store.commits, commits);
 }
@@ -291,9 +293,9 @@ TEST_F(V3FileSystemManagerTest, DeletionRemovesTheEntrysRecords)
     EXPECT_TRUE(manager.EntryExists(link.fileId));
     EXPECT_FALSE(manager.DeleteEntryUnlessShared(link.fileId, Type::Link));
     EXPECT_EQ(PathRecords(), empty);
-    EXPECT_EQ(ThrownMessage<InvalidKeyException>(
-                  [&] { manager.DeleteEntry(file.fileId, Type::File); }),
-              "Invalid key.");
+    EXPECT_EQ(
+        ThrownMessage<InvalidKeyException>([&] { manager.DeleteEntry(file.fileId, Type::File); }),
+        "Invalid key.");
 
     // A shared entry is kept for its grants to go first.
     const FsManager::EntryKey shared = Create(dir.fileId, "shared", Type::File);
@@ -379,10 +381,10 @@ TEST_F(V3FileSystemManagerTest, SharingWritesOnlyChangesOfTheList)
     manager.ShareRevoked(file.fileId, Principal(2), true);
     EXPECT_FALSE(manager.GetSharedTo(file.fileId, &principals));
 
-    for (const auto& call : std::vector<std::function<void()>>{
-             [&] { manager.GetSharedTo(unknown, &principals); },
-             [&] { manager.ShareGranted(unknown, Principal(1)); },
-             [&] { manager.GetParentId(unknown); }})
+    for (const auto& call :
+         std::vector<std::function<void()>>{[&] { manager.GetSharedTo(unknown, &principals); },
+                                            [&] { manager.ShareGranted(unknown, Principal(1)); },
+                                            [&] { manager.GetParentId(unknown); }})
     {
         EXPECT_EQ(ThrownMessage<InvalidKeyException>(call), "Invalid key.");
     }
@@ -405,13 +407,13 @@ TEST_F(V3FileSystemManagerTest, NameLookupsListingsAndParents)
     const FsManager::EntryKey odd = Create(dir.fileId, "caf\xe9", Type::File);
     std::string stored;
     FileId id;
-    ASSERT_TRUE(manager.TryGetEntryInfoByName(dir.fileId, "caf\xff", &stored, nullptr, &id,
-                                              nullptr, nullptr));
+    ASSERT_TRUE(manager.TryGetEntryInfoByName(dir.fileId, "caf\xff", &stored, nullptr, &id, nullptr,
+                                              nullptr));
     EXPECT_EQ(stored, "caf\xe9");
     EXPECT_EQ(id, odd.fileId);
     stored = "untouched";
-    EXPECT_FALSE(manager.TryGetEntryInfoByName(dir.fileId, "cafe", &stored, nullptr, &id,
-                                               nullptr, nullptr));
+    EXPECT_FALSE(
+        manager.TryGetEntryInfoByName(dir.fileId, "cafe", &stored, nullptr, &id, nullptr, nullptr));
     EXPECT_EQ(stored, "untouched");
 
     EXPECT_EQ(manager.GetParentId(FileId::Root()), FileId::Root());
@@ -421,8 +423,8 @@ TEST_F(V3FileSystemManagerTest, NameLookupsListingsAndParents)
     EXPECT_FALSE(manager.HasAccessToParent(odd.fileId));
     context.fwdKeys[dir.fileId] = dir.fwdKey;
     FileId parent = FileId::Root();
-    EXPECT_FALSE(manager.TryGetEntryInfo(FileId(NodeId(1u), 999), FsEntryHints(), &parent,
-                                         nullptr));
+    EXPECT_FALSE(
+        manager.TryGetEntryInfo(FileId(NodeId(1u), 999), FsEntryHints(), &parent, nullptr));
     EXPECT_EQ(parent, FileId::Root());
 
     const FsManager::EntryKey empty = Create(FileId::Root(), "empty", Type::Directory);
@@ -440,7 +442,6 @@ TEST_F(V3FileSystemManagerTest, NameLookupsListingsAndParents)
     EXPECT_EQ(ThrownMessage<InvalidStateException>([&] { manager.ReadDir(empty.fileId); }),
               "The file-system manager has no directory reader.");
 }
-
 
 // With the filespace's own key chain, which climbs the backward records through the raw manager:
 // a client that knows only the root's key finds, lists and opens what another wrote, so every
@@ -487,16 +488,16 @@ TEST(V3FileSystemManagerChainTest, EntriesWrittenUnderOneContextOpenUnderAColdOn
     const auto context = makeContext();
     FileSystemInternalTable fileSystem;
     fileSystem.files[link.fileId] = FileMetadata{7, 1, 2, {}};
-    V3::FileSystemManager reader(
-        store, context.get(),
-        std::make_unique<V4::DirReader>(-1, NodeId(2u), context.get(), nullptr, nullptr,
-                                        &fileSystem, &raw, nullptr, ActorRef()),
-        NodeId(2u));
+    V3::FileSystemManager reader(store, context.get(),
+                                 std::make_unique<V4::DirReader>(-1, NodeId(2u), context.get(),
+                                                                 nullptr, nullptr, &fileSystem,
+                                                                 &raw, nullptr, ActorRef()),
+                                 NodeId(2u));
     FileId a;
     FileId b;
     FileId c;
-    ASSERT_TRUE(reader.TryGetEntryInfoByName(FileId::Root(), "a", nullptr, nullptr, &a, nullptr,
-                                             nullptr));
+    ASSERT_TRUE(
+        reader.TryGetEntryInfoByName(FileId::Root(), "a", nullptr, nullptr, &a, nullptr, nullptr));
     ASSERT_TRUE(reader.TryGetEntryInfoByName(a, "b", nullptr, nullptr, &b, nullptr, nullptr));
     ASSERT_TRUE(reader.TryGetEntryInfoByName(b, "c", nullptr, nullptr, &c, nullptr, nullptr));
     EXPECT_EQ(c, link.fileId);
@@ -505,8 +506,7 @@ TEST(V3FileSystemManagerChainTest, EntriesWrittenUnderOneContextOpenUnderAColdOn
     {
         names.push_back(item.name);
     }
-    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
-              (std::set<std::string>{"c", "d"}));
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), (std::set<std::string>{"c", "d"}));
     EXPECT_EQ(reader.GetAccessData(c).key, link.fwdKey);
     // The whole listing of the directory reader over the raw records, with each entry's key.
     const DirListing listing = reader.ReadDir(b);

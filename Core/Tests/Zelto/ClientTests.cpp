@@ -11,7 +11,7 @@
 #include "Common/ScopedFilespaceVersion.h"
 #include "Common/ScopedKeyStackVersion.h"
 #include "Common/ThrownMessage.h"
-#include "FileSystem/Client/FileSystem.h"
+#include "FileSystem/Client/Interfaces/FileSystem.h"
 #include "FileSystem/Client/MemFileSystemClient.h"
 #include "FileSystem/Client/Rest/Private/SnapshotRest.h"
 #include "KeyStore/V3/KeyStoreSynchronizer/KeyStoreSynchronizerRest.h"

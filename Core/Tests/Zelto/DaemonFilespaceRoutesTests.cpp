@@ -6,7 +6,7 @@
 
 #include "Actors/ExternalQuery.h"
 #include "Common/FileSystem/FsEntry.h"
-#include "FileSystem/Client/FileSystem.h"
+#include "FileSystem/Client/Interfaces/FileSystem.h"
 #include "Support/FileSystem/ChainWalk.h"
 #include "Zelto/DaemonHubLinkWorld.h"
 

@@ -7,7 +7,7 @@
 #include "Common/Utils/FsUtils.h"
 #include "Common/Utils/StringUtils.h"
 #include "FileSystem/Auth/ShareAccess.h"
-#include "FileSystem/Client/FileSystemControl.h"
+#include "FileSystem/Client/Interfaces/FileSystemControl.h"
 
 namespace AuditDirAccessLocal {
 

@@ -3,7 +3,7 @@
 #include "Actors/CallActor.h"
 #include "Common/Log/Logger.h"
 #include "ConfigManager/ConfigManagerBase.h"
-#include "FileSystem/Client/FileSystem.h"
+#include "FileSystem/Client/Interfaces/FileSystem.h"
 
 #include <algorithm>
 #include <exception>

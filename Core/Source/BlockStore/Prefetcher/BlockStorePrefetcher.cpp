@@ -7,7 +7,7 @@
 #include "Common/BasicTypes/ScopedAction.h"
 #include "Common/Log/Logger.h"
 #include "Common/Profile/ProfileScope.h"
-#include "FileSystem/Client/FileSystemInternal.h"
+#include "FileSystem/Client/Interfaces/FileSystemInternal.h"
 
 #include <optional>
 #include <utility>

@@ -4,9 +4,9 @@
 #include "Actors/ExternalMethodEventHandler.h"
 #include "Actors/ExternalQuery.h"
 #include "FileSystem/Client/FileSystemAspects.h"
-#include "FileSystem/Client/FileSystemControl.h"
 #include "FileSystem/Client/FileSystemObservable.h"
 #include "FileSystem/Client/HostOS.h"
+#include "FileSystem/Client/Interfaces/FileSystemControl.h"
 
 #include <memory>
 #include <string>

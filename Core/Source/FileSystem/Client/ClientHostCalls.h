@@ -8,7 +8,7 @@
 #include "Actors/ActorRef.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "FileSystem/Client/FileSystemClientRecords.h"
-#include "FileSystem/Client/FileSystemRecords.h"
+#include "FileSystem/Client/Interfaces/FileSystemRecords.h"
 
 #include <optional>
 #include <type_traits>

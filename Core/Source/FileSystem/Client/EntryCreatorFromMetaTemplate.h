@@ -1,7 +1,7 @@
 #pragma once
 
-#include "FileSystem/Client/FileMetadataTemplate.h"
-#include "FileSystem/Client/FileSystemRecords.h"
+#include "FileSystem/Client/Interfaces/FileSystemRecords.h"
+#include "Metadata/FileMetadataTemplate.h"
 
 // Creates an entry again from a file metadata template (a copy, or an entry restored with its
 // stored keys). Served by the file system through method calls.

@@ -17,7 +17,7 @@
 #include "Audit/AuditOperation.h"
 #include "Common/FileId/FileId.h"
 #include "Common/Log/Logger.h"
-#include "FileSystem/Client/FileSystemRecords.h"
+#include "FileSystem/Client/Interfaces/FileSystemRecords.h"
 
 #include <atomic>
 #include <cstdint>

@@ -15,7 +15,7 @@
 #include "Common/BasicTypes/ScopedAction.h"
 #include "Common/Profile/EventTracer.h"
 #include "Common/Tuple/Tuple.h"
-#include "FileSystem/Client/FileSystemRecords.h"
+#include "FileSystem/Client/Interfaces/FileSystemRecords.h"
 
 #include <atomic>
 #include <chrono>

@@ -10,7 +10,7 @@
 #include "Common/Utils/FsUtils.h"
 #include "FileSystem/Client/FacadeOpTrace.h"
 #include "FileSystem/Client/FileSystemAspectsInternal.h"
-#include "FileSystem/Client/FileSystemControl.h"
+#include "FileSystem/Client/Interfaces/FileSystemControl.h"
 
 #include <cstring>
 #include <limits>

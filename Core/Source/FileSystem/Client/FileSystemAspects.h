@@ -41,15 +41,17 @@
 #include "Common/Time/TimeSync.h"
 #include "Common/Unicode/UnicodeNormalizer.h"
 #include "FileSystem/Client/BoundedFacadeReads.h"
-#include "FileSystem/Client/ExternalFiles.h"
 #include "FileSystem/Client/FacadeAuditReporter.h"
-#include "FileSystem/Client/FileSystem.h"
 #include "FileSystem/Client/FileSystemAspectsOps.h"
 #include "FileSystem/Client/FileSystemAspectsStats.h"
 #include "FileSystem/Client/FileSystemAudit.h"
-#include "FileSystem/Client/FileSystemExtended.h"
-#include "FileSystem/Client/FileSystemPerformance.h"
+#include "FileSystem/Client/Interfaces/ExternalFiles.h"
+#include "FileSystem/Client/Interfaces/FileSystem.h"
+#include "FileSystem/Client/Interfaces/FileSystemExtended.h"
+#include "FileSystem/Client/Interfaces/FileSystemPerformance.h"
 #include "FileSystem/Client/OpTimeoutManager.h"
+#include "Metadata/DirReaderBase.h"
+#include "Metadata/FileAttributeRecords.h"
 
 #include <atomic>
 #include <chrono>

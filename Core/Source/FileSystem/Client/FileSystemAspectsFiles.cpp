@@ -6,7 +6,7 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "FileSystem/Client/FileSystemAspects.h"
 #include "FileSystem/Client/FileSystemAspectsInternal.h"
-#include "FileSystem/Client/FileSystemRecords.h"
+#include "FileSystem/Client/Interfaces/FileSystemRecords.h"
 #include "FileSystem/Locking/FileLockingRecords.h"
 
 #include <cstdint>

@@ -21,7 +21,7 @@
 #include "Common/Profile/ProfilerRegistry.h"
 #include "FileSystem/Client/FacadeOpTrace.h"
 #include "FileSystem/Client/FileSystemAspectsOps.h"
-#include "FileSystem/Client/FileSystemRecords.h"
+#include "FileSystem/Client/Interfaces/FileSystemRecords.h"
 
 #include <boost/filesystem/path.hpp>
 

@@ -10,7 +10,7 @@
 
 #include "Audit/AuditOperation.h"
 #include "Audit/Utils/AuditDirAccess.h"
-#include "FileSystem/Client/FileSystemRecords.h"
+#include "FileSystem/Client/Interfaces/FileSystemRecords.h"
 
 #include <array>
 #include <cstddef>

@@ -9,7 +9,7 @@
 
 #include "Common/Thread/SpinLock.h"
 #include "FileSystem/Client/FileSystemAspectsOps.h"
-#include "FileSystem/Client/FileSystemPerformance.h"
+#include "FileSystem/Client/Interfaces/FileSystemPerformance.h"
 
 #include <algorithm>
 #include <chrono>

@@ -7,7 +7,7 @@
 
 #include "Audit/AuditOperation.h"
 #include "Common/FileId/FileId.h"
-#include "FileSystem/Client/FileSystemRecords.h"
+#include "FileSystem/Client/Interfaces/FileSystemRecords.h"
 
 #include <optional>
 #include <string>

@@ -7,7 +7,7 @@
 
 #include "Common/FileSystem/FsEntry.h"
 #include "ConfigManager/OptionalBoolean.h"
-#include "FileSystem/Client/FileSystemRecords.h"
+#include "FileSystem/Client/Interfaces/FileSystemRecords.h"
 
 #include <cstdint>
 #include <optional>

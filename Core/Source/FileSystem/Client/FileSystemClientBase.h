@@ -2,7 +2,7 @@
 
 #include "FileSystem/Auth/ShareAccess.h"
 #include "FileSystem/Client/FileSystemClientRecords.h"
-#include "FileSystem/Client/FileSystemRecords.h"
+#include "FileSystem/Client/Interfaces/FileSystemRecords.h"
 #include "Node/NodeInfo.h"
 #include "Session/Authentication/UserCredentials.h"
 

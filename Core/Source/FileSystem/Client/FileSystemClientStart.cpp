@@ -11,7 +11,7 @@
 #include "ConfigManager/FormatDataSize.h"
 #include "ConfigManager/FsSettingsAccessor.h"
 #include "FileSystem/Client/FileSystemClient.h"
-#include "FileSystem/Client/FileSystemControl.h"
+#include "FileSystem/Client/Interfaces/FileSystemControl.h"
 #include "FileSystem/Client/SharedActorUsers.h"
 #include "FileSystem/Locking/FileLockingControl.h"
 #include "MetaStore/Common/Settings.h"

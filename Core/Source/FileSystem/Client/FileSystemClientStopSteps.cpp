@@ -9,7 +9,7 @@
 #include "FileSystem/Auth/UserSessionControl.h"
 #include "FileSystem/Client/FileSystemAspects.h"
 #include "FileSystem/Client/FileSystemClient.h"
-#include "FileSystem/Client/FileSystemControl.h"
+#include "FileSystem/Client/Interfaces/FileSystemControl.h"
 #include "FileSystem/Client/NullHostOS.h"
 #include "FileSystem/Client/V3/MetadataServicesHostV3.h"
 #include "MetaStore/Common/SynchronizerControl.h"

@@ -13,7 +13,7 @@
 #include "FileSystem/Auth/UserStateObserver.h"
 #include "FileSystem/Client/FileSystemAspects.h"
 #include "FileSystem/Client/FileSystemClient.h"
-#include "FileSystem/Client/FileSystemControl.h"
+#include "FileSystem/Client/Interfaces/FileSystemControl.h"
 #include "ObjectStore/ObjectStoreScheduler/StoreSchedulerEventSource.h"
 #include "ObjectStore/RemoteCache/RemoteCacheConfigObservableBase.h"
 #include "ObjectStore/RemoteCache/RemoteCacheControl.h"

@@ -4,7 +4,7 @@
 #include "Common/FileSystem/FsEntry.h"
 #include "FileSystem/Auth/Permissions.h"
 #include "FileSystem/Auth/ShareAccess.h"
-#include "FileSystem/Client/FileSystemRecords.h"
+#include "FileSystem/Client/Interfaces/FileSystemRecords.h"
 
 #include <boost/filesystem/path.hpp>
 

@@ -1,7 +1,8 @@
-#include "FileSystem/Client/FileSystemRecords.h"
+#include "FileSystem/Client/Interfaces/FileSystemRecords.h"
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "FileSystem/Common/FileSystemAccessMode.h"
 
 #include <atomic>
 #include <cstdint>

@@ -2,7 +2,7 @@
 
 #include "Common/FileId/FileId.h"
 #include "Common/FileSystem/FsEntry.h"
-#include "FileSystem/Client/FileSystemRecords.h"
+#include "FileSystem/Client/Interfaces/FileSystemRecords.h"
 #include "Metadata/FileAttributeRecords.h"
 
 #include <cstdint>

@@ -3,8 +3,8 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "FileSystem/Client/ClientHostCalls.h"
 #include "FileSystem/Client/FileSystemAspects.h"
-#include "FileSystem/Client/FileSystemControl.h"
 #include "FileSystem/Client/HostOS.h"
+#include "FileSystem/Client/Interfaces/FileSystemControl.h"
 #include "FileSystem/Client/MemFileSystemClient.h"
 
 #include <memory>

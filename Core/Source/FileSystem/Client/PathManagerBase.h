@@ -3,7 +3,7 @@
 #include "Common/FileId/FileId.h"
 #include "Common/FileSystem/FsEntry.h"
 #include "FileSystem/Auth/ShareAccess.h"
-#include "FileSystem/Client/FileSystemRecords.h"
+#include "FileSystem/Client/Interfaces/FileSystemRecords.h"
 #include "FileSystem/Client/PathResolverTypes.h"
 
 #include <boost/filesystem/path.hpp>

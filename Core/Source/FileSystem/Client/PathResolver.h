@@ -5,7 +5,7 @@
 #include "Common/FileSystem/FsEntry.h"
 #include "FileSystem/Auth/ShareAccess.h"
 #include "FileSystem/Client/DirProvider.h"
-#include "FileSystem/Client/FileSystemRecords.h"
+#include "FileSystem/Client/Interfaces/FileSystemRecords.h"
 #include "FileSystem/Client/PathResolverTypes.h"
 #include "Metadata/FileAttributeRecords.h"
 

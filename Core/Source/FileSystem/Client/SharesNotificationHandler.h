@@ -12,8 +12,8 @@
 //
 // Used on the file-system actor's fiber only.
 
-#include "FileSystem/Client/FileSystemRecords.h"
 #include "FileSystem/Client/HostOS.h"
+#include "FileSystem/Client/Interfaces/FileSystemRecords.h"
 #include "FileSystem/Client/PathManagerBase.h"
 #include "FileSystem/Client/SharesNotificationHandlerBase.h"
 #include "FileSystem/Client/SharesNotificationScheduable.h"

@@ -16,6 +16,8 @@ enum class FileSystemAccessMode : std::uint32_t
     ForceReadWrite = 2,
     ForceReadOnly = 3,
 };
+// The mount options, which see the modes by their type alone, default to ReadWrite as the mode 0.
+static_assert(FileSystemAccessMode{} == FileSystemAccessMode::ReadWrite);
 
 // The mode stored in the setting's value: 0 ReadWrite, 1 ReadOnly. Throws
 // InvalidArgumentException "Invalid value for converting to FileSystemAccessMode: <number>" for

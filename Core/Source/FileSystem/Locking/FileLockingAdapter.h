@@ -4,7 +4,7 @@
 #include "Common/FileId/FileId.h"
 #include "Common/FileSpace/FilespaceVersion.h"
 #include "ConfigManager/KeyRangeLocking.h"
-#include "FileSystem/Client/FileSystemRecords.h"
+#include "FileSystem/Client/Interfaces/FileSystemRecords.h"
 #include "FileSystem/Locking/FileLocking.h"
 #include "FileSystem/Locking/FileLockingRecords.h"
 #include "FileSystem/Locking/PrelockListGen.h"

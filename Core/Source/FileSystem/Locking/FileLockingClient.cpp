@@ -7,7 +7,7 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/Log/Logger.h"
 #include "ConfigManager/ConfigManagerBase.h"
-#include "FileSystem/Client/FileSystem.h"
+#include "FileSystem/Client/Interfaces/FileSystem.h"
 #include "MetaStore/Common/ConstBoxedKey.h"
 #include "MetaStore/Common/ConstBoxedValue.h"
 #include "MetaStore/Common/MetaStoreProcContext.h"

@@ -3,7 +3,7 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/Log/Logger.h"
-#include "FileSystem/Client/FileSystemInternal.h"
+#include "FileSystem/Client/Interfaces/FileSystemInternal.h"
 #include "FileSystem/Locking/FileLockKeys.h"
 #include "FileSystem/Locking/FileLockingClient.h"
 #include "MetaStore/Common/MetaStoreBase.h"

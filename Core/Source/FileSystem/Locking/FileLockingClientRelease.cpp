@@ -5,7 +5,7 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/BasicTypes/ScopedAction.h"
 #include "Common/Log/Logger.h"
-#include "FileSystem/Client/FileSystem.h"
+#include "FileSystem/Client/Interfaces/FileSystem.h"
 #include "FileSystem/Locking/FileLockingClient.h"
 #include "FileSystem/Locking/LeaseRefusal.h"
 #include "MetaStore/Common/SyncStore.h"

@@ -5,7 +5,7 @@
 
 #include "Common/FileId/FileId.h"
 #include "ConfigManager/KeyRangeLocking.h"
-#include "FileSystem/Client/FileSystemRecords.h"
+#include "FileSystem/Client/Interfaces/FileSystemRecords.h"
 
 #include <cstdint>
 #include <iosfwd>

@@ -3,7 +3,7 @@
 #include "Actors/Actor.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
-#include "FileSystem/Client/FileSystemInternal.h"
+#include "FileSystem/Client/Interfaces/FileSystemInternal.h"
 
 namespace PrelockListGenLocal {
 

@@ -17,7 +17,7 @@
 #include "Common/FileSystem/EntryPinState.h"
 #include "Common/FileSystem/FsEntry.h"
 #include "Common/Log/Logger.h"
-#include "FileSystem/Client/FileSystemRecords.h"
+#include "FileSystem/Client/Interfaces/FileSystemRecords.h"
 #include "FileSystem/Pinning/PinningPathManager.h"
 #include "FileSystem/Pinning/PinningTypes.h"
 #include "FileSystem/Preloader/PreloadTypes.h"

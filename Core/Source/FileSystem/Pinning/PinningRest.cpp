@@ -4,9 +4,9 @@
 #include "BlockStore/Cache/Interfaces/CacheControl.h"
 #include "Common/FileSystem/EntryPinState.h"
 #include "FileSystem/Client/BoundedFacadeReads.h"
-#include "FileSystem/Client/FileSystem.h"
-#include "FileSystem/Client/FileSystemExtended.h"
-#include "FileSystem/Client/FileSystemRecords.h"
+#include "FileSystem/Client/Interfaces/FileSystem.h"
+#include "FileSystem/Client/Interfaces/FileSystemExtended.h"
+#include "FileSystem/Client/Interfaces/FileSystemRecords.h"
 #include "FileSystem/Pinning/PinningTypes.h"
 #include "Rest/Utils.h"
 

@@ -4,7 +4,7 @@
 
 #include "Common/FileSystem/EntryPinState.h"
 #include "Common/FileSystem/FsEntryState.h"
-#include "FileSystem/Client/FileSystemRecords.h"
+#include "FileSystem/Client/Interfaces/FileSystemRecords.h"
 
 #include <cstdint>
 #include <string>

@@ -11,7 +11,7 @@
 
 #include "Actors/ActorRef.h"
 #include "Common/FileId/FileId.h"
-#include "FileSystem/Client/FileSystemRecords.h"
+#include "FileSystem/Client/Interfaces/FileSystemRecords.h"
 #include "FileSystem/Preloader/PreloadTypes.h"
 
 #include <functional>

@@ -2,7 +2,7 @@
 
 #include "Common/BasicTypes/ScopedAction.h"
 #include "Common/Utils/FsUtils.h"
-#include "FileSystem/Client/FileSystemExtended.h"
+#include "FileSystem/Client/Interfaces/FileSystemExtended.h"
 #include "FileSystem/Preloader/PreloadManager.h"
 
 #include <algorithm>

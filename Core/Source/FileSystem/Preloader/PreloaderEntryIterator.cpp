@@ -6,8 +6,9 @@
 #include "Common/BasicTypes/ScopedAction.h"
 #include "Common/Log/Logger.h"
 #include "Common/Utils/FsUtils.h"
-#include "FileSystem/Client/FileSystemInternal.h"
+#include "FileSystem/Client/Interfaces/FileSystemInternal.h"
 #include "FileSystem/Preloader/Preloader.h"
+#include "Metadata/DirReaderBase.h"
 
 PreloaderEntryIterator::PreloaderEntryIterator(const PreloadEntry& rootEntry,
                                                const SecureString& rootKey,

@@ -8,7 +8,7 @@
 // iterator returns empty-handed, so the queue's back cannot change under a read.
 
 #include "Actors/ActorRef.h"
-#include "FileSystem/Client/FileSystemInternal.h"
+#include "FileSystem/Client/Interfaces/FileSystemInternal.h"
 #include "FileSystem/Preloader/PreloadEntry.h"
 
 #include <boost/filesystem/path.hpp>

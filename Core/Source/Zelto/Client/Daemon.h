@@ -14,7 +14,7 @@
 #include "Common/Log/Logger.h"
 #include "Common/Thread/SpinLock.h"
 #include "FileSystem/Client/FileSystemClientBase.h"
-#include "FileSystem/Client/FileSystemRecords.h"
+#include "FileSystem/Client/Interfaces/FileSystemRecords.h"
 #include "Rendezvous/RendezvousService/RegistrationInfo.h"
 #include "Rest/RestfulServiceBase.h"
 #include "Zelto/Client/LinkParams.h"

@@ -6,7 +6,7 @@
 // settings, which the C library keeps process-wide).
 
 #include "FileSystem/Client/FileSystemClientRecords.h"
-#include "FileSystem/Client/FileSystemRecords.h"
+#include "FileSystem/Client/Interfaces/FileSystemRecords.h"
 #include "Rendezvous/RendezvousService/RegistrationInfo.h"
 #include "Zelto/Client/LinkStatus.h"
 #include "Zelto/Client/SystemInfo.h"

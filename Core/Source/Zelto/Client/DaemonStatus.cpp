@@ -7,7 +7,7 @@
 #include "DevSupport/DebugPointManager.h"
 #include "FileSystem/Auth/LoggedInUser.h"
 #include "FileSystem/Auth/V6/InvalidFilespaceKeyException.h"
-#include "FileSystem/Client/FileSystem.h"
+#include "FileSystem/Client/Interfaces/FileSystem.h"
 #include "MetaStore/Common/UnresolvableConflictException.h"
 #include "Zelto/Client/Client.h"
 #include "Zelto/Client/Daemon.h"

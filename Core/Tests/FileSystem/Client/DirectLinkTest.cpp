@@ -2,8 +2,8 @@
 #include "Common/Utils/Base64.h"
 #include "Crypto/AESCrypto.h"
 #include "Crypto/CryptoException.h"
-#include "FileSystem/Client/FileSystemRecords.h"
 #include "FileSystem/Client/Helpers/DirectLinkHelper.h"
+#include "FileSystem/Client/Interfaces/FileSystemRecords.h"
 #include "FileSystem/Client/PathManagerTestSupport.h"
 
 #include <Poco/Exception.h>

@@ -6,7 +6,7 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "FileSystem/Client/BoundedFacadeReads.h"
 #include "FileSystem/Client/FacadeFixture.h"
-#include "FileSystem/Client/FileSystemRecords.h"
+#include "FileSystem/Client/Interfaces/FileSystemRecords.h"
 
 #include <gtest/gtest.h>
 

@@ -24,12 +24,14 @@
 #include "Common/FileId/FileId.h"
 #include "Common/FileSystem/FsEntry.h"
 #include "Common/FileSystem/FsEntryState.h"
-#include "FileSystem/Client/ExternalFiles.h"
-#include "FileSystem/Client/FileSystem.h"
-#include "FileSystem/Client/FileSystemControl.h"
-#include "FileSystem/Client/FileSystemExtended.h"
-#include "FileSystem/Client/FileSystemRecords.h"
+#include "FileSystem/Client/Interfaces/ExternalFiles.h"
+#include "FileSystem/Client/Interfaces/FileSystem.h"
+#include "FileSystem/Client/Interfaces/FileSystemControl.h"
+#include "FileSystem/Client/Interfaces/FileSystemExtended.h"
+#include "FileSystem/Client/Interfaces/FileSystemRecords.h"
 #include "FileSystem/Locking/FileLockingRecords.h"
+#include "Metadata/DirReaderBase.h"
+#include "Metadata/FileAttributeRecords.h"
 
 #include <algorithm>
 #include <any>

@@ -1,16 +1,17 @@
-#include "FileSystem/Client/FileSystemRecords.h"
+#include "FileSystem/Client/Interfaces/FileSystemRecords.h"
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/FreshProcess.h"
 #include "FileSystem/Auth/Permissions.h"
-#include "FileSystem/Client/ExternalFiles.h"
-#include "FileSystem/Client/FileSystem.h"
-#include "FileSystem/Client/FileSystemControl.h"
-#include "FileSystem/Client/FileSystemExtended.h"
-#include "FileSystem/Client/FileSystemInternal.h"
 #include "FileSystem/Client/FileSystemNotificationsControl.h"
 #include "FileSystem/Client/FileSystemSelf.h"
+#include "FileSystem/Client/Interfaces/ExternalFiles.h"
+#include "FileSystem/Client/Interfaces/FileSystem.h"
+#include "FileSystem/Client/Interfaces/FileSystemControl.h"
+#include "FileSystem/Client/Interfaces/FileSystemExtended.h"
+#include "FileSystem/Client/Interfaces/FileSystemInternal.h"
+#include "FileSystem/Common/FileSystemAccessMode.h"
 
 #include <gtest/gtest.h>
 

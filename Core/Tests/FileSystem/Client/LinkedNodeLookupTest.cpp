@@ -1,6 +1,6 @@
 #include "Common/BasicTypes/Exceptions.h"
-#include "FileSystem/Client/FileSystem.h"
-#include "FileSystem/Client/FileSystemExtended.h"
+#include "FileSystem/Client/Interfaces/FileSystem.h"
+#include "FileSystem/Client/Interfaces/FileSystemExtended.h"
 #include "FileSystem/Locking/TwoFsNodesWorld.h"
 #include "Metadata/FileNodeManagerBase.h"
 

@@ -4,7 +4,7 @@
 #include "Common/FileSystem/FsEntryTypeToString.h"
 #include "Crypto/CryptoException.h"
 #include "FileSystem/Auth/Permissions.h"
-#include "FileSystem/Client/FileSystemPerformance.h"
+#include "FileSystem/Client/Interfaces/FileSystemPerformance.h"
 #include "FileSystem/Common/RsaCryptoForwarders.h"
 
 #include <gtest/gtest.h>

@@ -17,7 +17,7 @@
 #include "Common/LogCapture.h"
 #include "Common/Tuple/Tuple.h"
 #include "ConfigManager/Setting.h"
-#include "FileSystem/Client/FileSystem.h"
+#include "FileSystem/Client/Interfaces/FileSystem.h"
 #include "FileSystem/Client/PathManagerTestSupport.h"
 #include "FileSystem/Locking/FileLocking.h"
 #include "FileSystem/Locking/FileLockingClient.h"

@@ -1,6 +1,6 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/KilledChild.h"
-#include "FileSystem/Client/FileSystem.h"
+#include "FileSystem/Client/Interfaces/FileSystem.h"
 #include "MetaStore/MetaStoreProxy/MetaStoreServiceMessages.h"
 #include "Support/Hub/HubClient.h"
 #include "Support/Hub/HubJwt.h"

@@ -1,7 +1,7 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "ConfigManager/Configurable.h"
-#include "FileSystem/Client/FileSystem.h"
+#include "FileSystem/Client/Interfaces/FileSystem.h"
 #include "FileSystem/Locking/FileLocking.h"
 #include "FileSystem/Locking/FileLockingControl.h"
 #include "KeyStore/Common/TupleKeyStore.h"

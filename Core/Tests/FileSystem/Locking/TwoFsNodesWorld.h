@@ -13,7 +13,7 @@
 
 #include "Actors/ActorState.h"
 #include "Actors/LifecycleMessages.h"
-#include "FileSystem/Client/FileSystem.h"
+#include "FileSystem/Client/Interfaces/FileSystem.h"
 #include "FileSystem/Client/PathManagerTestSupport.h"
 #include "FileSystem/Locking/FileLockingClient.h"
 #include "FileSystem/Locking/FileLockingControl.h"

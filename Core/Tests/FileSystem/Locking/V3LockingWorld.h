@@ -18,7 +18,7 @@
 #include "Common/LogCapture.h"
 #include "Common/ScopedKeyStackVersion.h"
 #include "ConfigManager/Setting.h"
-#include "FileSystem/Client/FileSystem.h"
+#include "FileSystem/Client/Interfaces/FileSystem.h"
 #include "FileSystem/Locking/FileLockKeys.h"
 #include "FileSystem/Locking/FileLockingControl.h"
 #include "FileSystem/Locking/V3/FileLocking.h"

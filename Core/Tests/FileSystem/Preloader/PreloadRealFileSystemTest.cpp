@@ -3,8 +3,8 @@
 
 #include "Common/FileSpace/FilespaceBlockSize.h"
 #include "Common/LogCapture.h"
-#include "FileSystem/Client/FileSystem.h"
 #include "FileSystem/Client/FsEntriesTestSupport.h"
+#include "FileSystem/Client/Interfaces/FileSystem.h"
 #include "FileSystem/Preloader/PreloadManager.h"
 #include "Support/Actors/VirtualTimeProvider.h"
 #include "Support/FileSystem/PreloadFakes.h"

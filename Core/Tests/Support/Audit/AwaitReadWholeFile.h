@@ -7,7 +7,7 @@
 #include "Actors/CallActor.h"
 #include "Audit/Utils/AuditFsHelpers.h"
 #include "Common/Buffers/MutableBuffer.h"
-#include "FileSystem/Client/FileSystem.h"
+#include "FileSystem/Client/Interfaces/FileSystem.h"
 
 #include <boost/filesystem/path.hpp>
 

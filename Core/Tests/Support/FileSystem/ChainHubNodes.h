@@ -23,7 +23,7 @@
 #include "Actors/ActorSystem.h"
 #include "Actors/ExternalQuery.h"
 #include "Actors/ThreadPoolDispatcher.h"
-#include "FileSystem/Client/FileSystem.h"
+#include "FileSystem/Client/Interfaces/FileSystem.h"
 #include "FileSystem/Client/MetadataServicesHost.h"
 #include "KeyStore/Common/TupleKeyComparator.h"
 #include "KeyStore/LMDBStore/LMDBStore.h"

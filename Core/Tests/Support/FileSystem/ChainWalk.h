@@ -10,7 +10,7 @@
 //     EXPECT_THAT(ChainWalk::UnsealedObjects(objects, walked.text), IsEmpty());
 
 #include "Actors/ActorRef.h"
-#include "FileSystem/Client/FileSystem.h"
+#include "FileSystem/Client/Interfaces/FileSystem.h"
 #include "Support/FileSystem/ChainFileSystemClient.h"
 
 #include <chrono>

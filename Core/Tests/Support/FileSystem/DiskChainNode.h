@@ -15,9 +15,9 @@
 #include "Common/BasicTypes/SecureString.h"
 #include "Common/ScopedFilespaceVersion.h"
 #include "Common/ScopedKeyStackVersion.h"
-#include "FileSystem/Client/FileSystem.h"
-#include "Support/FileSystem/ChainFileSystemClient.h"
+#include "FileSystem/Client/Interfaces/FileSystem.h"
 #include "Support/Crypto/ReusedRsaKeys.h"
+#include "Support/FileSystem/ChainFileSystemClient.h"
 #include "Support/FileSystem/ChainFilespaceIdentity.h"
 #include "Support/ObjectStore/StandInObjectStore.h"
 

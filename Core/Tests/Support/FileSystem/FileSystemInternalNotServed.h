@@ -6,7 +6,8 @@
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
-#include "FileSystem/Client/FileSystemInternal.h"
+#include "FileSystem/Client/Interfaces/FileSystemInternal.h"
+#include "Metadata/DirReaderBase.h"
 
 #include <boost/filesystem/path.hpp>
 

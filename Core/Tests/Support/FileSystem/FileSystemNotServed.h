@@ -6,9 +6,11 @@
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
-#include "FileSystem/Client/FileSystem.h"
-#include "FileSystem/Client/FileSystemRecords.h"
+#include "FileSystem/Client/Interfaces/FileSystem.h"
+#include "FileSystem/Client/Interfaces/FileSystemRecords.h"
 #include "FileSystem/Locking/FileLockingRecords.h"
+#include "Metadata/DirReaderBase.h"
+#include "Metadata/FileAttributeRecords.h"
 
 template <typename Base = FileSystem>
 class FileSystemNotServed : public Base

@@ -9,8 +9,8 @@
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
-#include "FileSystem/Client/FileSystemExtended.h"
-#include "FileSystem/Client/FileSystemRecords.h"
+#include "FileSystem/Client/Interfaces/FileSystemExtended.h"
+#include "FileSystem/Client/Interfaces/FileSystemRecords.h"
 #include "Support/FileSystem/FileSystemNotServed.h"
 
 #include <map>

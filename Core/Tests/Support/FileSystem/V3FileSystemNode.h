@@ -18,7 +18,7 @@
 #include "Common/LogCapture.h"
 #include "FileStore/MemFileStore/MemFileStore.h"
 #include "FileSystem/Client/EmptyFileLockingClient.h"
-#include "FileSystem/Client/FileSystemControl.h"
+#include "FileSystem/Client/Interfaces/FileSystemControl.h"
 #include "FileSystem/Client/SnapshotModeFileSystemActor/SnapshotModeFileSystemActor.h"
 #include "Support/Actors/CallFromTest.h"
 #include "Support/Actors/TestActorSystem.h"

@@ -7,7 +7,7 @@
 #include "Audit/Utils/Json/AuditRecordJson.h"
 #include "Common/BasicTypes/ExecuteGuarded.h"
 #include "Common/Buffers/MutableBuffer.h"
-#include "FileSystem/Client/FileSystem.h"
+#include "FileSystem/Client/Interfaces/FileSystem.h"
 
 #include <algorithm>
 #include <exception>

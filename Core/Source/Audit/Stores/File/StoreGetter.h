@@ -14,7 +14,7 @@
 #include "Audit/AuditQuery.h"
 #include "Audit/AuditRecord.h"
 #include "Common/Log/Logger.h"
-#include "FileSystem/Client/FileSystemRecords.h"
+#include "FileSystem/Client/Interfaces/FileSystemRecords.h"
 
 #include <boost/filesystem/path.hpp>
 

@@ -8,7 +8,7 @@
 #include "Audit/Utils/Json/AuditRecordJson.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/BasicTypes/ScopedAction.h"
-#include "FileSystem/Client/FileSystem.h"
+#include "FileSystem/Client/Interfaces/FileSystem.h"
 
 #include <exception>
 #include <optional>

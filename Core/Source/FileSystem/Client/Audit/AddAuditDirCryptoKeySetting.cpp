@@ -5,7 +5,7 @@
 #include "ConfigManager/SettingName.h"
 #include "FileSystem/Auth/ShareAccess.h"
 #include "FileSystem/Client/Audit/AuditDirCreator.h"
-#include "FileSystem/Client/FileSystemControl.h"
+#include "FileSystem/Client/Interfaces/FileSystemControl.h"
 
 Config::SettingList AddAuditDirCryptoKeySetting(const ActorRef& fileSystem,
                                                 const Config::SettingList& settings)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Actors/ActorRef.h"
-#include "FileSystem/Client/FileSystemRecords.h"
+#include "FileSystem/Client/Interfaces/FileSystemRecords.h"
 #include "ObjectLayout/BasePointer.h"
 
 #include <cstdint>

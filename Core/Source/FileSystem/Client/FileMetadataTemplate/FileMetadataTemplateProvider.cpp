@@ -3,7 +3,7 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/FileSpace/FilespaceContext.h"
-#include "FileSystem/Client/FileSystemInternal.h"
+#include "FileSystem/Client/Interfaces/FileSystemInternal.h"
 #include "FileSystem/Client/PathManagerBase.h"
 #include "Metadata/FileAttributeManager.h"
 #include "Metadata/FileLayoutManagerBase.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Common/FileId/FileId.h"
-#include "FileSystem/Client/FileMetadataTemplate.h"
+#include "Metadata/FileMetadataTemplate.h"
 
 // Builds the template of one entry of the filespace: everything needed to create the entry again
 // elsewhere. Served by the file-system actor, which forwards to the provider it owns.

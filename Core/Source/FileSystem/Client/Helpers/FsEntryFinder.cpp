@@ -4,7 +4,7 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "Crypto/AESCrypto.h"
 #include "Crypto/EncryptedData.h"
-#include "FileSystem/Client/FileSystemRecords.h"
+#include "FileSystem/Client/Interfaces/FileSystemRecords.h"
 #include "FileSystem/Client/PathManagerBase.h"
 
 #include <utility>

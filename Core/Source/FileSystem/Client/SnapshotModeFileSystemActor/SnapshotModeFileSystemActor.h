@@ -23,16 +23,18 @@
 #include "ConfigManager/Setting.h"
 #include "FileSystem/Auth/AccessChangeObserver.h"
 #include "FileSystem/Auth/ShareAccess.h"
-#include "FileSystem/Client/FileSystem.h"
 #include "FileSystem/Client/FileSystemClientParams.h"
 #include "FileSystem/Client/FileSystemContext.h"
-#include "FileSystem/Client/FileSystemControl.h"
-#include "FileSystem/Client/FileSystemExtended.h"
-#include "FileSystem/Client/FileSystemInternal.h"
-#include "FileSystem/Client/FileSystemRecords.h"
+#include "FileSystem/Client/Interfaces/FileSystem.h"
+#include "FileSystem/Client/Interfaces/FileSystemControl.h"
+#include "FileSystem/Client/Interfaces/FileSystemExtended.h"
+#include "FileSystem/Client/Interfaces/FileSystemInternal.h"
+#include "FileSystem/Client/Interfaces/FileSystemRecords.h"
 #include "FileSystem/Client/SnapshotsFileSystemActor/SnapshotActorProvider.h"
 #include "MetaStore/Common/SnapshotObservable.h"
 #include "MetaStore/Common/SnapshotObserver.h"
+#include "Metadata/DirReaderBase.h"
+#include "Metadata/FileAttributeRecords.h"
 
 #include <cstdint>
 #include <memory>

@@ -8,7 +8,7 @@
 #include "Common/Time/TimeProvider.h"
 #include "ConfigManager/ConfigObserver.h"
 #include "ConfigManager/KeyRangeLocking.h"
-#include "FileSystem/Client/FileSystem.h"
+#include "FileSystem/Client/Interfaces/FileSystem.h"
 #include "FileSystem/Locking/FileLockingControl.h"
 #include "FileSystem/Locking/FileLockingManager.h"
 #include "FileSystem/Locking/FileLockingRecords.h"

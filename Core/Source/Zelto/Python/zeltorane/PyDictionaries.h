@@ -5,7 +5,7 @@
 // held.
 
 #include "Common/FileSystem/FsEntry.h"
-#include "FileSystem/Client/FileSystemRecords.h"
+#include "FileSystem/Client/Interfaces/FileSystemRecords.h"
 
 #include <pybind11/pybind11.h>
 

@@ -10,8 +10,8 @@
 // refuses new calls, waits for those in flight, then flushes and closes the open handles. A
 // Python object kept afterwards fails cleanly instead of reaching a facade that is gone.
 
-#include "FileSystem/Client/FileSystem.h"
-#include "FileSystem/Client/FileSystemRecords.h"
+#include "FileSystem/Client/Interfaces/FileSystem.h"
+#include "FileSystem/Client/Interfaces/FileSystemRecords.h"
 
 #include <condition_variable>
 #include <cstdint>

@@ -12,7 +12,7 @@
 #include "FileSystem/Auth/V6/PrincipalKeysWorld.h"
 #include "FileSystem/Auth/V6/UserSessionActor.h"
 #include "FileSystem/Auth/V6/UserSessionActorParams.h"
-#include "FileSystem/Client/FileSystemControl.h"
+#include "FileSystem/Client/Interfaces/FileSystemControl.h"
 #include "FileSystem/Client/PathManager.h"
 #include "KeyStore/Wrappers/AwaitingTupleKeyStore.h"
 #include "MetaStore/Common/MetaStoreIndexControl.h"

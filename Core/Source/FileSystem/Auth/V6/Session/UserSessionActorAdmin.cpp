@@ -11,7 +11,7 @@
 #include "Common/Unicode/CaseFolding.h"
 #include "FileSystem/Auth/AccessManager.h"
 #include "FileSystem/Auth/V6/UserSessionActor.h"
-#include "FileSystem/Client/FileSystemControl.h"
+#include "FileSystem/Client/Interfaces/FileSystemControl.h"
 #include "KeyStore/Wrappers/AwaitingTupleKeyStore.h"
 #include "Session/Authentication/PrincipalKey.h"
 

@@ -20,9 +20,9 @@
 #include "FileSystem/Auth/Permissions.h"
 #include "FileSystem/Auth/V6/CommonPrincipalManager.h"
 #include "FileSystem/Auth/V6/UserSessionActor.h"
-#include "FileSystem/Client/FileSystemControl.h"
-#include "FileSystem/Client/FileSystemExtended.h"
-#include "FileSystem/Client/FileSystemInternal.h"
+#include "FileSystem/Client/Interfaces/FileSystemControl.h"
+#include "FileSystem/Client/Interfaces/FileSystemExtended.h"
+#include "FileSystem/Client/Interfaces/FileSystemInternal.h"
 #include "FileSystem/Common/UserCrypto/UserCryptoConfig.h"
 #include "KeyStore/Wrappers/AwaitingTupleKeyStore.h"
 

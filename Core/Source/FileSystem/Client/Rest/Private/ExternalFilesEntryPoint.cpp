@@ -2,7 +2,7 @@
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
-#include "FileSystem/Client/ExternalFiles.h"
+#include "FileSystem/Client/Interfaces/ExternalFiles.h"
 
 #include <utility>
 

@@ -10,7 +10,7 @@
 
 #include "Actors/ActorRef.h"
 #include "FileSystem/Auth/AuthorizationParams.h"
-#include "FileSystem/Client/FileSystemRecords.h"
+#include "FileSystem/Client/Interfaces/FileSystemRecords.h"
 
 #include <boost/filesystem/path.hpp>
 

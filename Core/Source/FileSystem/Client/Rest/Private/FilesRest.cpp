@@ -4,8 +4,8 @@
 #include "Actors/ExternalQuery.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/ExecuteGuarded.h"
-#include "FileSystem/Client/FileSystem.h"
-#include "FileSystem/Client/FileSystemExtended.h"
+#include "FileSystem/Client/Interfaces/FileSystem.h"
+#include "FileSystem/Client/Interfaces/FileSystemExtended.h"
 #include "FileSystem/Client/Rest/RestEntryTexts.h"
 #include "Rest/Utils.h"
 

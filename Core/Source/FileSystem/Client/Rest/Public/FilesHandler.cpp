@@ -5,8 +5,8 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/FileSpace/FilespaceContext.h"
-#include "FileSystem/Client/FileSystem.h"
-#include "FileSystem/Client/FileSystemExtended.h"
+#include "FileSystem/Client/Interfaces/FileSystem.h"
+#include "FileSystem/Client/Interfaces/FileSystemExtended.h"
 #include "Rest/Utils.h"
 
 #include <Poco/JSON/Array.h>

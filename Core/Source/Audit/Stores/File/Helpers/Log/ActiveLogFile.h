@@ -12,7 +12,7 @@
 #include "Actors/ActorRef.h"
 #include "Actors/RemoveLock.h"
 #include "Common/Log/Logger.h"
-#include "FileSystem/Client/FileSystemRecords.h"
+#include "FileSystem/Client/Interfaces/FileSystemRecords.h"
 
 #include <boost/filesystem/path.hpp>
 

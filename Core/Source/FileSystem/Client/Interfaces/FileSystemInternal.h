@@ -7,13 +7,16 @@
 
 #include "Common/FileId/FileId.h"
 #include "Common/FileSystem/FsEntry.h"
-#include "Metadata/DirReaderBase.h"
-#include "Metadata/FileMetadata.h"
 
 #include <boost/filesystem/path.hpp>
 
 #include <cstdint>
 #include <vector>
+
+// The managers' records (Metadata/DirReaderBase.h, Metadata/FileMetadata.h), named only: the
+// managers include this interface, so it cannot include theirs.
+struct DirListing;
+struct FileMetadata;
 
 // The children of one directory as the directory reader lists them, each with its key
 // material; a child that cannot be read or decrypted is left out.

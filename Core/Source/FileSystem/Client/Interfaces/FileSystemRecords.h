@@ -7,8 +7,6 @@
 
 #include "Common/FileId/FileId.h"
 #include "Common/FileSystem/FsEntry.h"
-#include "FileSystem/Common/FileSystemAccessMode.h"
-#include "FileSystem/Locking/LockLosses.h"
 
 #include <boost/uuid/uuid.hpp>
 
@@ -18,6 +16,13 @@
 #include <optional>
 #include <ostream>
 #include <string>
+
+// Named only: the access modes are defined with their filespace setting
+// (FileSystem/Common/FileSystemAccessMode.h) and the lock stamp with file locking
+// (FileSystem/Locking/LockLosses.h), both above these records. Code that names a mode or stamps
+// a handle includes them.
+enum class FileSystemAccessMode : std::uint32_t;
+class HandleLockStamp;
 
 // The access an open asks for; a set of bits.
 namespace DesiredAccess {
@@ -235,7 +240,8 @@ struct MountOptions
     // 0 "UserHome", 1 "GenericVolume", 2 "SystemPath" (and any other text).
     std::uint32_t defaultMountPointScheme = 0;
     bool driverDebugLogs = false;
-    FileSystemAccessMode accessMode = FileSystemAccessMode::ReadWrite;
+    // ReadWrite, the mode 0 (its name is not visible here).
+    FileSystemAccessMode accessMode{};
     // The FUSE option "allow_other".
     bool allowOther = false;
     // 1 "smb", 0 any other text ("fuse").

@@ -13,7 +13,8 @@
 
 // A self-contained copy of everything that describes one entry: what an entry created from it
 // (a copy, or an entry restored with its stored keys) takes over. Filled by the file system's
-// template provider; the metadata managers only read it.
+// template provider; the metadata managers only read it
+// (FileSystemManagerBase::CreateFromTemplate).
 struct FileMetadataTemplate
 {
     FsEntry::Type type = FsEntry::Type::File;

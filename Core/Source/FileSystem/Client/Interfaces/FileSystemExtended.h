@@ -7,7 +7,7 @@
 #include "Common/FileId/FileId.h"
 #include "Common/FileSystem/FsEntry.h"
 #include "Common/FileSystem/FsEntryState.h"
-#include "FileSystem/Client/FileSystemRecords.h"
+#include "FileSystem/Client/Interfaces/FileSystemRecords.h"
 
 #include <boost/filesystem/path.hpp>
 

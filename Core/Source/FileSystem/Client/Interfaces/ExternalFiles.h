@@ -3,7 +3,7 @@
 // External files: entries whose data lives in one object of a data store, or behind a URL.
 // Every implementation keeps this order.
 
-#include "FileSystem/Client/FileSystemRecords.h"
+#include "FileSystem/Client/Interfaces/FileSystemRecords.h"
 
 #include <boost/filesystem/path.hpp>
 

@@ -9,7 +9,7 @@
 #include "Common/FileId/FileId.h"
 #include "Common/FileSystem/RootPointChangedEvent.h"
 #include "FileSystem/Auth/ShareAccess.h"
-#include "FileSystem/Client/FileSystemRecords.h"
+#include "FileSystem/Client/Interfaces/FileSystemRecords.h"
 
 #include <boost/filesystem/path.hpp>
 #include <boost/uuid/uuid.hpp>

@@ -15,10 +15,8 @@
 #include "Common/FileSystem/FsEntry.h"
 #include "Common/Tuple/Tuple.h"
 #include "ConfigManager/KeyRangeLocking.h"
-#include "FileSystem/Client/FileSystemPerformance.h"
-#include "FileSystem/Client/FileSystemRecords.h"
-#include "Metadata/FileAttributeRecords.h"
-#include "Metadata/FileSystemManagerBase.h"
+#include "FileSystem/Client/Interfaces/FileSystemPerformance.h"
+#include "FileSystem/Client/Interfaces/FileSystemRecords.h"
 
 #include <boost/filesystem/path.hpp>
 
@@ -31,6 +29,16 @@
 struct FileSystemParams;
 struct LockFileParams;
 struct UnlockFileParams;
+// The metadata managers' records of directory pages and extended attributes
+// (Metadata/DirReaderBase.h, Metadata/FileAttributeRecords.h), named only: the managers sit below
+// this interface and call the file system back through FileSystemInternal, so it cannot include
+// them. A caller of these operations includes them.
+struct ReadDirResult;
+struct ListAttrElem;
+struct GetAttrParams;
+struct SetAttrParams;
+struct SetAttrResult;
+struct RemoveAttrOutcome;
 
 class FileSystem
 {
@@ -87,8 +95,10 @@ public:
     virtual bool IsDirEmpty(const path& dirPath) = 0;
     virtual bool FileExists(const path& filePath) = 0;
     virtual bool DirExists(const path& dirPath) = 0;
-    virtual ListAttrResult ListAttributes(const path& entryPath) = 0;
-    virtual ListAttrResult ListAttributesById(const FileContext& context) = 0;
+    // The attribute records' ListAttrResult, spelt out: an alias cannot be named ahead of its
+    // definition.
+    virtual std::vector<ListAttrElem> ListAttributes(const path& entryPath) = 0;
+    virtual std::vector<ListAttrElem> ListAttributesById(const FileContext& context) = 0;
     virtual GetAttrOutcome GetAttribute(const path& entryPath, const GetAttrParams& params,
                                         MutableBuffer* value) = 0;
     virtual SetAttrResult SetAttribute(const path& entryPath, const SetAttrParams& params,
