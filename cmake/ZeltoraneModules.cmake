@@ -46,15 +46,21 @@ function(zt_write_module_graph)
     get_target_property(type ${target} TYPE)
     # What a target's own sources may include comes from everything it links; what a dependent
     # reaches through it, from its interface (a static library's private links appear there
-    # wrapped in $<LINK_ONLY:...>, which brings the library to the link, not its headers).
+    # wrapped in $<LINK_ONLY:...>, which brings the library to the link, not its headers). A
+    # library of headers only links nothing of its own: its headers are compiled in its
+    # dependents, which its interface gives, so that is what they may include.
+    get_target_property(interface ${target} INTERFACE_LINK_LIBRARIES)
     set(links)
-    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+    if(type STREQUAL "INTERFACE_LIBRARY")
+      if(interface)
+        list(APPEND links ${interface})
+      endif()
+    else()
       get_target_property(own ${target} LINK_LIBRARIES)
       if(own)
         list(APPEND links ${own})
       endif()
     endif()
-    get_target_property(interface ${target} INTERFACE_LINK_LIBRARIES)
     foreach(link IN LISTS links)
       if(NOT link MATCHES "^\\$<")
         string(APPEND text "link ${link}\n")
