@@ -20,11 +20,12 @@
 #include <Poco/AutoPtr.h>
 #include <Poco/Path.h>
 #include <Poco/Util/AbstractConfiguration.h>
+// Complete: the layer handed out by value is counted through its own methods.
+#include <Poco/Util/JSONConfiguration.h>
 
 #include <string>
 
 namespace Poco::Util {
-class JSONConfiguration;
 class LayeredConfiguration;
 } // namespace Poco::Util
 
