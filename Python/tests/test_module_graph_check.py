@@ -11,9 +11,9 @@ SCRIPT = os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "check-m
 
 
 def load_check():
-    spec = importlib.util.spec_from_file_location("check_module_graph", SCRIPT)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("check_module_graph", SCRIPT)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
