@@ -11,7 +11,7 @@
 #include "ConfigManager/ConfigKeyValueHelper.h"
 #include "ConfigManager/ConfigManager.h"
 #include "ConfigManager/FileSystemConfig.h"
-#include "ConfigManager/KeyRangeLocking.h"
+#include "KeyRangeLocking/KeyRangeLocking.h"
 #include "MetaStore/Common/SynchronizerControl.h"
 
 #include <array>

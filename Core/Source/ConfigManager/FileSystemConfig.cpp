@@ -3,7 +3,7 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "ConfigManager/KeyRangeQueries.h"
-#include "KeyStore/Wrappers/SmartAwaitTupleKeyStore.h"
+#include "KeyStore/Wrappers/ActorTupleKeyStore.h"
 #include "Metadata/KvHelpers/BasicTypes/BasicTypesKvHelperBase.h"
 
 #include <string_view>
@@ -27,7 +27,7 @@ FileSystemConfig::FileSystemConfig(const boost::uuids::uuid& filespaceId, ActorR
 {
     if (keyStore)
     {
-        m_keyStore = std::make_unique<SmartAwaitTupleKeyStore>(std::move(keyStore), 0);
+        m_keyStore = std::make_unique<SharedKeyStore>(std::move(keyStore), 0);
     }
     // An unset version is resolved when the codec is first needed: a record of V0 refuses every
     // name before it reads or writes a value, and the filespace version may not be known yet.
@@ -175,7 +175,7 @@ bool FileSystemConfig::ReadFirst(const Tuple& key, const KeyRangeQuery& query, D
     return true;
 }
 
-SmartAwaitTupleKeyStore& FileSystemConfig::KeyStore() const
+FileSystemConfig::SharedKeyStore& FileSystemConfig::KeyStore() const
 {
     if (!m_keyStore)
     {

@@ -16,7 +16,11 @@
 #include <vector>
 
 class BasicTypesKvHelperBase;
-class SmartAwaitTupleKeyStore;
+template <typename Wait>
+class ActorTupleKeyStore;
+namespace TupleKeyStoreWait {
+struct SuspendOrBlock;
+} // namespace TupleKeyStoreWait
 
 // The legacy filespace configuration record ("fs config key-value store"): the configuration
 // parameters that filespaces of key-stack version 1 (filespace versions below V4) keep as plain
@@ -88,10 +92,14 @@ private:
     bool ReadFirst(const Tuple& key, const KeyRangeQuery& query, Decode decode);
 
     const BasicTypesKvHelperBase& Codec();
-    SmartAwaitTupleKeyStore& KeyStore() const;
+    // The tuple-store half of SmartAwaitTupleKeyStore: the record runs no stored procedures, whose
+    // half needs the metadata store, which lies above the configuration manager.
+    using SharedKeyStore = ActorTupleKeyStore<TupleKeyStoreWait::SuspendOrBlock>;
+
+    SharedKeyStore& KeyStore() const;
 
     boost::uuids::uuid m_filespaceId;
     KeyStackVersion m_keyStackVersion;
-    std::unique_ptr<SmartAwaitTupleKeyStore> m_keyStore;
+    std::unique_ptr<SharedKeyStore> m_keyStore;
     std::unique_ptr<BasicTypesKvHelperBase> m_codec;
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ConfigManager/KeyRangeLocking.h"
+#include "KeyRangeLocking/KeyRangeLocking.h"
 #include "Service/ServiceBase/ProxyBase.h"
 
 #include <chrono>

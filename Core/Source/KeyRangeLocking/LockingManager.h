@@ -3,7 +3,7 @@
 #include "Common/BasicTypes/Version.h"
 #include "Common/Log/Logger.h"
 #include "Common/Tuple/ConstTuple.h"
-#include "ConfigManager/KeyRangeLocking.h"
+#include "KeyRangeLocking/KeyRangeLocking.h"
 #include "KeyStore/Common/TupleRange.h"
 
 #include <array>

@@ -2,6 +2,7 @@
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "KeyStore/Common/KeyValueUpdateFormat.h"
 #include "MetaStore/Common/ConflictException.h"
 #include "Metadata/FileLayoutManagerBase.h"
 #include "Metadata/KvHelpers/NodeKvHelper.h"

@@ -2,6 +2,7 @@
 
 #include "Common/Unicode/ToValidUtf8.h"
 #include "KeyStore/Common/KeyRangeQuery.h"
+#include "KeyStore/Common/KeyValueUpdateFormat.h"
 #include "KeyStore/Common/TupleKeyStore.h"
 #include "MetaStore/Common/TransactionConflictsProvider.h"
 #include "Metadata/FsCryptoContextBase.h"

@@ -22,6 +22,7 @@
 #include "FileStore/FileStore/ConflictedCopies.h"
 #include "FileSystem/Locking/FileLocking.h"
 #include "KeyStore/Common/KeyValue.h"
+#include "KeyStore/Common/KeyValueUpdateFormat.h"
 #include "Metadata/FileMetadataOperation.h"
 #include "Metadata/KvHelpers/LayoutKvHelperBase.h"
 #include "Metadata/KvHelpers/MetadataKeySpaces.h"

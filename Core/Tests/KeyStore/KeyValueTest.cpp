@@ -2,6 +2,7 @@
 
 #include "ConfigManager/SettingValidationExceptions.h"
 #include "KeyStore/Common/BytesToHex.h"
+#include "KeyStore/Common/KeyValueUpdateFormat.h"
 #include "KeyStore/Common/MigrationSettings.h"
 
 #include <gtest/gtest.h>

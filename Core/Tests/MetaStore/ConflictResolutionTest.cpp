@@ -1,5 +1,6 @@
 #include "Common/LogCapture.h"
 #include "Common/ThrownMessage.h"
+#include "KeyStore/Common/KeyValueUpdateFormat.h"
 #include "MetaStore/Common/BadValueException.h"
 #include "MetaStore/Common/BriefTexts.h"
 #include "MetaStore/Common/ConflictExtendedException.h"

@@ -2,6 +2,7 @@
 
 #include "Common/LogCapture.h"
 #include "Common/ThrownMessage.h"
+#include "KeyStore/Common/KeyValueUpdateFormat.h"
 #include "MetaStore/Common/ConflictException.h"
 #include "MetaStore/Common/SynchronizerControl.h"
 #include "MetaStore/MetaStoreClient/ClientStoreTestSupport.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ConfigManager/KeyRangeLocking.h"
 #include "FileSystem/Locking/SerializableClientLock.h"
+#include "KeyRangeLocking/KeyRangeLocking.h"
 #include "KeyRangeLocking/LockingManager.h"
 
 // The application locks of this node's open handles: whole-file and byte-range locks on the

@@ -12,9 +12,9 @@
 #include "Common/BasicTypes/Version.h"
 #include "Common/FileId/FileId.h"
 #include "Common/Tuple/ConstTuple.h"
-#include "ConfigManager/KeyRangeLocking.h"
 #include "FileSystem/Locking/FileLockingRecords.h"
 #include "FileSystem/Locking/SerializableClientLock.h"
+#include "KeyRangeLocking/KeyRangeLocking.h"
 #include "MetaStore/Common/ProcParams.h"
 
 #include <cstdint>

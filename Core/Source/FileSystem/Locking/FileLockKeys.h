@@ -27,7 +27,7 @@
 #include "Common/FileId/FileId.h"
 #include "Common/Tuple/ConstTuple.h"
 #include "Common/Tuple/Tuple.h"
-#include "ConfigManager/KeyRangeLocking.h"
+#include "KeyRangeLocking/KeyRangeLocking.h"
 #include "KeyStore/Common/KeyValue.h"
 #include "KeyStore/Common/TupleRange.h"
 

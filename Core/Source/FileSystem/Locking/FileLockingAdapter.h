@@ -3,11 +3,11 @@
 #include "Actors/ActorRef.h"
 #include "Common/FileId/FileId.h"
 #include "Common/FileSpace/FilespaceVersion.h"
-#include "ConfigManager/KeyRangeLocking.h"
 #include "FileSystem/Client/Interfaces/FileSystemRecords.h"
 #include "FileSystem/Locking/FileLocking.h"
 #include "FileSystem/Locking/FileLockingRecords.h"
 #include "FileSystem/Locking/PrelockListGen.h"
+#include "KeyRangeLocking/KeyRangeLocking.h"
 
 #include <memory>
 

@@ -2,8 +2,8 @@
 
 #include "Common/FileId/FileId.h"
 #include "Common/FileSystem/FsEntry.h"
-#include "ConfigManager/KeyRangeLocking.h"
 #include "FileSystem/Locking/FileLockingRecords.h"
+#include "KeyRangeLocking/KeyRangeLocking.h"
 
 #include <boost/filesystem/path.hpp>
 

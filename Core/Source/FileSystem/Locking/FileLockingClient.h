@@ -7,7 +7,6 @@
 #include "Common/BasicTypes/Version.h"
 #include "Common/FileId/FileId.h"
 #include "Common/Time/TimeProvider.h"
-#include "ConfigManager/KeyRangeLocking.h"
 #include "FileSystem/Locking/AppLocksManager.h"
 #include "FileSystem/Locking/ClientLockProcParams.h"
 #include "FileSystem/Locking/FileLocking.h"
@@ -19,6 +18,7 @@
 #include "FileSystem/Locking/MutexMapGuard.h"
 #include "FileSystem/Locking/PrelockListGen.h"
 #include "FileSystem/Locking/SerializableClientLock.h"
+#include "KeyRangeLocking/KeyRangeLocking.h"
 
 #include <array>
 #include <chrono>

@@ -4,7 +4,7 @@
 #include "Common/BasicTypes/Version.h"
 #include "Common/FileId/FileId.h"
 #include "Common/Tuple/ConstTuple.h"
-#include "ConfigManager/KeyRangeLocking.h"
+#include "KeyRangeLocking/KeyRangeLocking.h"
 #include "KeyRangeLocking/LockingManager.h"
 #include "KeyStore/Common/TupleRange.h"
 

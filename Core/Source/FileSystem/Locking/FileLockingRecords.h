@@ -4,8 +4,8 @@
 // listing policy, and the listing of held locks. Plain values, copied into every call.
 
 #include "Common/FileId/FileId.h"
-#include "ConfigManager/KeyRangeLocking.h"
 #include "FileSystem/Client/Interfaces/FileSystemRecords.h"
+#include "KeyRangeLocking/KeyRangeLocking.h"
 
 #include <cstdint>
 #include <iosfwd>

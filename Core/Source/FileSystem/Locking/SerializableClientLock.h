@@ -6,7 +6,7 @@
 #include "Common/FileId/FileId.h"
 #include "Common/Tuple/ConstTuple.h"
 #include "Common/Tuple/Tuple.h"
-#include "ConfigManager/KeyRangeLocking.h"
+#include "KeyRangeLocking/KeyRangeLocking.h"
 
 #include <compare>
 #include <cstdint>

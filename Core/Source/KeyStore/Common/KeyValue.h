@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A key and its value as views; the bytes belong to whoever produced them.
@@ -23,17 +24,27 @@ struct KeyValue
 {
     KeyValue() = default;
     // Copies both views.
-    KeyValue(const ConstTuple& key, const ConstTuple& value);
-    KeyValue(Tuple&& key, Tuple&& value) noexcept;
+    KeyValue(const ConstTuple& key, const ConstTuple& value)
+    {
+        this->key.Assign(key);
+        this->value.Assign(value);
+    }
+    KeyValue(Tuple&& key, Tuple&& value) noexcept
+        : key(std::move(key))
+        , value(std::move(value))
+    {}
     // Copies the key and the value.
-    explicit KeyValue(const ConstKeyValue& record);
+    explicit KeyValue(const ConstKeyValue& record)
+        : KeyValue(record.key, record.value)
+    {}
 
     Tuple key;
     Tuple value;
 };
 
 // One change of a key: a put (kind Put) or a delete (any other kind), with the version it was
-// made at.
+// made at. Its text forms are the key-store library's (KeyValueUpdateFormat.h), which users of
+// the tuple-store interface below the key store do not link.
 struct KeyValueUpdate
 {
     KeyStoreOperation kind = KeyStoreOperation::Put;
@@ -42,20 +53,15 @@ struct KeyValueUpdate
     Version version;
 };
 
-// "KeyValueUpdate2(PUT, <key> -> <value>, <version>)", tuples and the version in their text forms;
-// any kind but Put is written "DELETE".
-std::string FormatKeyValueUpdate(const KeyValueUpdate& update);
-
-// "KeyValueUpdate2(PUT, <key>, <value size> bytes, <version>)": the form for logs above trace
-// level, which never carry whole values (they hold file names and wrapped keys).
-std::string FormatKeyValueUpdateBrief(const KeyValueUpdate& update);
-
-// "KeyValueUpdate1(PUT, <key> -> (<value bytes as upper-case hex>), <version>)".
-std::string FormatKeyValueUpdateRaw(const KeyValueUpdate& update);
-
 // "{<begin>, <end>}", the bounds in the tuple text form.
-std::string FormatTupleRange(const TupleRange& range);
-std::ostream& operator<<(std::ostream& stream, const TupleRange& range);
+inline std::string FormatTupleRange(const TupleRange& range)
+{
+    return "{" + range.begin.ToString() + ", " + range.end.ToString() + "}";
+}
+inline std::ostream& operator<<(std::ostream& stream, const TupleRange& range)
+{
+    return stream << FormatTupleRange(range);
+}
 
 // The element of `snapshots` whose `id` equals `id`, or the end. The list is normally in
 // ascending id order and searched by halving; an element out of order is still found by a scan

@@ -69,12 +69,7 @@ public:
         {
             return std::nullopt;
         }
-        // Filled in place: the two-view constructor lives in the key-store library, which not
-        // every user of this interface links.
-        KeyValue record;
-        record.key.Assign(iterator->GetKey());
-        record.value.Assign(iterator->GetValue());
-        return record;
+        return KeyValue(iterator->GetKey(), iterator->GetValue());
     }
 };
 

@@ -4,7 +4,7 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/Log/Logger.h"
-#include "ConfigManager/KeyRangeLocking.h"
+#include "KeyRangeLocking/KeyRangeLocking.h"
 #include "KeyStore/Wrappers/ActorTupleKeyStore.h"
 #include "MetaStore/Common/BlockingTupleKeyStore.h"
 #include "MetaStore/Common/SynchronizerControl.h"

@@ -2,7 +2,6 @@
 
 #include "Common/Tuple/Tuple.h"
 #include "KeyStore/Common/TupleRange.h"
-#include "MetaStore/Common/BoxedRange.h"
 
 #include <cstdint>
 #include <functional>
@@ -62,8 +61,7 @@ std::ostream& operator<<(std::ostream& stream, const FetchRequest<Range>& reques
     return stream;
 }
 
-// Decides the request for the missing ranges; the number is passed through unchanged.
+// Decides the request for the missing ranges; the number is passed through unchanged. The
+// stages' form is StageRequestBuilder (StageRequestBuilder.h).
 using RequestBuilder =
     std::function<FetchRequest<TupleRange>(const std::vector<TupleRange>&, std::uint32_t)>;
-using StageRequestBuilder =
-    std::function<FetchRequest<BoxedRange>(const std::vector<BoxedRange>&, std::uint32_t)>;

@@ -7,6 +7,7 @@
 #include "MetaStore/Common/MetaStoreProcResult.h"
 #include "MetaStore/Common/StageAccessor.h"
 #include "MetaStore/Common/StageProcResult.h"
+#include "MetaStore/Common/StageRequestBuilder.h"
 
 #include <deque>
 #include <memory>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "MetaStore/Common/FetchRequest.h"
 #include "MetaStore/Common/StageCachePrefetcher.h"
 #include "MetaStore/Common/StagePrefetcherContext.h"
+#include "MetaStore/Common/StageRequestBuilder.h"
 
 #include <memory>
 

@@ -3,6 +3,7 @@
 #include "Actors/ActorRef.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "KeyStore/Common/KeyValueUpdateFormat.h"
 #include "MetaStore/Common/ConflictExtendedException.h"
 #include "MetaStore/Common/ConflictResolutionProvider.h"
 #include "MetaStore/Common/ConflictResolver.h"

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "Common/Log/Logger.h"
-#include "MetaStore/Common/FetchRequest.h"
 #include "MetaStore/Common/RemoteStageStoredProc.h"
 #include "MetaStore/Common/StageAccessor.h"
 #include "MetaStore/Common/StageCachePrefetcher.h"
 #include "MetaStore/Common/StageFirstRecordFinder.h"
 #include "MetaStore/Common/StagePrefetcherContext.h"
+#include "MetaStore/Common/StageRequestBuilder.h"
 #include "MetaStore/Common/SyncStoreClient.h"
 #include "MetaStore/MetaStoreCache/CachePrefetchManager.h"
 #include "MetaStore/MetaStoreCache/CacheRecordMemory.h"

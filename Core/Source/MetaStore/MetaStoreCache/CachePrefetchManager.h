@@ -12,6 +12,7 @@
 #include "MetaStore/Common/StagePrefetcherContext.h"
 #include "MetaStore/Common/StageProcResult.h"
 #include "MetaStore/Common/StageQuery.h"
+#include "MetaStore/Common/StageRequestBuilder.h"
 #include "MetaStore/MetaStoreCache/CachePrefetchManagerInternal.h"
 #include "MetaStore/MetaStoreCache/LiveState.h"
 #include "MetaStore/MetaStoreCache/PimplStagePrefetcherContext.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MetaStore/Common/FetchRequest.h"
+#include "MetaStore/Common/StageRequestBuilder.h"
 
 // The request builder as the cache stage below the snapshot stage calls it: ranges of snapshot
 // keys reach `builder` as plain ranges with the snapshot id of the first range (the id the cache

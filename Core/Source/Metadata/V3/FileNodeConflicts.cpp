@@ -1,6 +1,7 @@
 #include "Metadata/V3/FileNodeConflicts.h"
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
+#include "KeyStore/Common/KeyValueUpdateFormat.h"
 #include "MetaStore/Common/ConflictException.h"
 #include "Metadata/KvHelpers/FileMetadataKvHelperBase.h"
 

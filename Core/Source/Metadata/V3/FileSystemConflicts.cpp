@@ -2,6 +2,7 @@
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/Unicode/ToValidUtf8.h"
+#include "KeyStore/Common/KeyValueUpdateFormat.h"
 #include "MetaStore/Common/ConflictException.h"
 #include "Metadata/KvHelpers/FileAttributeKvHelperWrapperBase.h"
 

@@ -4,6 +4,7 @@
 #include "FileSystem/Client/FsEntriesTestSupport.h"
 #include "FileSystem/Client/PathManager.h"
 #include "FileSystem/Client/SharesNotificationHandlerBase.h"
+#include "KeyStore/Common/KeyValueUpdateFormat.h"
 #include "Metadata/FileAttributeManager.h"
 #include "Metadata/KvHelpers/LayoutKvHelperBase.h"
 

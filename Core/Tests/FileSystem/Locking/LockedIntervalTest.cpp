@@ -1,5 +1,5 @@
 #include "Common/Tuple/Tuple.h"
-#include "ConfigManager/KeyRangeLocking.h"
+#include "KeyRangeLocking/KeyRangeLocking.h"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 #include "Common/ScopedFilespaceVersion.h"
 #include "Common/ScopedKeyStackVersion.h"
 #include "Common/ThrownMessage.h"
+#include "KeyStore/Common/KeyValueUpdateFormat.h"
 #include "MetaStore/Common/ConflictException.h"
 #include "Metadata/ConflictsTestSupport.h"
 #include "Metadata/KvHelpers/V3/LayoutKvHelper.h"

@@ -3,6 +3,7 @@
 #include "Common/LogCapture.h"
 #include "Common/ScopedFilespaceVersion.h"
 #include "Common/ScopedKeyStackVersion.h"
+#include "KeyStore/Common/KeyValueUpdateFormat.h"
 #include "MetaStore/Common/ConflictException.h"
 #include "Metadata/ConflictsTestSupport.h"
 #include "Metadata/FileNodeConflicts.h"

@@ -34,7 +34,7 @@
 
 #include "Common/FileId/FileId.h"
 #include "Common/Tuple/ConstTuple.h"
-#include "ConfigManager/KeyRangeLocking.h"
+#include "KeyRangeLocking/KeyRangeLocking.h"
 #include "MetaStore/Common/StageProcResult.h"
 
 #include <chrono>

@@ -22,7 +22,7 @@
 // type 4. A refused request changes nothing. Operations: the request types' names ("unknown"
 // without the payload or type). Times are those of the hub's clock (HubClock).
 
-#include "ConfigManager/KeyRangeLocking.h"
+#include "KeyRangeLocking/KeyRangeLocking.h"
 #include "Support/Hub/HubServices.h"
 
 #include <array>

@@ -14,9 +14,9 @@
 #include "Common/FileId/FileId.h"
 #include "Common/FileSystem/FsEntry.h"
 #include "Common/Tuple/Tuple.h"
-#include "ConfigManager/KeyRangeLocking.h"
 #include "FileSystem/Client/Interfaces/FileSystemPerformance.h"
 #include "FileSystem/Client/Interfaces/FileSystemRecords.h"
+#include "KeyRangeLocking/KeyRangeLocking.h"
 
 #include <boost/filesystem/path.hpp>
 

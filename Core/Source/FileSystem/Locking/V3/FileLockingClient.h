@@ -7,12 +7,12 @@
 #include "Common/FileId/FileId.h"
 #include "Common/Time/TimeProvider.h"
 #include "ConfigManager/ConfigObserver.h"
-#include "ConfigManager/KeyRangeLocking.h"
 #include "FileSystem/Client/Interfaces/FileSystem.h"
 #include "FileSystem/Locking/FileLockingControl.h"
 #include "FileSystem/Locking/FileLockingManager.h"
 #include "FileSystem/Locking/FileLockingRecords.h"
 #include "FileSystem/Locking/V3/FileLocking.h"
+#include "KeyRangeLocking/KeyRangeLocking.h"
 #include "MetaStore/Common/MetaStoreObserver.h"
 
 #include <chrono>

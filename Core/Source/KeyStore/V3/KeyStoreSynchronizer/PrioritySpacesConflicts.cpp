@@ -3,6 +3,7 @@
 #include "Common/BasicTypes/Version.h"
 #include "Common/Tuple/TupleElement.h"
 #include "KeyStore/Common/KeyValue.h"
+#include "KeyStore/Common/KeyValueUpdateFormat.h"
 
 #include <algorithm>
 #include <utility>

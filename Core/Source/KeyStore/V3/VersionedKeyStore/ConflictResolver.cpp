@@ -3,6 +3,7 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "KeyStore/Common/KeyValue.h"
+#include "KeyStore/Common/KeyValueUpdateFormat.h"
 #include "KeyStore/V3/VersionedKeyStore/KeyStoreUpdateIterator.h"
 #include "KeyStore/V3/VersionedKeyStore/VersionedKeyLayout.h"
 #include "KeyStore/V3/VersionedKeyStore/VersionedKeyStore.h"

@@ -7,6 +7,7 @@
 #include "Common/Buffers/MutableBuffer.h"
 #include "Common/Profile/ProfileScope.h"
 #include "KeyStore/Common/KeyRange.h"
+#include "KeyStore/Common/KeyValueUpdateFormat.h"
 #include "KeyStore/V3/VersionedKeyStore/ClientMetadataGC.h"
 #include "KeyStore/V3/VersionedKeyStore/FullSyncUpdater.h"
 #include "KeyStore/V3/VersionedKeyStore/HubMetadataGC.h"

@@ -3,6 +3,7 @@
 #include "Common/LogCapture.h"
 #include "Common/Tuple/Tuple.h"
 #include "KeyStore/Common/KeyValue.h"
+#include "KeyStore/Common/KeyValueUpdateFormat.h"
 #include "Metadata/ConflictsTestSupport.h"
 
 #include <gtest/gtest.h>

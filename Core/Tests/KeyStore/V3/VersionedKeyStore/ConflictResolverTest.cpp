@@ -4,6 +4,7 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/LogCapture.h"
 #include "KeyStore/Common/KeyValue.h"
+#include "KeyStore/Common/KeyValueUpdateFormat.h"
 #include "KeyStore/V3/VersionedKeyStore/KeyStoreUpdateIterator.h"
 #include "KeyStore/V3/VersionedKeyStore/KeyValueUpdates.h"
 #include "KeyStore/V3/VersionedKeyStore/VersionedKeyLayout.h"

@@ -5,6 +5,7 @@
 #include "Common/BasicTypes/Version.h"
 #include "Common/Tuple/Tuple.h"
 #include "KeyStore/Common/KeyValue.h"
+#include "KeyStore/Common/KeyValueUpdateFormat.h"
 #include "MetaStore/Common/TransactionUpdates.h"
 
 #include <string>

@@ -7,10 +7,12 @@
 #include "KeyStore/Common/TupleRange.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <iosfwd>
 #include <memory>
+#include <ostream>
 #include <utility>
 #include <vector>
 
@@ -30,7 +32,10 @@ struct LockOwner
 };
 
 // "NodeId: <node id> LockId: <lock id>", both in decimal.
-std::ostream& operator<<(std::ostream& stream, const LockOwner& owner);
+inline std::ostream& operator<<(std::ostream& stream, const LockOwner& owner)
+{
+    return stream << "NodeId: " << owner.nodeId << " LockId: " << owner.lockId;
+}
 
 // The numeric order is the privilege order: Nil (no lock) is the lowest, Exclusive the highest.
 // Nil is never stored: requesting it always succeeds and records nothing.
@@ -46,14 +51,47 @@ enum class LockType : std::uint8_t
 
 // The type's name ("Nil", "ConcurrentRead", ..., "Exclusive"); nothing for a value above 5, so
 // that a corrupt type in a log line shows as an empty name rather than as a wrong one.
-std::ostream& operator<<(std::ostream& stream, LockType type);
+inline std::ostream& operator<<(std::ostream& stream, LockType type)
+{
+    switch (type)
+    {
+    case LockType::Nil:
+        return stream << "Nil";
+    case LockType::ConcurrentRead:
+        return stream << "ConcurrentRead";
+    case LockType::ConcurrentWrite:
+        return stream << "ConcurrentWrite";
+    case LockType::ProtectedRead:
+        return stream << "ProtectedRead";
+    case LockType::ProtectedWrite:
+        return stream << "ProtectedWrite";
+    case LockType::Exclusive:
+        return stream << "Exclusive";
+    }
+    return stream;
+}
 
 // Whether a requested lock conflicts with a held lock of the other type when their intervals
 // overlap, whoever holds it (the owner's own locks are not exempt here). ConcurrentRead goes
 // with everything but Exclusive, two ConcurrentWrite or two ProtectedRead locks go together,
 // ProtectedWrite goes only with ConcurrentRead and Exclusive with nothing. Symmetric.
 // Throws std::out_of_range for Nil and for values above Exclusive, which never meet a held lock.
-bool LockTypesConflict(LockType requested, LockType held);
+inline bool LockTypesConflict(LockType requested, LockType held)
+{
+    // Rows: requested, columns: held, both in the order ConcurrentRead, ConcurrentWrite,
+    // ProtectedRead, ProtectedWrite, Exclusive.
+    static constexpr std::array<std::array<bool, 5>, 5> Conflicts{{
+        {false, false, false, false, true},
+        {false, false, true, true, true},
+        {false, true, false, true, true},
+        {false, true, true, true, true},
+        {true, true, true, true, true},
+    }};
+    // Nil wraps round to a huge index, so that it is refused like a value above Exclusive.
+    const std::size_t row = static_cast<std::size_t>(requested) - 1;
+    const std::size_t column = static_cast<std::size_t>(held) - 1;
+    return Conflicts.at(row).at(column);
+}
 
 // A closed interval of tuple keys locked by an owner. The interval owns its key bytes.
 struct LockedInterval
@@ -67,17 +105,42 @@ struct LockedInterval
 
     // Whether the closed intervals share at least one key, bounds compared in the tuple key
     // order: an interval intersects itself, and intervals sharing only a bound intersect.
-    static bool Intersects(const LockedInterval& first, const LockedInterval& second);
+    static bool Intersects(const LockedInterval& first, const LockedInterval& second)
+    {
+        const ConstTuple& firstBegin = first.range.begin;
+        const ConstTuple& secondBegin = second.range.begin;
+        // One comparison of the begins decides which end the other begin must not pass.
+        const int begins = firstBegin.Compare(secondBegin);
+        if (begins <= 0 && secondBegin.Compare(first.range.end) <= 0)
+        {
+            return true;
+        }
+        if (begins < 0)
+        {
+            return false;
+        }
+        return firstBegin.Compare(second.range.end) <= 0;
+    }
 
     // Whether both start keys and both end keys compare equal.
-    static bool HasSameRange(const LockedInterval& first, const LockedInterval& second);
+    static bool HasSameRange(const LockedInterval& first, const LockedInterval& second)
+    {
+        return first.range == second.range;
+    }
 
     // Same owner and same range; the ordinal is not compared.
-    friend bool operator==(const LockedInterval& first, const LockedInterval& second);
+    friend bool operator==(const LockedInterval& first, const LockedInterval& second)
+    {
+        return first.owner == second.owner && HasSameRange(first, second);
+    }
 };
 
 // "Interval [<start key>, <end key>] LockOwner <owner>", the keys in the tuple text form.
-std::ostream& operator<<(std::ostream& stream, const LockedInterval& interval);
+inline std::ostream& operator<<(std::ostream& stream, const LockedInterval& interval)
+{
+    return stream << "Interval [" << interval.range.begin << ", " << interval.range.end
+                  << "] LockOwner " << interval.owner;
+}
 
 // The locked intervals of one lock type in a lock manager, in insertion order (a removal of
 // several may reorder them). Never checks conflicts and never refuses an interval; duplicates
