@@ -8,8 +8,8 @@
 #include "Common/ThrownMessage.h"
 #include "KeyStore/MemKeyStore/TupleMemKeyStore.h"
 #include "KeyStore/Wrappers/AwaitingTupleKeyStore.h"
-#include "KeyStore/Wrappers/SmartAwaitTupleKeyStore.h"
 #include "MetaStore/Common/BlockingTupleKeyStore.h"
+#include "MetaStore/Common/SmartAwaitTupleKeyStore.h"
 #include "Support/Actors/ScriptedActor.h"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 
 #include "Crypto/AESCrypto.h"
 #include "KeyStore/Common/KeyRangeQuery.h"
-#include "KeyStore/Wrappers/SmartAwaitTupleKeyStore.h"
+#include "MetaStore/Common/SmartAwaitTupleKeyStore.h"
 #include "Metadata/DataStream/NullDataStreamReader.h"
 #include "Metadata/FileSystemManager.h"
 #include "Metadata/FileSystemStoredProcs.h"

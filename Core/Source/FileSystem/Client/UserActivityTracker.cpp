@@ -4,7 +4,7 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/Utils/ClockUtils.h"
 #include "DevSupport/DebugPointManager.h"
-#include "KeyStore/Wrappers/SmartAwaitTupleKeyStore.h"
+#include "MetaStore/Common/SmartAwaitTupleKeyStore.h"
 #include "Metadata/KvHelpers/UserActivityKvHelper.h"
 
 #include <utility>

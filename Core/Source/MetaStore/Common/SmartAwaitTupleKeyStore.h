@@ -5,7 +5,7 @@
 
 // The TupleKeyStore and the stored procedures of an actor, for callers of either kind: a call made
 // on a resumable actor's task suspends that actor until the answer arrives; a call from any other
-// thread blocks it. Users of InvokeProc link the metadata store module.
+// thread blocks it.
 class SmartAwaitTupleKeyStore final : public ActorTupleKeyStore<TupleKeyStoreWait::SuspendOrBlock>,
                                       public MetaStoreBase
 {
