@@ -219,7 +219,7 @@ protected:
 
     void SetGlobal(const Config::SettingList& settings)
     {
-        Call(&ConfigManagerBase::SetGlobalConfig, settings, Caller::User);
+        Call(&ConfigManagerBase::SetGlobalConfig, settings, ConfigManagerBase::CallerKind::User);
     }
 
     const TupleMap::mapped_type* Stored(const std::string& name) const
