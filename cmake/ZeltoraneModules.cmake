@@ -1,11 +1,14 @@
 # Declares the project's module libraries, their test binaries and their benchmarks.
 # Every module keeps its sources under Core/Source/<dir>, its tests in the folder of Core/Tests
 # that mirrors it (Core/Tests/<dir>) and its benchmarks under Core/Bench/<name>; all public
-# includes are relative to Core/Source.
+# includes are relative to Core/Source, but a target sees only the headers of the targets it
+# reaches through its links (see zt_declare_module_files).
 
 set(ZT_SOURCE_ROOT "${PROJECT_SOURCE_DIR}/Core/Source")
 set(ZT_TESTS_ROOT "${PROJECT_SOURCE_DIR}/Core/Tests")
 set(ZT_BENCH_ROOT "${PROJECT_SOURCE_DIR}/Core/Bench")
+# The headers each target exports, as links below <build>/ModuleHeaders/<target>.
+set(ZT_HEADER_TREES "${PROJECT_BINARY_DIR}/ModuleHeaders")
 
 # The module graph: which files of Core/Source each target owns, and what it links. A target
 # owns the files below its folders (DIRS, relative to Core/Source), but for those below one of its
@@ -14,7 +17,11 @@ set(ZT_BENCH_ROOT "${PROJECT_SOURCE_DIR}/Core/Bench")
 # hold a file, the deeper folder's target owns it, and a named file beats a folder. At the end of
 # the configure step the graph is written to <build>/ModuleGraph.txt, each target's links as
 # CMake resolved them, for scripts/check-module-graph.py, which holds every include of Core/Source
-# against it.
+# against it, and which then links each header into the folder of its owner below
+# ZT_HEADER_TREES. That folder, not the source root, is the target's include folder (PUBLIC for a
+# library, its interface for one of headers only, private for a program or module), so a source
+# finds the headers of its own target and of those its links reach, and an include of any other
+# fails to compile. Call it once the target exists.
 function(zt_declare_module_files target)
   cmake_parse_arguments(ARG "" "" "DIRS;EXCLUDE;FILES" ${ARGN})
   set(record "module ${target}")
@@ -34,7 +41,20 @@ function(zt_declare_module_files target)
   endforeach()
   set_property(GLOBAL APPEND PROPERTY ZT_MODULE_GRAPH_RECORDS "${record}")
   set_property(GLOBAL APPEND PROPERTY ZT_MODULE_GRAPH_TARGETS ${target})
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    set(scope INTERFACE)
+  elseif(type MATCHES "_LIBRARY$" AND NOT type STREQUAL "MODULE_LIBRARY")
+    set(scope PUBLIC)
+  else()
+    set(scope PRIVATE)
+  endif()
+  target_include_directories(${target} ${scope} "${ZT_HEADER_TREES}/${target}")
 endfunction()
+
+# A header added to Core/Source needs a link in its owner's folder before anything can include it:
+# this glob has the build configure again when the set of headers changes.
+file(GLOB_RECURSE zt_source_headers CONFIGURE_DEPENDS "${ZT_SOURCE_ROOT}/*.h")
 
 # Writes the graph once every target exists (deferred to the end of the top-level directory).
 function(zt_write_module_graph)
@@ -73,6 +93,14 @@ function(zt_write_module_graph)
     endforeach()
   endforeach()
   file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/ModuleGraph.txt" CONTENT "${text}")
+  execute_process(
+    COMMAND "${Python3_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/scripts/check-module-graph.py"
+            --graph "${PROJECT_BINARY_DIR}/ModuleGraph.txt" --source "${ZT_SOURCE_ROOT}"
+            --stage-headers "${ZT_HEADER_TREES}"
+    RESULT_VARIABLE staged ERROR_VARIABLE problems)
+  if(NOT staged EQUAL 0)
+    message(FATAL_ERROR "The module graph leaves headers without one owner:\n${problems}")
+  endif()
 endfunction()
 cmake_language(DEFER DIRECTORY "${PROJECT_SOURCE_DIR}" CALL zt_write_module_graph)
 
@@ -438,21 +466,21 @@ endfunction()
 # a higher one, kept beside the code that implements them.
 function(zt_add_module)
   cmake_parse_arguments(ARG "" "NAME" "DIRS;EXCLUDE;SOURCES;HEADERS;DEPS;PRIVATE_DEPS" ${ARGN})
-  zt_declare_module_files(${ARG_NAME} DIRS ${ARG_DIRS} EXCLUDE ${ARG_EXCLUDE}
-                          FILES ${ARG_SOURCES} ${ARG_HEADERS})
   zt_collect_sources(sources "${ZT_SOURCE_ROOT}" DIRS ${ARG_DIRS} EXCLUDE ${ARG_EXCLUDE})
   list(APPEND sources ${ARG_SOURCES})
   if(NOT sources)
     # A module of headers only.
     add_library(${ARG_NAME} INTERFACE)
-    target_include_directories(${ARG_NAME} INTERFACE "${ZT_SOURCE_ROOT}")
+    zt_declare_module_files(${ARG_NAME} DIRS ${ARG_DIRS} EXCLUDE ${ARG_EXCLUDE}
+                            FILES ${ARG_HEADERS})
     target_link_libraries(${ARG_NAME} INTERFACE ${ARG_DEPS})
     return()
   endif()
   add_library(${ARG_NAME} STATIC)
+  zt_declare_module_files(${ARG_NAME} DIRS ${ARG_DIRS} EXCLUDE ${ARG_EXCLUDE}
+                          FILES ${ARG_SOURCES} ${ARG_HEADERS})
   cmake_language(EVAL CODE "
     cmake_language(DEFER CALL zt_add_module_sources [[${ARG_NAME}]] [[${sources}]])")
-  target_include_directories(${ARG_NAME} PUBLIC "${ZT_SOURCE_ROOT}")
   target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   zt_apply_warnings(${ARG_NAME})
 endfunction()

@@ -6,18 +6,19 @@ A file of Core/Source belongs to the target whose folders or named files hold it
 what its own target owns and what the target's links reach: the targets it links, then, from
 each of those, the targets their interfaces pass on (a private link of a library brings it to the
 link, not its headers to the dependants). An include of anything else runs against the declared
-graph: it builds only because every target exports the whole source root, and it hides an arrow
-that the CMake lists do not show. The check names each such include with its file and line and
-fails; it fails too on a file of Core/Source that no target owns, on an include the graph cannot
-place, and on cycles between the targets' includes or links.
+graph: it hides an arrow that the CMake lists do not show (and does not compile, see below). The
+check names each such include with its file and line and fails, before the build that would stop
+at the first of them; it fails too on a file of Core/Source that no target owns, on an include the
+graph cannot place, and on cycles between the targets' includes or links.
 
-Until the tree is brought in line, the includes that ran against the graph when the check was
-written are listed in a file of known ones (--known): those pass, any other fails, and so does a
-listed one that no longer occurs, so that the list only shrinks (--write-known rewrites it from the
-tree, which a review then sees as added lines where it grew).
+The same ownership gives each target the headers it exports: --stage-headers FOLDER makes
+FOLDER/<target>/<path> a link to each header of Core/Source that the target owns and removes the
+links no target owns any more. The configure step runs it and gives each target its own folder
+as its include folder instead of the whole source root, so that an include the links do not reach
+fails to compile as well.
 
-  check-module-graph.py --graph build/ModuleGraph.txt [--source Core/Source] [--known FILE]
-                        [--write-known]
+  check-module-graph.py --graph build/ModuleGraph.txt [--source Core/Source]
+  check-module-graph.py --graph build/ModuleGraph.txt --stage-headers build/ModuleHeaders
 """
 
 import argparse
@@ -26,6 +27,7 @@ import re
 import sys
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".inl", ".ipp")
+HEADER_SUFFIXES = (".h", ".hpp", ".inl", ".ipp")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 
 
@@ -243,71 +245,73 @@ def check(root, targets):
     return findings, against, counts
 
 
-def known_key(entry):
-    path, _, included, owner, included_owner = entry
-    return f"{owner} -> {included_owner}: {path} includes {included}"
-
-
-def read_known(path):
-    if not path or not os.path.exists(path):
-        return []
-    with open(path, encoding="utf-8") as known:
-        return [line.rstrip("\n") for line in known if line.strip() and not line.startswith("#")]
-
-
-KNOWN_HEADER = """\
-# Includes of Core/Source that run against the module graph and were there when
-# scripts/check-module-graph.py was written: the check lets these pass and fails on any other,
-# and on a line here that no longer occurs. The list only shrinks; when it is empty it goes.
-# One line an include (a file with two includes of one header counts once):
-#   <including target> -> <included target>: <file> includes <header>
-"""
+def stage_headers(root, targets, folder):
+    """Links FOLDER/<target>/<path> to every header the target owns; returns the problems (a
+    header no target owns, two targets holding one), and stages nothing then."""
+    owners = Owners(targets)
+    wanted = {}
+    problems = []
+    for path in source_files(root):
+        if not path.endswith(HEADER_SUFFIXES):
+            continue
+        owner = owners.owner(path)
+        if owner is None:
+            problems.append(f"{path}: no target of the module graph owns this file")
+            continue
+        wanted[os.path.join(folder, owner, path)] = os.path.abspath(os.path.join(root, path))
+    problems.extend(owners.problems)
+    if problems:
+        return problems
+    # Only what changed is touched, so that a configure step leaves the headers' times (which the
+    # build's dependency files name by these links) alone.
+    for current, subfolders, names in os.walk(folder, topdown=False):
+        for name in names:
+            link = os.path.join(current, name)
+            if not os.path.islink(link) or wanted.get(link) != os.readlink(link):
+                os.remove(link)
+        for name in subfolders:
+            inner = os.path.join(current, name)
+            if not os.path.islink(inner) and not os.listdir(inner):
+                os.rmdir(inner)
+    for name in targets:
+        os.makedirs(os.path.join(folder, name), exist_ok=True)
+    for link, real in wanted.items():
+        if not os.path.islink(link):
+            os.makedirs(os.path.dirname(link), exist_ok=True)
+            os.symlink(real, link)
+    return []
 
 
 def main(arguments):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--graph", required=True, help="the ModuleGraph.txt of a configured build")
     parser.add_argument("--source", default=os.path.join(os.path.dirname(__file__), "..", "Core", "Source"))
-    parser.add_argument("--known", help="the list of known includes against the graph")
-    parser.add_argument("--write-known", action="store_true",
-                        help="rewrite the --known list from the tree and pass")
+    parser.add_argument("--stage-headers", metavar="FOLDER",
+                        help="link each target's headers below FOLDER/<target> and check nothing")
     options = parser.parse_args(arguments)
     if not os.path.isfile(options.graph):
         print(f"no module graph at {options.graph}: configure the build first", file=sys.stderr)
         return 2
     root = os.path.normpath(options.source)
     targets = read_graph(options.graph)
+    if options.stage_headers:
+        problems = stage_headers(root, targets, os.path.normpath(options.stage_headers))
+        for line in problems:
+            print(f"error: {line}", file=sys.stderr)
+        return 1 if problems else 0
     findings, against, counts = check(root, targets)
-    keys = sorted({known_key(entry) for entry in against})
-
-    if options.write_known:
-        if not options.known:
-            print("--write-known needs --known", file=sys.stderr)
-            return 2
-        with open(options.known, "w", encoding="utf-8") as known:
-            known.write(KNOWN_HEADER)
-            known.writelines(key + "\n" for key in keys)
-        print(f"wrote {len(keys)} known includes to {options.known}")
-        return 0
-
-    known = set(read_known(options.known))
-    new = [entry for entry in against if known_key(entry) not in known]
-    gone = sorted(known - set(keys))
     pairs = sorted({(entry[3], entry[4]) for entry in against})
 
     for line in findings:
         print(f"error: {line}")
-    for path, number, included, owner, included_owner in new:
+    for path, number, included, owner, included_owner in against:
         print(f"error: {path}:{number}: includes {included} of {included_owner}, which the links"
               f" of {owner} do not reach (declare the dependency or move the header)")
-    for key in gone:
-        print(f"error: listed in {options.known} but no longer in the tree (remove the line): {key}")
     for group in counts["link_cycles"]:
         print(f"error: the targets {', '.join(group)} link one another round")
 
     print(f"module graph: {counts['targets']} targets; {counts['between']} includes between targets")
-    print(f"includes against the declared graph: {len(against)} in {len(pairs)} pairs of targets"
-          f" ({len(against) - len(new)} known, {len(new)} new)")
+    print(f"includes against the declared graph: {len(against)} in {len(pairs)} pairs of targets")
     include_cycles = counts["include_cycles"]
     print(f"cycles between targets: {len(include_cycles)}"
           + "".join(f"\n  {' <-> '.join(group)}" for group in include_cycles))
@@ -316,7 +320,7 @@ def main(arguments):
         print(f"  {owner} -> {included_owner}: {count}")
     # Cycles between the includes need an include against the graph (the links have none), so
     # those errors above already cover them.
-    return 1 if findings or new or gone or counts["link_cycles"] else 0
+    return 1 if findings or against or counts["link_cycles"] else 0
 
 
 if __name__ == "__main__":

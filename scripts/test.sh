@@ -6,11 +6,10 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${ZELTORANE_BUILD_DIR:-$root/build}
 
 # Every include of Core/Source against the module graph the configure step writes, before the
-# build: a failure there is reported and the build and the tests still run.
+# build, which stops at the first of them: the check names them all.
 bash "$root/scripts/build.sh" --configure || exit 1
 status=0
-/usr/bin/python3 "$root/scripts/check-module-graph.py" --graph "$build_dir/ModuleGraph.txt" \
-  --known "$root/scripts/module-graph-known.txt" || status=1
+/usr/bin/python3 "$root/scripts/check-module-graph.py" --graph "$build_dir/ModuleGraph.txt" || status=1
 
 bash "$root/scripts/build.sh" || exit 1
 

@@ -2,12 +2,15 @@
 own: what it lets pass, what it names, and what it refuses to read."""
 
 import importlib.util
+import json
 import os
+import shlex
 import textwrap
 
 import pytest
 
-SCRIPT = os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "check-module-graph.py")
+ROOT = os.path.realpath(os.path.join(os.path.dirname(__file__), "..", ".."))
+SCRIPT = os.path.join(ROOT, "scripts", "check-module-graph.py")
 
 
 def load_check():
@@ -111,7 +114,7 @@ def test_an_include_the_links_do_not_reach_is_named_and_fails(tmp_path, capsys, 
     assert run(tmp_path, source) == 1
     out = capsys.readouterr().out
     assert named in out
-    assert "(0 known, 1 new)" in out
+    assert "includes against the declared graph: 1 in 1 pairs of targets" in out
 
 
 def test_includes_that_run_both_ways_are_counted_as_a_cycle(tmp_path, capsys):
@@ -122,31 +125,59 @@ def test_includes_that_run_both_ways_are_counted_as_a_cycle(tmp_path, capsys):
     assert "  Low -> Top: 1" in out
 
 
-def test_the_known_list_lets_its_includes_pass_and_only_shrinks(tmp_path, capsys):
-    known = tmp_path / "known.txt"
-    bad = {**BASE, "Low/Up.cpp": '#include "Top/Top.h"\n#include "Mid/Mid.h"\n'}
-    source = make_tree(tmp_path, bad)
-    assert run(tmp_path, source, "--known", str(known), "--write-known") == 0
-    lines = [line for line in known.read_text().splitlines() if not line.startswith("#")]
-    assert lines == ["Low -> Mid: Low/Up.cpp includes Mid/Mid.h",
-                     "Low -> Top: Low/Up.cpp includes Top/Top.h"]
-    capsys.readouterr()
-    assert run(tmp_path, source, "--known", str(known)) == 0
-    assert "(2 known, 0 new)" in capsys.readouterr().out
+def staged(folder):
+    """Each link below the folder, relative to it, with what it points to."""
+    return {str(link.relative_to(folder)): os.readlink(link)
+            for link in sorted(folder.rglob("*")) if link.is_symlink()}
 
-    # A new one beside the known fails, naming only the new one.
-    (source / "Low/Up2.cpp").write_text('#include "Top/Top.h"\n')
-    assert run(tmp_path, source, "--known", str(known)) == 1
-    out = capsys.readouterr().out
-    assert "error: Low/Up2.cpp:1: includes Top/Top.h" in out
-    assert "Low/Up.cpp:1" not in out
-    (source / "Low/Up2.cpp").unlink()
 
-    # A known one mended and still listed fails until its line goes.
-    (source / "Low/Up.cpp").write_text('#include "Top/Top.h"\n')
-    assert run(tmp_path, source, "--known", str(known)) == 1
-    assert ("no longer in the tree (remove the line): Low -> Mid: Low/Up.cpp includes Mid/Mid.h"
-            in capsys.readouterr().out)
+def test_each_target_exports_only_the_headers_it_owns(tmp_path):
+    source = make_tree(tmp_path, BASE)
+    trees = tmp_path / "ModuleHeaders"
+    assert run(tmp_path, source, "--stage-headers", str(trees)) == 0
+    real = str(source.resolve())
+    assert staged(trees) == {
+        "Hidden/Hidden/Hidden.h": f"{real}/Hidden/Hidden.h",
+        "Low/Low/Low.h": f"{real}/Low/Low.h",
+        "Mid/Mid/Helper.h": f"{real}/Mid/Helper.h",
+        "Mid/Mid/Mid.h": f"{real}/Mid/Mid.h",
+        "Sub/Mid/Sub/Sub.h": f"{real}/Mid/Sub/Sub.h",
+        "Top/Top/Top.h": f"{real}/Top/Top.h",
+    }
+    # Every target has its folder, with headers or without (Proto's come from the generator).
+    assert sorted(path.name for path in trees.iterdir()) == [
+        "Hidden", "Low", "Mid", "Proto", "Sub", "Top", "UsesHidden"]
+
+
+def test_staging_again_follows_the_tree_and_leaves_unchanged_links_alone(tmp_path):
+    source = make_tree(tmp_path, BASE)
+    trees = tmp_path / "ModuleHeaders"
+    assert run(tmp_path, source, "--stage-headers", str(trees)) == 0
+    kept = (trees / "Low/Low/Low.h").lstat().st_ino
+    # A header removed, one added, one whose folder went to another target, a target gone, and a
+    # stray file in the folder.
+    (source / "Mid/Helper.h").unlink()
+    (source / "Top/Extra.h").write_text("#pragma once\n")
+    graph = GRAPH.replace("module Hidden\ndir Hidden\nlink Low\n", "module Hidden\nlink Low\n")
+    graph = graph.replace("module UsesHidden\ndir UsesHidden\n", "module UsesHidden\ndir UsesHidden\ndir Hidden\n")
+    graph = graph.replace("module Sub\ndir Mid/Sub\nlink Mid\npublic Mid\n", "")
+    graph = graph.replace("exclude Mid/Sub\n", "")
+    (tmp_path / "ModuleGraph.txt").write_text(graph)
+    (trees / "Top/Stray.h").write_text("")
+    assert run(tmp_path, source, "--stage-headers", str(trees)) == 0
+    assert set(staged(trees)) == {"UsesHidden/Hidden/Hidden.h", "Low/Low/Low.h", "Mid/Mid/Mid.h",
+                                  "Mid/Mid/Sub/Sub.h", "Top/Top/Top.h", "Top/Top/Extra.h"}
+    assert not (trees / "Top/Stray.h").exists()
+    assert not (trees / "Sub").exists()
+    assert (trees / "Low/Low/Low.h").lstat().st_ino == kept
+
+
+def test_staging_refuses_a_header_no_target_owns_and_links_nothing(tmp_path, capsys):
+    source = make_tree(tmp_path, {**BASE, "Stray/Stray.h": "#pragma once\n"})
+    trees = tmp_path / "ModuleHeaders"
+    assert run(tmp_path, source, "--stage-headers", str(trees)) == 1
+    assert "error: Stray/Stray.h: no target of the module graph owns this file" in capsys.readouterr().err
+    assert not trees.exists()
 
 
 @pytest.mark.parametrize("files, graph, message", [
@@ -178,3 +209,28 @@ def test_a_malformed_graph_is_refused_with_its_line(tmp_path, graph, message):
 def test_a_build_not_configured_is_told_so(tmp_path, capsys):
     assert check.main(["--graph", str(tmp_path / "none.txt")]) == 2
     assert "configure the build first" in capsys.readouterr().err
+
+
+def test_the_build_compiles_each_target_against_the_headers_its_links_reach():
+    # The build these tests run from (the product module lies in <build>/python): no compile sees
+    # the whole source root, the file store's own sources see the file store's headers and those
+    # of what it links, and nothing of the file system above it.
+    import zeltorane_native
+    build = os.path.dirname(os.path.dirname(os.path.realpath(zeltorane_native.__file__)))
+    with open(os.path.join(build, "compile_commands.json"), encoding="utf-8") as listing:
+        commands = json.load(listing)
+    source_root = os.path.join(ROOT, "Core", "Source")
+    trees = os.path.join(build, "ModuleHeaders")
+    file_store = None
+    for entry in commands:
+        words = shlex.split(entry["command"])
+        folders = [os.path.realpath(word[2:]) for word in words if word.startswith("-I")]
+        folders += [os.path.realpath(words[index + 1]) for index, word in enumerate(words[:-1])
+                    if word in ("-I", "-isystem", "-iquote")]
+        assert source_root not in folders, entry["file"]
+        if "/FileStore/CMakeFiles/FileStore.dir/" in entry.get("output", entry["command"]):
+            file_store = folders
+    assert file_store is not None
+    assert os.path.join(trees, "FileStore") in file_store
+    assert os.path.join(trees, "BlockStore") in file_store
+    assert os.path.join(trees, "FileSystem") not in file_store

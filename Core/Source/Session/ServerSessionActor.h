@@ -6,12 +6,12 @@
 #include "Actors/TcpTransport/TcpConnectionBase.h"
 #include "Service/ServiceBase/Heartbeat.h"
 #include "Service/ServiceBase/ServerSession.h"
+#include "Service/ServiceBase/SessionFilespaceTokenAccessor.h"
 #include "Service/ServiceBase/SessionRenewal.h"
 #include "Service/ServiceBase/SessionTokenObservable.h"
 #include "Service/ServiceBase/UserTokens.h"
 #include "Session/HeartbeatAux.h"
 #include "Session/HubToken.h"
-#include "Session/SessionFilespaceTokenAccessor.h"
 
 #include <chrono>
 #include <cstdint>

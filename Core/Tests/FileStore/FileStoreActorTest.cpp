@@ -20,7 +20,7 @@
 #include "Common/Time/SystemTimeProvider.h"
 #include "Common/Tuple/Tuple.h"
 #include "FileStore/FileStore/ConflictedCopies.h"
-#include "FileSystem/Locking/FileLocking.h"
+#include "FileStore/FileStore/FileWriteLocks.h"
 #include "KeyStore/Common/KeyValue.h"
 #include "KeyStore/Common/KeyValueUpdateFormat.h"
 #include "Metadata/FileMetadataOperation.h"
@@ -356,7 +356,7 @@ std::function<void()> Sent(const ActorRef& target, Method method, Args... args)
 
 // "FileLockingClient" as far as the file store asks it: whether the node holds a file under a
 // whole-file write lock, or a failure.
-class WriteLockHolder : public CallableActor<FileLocking>
+class WriteLockHolder : public CallableActor<FileWriteLocks>
 {
 public:
     enum class Answer
@@ -390,23 +390,6 @@ public:
         }
         return answer == Answer::Lost;
     }
-
-    bool LockFile(const FileHandle&, KeyRangeLocking::LockType, const PrelockListGen::Func&,
-                  Hint) override
-    {
-        return false;
-    }
-    bool LockFileExclPerNode(const FileHandle&) override { return false; }
-    void ClearLocks(const FileHandle&) override {}
-    bool LockByteRange(const LockFileParams&) override { return false; }
-    void UnlockByteRange(const UnlockFileParams&) override {}
-    void RenewLock() override {}
-    bool AcquireClientLockExclusive(const FileId&, const PrelockListGen::Func&) override
-    {
-        return false;
-    }
-    void ReleaseClientLockExclusive(const FileId&) override {}
-    FileLocksInfo ListLocks(ListLocksPolicy) override { return {}; }
 
     Answer answer;
     std::vector<FileId> asked;

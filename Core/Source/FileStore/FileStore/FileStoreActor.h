@@ -32,7 +32,7 @@
 
 class ConstTuple;
 class EventTracer;
-class FileLocking;
+class FileWriteLocks;
 class FileNodeConflictsBase;
 class Logger;
 class FileMetadataKvHelperBase;
@@ -208,7 +208,7 @@ private:
     bool HoldsWriteLock(const FileId& file);
     // Whether it lost such a lock of the file with its lease; false as above.
     bool LostWriteLock(const FileId& file);
-    bool AskLocking(const FileId& file, bool (FileLocking::*question)(const FileId&));
+    bool AskLocking(const FileId& file, bool (FileWriteLocks::*question)(const FileId&));
     // The conflict on the file's record settled with the loser kept as a file of its own by
     // "FileSystem", in the transaction of the winner; when that cannot be done, settled by the
     // marking rule as before.

@@ -8,7 +8,7 @@
 #include "Common/Time/SystemTimeProvider.h"
 #include "FileStore/FileStore/ConflictedCopies.h"
 #include "FileStore/FileStore/FileStoreActor.h"
-#include "FileSystem/Locking/FileLocking.h"
+#include "FileStore/FileStore/FileWriteLocks.h"
 #include "Metadata/FileNodeConflicts.h"
 #include "Metadata/KvHelpers/FileMetadataKvHelperBase.h"
 #include "Metadata/KvHelpers/NodeKvHelper.h"
@@ -157,7 +157,7 @@ FileStoreActor::ResolveConflict(const TransactionConflictsProvider& conflictsPro
     // a put of another node only when that node lost the lock (the hub dropped it, or its lease
     // ran out) and pushed what it had written before, or wrote without any lock while this node
     // held the file: keeping theirs would drop what was written under the lock held now. A lock
-    // this node holds only as a prelock is not one (see FileLocking::HoldsWriteLock).
+    // this node holds only as a prelock is not one (see FileWriteLocks::HoldsWriteLock).
     // Theirs was acknowledged too, as was ours when it is this node that lost the lock: the
     // loser is kept beside the file rather than collected.
     if (auto* fileNodes = dynamic_cast<FileNodeConflictsBase*>(conflicts.get()))
@@ -219,15 +219,15 @@ FileStoreActor::ResolveKeepingTheLoser(FileNodeConflictsBase& fileNodes, const F
 
 bool FileStoreActor::HoldsWriteLock(const FileId& file)
 {
-    return AskLocking(file, &FileLocking::HoldsWriteLock);
+    return AskLocking(file, &FileWriteLocks::HoldsWriteLock);
 }
 
 bool FileStoreActor::LostWriteLock(const FileId& file)
 {
-    return AskLocking(file, &FileLocking::LostWriteLock);
+    return AskLocking(file, &FileWriteLocks::LostWriteLock);
 }
 
-bool FileStoreActor::AskLocking(const FileId& file, bool (FileLocking::*question)(const FileId&))
+bool FileStoreActor::AskLocking(const FileId& file, bool (FileWriteLocks::*question)(const FileId&))
 {
     const ActorRef locking = FindActor("FileLockingClient");
     if (!locking)
@@ -347,7 +347,7 @@ void FileStoreActor::Fetch(const BlockStore::GetRequest& request,
 }
 
 void FileStoreActor::FetchAsync(const BlockStore::GetRequest& request,
-                                   std::function<void(BlockStore::PrefetchOutcome)> done)
+                                std::function<void(BlockStore::PrefetchOutcome)> done)
 {
     if (!core || !prefetcher)
     {

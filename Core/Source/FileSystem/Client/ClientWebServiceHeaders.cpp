@@ -1,6 +1,6 @@
 #include "FileSystem/Client/ClientWebServiceHeaders.h"
 
-#include "Session/SessionFilespaceTokenAccessor.h"
+#include "Service/ServiceBase/SessionFilespaceTokenAccessor.h"
 
 #include <utility>
 

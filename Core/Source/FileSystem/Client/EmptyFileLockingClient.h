@@ -2,6 +2,7 @@
 
 #include "Actors/CallableActor.h"
 #include "ConfigManager/ConfigObserver.h"
+#include "FileStore/FileStore/FileWriteLocks.h"
 #include "FileSystem/Locking/FileLocking.h"
 #include "FileSystem/Locking/FileLockingControl.h"
 #include "FileSystem/Locking/FileLockingInternal.h"
@@ -19,7 +20,7 @@
 
 // For filespaces of version 4 and above.
 class EmptyFileLockingClient
-    : public CallableActor<FileLocking, FileLockingControl, FileLockingInternal>
+    : public CallableActor<FileLocking, FileLockingControl, FileLockingInternal, FileWriteLocks>
 {
 public:
     // FileLocking: every lock is granted, ListLocks is empty, the rest does nothing.

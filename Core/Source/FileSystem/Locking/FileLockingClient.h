@@ -7,6 +7,7 @@
 #include "Common/BasicTypes/Version.h"
 #include "Common/FileId/FileId.h"
 #include "Common/Time/TimeProvider.h"
+#include "FileStore/FileStore/FileWriteLocks.h"
 #include "FileSystem/Locking/AppLocksManager.h"
 #include "FileSystem/Locking/ClientLockProcParams.h"
 #include "FileSystem/Locking/FileLocking.h"
@@ -88,7 +89,8 @@ struct ClientLockState
 // Every operation that works on one file's locks holds that file's actor mutex for its whole
 // course, so operations on one file keep their order across the awaits between them. Calls to
 // other actors carry the priority of the message being served.
-class FileLockingClient : public CallableActor<FileLocking, FileLockingControl, FileLockingInternal>
+class FileLockingClient
+    : public CallableActor<FileLocking, FileLockingControl, FileLockingInternal, FileWriteLocks>
 {
 public:
     // Most pre-lock entries added to one "LockFiles" request.
@@ -143,7 +145,8 @@ public:
     // nothing. Throws std::out_of_range when the file has no whole-file client lock.
     void ReleaseClientLockExclusive(const FileId& id) override;
     FileLocksInfo ListLocks(ListLocksPolicy policy) override;
-    // A whole-file client lock of ProtectedWrite or Exclusive, not lost.
+
+    // FileWriteLocks. A whole-file client lock of ProtectedWrite or Exclusive, not lost.
     bool HoldsWriteLock(const FileId& id) override;
     bool LostWriteLock(const FileId& id) override;
 

@@ -2,7 +2,7 @@
 
 #include "Actors/ActorStoppedException.h"
 #include "Common/BasicTypes/Exceptions.h"
-#include "Session/SessionFilespaceTokenAccessor.h"
+#include "Service/ServiceBase/SessionFilespaceTokenAccessor.h"
 #include "Support/Actors/CallFromTest.h"
 #include "Support/Actors/RunInActor.h"
 #include "Support/Actors/TestActorSystem.h"

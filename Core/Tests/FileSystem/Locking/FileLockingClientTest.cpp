@@ -219,7 +219,7 @@ TEST_F(FileLockingClientTest, OnlyALockGrantedToAWritingHandleHoldsTheFileForWri
     {
         SCOPED_TRACE(test.name);
         const FileId file = test.take(n++);
-        EXPECT_EQ(world.Call(1, &FileLocking::HoldsWriteLock, file), test.holds);
+        EXPECT_EQ(world.Call(1, &FileWriteLocks::HoldsWriteLock, file), test.holds);
     }
 
     // Written under a lock that went back to the hub, then prelocked again: held only as a
@@ -228,7 +228,7 @@ TEST_F(FileLockingClientTest, OnlyALockGrantedToAWritingHandleHoldsTheFileForWri
     world.system().AdvanceTime(31000);
     ASSERT_EQ(world.HeldAtHub(1, File(n)), LockType::Nil);
     prelockWithFolder(n);
-    EXPECT_FALSE(world.Call(1, &FileLocking::HoldsWriteLock, File(n)));
+    EXPECT_FALSE(world.Call(1, &FileWriteLocks::HoldsWriteLock, File(n)));
 }
 
 TEST_F(FileLockingClientTest, ExclusivePerNodeIsTrueWhateverTheOtherHandlesHold)

@@ -110,8 +110,8 @@ TEST_F(FileLockingClientTwoNodesTest, ALostWriteLockIsOneThatWasHeldAsSuch)
     std::map<std::uint64_t, bool> held;
     for (const std::uint64_t file : {1, 2, 3, 4})
     {
-        held[file] = world.Call(A, &FileLocking::HoldsWriteLock, File(file));
-        EXPECT_FALSE(world.Call(A, &FileLocking::LostWriteLock, File(file))) << "file " << file;
+        held[file] = world.Call(A, &FileWriteLocks::HoldsWriteLock, File(file));
+        EXPECT_FALSE(world.Call(A, &FileWriteLocks::LostWriteLock, File(file))) << "file " << file;
     }
     EXPECT_TRUE(held[1]);
     EXPECT_FALSE(held[2]);
@@ -122,8 +122,8 @@ TEST_F(FileLockingClientTwoNodesTest, ALostWriteLockIsOneThatWasHeldAsSuch)
     world.system().AdvanceTime(1000);
     for (const std::uint64_t file : {1, 2, 3, 4})
     {
-        EXPECT_FALSE(world.Call(A, &FileLocking::HoldsWriteLock, File(file))) << "file " << file;
-        EXPECT_EQ(world.Call(A, &FileLocking::LostWriteLock, File(file)), held[file])
+        EXPECT_FALSE(world.Call(A, &FileWriteLocks::HoldsWriteLock, File(file))) << "file " << file;
+        EXPECT_EQ(world.Call(A, &FileWriteLocks::LostWriteLock, File(file)), held[file])
             << "file " << file;
     }
 }
@@ -141,18 +141,18 @@ TEST_F(FileLockingClientTwoNodesTest, ALostWriteLockOutlivesARestartUntilGranted
     HubTest::HubCommands commands(*world.hub);
     ASSERT_EQ(commands.Execute("kill-node 1"), "OK");
     world.system().AdvanceTime(1000);
-    ASSERT_TRUE(world.Call(A, &FileLocking::LostWriteLock, File(1)));
+    ASSERT_TRUE(world.Call(A, &FileWriteLocks::LostWriteLock, File(1)));
 
     world.Restart(A);
-    EXPECT_TRUE(world.Call(A, &FileLocking::LostWriteLock, File(1)));
-    EXPECT_FALSE(world.Call(A, &FileLocking::LostWriteLock, File(2)));
+    EXPECT_TRUE(world.Call(A, &FileWriteLocks::LostWriteLock, File(1)));
+    EXPECT_FALSE(world.Call(A, &FileWriteLocks::LostWriteLock, File(2)));
 
     world.system().AdvanceTime(1500);
     ASSERT_TRUE(world.LockFile(A, Handle(3, 1), LockType::ProtectedWrite));
-    EXPECT_FALSE(world.Call(A, &FileLocking::LostWriteLock, File(1)));
+    EXPECT_FALSE(world.Call(A, &FileWriteLocks::LostWriteLock, File(1)));
     EXPECT_FALSE(std::filesystem::exists(file));
     world.Restart(A);
-    EXPECT_FALSE(world.Call(A, &FileLocking::LostWriteLock, File(1)));
+    EXPECT_FALSE(world.Call(A, &FileWriteLocks::LostWriteLock, File(1)));
 }
 
 // A holds a file, the hub either ends A's lease or fails one of its renewals, and A closes the
@@ -208,8 +208,8 @@ TEST_F(FileLockingClientTwoNodesTest, OnlyAnEndedLeaseTakesTheTableAway)
         world.Call(A, &FileLocking::ClearLocks, Handle(1, file));
         // What A wrote under a lost lock may meet what B writes under its own: A goes on
         // knowing it, after the close too.
-        EXPECT_EQ(world.Call(A, &FileLocking::LostWriteLock, File(file)), lose.lost);
-        EXPECT_EQ(world.Call(A, &FileLocking::HoldsWriteLock, File(file)), !lose.lost);
+        EXPECT_EQ(world.Call(A, &FileWriteLocks::LostWriteLock, File(file)), lose.lost);
+        EXPECT_EQ(world.Call(A, &FileWriteLocks::HoldsWriteLock, File(file)), !lose.lost);
 
         const std::uint64_t asked = world.hub->FileLocks().Calls("LockFiles");
         EXPECT_EQ(world.LockFile(B, Handle(2, file), LockType::ProtectedWrite), lose.lost);
@@ -223,7 +223,7 @@ TEST_F(FileLockingClientTwoNodesTest, OnlyAnEndedLeaseTakesTheTableAway)
             world.system().AdvanceTime(1500);
             EXPECT_TRUE(world.LockFile(A, Handle(3, file), LockType::ProtectedWrite));
             EXPECT_EQ(world.HeldAtHub(A, File(file)), LockType::ProtectedWrite);
-            EXPECT_FALSE(world.Call(A, &FileLocking::LostWriteLock, File(file)));
+            EXPECT_FALSE(world.Call(A, &FileWriteLocks::LostWriteLock, File(file)));
             // Granted from the table again once the hub has given it back.
             const std::uint64_t granted = world.hub->FileLocks().Calls("LockFiles");
             world.Call(A, &FileLocking::ClearLocks, Handle(3, file));

@@ -10,6 +10,7 @@
 #include "Actors/CallableActor.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "FileStore/FileStore/FileWriteLocks.h"
 #include "FileSystem/Client/Interfaces/FileSystemInternal.h"
 #include "FileSystem/Locking/FileLocking.h"
 #include "FileSystem/Locking/FileLockingControl.h"
@@ -179,7 +180,8 @@ protected:
     std::shared_ptr<LockingLog> log;
 };
 
-class FakeLocking : public CallableActor<FileLocking, FileLockingControl>, RecordingLocking
+class FakeLocking : public CallableActor<FileLocking, FileLockingControl, FileWriteLocks>,
+                    RecordingLocking
 {
 public:
     explicit FakeLocking(std::shared_ptr<LockingLog> log)

@@ -16,11 +16,11 @@
 #include "Service/ServiceBase/Heartbeat.h"
 #include "Service/ServiceBase/HeartbeatObserver.h"
 #include "Service/ServiceBase/ServerSession.h"
+#include "Service/ServiceBase/SessionFilespaceTokenAccessor.h"
 #include "Service/ServiceBase/SessionRenewal.h"
 #include "Service/ServiceBase/SessionTokenObservable.h"
 #include "Service/ServiceBase/SessionTokenObserver.h"
 #include "Service/ServiceBase/UserTokens.h"
-#include "Session/SessionFilespaceTokenAccessor.h"
 
 #include <algorithm>
 #include <optional>
