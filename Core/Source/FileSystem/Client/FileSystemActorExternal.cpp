@@ -14,6 +14,7 @@
 #include "FileSystem/Client/DirtyPathsCache.h"
 #include "FileSystem/Client/ExternalFiles/ExternalFileSystemHelper.h"
 #include "FileSystem/Client/ExternalFiles/ExternalFilesCreator.h"
+#include "FileSystem/Client/FileHandleNumbers.h"
 #include "FileSystem/Client/FileSystemActor.h"
 #include "FileSystem/Client/FileSystemHelper.h"
 #include "FileSystem/Client/Helpers/DirectLinkGenerator.h"
@@ -148,7 +149,7 @@ FileHandle FileSystemActor::FinalizeExternalFileCreation(
     handle.linkId = created.linkId;
     handle.fileId = created.fileId;
     handle.type = created.type;
-    handle.handleNumber = FileHandle::NextHandleNumber();
+    handle.handleNumber = NextFileHandleNumber();
     handle.snapshotId = -1;
     return handle;
 }

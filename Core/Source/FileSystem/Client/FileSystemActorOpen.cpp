@@ -6,6 +6,7 @@
 #include "Common/FileSystem/FileNameRules.h"
 #include "Common/Profile/ProfileScope.h"
 #include "FileSystem/Auth/Permissions.h"
+#include "FileSystem/Client/FileHandleNumbers.h"
 #include "FileSystem/Client/FileSystemActor.h"
 #include "FileSystem/Client/FileSystemHelper.h"
 #include "FileSystem/Client/PathManager.h"
@@ -105,7 +106,7 @@ FileHandle FileSystemActor::OpenInternal(const path& filePath, DesiredAccess::Ty
         FileHandle handle;
         handle.linkId = entry.linkId;
         handle.fileId = entry.fileId;
-        handle.handleNumber = FileHandle::NextHandleNumber();
+        handle.handleNumber = NextFileHandleNumber();
         handle.snapshotId = static_cast<std::int32_t>(snapshotId);
         handle.type = entry.type;
         handle.access = access & (DesiredAccess::Read | DesiredAccess::Write);
@@ -175,7 +176,7 @@ FileHandle FileSystemActor::CreateItem(FsEntry::Type type, const path& entryPath
     FileHandle handle;
     handle.linkId = created.linkId;
     handle.fileId = created.fileId;
-    handle.handleNumber = FileHandle::NextHandleNumber();
+    handle.handleNumber = NextFileHandleNumber();
     handle.snapshotId = -1;
     handle.type = created.type;
     handle.access = DesiredAccess::Read | DesiredAccess::Write;

@@ -12,6 +12,7 @@
 #include "Common/Utils/StringUtils.h"
 #include "FileStore/FileStore/FileStoreBase.h"
 #include "FileSystem/Auth/Permissions.h"
+#include "FileSystem/Client/FileHandleNumbers.h"
 #include "FileSystem/Client/FileSystemActor.h"
 #include "FileSystem/Client/FileSystemHelper.h"
 #include "FileSystem/Client/PathManager.h"
@@ -369,7 +370,7 @@ FileHandle FileSystemActor::CreateEntryFromTemplate(const FileMetadataTemplate& 
     FileHandle handle;
     handle.linkId = created.linkId;
     handle.fileId = created.fileId;
-    handle.handleNumber = FileHandle::NextHandleNumber();
+    handle.handleNumber = NextFileHandleNumber();
     handle.snapshotId = -1;
     handle.type = created.type;
     handle.access = DesiredAccess::Read | DesiredAccess::Write;

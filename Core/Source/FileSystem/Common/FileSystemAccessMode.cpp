@@ -3,6 +3,7 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 
+#include <iterator>
 #include <type_traits>
 
 namespace FileSystemAccessModeLocal {
@@ -41,4 +42,16 @@ std::string DescribeFileSystemAccessModes()
     using FileSystemAccessModeLocal::NumberText;
     return NumberText(FileSystemAccessMode::ReadWrite) + " = read-write mode (default), " +
            NumberText(FileSystemAccessMode::ReadOnly) + " = read-only mode";
+}
+
+FileSystemAccessMode AccessModeFromState(std::uint32_t state)
+{
+    static constexpr FileSystemAccessMode modes[] = {
+        FileSystemAccessMode::ReadWrite, FileSystemAccessMode::ReadOnly,
+        FileSystemAccessMode::ReadWrite, FileSystemAccessMode::ReadOnly};
+    if (state >= std::size(modes))
+    {
+        THROW_EXCEPTION(InvalidStateException("Unknown FileSystemAccessMode"), state);
+    }
+    return modes[state];
 }

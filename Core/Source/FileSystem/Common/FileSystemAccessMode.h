@@ -24,6 +24,10 @@ static_assert(FileSystemAccessMode{} == FileSystemAccessMode::ReadWrite);
 // any other number, and std::runtime_error when the value is not a number.
 FileSystemAccessMode ToFileSystemAccessMode(const Config::Setting& setting);
 
+// The access mode of an access-mode state (0 to 3): 0, 1, 0, 1. Throws InvalidStateException
+// "Unknown FileSystemAccessMode" for a state above 3.
+FileSystemAccessMode AccessModeFromState(std::uint32_t state);
+
 // "ReadOnly" for ReadOnly and ForceReadOnly, "ReadWrite" for any other value.
 std::string FileSystemAccessModeToString(FileSystemAccessMode mode);
 

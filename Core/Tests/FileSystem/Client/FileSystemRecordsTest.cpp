@@ -4,6 +4,7 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/FreshProcess.h"
 #include "FileSystem/Auth/Permissions.h"
+#include "FileSystem/Client/FileHandleNumbers.h"
 #include "FileSystem/Client/FileSystemNotificationsControl.h"
 #include "FileSystem/Client/FileSystemSelf.h"
 #include "FileSystem/Client/Interfaces/ExternalFiles.h"
@@ -78,8 +79,8 @@ TEST(FileSystemRecordsHandleTest, AContextTakesTheHandlesIdsAndSnapshot)
 
 TEST(FileSystemRecordsHandleTest, NumbersGrowByOneAndNeverRepeatAcrossThreads)
 {
-    const std::uint64_t first = FileHandle::NextHandleNumber();
-    EXPECT_EQ(FileHandle::NextHandleNumber(), first + 1);
+    const std::uint64_t first = NextFileHandleNumber();
+    EXPECT_EQ(NextFileHandleNumber(), first + 1);
 
     constexpr int threadCount = 4;
     constexpr int perThread = 2000;
@@ -90,7 +91,7 @@ TEST(FileSystemRecordsHandleTest, NumbersGrowByOneAndNeverRepeatAcrossThreads)
         threads.emplace_back([&taken, index] {
             for (int count = 0; count < perThread; ++count)
             {
-                taken[index].push_back(FileHandle::NextHandleNumber());
+                taken[index].push_back(NextFileHandleNumber());
             }
         });
     }
@@ -125,8 +126,8 @@ TEST(FileSystemRecordsFreshProcessTest, DISABLED_FirstHandleNumbers)
         GTEST_SKIP() << "numbers were taken before; runs in the process that "
                         "AFreshProcessHandsOutOneFirst starts";
     }
-    EXPECT_EQ(FileHandle::NextHandleNumber(), 1u);
-    EXPECT_EQ(FileHandle::NextHandleNumber(), 2u);
+    EXPECT_EQ(NextFileHandleNumber(), 1u);
+    EXPECT_EQ(NextFileHandleNumber(), 2u);
 }
 
 TEST(FileSystemRecordsFlagsTest, AnEntryLookupPassesOnlyLinkFollowingToThePathManager)

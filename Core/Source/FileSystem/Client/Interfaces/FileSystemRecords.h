@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -41,7 +42,7 @@ struct FileHandle
 {
     LinkId linkId;
     FileId fileId;
-    // Tells apart two openings of the same file; from NextHandleNumber.
+    // Tells apart two openings of the same file; from NextFileHandleNumber.
     std::uint64_t handleNumber = 0;
     // The snapshot of the file system that opened the file; -1 for the live filespace and for
     // every handle a creation returns.
@@ -56,15 +57,21 @@ struct FileHandle
     // The locks this opening holds, shared by its copies; set by the file system of a filespace
     // whose locks can be lost, empty otherwise (nothing is checked).
     std::shared_ptr<HandleLockStamp> lockStamp;
-
-    // The next number of the process-wide handle counter, which starts at 1; every open and
-    // every create of every file system takes one. Thread-safe.
-    static std::uint64_t NextHandleNumber();
 };
 
 // "File id: <file id> file handle: <number>", followed by " (snapshot: <id>)" unless the
 // snapshot id is -1.
-std::ostream& operator<<(std::ostream& stream, const FileHandle& handle);
+inline std::ostream& operator<<(std::ostream& stream, const FileHandle& handle)
+{
+    stream << "File id: " << handle.fileId << " file handle: " << handle.handleNumber;
+    // A snapshot id is unsigned, kept in a signed field whose -1 (all bits set) means none.
+    const auto snapshotId = static_cast<std::uint32_t>(handle.snapshotId);
+    if (snapshotId != std::numeric_limits<std::uint32_t>::max())
+    {
+        stream << " (snapshot: " << snapshotId << ")";
+    }
+    return stream;
+}
 
 // What an operation on an open file needs of it.
 struct FileContext
@@ -221,10 +228,6 @@ struct FsStats
 
     friend bool operator==(const FsStats&, const FsStats&) = default;
 };
-
-// The access mode of an access-mode state (0 to 3): 0, 1, 0, 1. Throws InvalidStateException
-// "Unknown FileSystemAccessMode" for a state above 3.
-FileSystemAccessMode AccessModeFromState(std::uint32_t state);
 
 // How the filespace is presented by the mount layer, each field from its setting.
 struct MountOptions

@@ -11,6 +11,7 @@
 #include "Common/Log/Logger.h"
 #include "ConfigManager/ConfigManagerBase.h"
 #include "FileSystem/Client/AwaitingCacheRegistrations.h"
+#include "FileSystem/Client/FileHandleNumbers.h"
 #include "FileSystem/Client/FileSystemActor.h"
 #include "FileSystem/Client/HostOS.h"
 #include "MetaStore/Common/MetaStoreProcControl.h"
@@ -69,7 +70,7 @@ FileHandle SnapshotModeFileSystemActor::MakeRootHandle(std::uint32_t snapshotId)
     FileHandle handle;
     handle.linkId = FileId::Root();
     handle.fileId = FileId::Root();
-    handle.handleNumber = FileHandle::NextHandleNumber();
+    handle.handleNumber = NextFileHandleNumber();
     handle.snapshotId = static_cast<std::int32_t>(snapshotId);
     handle.type = FsEntry::Type::Directory;
     return handle;

@@ -4,6 +4,7 @@
 #include "Common/Log/Logger.h"
 #include "Common/Profile/ProfileScope.h"
 #include "Common/Utils/FsUtils.h"
+#include "FileSystem/Client/FileHandleNumbers.h"
 #include "FileSystem/Client/HostOS.h"
 #include "FileSystem/Client/SnapshotsFileSystemActor/SnapshotsFileSystemActor.h"
 #include "FileSystem/Locking/FileLockingRecords.h"
@@ -86,7 +87,7 @@ FileHandle SnapshotsFileSystemActor::Open(const path& filePath, DesiredAccess::T
         handle.fileId = entry.fileId;
         handle.snapshotId = entry.snapshotId;
         handle.type = entry.type;
-        handle.handleNumber = FileHandle::NextHandleNumber();
+        handle.handleNumber = NextFileHandleNumber();
         return handle;
     }
     return ForwardPath(dirName, innerPath, &FileSystem::Open, access, locking, createIfMissing);

@@ -2,6 +2,7 @@
 // an empty root directory under every spelling of the root, and nothing below it.
 
 #include "Common/BasicTypes/Exceptions.h"
+#include "FileSystem/Client/FileHandleNumbers.h"
 #include "FileSystem/Client/SnapshotModeFileSystemActor/SnapshotModeWorld.h"
 
 #include <unistd.h>
@@ -75,7 +76,7 @@ TEST_F(SnapshotModeRootViewTest, TheRootEntryIsADirectoryOfTheProcessOwner)
 
 TEST_F(SnapshotModeRootViewTest, TheRootHandleTakesTheNextHandleNumberAndTheServedSnapshot)
 {
-    const std::uint64_t previous = FileHandle::NextHandleNumber();
+    const std::uint64_t previous = NextFileHandleNumber();
     const FileHandle handle = world.Call(0, &FileSystem::Open, path("/"), DesiredAccess::Read,
                                          FileSystem::LockingOptions(), false);
     EXPECT_EQ(handle.handleNumber, previous + 1);
