@@ -30,8 +30,6 @@ namespace FacadeReadWriteBenchLocal {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t largestBlock = FacadeActorRig::FileSize;
-
 using Rig = FacadeActorRig;
 
 // Runs the facade's call and memcpy alternately (either first in turn, so that neither always
