@@ -14,8 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <iostream>
 #include <random>
 #include <string>
@@ -23,7 +25,12 @@
 
 namespace CreateKillTestLocal {
 
-constexpr int Cycles = 4;
+// The suite's short loop; ZELTORANE_CREATE_KILL_CYCLES=100 runs the long one by hand.
+int Cycles()
+{
+    const char* configured = std::getenv("ZELTORANE_CREATE_KILL_CYCLES");
+    return configured == nullptr ? 4 : std::max(1, std::atoi(configured));
+}
 
 std::string PathOf(int cycle, int file)
 {
@@ -83,7 +90,8 @@ protected:
 TEST_P(CreateKillTest, AcknowledgedCreatesOutliveTheKillAndNoneIsHalfMade)
 {
     std::mt19937 random(static_cast<unsigned>(::getpid()));
-    for (int cycle = 0; cycle < Cycles && !HasFailure(); ++cycle)
+    const int cycles = Cycles();
+    for (int cycle = 0; cycle < cycles && !HasFailure(); ++cycle)
     {
         SCOPED_TRACE("cycle " + std::to_string(cycle));
         const int wanted = std::uniform_int_distribution<int>(1, 12)(random);
