@@ -58,6 +58,16 @@ MutableBuffer AuxDataHelper::Serialize(const AuxData& entries, std::size_t rawSi
         return MutableBuffer();
     }
     Tuple header;
+    // Room for the whole header up front: grown element by element, the tuple would reallocate
+    // and copy itself once for each of them, and every block of a write passes here more than
+    // once. A type byte and a length of at most 8 bytes per element bound the overhead.
+    constexpr std::size_t ElementOverhead = 9;
+    std::size_t bound = 4 * (ElementOverhead + sizeof(std::uint32_t));
+    for (const auto& [key, value] : entries)
+    {
+        bound += key.size() + value.size() + 2 * ElementOverhead;
+    }
+    header.Reserve(bound);
     // HeaderLen is not known until the tuple is complete; a u32 of the same encoded size holds
     // its place.
     header.Append(TupleElement::FromUInt32(0));
