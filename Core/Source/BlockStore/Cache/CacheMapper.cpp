@@ -394,10 +394,27 @@ void CacheMapper::UnmapPages(const ExtendedObjectId& object, const BlockInterval
     });
 }
 
+void CacheMapper::UnmapPagesBesideDirty(const ExtendedObjectId& object,
+                                        const BlockInterval& interval, std::uint64_t keptDirtyPage,
+                                        const PageObserver& observer)
+{
+    PROFILE_FUNCTION();
+    DoTryUnmapPages(object, interval, keptDirtyPage, [&observer](const PageDescriptor& page) {
+        observer(page);
+        return true;
+    });
+}
+
 void CacheMapper::TryUnmapPages(const ExtendedObjectId& object, const BlockInterval& interval,
                                 const TryUnmapHandler& handler)
 {
     PROFILE_FUNCTION();
+    DoTryUnmapPages(object, interval, PageDescriptor::noPage, handler);
+}
+
+void CacheMapper::DoTryUnmapPages(const ExtendedObjectId& object, const BlockInterval& interval,
+                                  std::uint64_t keptDirtyPage, const TryUnmapHandler& handler)
+{
     Trace("CacheMapper::TryUnmapPages", object.fileId, SnapshotOf(object), interval.first,
           interval.end);
     std::vector<Tuple> deletions;
@@ -438,7 +455,16 @@ void CacheMapper::TryUnmapPages(const ExtendedObjectId& object, const BlockInter
     {
         dirtyPagesRemovedHandler(removedDirtyPages);
     }
-    if (!removedDirtyPages.empty() && !HasDirtyPages(object.fileId))
+    if (removedDirtyPages.empty())
+    {
+        return;
+    }
+    // The look-up of the object's dirty records walks the bookkeeping database; a dirty page the
+    // caller keeps and that was not among those removed answers it for free.
+    const bool keptStaysDirty = keptDirtyPage != PageDescriptor::noPage &&
+                                std::find(removedDirtyPages.begin(), removedDirtyPages.end(),
+                                          keptDirtyPage) == removedDirtyPages.end();
+    if (!keptStaysDirty && !HasDirtyPages(object.fileId))
     {
         NotifyFileClean(object.fileId);
     }

@@ -315,6 +315,26 @@ TEST_F(CacheMapperTest, UnmappingReportsRemovedDirtyPagesAndTheLastDirtyPageOnce
     EXPECT_EQ(Problems(), "");
 }
 
+// A dirty page the caller keeps answers for the file only while it stays: unmapped with the
+// rest, the file is looked up again and told clean when nothing dirty is left.
+TEST_F(CacheMapperTest, UnmappingBesideAKeptDirtyPageTellsTheFileCleanOnlyWhenNothingDirtyIsLeft)
+{
+    Store({MakePage(1, 0, 10), MakePage(1, 1, 11), MakePage(1, 2, 12)});
+    Dirty({MakePage(1, 0, 10), MakePage(1, 1, 11)});
+    const ExtendedObjectId file(FileId(1, 1));
+    std::vector<std::uint64_t> unmapped;
+    const auto note = [&](const PageDescriptor& page) { unmapped.push_back(page.pageId); };
+
+    Commit([&] { mapper->UnmapPagesBesideDirty(file, {0, 1}, 11, note); });
+    EXPECT_EQ(observer.events, (Events{{"dirty", FileId(1, 1)}}));
+
+    // The kept page goes itself, and the clean page left beside it does not keep the file dirty.
+    Commit([&] { mapper->UnmapPagesBesideDirty(file, {1, 2}, 11, note); });
+    EXPECT_EQ(unmapped, (std::vector<std::uint64_t>{10, 11}));
+    EXPECT_EQ(observer.events, (Events{{"dirty", FileId(1, 1)}, {"clean", FileId(1, 1)}}));
+    EXPECT_EQ(Problems(), "");
+}
+
 TEST_F(CacheMapperTest, UnmapAllEvictableOffersOnlyCleanUnpinnedPages)
 {
     Store({MakePage(1, 0, 1), MakePage(1, 1, 2), MakePage(1, 2, 3), MakePage(1, 3, 4),
