@@ -62,6 +62,27 @@ std::uint64_t RequiredCounter(const KeyStore& store, const ConstTuple& key)
     return CacheRecords::DecodeCounter(RequiredValue(store, key).GetMemRange());
 }
 
+// Calls `visit` with the logical record of each block of the interval that has one, in block
+// order, until it answers false. A single block, as a small write has, is read by its key: the
+// walk of a range costs an iterator over the bookkeeping database and over the transaction's
+// waiting writes, where the key costs one look-up.
+template <typename Visit>
+void ScanBlocks(KeyStore& store, const FileId& objectId, std::uint32_t snapshotId,
+                const BlockInterval& interval, Visit&& visit)
+{
+    if (interval.end - interval.first != 1)
+    {
+        Scan(store, ObjectBlocks(objectId, snapshotId, interval), visit);
+        return;
+    }
+    const Tuple key = LogicalKey(objectId, snapshotId, interval.first);
+    Tuple value;
+    if (CacheRecords::TryReadValue(store, key, value))
+    {
+        visit(static_cast<const ConstTuple&>(key), static_cast<const ConstTuple&>(value));
+    }
+}
+
 Tuple TracedPage(const PageDescriptor& page)
 {
     return MakeTuple(page.objectId, page.blockId, page.pageId, page.modTime, page.storedBytes,
@@ -240,14 +261,14 @@ PageDescriptors CacheMapper::GetPages(const ExtendedObjectId& object,
     {
         return pages;
     }
-    Scan(*keyStore, ObjectBlocks(object.fileId, SnapshotOf(object), interval),
-         [&](const ConstTuple& key, const ConstTuple& value) {
-             PageDescriptor page = DecodeLogical(key, value);
-             page.objectId = object.fileId;
-             page.snapshotId = SnapshotOf(object);
-             pages.push_back(std::move(page));
-             return true;
-         });
+    ScanBlocks(*keyStore, object.fileId, SnapshotOf(object), interval,
+               [&](const ConstTuple& key, const ConstTuple& value) {
+                   PageDescriptor page = DecodeLogical(key, value);
+                   page.objectId = object.fileId;
+                   page.snapshotId = SnapshotOf(object);
+                   pages.push_back(std::move(page));
+                   return true;
+               });
     return pages;
 }
 
@@ -394,51 +415,78 @@ void CacheMapper::UnmapPages(const ExtendedObjectId& object, const BlockInterval
     });
 }
 
+void CacheMapper::UnmapPagesBesideDirty(const ExtendedObjectId& object,
+                                        const BlockInterval& interval, std::uint64_t keptDirtyPage,
+                                        const PageObserver& observer)
+{
+    PROFILE_FUNCTION();
+    DoTryUnmapPages(object, interval, keptDirtyPage, [&observer](const PageDescriptor& page) {
+        observer(page);
+        return true;
+    });
+}
+
 void CacheMapper::TryUnmapPages(const ExtendedObjectId& object, const BlockInterval& interval,
                                 const TryUnmapHandler& handler)
 {
     PROFILE_FUNCTION();
+    DoTryUnmapPages(object, interval, PageDescriptor::noPage, handler);
+}
+
+void CacheMapper::DoTryUnmapPages(const ExtendedObjectId& object, const BlockInterval& interval,
+                                  std::uint64_t keptDirtyPage, const TryUnmapHandler& handler)
+{
     Trace("CacheMapper::TryUnmapPages", object.fileId, SnapshotOf(object), interval.first,
           interval.end);
     std::vector<Tuple> deletions;
     std::vector<std::uint64_t> removedDirtyPages;
     if (interval.first < interval.end)
     {
-        Scan(*keyStore, ObjectBlocks(object.fileId, SnapshotOf(object), interval),
-             [&](const ConstTuple& key, const ConstTuple& value) {
-                 PageDescriptor page = DecodeLogical(key, value);
-                 page.objectId = object.fileId;
-                 page.snapshotId = SnapshotOf(object);
-                 page.modTime = GetDirtyTime(page.pageId);
-                 if (!handler(page))
-                 {
-                     return true;
-                 }
-                 const std::int64_t bytes = CountedBytes(page.storedBytes);
-                 cachedBytes.value -= bytes;
-                 deletions.emplace_back().Assign(key);
-                 deletions.push_back(PhysicalKey(page.pageId));
-                 if (page.modTime != 0)
-                 {
-                     deletions.push_back(DirtyKey(page.pageId));
-                     deletions.push_back(ObjectDirtyKey(object.fileId, page.modTime, page.pageId));
-                     deletions.push_back(TimeDirtyKey(page.modTime, page.pageId));
-                     removedDirtyPages.push_back(page.pageId);
-                     dirtyBytes.value -= bytes;
-                 }
-                 if (page.pinned)
-                 {
-                     --pinnedPages.value;
-                 }
-                 return true;
-             });
+        ScanBlocks(*keyStore, object.fileId, SnapshotOf(object), interval,
+                   [&](const ConstTuple& key, const ConstTuple& value) {
+                       PageDescriptor page = DecodeLogical(key, value);
+                       page.objectId = object.fileId;
+                       page.snapshotId = SnapshotOf(object);
+                       page.modTime = GetDirtyTime(page.pageId);
+                       if (!handler(page))
+                       {
+                           return true;
+                       }
+                       const std::int64_t bytes = CountedBytes(page.storedBytes);
+                       cachedBytes.value -= bytes;
+                       deletions.emplace_back().Assign(key);
+                       deletions.push_back(PhysicalKey(page.pageId));
+                       if (page.modTime != 0)
+                       {
+                           deletions.push_back(DirtyKey(page.pageId));
+                           deletions.push_back(
+                               ObjectDirtyKey(object.fileId, page.modTime, page.pageId));
+                           deletions.push_back(TimeDirtyKey(page.modTime, page.pageId));
+                           removedDirtyPages.push_back(page.pageId);
+                           dirtyBytes.value -= bytes;
+                       }
+                       if (page.pinned)
+                       {
+                           --pinnedPages.value;
+                       }
+                       return true;
+                   });
     }
     DeleteKeys(deletions);
     if (dirtyPagesRemovedHandler)
     {
         dirtyPagesRemovedHandler(removedDirtyPages);
     }
-    if (!removedDirtyPages.empty() && !HasDirtyPages(object.fileId))
+    if (removedDirtyPages.empty())
+    {
+        return;
+    }
+    // The look-up of the object's dirty records walks the bookkeeping database; a dirty page the
+    // caller keeps and that was not among those removed answers it for free.
+    const bool keptStaysDirty = keptDirtyPage != PageDescriptor::noPage &&
+                                std::find(removedDirtyPages.begin(), removedDirtyPages.end(),
+                                          keptDirtyPage) == removedDirtyPages.end();
+    if (!keptStaysDirty && !HasDirtyPages(object.fileId))
     {
         NotifyFileClean(object.fileId);
     }

@@ -51,6 +51,8 @@ public:
     void MapPages(const ExtendedObjectId& object, const PageDescriptors& pages) override;
     void UnmapPages(const ExtendedObjectId& object, const BlockInterval& interval,
                     const PageObserver& observer) override;
+    void UnmapPagesBesideDirty(const ExtendedObjectId& object, const BlockInterval& interval,
+                               std::uint64_t keptDirtyPage, const PageObserver& observer) override;
     void TryUnmapPages(const ExtendedObjectId& object, const BlockInterval& interval,
                        const TryUnmapHandler& handler) override;
     std::uint64_t UnmapAllEvictable(const TryUnmapHandler& handler) override;
@@ -85,6 +87,10 @@ public:
     void SavePageDescriptor(const PageDescriptor& page);
 
 private:
+    // TryUnmapPages; a page in `keptDirtyPage` that the unmapping leaves answers for the object's
+    // dirty state (noPage: none does).
+    void DoTryUnmapPages(const ExtendedObjectId& object, const BlockInterval& interval,
+                         std::uint64_t keptDirtyPage, const TryUnmapHandler& handler);
     // Throws InvalidStateException when the totals of a clean close cannot describe the records.
     void VerifyStoredTotals();
     // The thorough recovery's walks. Each drops the records it finds damaged with a warning and

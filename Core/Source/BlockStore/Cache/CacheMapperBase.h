@@ -80,6 +80,12 @@ public:
     // Unmaps every page of the interval, reporting each to the observer.
     virtual void UnmapPages(const ExtendedObjectId& object, const BlockInterval& interval,
                             const PageObserver& observer) = 0;
+    // As UnmapPages, for a caller that marked `keptDirtyPage`, a page of the object outside the
+    // interval, dirty in the running transaction: while it stays dirty so does the object, which
+    // is then not looked up again to learn whether the unmapping left it clean.
+    virtual void UnmapPagesBesideDirty(const ExtendedObjectId& object,
+                                       const BlockInterval& interval, std::uint64_t keptDirtyPage,
+                                       const PageObserver& observer) = 0;
     // Unmaps the pages of the interval that the handler accepts; it sees their dirty times.
     virtual void TryUnmapPages(const ExtendedObjectId& object, const BlockInterval& interval,
                                const TryUnmapHandler& handler) = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BlockStore/Cache/CacheBase.h"
+#include "BlockStore/Common/AuxDataHelper.h"
 #include "BlockStore/Common/Block.h"
 #include "Common/BasicTypes/ExecuteGuarded.h"
 #include "Common/Profile/EventTracer.h"
@@ -67,9 +68,11 @@ void TraceEvent(EventTracer* tracer, const Values&... values)
 // The block's "tag" entry, empty when it has none. Throws as Block::GetAuxData.
 inline std::string BlockTag(const Block& block)
 {
-    const AuxData entries = block.GetAuxData();
-    const auto tag = entries.find("tag");
-    return tag == entries.end() ? std::string() : tag->second;
+    if (!block.buffer.IsAllocated())
+    {
+        return std::string();
+    }
+    return AuxDataHelper::Find(block.buffer.GetAuxBuffer().GetMemRange(), "tag").value_or("");
 }
 
 // The size of the block's raw buffer as a page's stored bytes; throws

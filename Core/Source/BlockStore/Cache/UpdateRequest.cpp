@@ -476,8 +476,11 @@ void UpdateRequest::UpdatePagesMetadata(PageDescriptors* saved)
             continue;
         }
         PageDescriptors left;
-        pageMap->UnmapPages(id, BlockInterval{page.blockId, page.blockId + 1},
-                            [&left](const PageDescriptor& old) { left.push_back(old); });
+        // The fresh page was marked dirty above and is not mapped yet: the file stays dirty
+        // whatever the block leaves.
+        pageMap->UnmapPagesBesideDirty(id, BlockInterval{page.blockId, page.blockId + 1},
+                                       page.pageId,
+                                       [&left](const PageDescriptor& old) { left.push_back(old); });
         const bool wasPinned = std::any_of(left.begin(), left.end(),
                                            [](const PageDescriptor& old) { return old.pinned; });
         for (const PageDescriptor& old : left)

@@ -36,7 +36,8 @@ std::uint32_t ReadU32(TupleElementIterator& elements, const char* field)
     return static_cast<std::uint32_t>(element.GetWord());
 }
 
-std::string ReadText(TupleElementIterator& elements, const char* field)
+// The current element, which must be text, moving past it; `field` names it in the error.
+TupleElement ReadText(TupleElementIterator& elements, const char* field)
 {
     const TupleElement element = elements.Get();
     if (element.GetType() != TupleElementType::Text)
@@ -44,7 +45,47 @@ std::string ReadText(TupleElementIterator& elements, const char* field)
         THROW_EXCEPTION(ObjectLayout::ObjectSerializerParseException(), field);
     }
     elements.Next();
-    return element.TextAsString();
+    return element;
+}
+
+// Reads the version, raw-size and count elements and hands each entry's key and value, in
+// stored order, to `visit`; returns the raw-size element.
+template <typename Visit>
+std::uint32_t WalkHeaderDescriptor(TupleElementIterator& elements, const Visit& visit)
+{
+    const char* const versionError = "Unknown version for deserialization";
+    if (ReadU32(elements, versionError) != BlockStore::AuxDataHelper::FormatVersion)
+    {
+        THROW_EXCEPTION(ObjectLayout::ObjectSerializerParseException(), versionError);
+    }
+    const std::uint32_t rawSize = ReadU32(elements, "RawSize");
+    const std::uint32_t count = ReadU32(elements, "EntryCount");
+    for (std::uint32_t i = 0; i < count; ++i)
+    {
+        const TupleElement key = ReadText(elements, "EntryKey");
+        const TupleElement value = ReadText(elements, "EntryValue");
+        visit(key, value);
+    }
+    return rawSize;
+}
+
+// The header's elements after the signature; none for an empty area or one without the
+// signature. Throws SerializationException for an area of 1 to 3 bytes.
+std::optional<ConstTuple> HeaderOf(const MemRange& area)
+{
+    if (area.IsEmpty())
+    {
+        return std::nullopt;
+    }
+    if (area.GetSize() < SignatureSize)
+    {
+        THROW_EXCEPTION(SerializationException(), area.GetSize(), 0, SignatureSize);
+    }
+    if (ReadLittleEndianU32(area.GetBegin()) != BlockStore::AuxDataHelper::Signature)
+    {
+        return std::nullopt;
+    }
+    return ConstTuple(area.GetBegin() + SignatureSize, area.GetSize() - SignatureSize);
 }
 
 } // namespace AuxDataHelperLocal
@@ -58,6 +99,16 @@ MutableBuffer AuxDataHelper::Serialize(const AuxData& entries, std::size_t rawSi
         return MutableBuffer();
     }
     Tuple header;
+    // Room for the whole header up front: grown element by element, the tuple would reallocate
+    // and copy itself once for each of them, and every block of a write passes here more than
+    // once. A type byte and a length of at most 8 bytes per element bound the overhead.
+    constexpr std::size_t ElementOverhead = 9;
+    std::size_t bound = 4 * (ElementOverhead + sizeof(std::uint32_t));
+    for (const auto& [key, value] : entries)
+    {
+        bound += key.size() + value.size() + 2 * ElementOverhead;
+    }
+    header.Reserve(bound);
     // HeaderLen is not known until the tuple is complete; a u32 of the same encoded size holds
     // its place.
     header.Append(TupleElement::FromUInt32(0));
@@ -85,22 +136,12 @@ MutableBuffer AuxDataHelper::Serialize(const AuxData& entries, std::size_t rawSi
 AuxData AuxDataHelper::Parse(const MemRange& area, std::uint32_t* rawSize)
 {
     AuxData entries;
-    if (area.IsEmpty())
+    const std::optional<ConstTuple> header = AuxDataHelperLocal::HeaderOf(area);
+    if (!header)
     {
         return entries;
     }
-    if (area.GetSize() < AuxDataHelperLocal::SignatureSize)
-    {
-        THROW_EXCEPTION(SerializationException(), area.GetSize(), 0,
-                        AuxDataHelperLocal::SignatureSize);
-    }
-    if (AuxDataHelperLocal::ReadLittleEndianU32(area.GetBegin()) != Signature)
-    {
-        return entries;
-    }
-    const ConstTuple header(area.GetBegin() + AuxDataHelperLocal::SignatureSize,
-                            area.GetSize() - AuxDataHelperLocal::SignatureSize);
-    TupleElementIterator elements(header);
+    TupleElementIterator elements(*header);
     ReadHeaderLen(elements);
     const std::uint32_t storedRawSize = ReadHeaderDescriptor(elements, entries);
     if (rawSize != nullptr)
@@ -108,6 +149,27 @@ AuxData AuxDataHelper::Parse(const MemRange& area, std::uint32_t* rawSize)
         *rawSize = storedRawSize;
     }
     return entries;
+}
+
+std::optional<std::string> AuxDataHelper::Find(const MemRange& area, std::string_view key)
+{
+    const std::optional<ConstTuple> header = AuxDataHelperLocal::HeaderOf(area);
+    if (!header)
+    {
+        return std::nullopt;
+    }
+    TupleElementIterator elements(*header);
+    ReadHeaderLen(elements);
+    std::optional<std::string> found;
+    AuxDataHelperLocal::WalkHeaderDescriptor(
+        elements, [&](const TupleElement& entryKey, const TupleElement& value) {
+            // The first value of a key stays, as in Parse.
+            if (!found && entryKey.TextAsString() == key)
+            {
+                found = value.TextAsString();
+            }
+        });
+    return found;
 }
 
 std::uint32_t AuxDataHelper::ReadHeaderLen(TupleElementIterator& elements)
@@ -122,21 +184,11 @@ std::uint32_t AuxDataHelper::ReadHeaderLen(TupleElementIterator& elements)
 
 std::uint32_t AuxDataHelper::ReadHeaderDescriptor(TupleElementIterator& elements, AuxData& entries)
 {
-    const char* const versionError = "Unknown version for deserialization";
-    if (AuxDataHelperLocal::ReadU32(elements, versionError) != FormatVersion)
-    {
-        THROW_EXCEPTION(ObjectLayout::ObjectSerializerParseException(), versionError);
-    }
-    const std::uint32_t rawSize = AuxDataHelperLocal::ReadU32(elements, "RawSize");
-    const std::uint32_t count = AuxDataHelperLocal::ReadU32(elements, "EntryCount");
-    for (std::uint32_t i = 0; i < count; ++i)
-    {
-        std::string key = AuxDataHelperLocal::ReadText(elements, "EntryKey");
-        std::string value = AuxDataHelperLocal::ReadText(elements, "EntryValue");
-        // The first value of a key stays.
-        entries.emplace(std::move(key), std::move(value));
-    }
-    return rawSize;
+    return AuxDataHelperLocal::WalkHeaderDescriptor(
+        elements, [&entries](const TupleElement& key, const TupleElement& value) {
+            // The first value of a key stays.
+            entries.try_emplace(key.TextAsString(), value.TextAsString());
+        });
 }
 
 } // namespace BlockStore

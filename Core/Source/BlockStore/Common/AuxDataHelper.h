@@ -6,6 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 
 class TupleElementIterator;
 
@@ -34,6 +37,11 @@ public:
     // SerializationException for an area of 1 to 3 bytes and std::out_of_range for one that ends
     // before an expected element.
     static AuxData Parse(const MemRange& area, std::uint32_t* rawSize = nullptr);
+
+    // The value Parse would give `key`, or none when Parse would give no such entry; every entry
+    // is checked as Parse checks it, and throws as Parse. Builds no map: the stages that read one
+    // entry of each block of a write ask for it this way.
+    static std::optional<std::string> Find(const MemRange& area, std::string_view key);
 
     // Reads the HeaderLen element and moves past it. Throws as Parse.
     static std::uint32_t ReadHeaderLen(TupleElementIterator& elements);

@@ -5,7 +5,9 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Metadata/FileMetadataOperation.h"
 
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 namespace BlockStore {
 
@@ -78,7 +80,9 @@ void Block::SetAuxData(const AuxData& entries)
 
 bool Block::HasMetadataOperation() const
 {
-    return buffer.IsAllocated() && GetAuxData().contains(MetadataOperationUtils::MetadataKey);
+    return buffer.IsAllocated() && AuxDataHelper::Find(buffer.GetAuxBuffer().GetMemRange(),
+                                                       MetadataOperationUtils::MetadataKey)
+                                       .has_value();
 }
 
 bool Block::GetMetadataOperation(FileMetadataOperation& operation) const
@@ -87,7 +91,14 @@ bool Block::GetMetadataOperation(FileMetadataOperation& operation) const
     {
         return false;
     }
-    return GetMetadataOperation(GetAuxData(), operation);
+    const std::optional<std::string> found = AuxDataHelper::Find(
+        buffer.GetAuxBuffer().GetMemRange(), MetadataOperationUtils::MetadataKey);
+    if (!found)
+    {
+        return false;
+    }
+    operation = FileMetadataOperation::Deserialize(*found);
+    return true;
 }
 
 bool Block::GetMetadataOperation(const AuxData& entries, FileMetadataOperation& operation)

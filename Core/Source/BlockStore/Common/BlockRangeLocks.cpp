@@ -89,7 +89,12 @@ BlockRangeLocks::Guard BlockRangeLocks::Lock(const ExtendedObjectId& id,
         {
             break;
         }
-        const std::shared_ptr<ActorEvent> released = overlap->second;
+        std::shared_ptr<ActorEvent>& event = set.ranges.find(overlap->first)->second;
+        if (!event)
+        {
+            event = std::make_shared<ActorEvent>(ActorEvent::ForContext(context));
+        }
+        const std::shared_ptr<ActorEvent> released = event;
         ++set.waiters;
         try
         {
@@ -106,7 +111,7 @@ BlockRangeLocks::Guard BlockRangeLocks::Lock(const ExtendedObjectId& id,
         }
         --set.waiters;
     }
-    set.ranges.emplace(blocks, std::make_shared<ActorEvent>(ActorEvent::ForContext(context)));
+    set.ranges.emplace(blocks, nullptr);
     guard.table = this;
     return guard;
 }
@@ -130,7 +135,10 @@ void BlockRangeLocks::Unlock(const ExtendedObjectId& id, const BlockInterval& bl
     {
         objects.erase(found);
     }
-    released->Set();
+    if (released)
+    {
+        released->Set();
+    }
 }
 
 } // namespace BlockStore

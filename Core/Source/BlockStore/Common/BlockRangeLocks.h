@@ -73,7 +73,9 @@ private:
             return left.end <= right.first;
         }
     };
-    // Each locked interval with the event set when it is released; its waiters share it.
+    // Each locked interval with the event set when it is released; its waiters share it. The
+    // first waiter makes the event: most intervals are released before anyone asks for them, and
+    // an event of their own cost every lock its allocations.
     using RangeMap = std::map<BlockInterval, std::shared_ptr<ActorEvent>, EndsBefore>;
     struct RangeSet
     {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <set>
@@ -204,6 +205,52 @@ TEST_F(CacheMapperTest, GetPagesListsOnlyMappedBlocksInOrderWithoutChecksums)
     EXPECT_TRUE(mapper->GetPages(ExtendedObjectId(FileId(1, 1)), {4, 4}).empty());
 }
 
+// One block is read by its key rather than by a walk: it must come back as the walk over a wide
+// interval shows it, for live and snapshot objects, from the database and from a running
+// transaction's writes, a removal included.
+TEST_F(CacheMapperTest, OneBlockReadsAsTheWalkOverAWideIntervalShowsIt)
+{
+    Store({MakePage(1, 2, 12), MakePage(1, 4, 14), MakePage(1, 4, 24, 100, 5), MakePage(2, 3, 23)});
+    const std::vector<ExtendedObjectId> objects = {
+        ExtendedObjectId(FileId(1, 1)), ExtendedObjectId(FileId(1, 1), 5),
+        ExtendedObjectId(FileId(1, 2)), ExtendedObjectId(FileId(1, 3))};
+    const auto agree = [&](const char* when) {
+        for (const ExtendedObjectId& object : objects)
+        {
+            const PageDescriptors wide = mapper->GetPages(object, {0, 8});
+            for (std::uint32_t block = 0; block < 8; ++block)
+            {
+                PageDescriptors expected;
+                std::copy_if(wide.begin(), wide.end(), std::back_inserter(expected),
+                             [block](const PageDescriptor& page) { return page.blockId == block; });
+                const PageDescriptors one = mapper->GetPages(object, {block, block + 1});
+                ASSERT_EQ(one.size(), expected.size()) << when << " " << object << " " << block;
+                for (std::size_t i = 0; i < one.size(); ++i)
+                {
+                    EXPECT_EQ(ToString(one[i]), ToString(expected[i]))
+                        << when << " " << object << " " << block;
+                }
+            }
+        }
+    };
+    agree("committed");
+    BlockStore::TransactionScope scope(transaction.get());
+    PageDescriptor added = MakePage(1, 6, 16, 300);
+    PageDescriptor unsized = added;
+    unsized.storedBytes = PageDescriptor::unsetSize;
+    mapper->MapPages(ExtendedObjectId(), {unsized});
+    mapper->UpdateStoredSize(ExtendedObjectId(), {added});
+    std::vector<std::uint64_t> unmapped;
+    mapper->UnmapPages(ExtendedObjectId(FileId(1, 1)), {2, 3},
+                       [&](const PageDescriptor& page) { unmapped.push_back(page.pageId); });
+    EXPECT_EQ(unmapped, std::vector<std::uint64_t>{12});
+    agree("in a transaction");
+    EXPECT_EQ(mapper->GetPages(ExtendedObjectId(FileId(1, 1)), {6, 7}).at(0).pageId, 16u);
+    EXPECT_TRUE(mapper->GetPages(ExtendedObjectId(FileId(1, 1)), {2, 3}).empty());
+    scope.Commit();
+    EXPECT_EQ(Problems(), "");
+}
+
 TEST_F(CacheMapperTest, ReDirtyingMovesThePageInTimeOrderAndCountsItOnce)
 {
     Store({MakePage(1, 0, 10, 500), MakePage(1, 1, 11, 700)});
@@ -312,6 +359,26 @@ TEST_F(CacheMapperTest, UnmappingReportsRemovedDirtyPagesAndTheLastDirtyPageOnce
     });
     EXPECT_EQ(observer.events.back(), std::make_pair(std::string("clean"), FileId(1, 1)));
     EXPECT_EQ(observer.events.size(), 2u);
+    EXPECT_EQ(Problems(), "");
+}
+
+// A dirty page the caller keeps answers for the file only while it stays: unmapped with the
+// rest, the file is looked up again and told clean when nothing dirty is left.
+TEST_F(CacheMapperTest, UnmappingBesideAKeptDirtyPageTellsTheFileCleanOnlyWhenNothingDirtyIsLeft)
+{
+    Store({MakePage(1, 0, 10), MakePage(1, 1, 11), MakePage(1, 2, 12)});
+    Dirty({MakePage(1, 0, 10), MakePage(1, 1, 11)});
+    const ExtendedObjectId file(FileId(1, 1));
+    std::vector<std::uint64_t> unmapped;
+    const auto note = [&](const PageDescriptor& page) { unmapped.push_back(page.pageId); };
+
+    Commit([&] { mapper->UnmapPagesBesideDirty(file, {0, 1}, 11, note); });
+    EXPECT_EQ(observer.events, (Events{{"dirty", FileId(1, 1)}}));
+
+    // The kept page goes itself, and the clean page left beside it does not keep the file dirty.
+    Commit([&] { mapper->UnmapPagesBesideDirty(file, {1, 2}, 11, note); });
+    EXPECT_EQ(unmapped, (std::vector<std::uint64_t>{10, 11}));
+    EXPECT_EQ(observer.events, (Events{{"dirty", FileId(1, 1)}, {"clean", FileId(1, 1)}}));
     EXPECT_EQ(Problems(), "");
 }
 

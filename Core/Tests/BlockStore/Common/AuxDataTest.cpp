@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -134,6 +135,69 @@ TEST_F(AuxDataTest, TheFirstValueOfARepeatedKeyStays)
                            std::string("\x01\x01\x00\x63\x00", 5);
     EXPECT_EQ(AuxDataHelper::Parse(MemRange(repeated.data(), repeated.size())),
               (AuxData{{"a", "b"}}));
+}
+
+// Find answers every key of every area as Parse does: the same value or none, and the same
+// error for a damaged area even when the key it asks for comes before the damage.
+TEST_F(AuxDataTest, FindAnswersAsParseDoes)
+{
+    const auto encoded = [](const AuxData& entries) {
+        return Bytes(AuxDataHelper::Serialize(entries, 1024).GetMemRange());
+    };
+    std::string claimsTwo = golden;
+    claimsTwo[19 + 1] = 2;
+    const std::string repeated = golden.substr(0, 19) + std::string("\x03\x02\x00\x00\x00", 5) +
+                                 golden.substr(24) + std::string("\x01\x01\x00\x61\x00", 5) +
+                                 std::string("\x01\x01\x00\x63\x00", 5);
+    const std::vector<std::pair<const char*, std::string>> areas = {
+        {"golden", golden},
+        {"several", encoded({{"compr_scheme", "lz4"},
+                             {"metadata", std::string(60, 'm')},
+                             {"tag", std::string("\x00\x01", 2)}})},
+        {"repeated key", repeated},
+        {"empty", ""},
+        {"no signature", "not an aux area"},
+        {"three bytes", golden.substr(0, 3)},
+        {"cut inside the entries", golden.substr(0, 30)},
+        {"an entry more than stored", claimsTwo},
+        {"version 2", golden.substr(0, 10) + '\x02' + golden.substr(11)},
+    };
+    const std::vector<std::string> keys = {"a",  "b",    "",         "tag",
+                                           "ta", "tags", "metadata", "compr_scheme"};
+    // The value, "none", or the kind of the exception.
+    const auto outcome = [](const std::function<std::optional<std::string>()>& read) {
+        try
+        {
+            const std::optional<std::string> value = read();
+            return value ? "value " + *value : std::string("none");
+        }
+        catch (const ExceptionWrapper<ObjectLayout::ObjectSerializerParseException>&)
+        {
+            return std::string("parse error");
+        }
+        catch (const SerializationException&)
+        {
+            return std::string("serialization error");
+        }
+        catch (const std::out_of_range&)
+        {
+            return std::string("out of range");
+        }
+    };
+    for (const auto& [name, bytes] : areas)
+    {
+        const MemRange area(bytes.data(), bytes.size());
+        for (const std::string& key : keys)
+        {
+            const std::string parsed = outcome([&]() -> std::optional<std::string> {
+                const AuxData entries = AuxDataHelper::Parse(area);
+                const auto found = entries.find(key);
+                return found == entries.end() ? std::nullopt : std::optional(found->second);
+            });
+            EXPECT_EQ(outcome([&] { return AuxDataHelper::Find(area, key); }), parsed)
+                << name << ", key '" << key << "'";
+        }
+    }
 }
 
 TEST_F(AuxDataTest, AnEncodingOverTheAuxAreaIsRefusedAndLosesNothing)
