@@ -684,10 +684,11 @@ protected:
     // the entry, and when it cannot be made the entry is deleted again before the error passes.
     FsManager::EntryKey DoCreateItem(FsEntry::Type type, const path& entryPath,
                                      const path& linkTarget, const FsEntry* holder = nullptr);
-    // The create under the parent directory's exclusive lock: an existing file is refused with
-    // FileExistsException, and the file lock the options ask for is taken before the parent
-    // lock is given back. A refused parent lock throws LockingException before anything is made;
-    // a refused file lock closes the new handle and throws LockingException (the file stays).
+    // The create under the parent directory's exclusive lock: the name is looked up once more
+    // under the lock, and an entry there refused (a file or a link with FileExistsException, a
+    // directory with DirExistsException); the file lock the options ask for is taken before the
+    // parent lock is given back. A refused parent lock throws LockingException before anything is
+    // made; a refused file lock closes the new handle and throws LockingException (the file stays).
     FileHandle CreateFileStrongConsistency(const path& filePath, const LockingOptions& locking);
     // Asks the metadata store, without waiting, to make what is committed durable, and returns
     // the handle of the file just made: the close that follows a create flushes, and its flush

@@ -265,12 +265,14 @@ FileHandle FileSystemActor::CreateFileStrongConsistency(const path& filePath,
     return ExecuteWithGiveBack(
         "CreateFileStrongConsistency",
         [&] {
-            if (fileSystemHelper->FileExists(filePath))
-            {
-                THROW_EXCEPTION(FileExistsException(), filePath.string());
-            }
+            // The name is looked up once under the lock: another caller may have made it since
+            // the look-up before the lock. The creation's own check of the name in the holder
+            // read here is that look-up, a store round trip where two were; it refuses a file
+            // or a link of that name as FileExistsException, a directory as DirExistsException.
+            const FsEntry holder =
+                fileSystemHelper->CheckPermissionsByPath(filePath, Permissions{Permissions::Read});
             const FileHandle handle =
-                SyncingAhead(CreateItem(FsEntry::Type::File, filePath, std::string()));
+                SyncingAhead(CreateItem(FsEntry::Type::File, filePath, std::string(), &holder));
             if (!LockFileOnOpen(filePath, handle, locking, PrelockListGen::FutureFileIds))
             {
                 // The file stays, but nobody gets the handle: close it so that nothing the
