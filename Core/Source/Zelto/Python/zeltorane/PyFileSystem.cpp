@@ -12,6 +12,7 @@
 #include <future>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -120,6 +121,35 @@ void AwaitInterruptibly(const std::function<std::future<void>()>& start)
         }
     }
 }
+
+// The bytes of a bytes-like object (bytes, bytearray, a contiguous memoryview, ...), exported for
+// the object's lifetime: the export holds a reference to the exporter and keeps a bytearray from
+// being resized, so the bytes stay where they are while a call reads them with the interpreter
+// lock released, and nothing is copied. REQUIRES: made and destroyed with the lock held.
+class ExportedBytes
+{
+public:
+    // Throws the Python error of an object without a buffer (TypeError) or whose buffer is not
+    // contiguous (BufferError).
+    explicit ExportedBytes(const py::buffer& object)
+    {
+        if (PyObject_GetBuffer(object.ptr(), &view, PyBUF_SIMPLE) != 0)
+        {
+            throw py::error_already_set();
+        }
+    }
+    ~ExportedBytes() { PyBuffer_Release(&view); }
+    ExportedBytes(const ExportedBytes&) = delete;
+    ExportedBytes& operator=(const ExportedBytes&) = delete;
+
+    std::string_view Bytes() const
+    {
+        return {static_cast<const char*>(view.buf), static_cast<std::size_t>(view.len)};
+    }
+
+private:
+    Py_buffer view{};
+};
 
 py::bytes NewBytes(const std::string& data)
 {
@@ -301,14 +331,19 @@ void RegisterFileSystemClass(py::module_& module)
                 )doc")
         .def(
             "write",
-            [](Wrapper& self, std::uint64_t handleId, const py::bytes& data, std::uint64_t offset) {
+            [](Wrapper& self, std::uint64_t handleId, const py::buffer& data,
+               std::uint64_t offset) {
                 ThrowIfTerminationRequested();
-                return self.Write(handleId, std::string(data), offset);
+                const ExportedBytes bytes(data);
+                return self.Write(handleId, bytes.Bytes(), offset);
             },
             py::arg("handle_id"), py::arg("data"), py::arg("offset") = 0, R"doc(
                 Write data to an open file.
 
                 Args:
+                    data: A bytes-like object (bytes, bytearray, a contiguous memoryview).
+                        Its bytes are read in place while other threads run: a bytearray
+                        cannot be resized until the write returns.
                     offset: Offset to write at (default: 0).
 
                 Returns:

@@ -454,7 +454,7 @@ std::size_t PythonFileSystemWrapper::ReadInto(std::uint64_t handleId, std::int64
     return std::min<std::size_t>(delivered, count);
 }
 
-std::uint64_t PythonFileSystemWrapper::Write(std::uint64_t handleId, const std::string& data,
+std::uint64_t PythonFileSystemWrapper::Write(std::uint64_t handleId, std::string_view data,
                                              std::uint64_t offset)
 {
     CallScope scope(*this);

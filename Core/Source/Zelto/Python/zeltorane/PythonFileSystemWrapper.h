@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class PythonFileSystemWrapper
@@ -67,8 +68,9 @@ public:
     // none). Returns the bytes delivered, which may be fewer than the room asked for.
     std::size_t ReadInto(std::uint64_t handleId, std::int64_t size, std::uint64_t offset,
                          const std::function<char*(std::size_t)>& allocate);
-    // Only the facade's Write runs unlocked; returns data's length.
-    std::uint64_t Write(std::uint64_t handleId, const std::string& data, std::uint64_t offset);
+    // Only the facade's Write runs unlocked, straight from the caller's bytes (no copy); returns
+    // data's length. REQUIRES: the bytes stay alive and unchanged until the call returns.
+    std::uint64_t Write(std::uint64_t handleId, std::string_view data, std::uint64_t offset);
     // The number is gone even when Flush or Close fails. A failed Flush still closes the facade's
     // file (its locks go; its dirty data stays cached) and then throws the flush error.
     void Close(std::uint64_t handleId);
