@@ -92,3 +92,90 @@ def test_a_bytearray_being_written_runs_other_threads_and_cannot_be_resized(fs):
     assert outcome["refused"] > 0
     stored = _read_whole(fs, "/big")
     assert stored == bytes(data)
+
+
+def test_a_read_lets_other_threads_run_while_it_waits_and_returns_its_bytes_filled(fs):
+    data = _pattern(96 * MIB, 5)
+    handle = fs.open("/read", "w")
+    fs.write(handle, data)
+    fs.close(handle)
+    handle = fs.open("/read", "r")
+    stamps = []
+    counting = [True]
+
+    def count():
+        while counting[0]:
+            for _ in range(200):
+                pass
+            stamps.append(time.perf_counter())
+
+    thread = threading.Thread(target=count)
+    thread.start()
+    inside = 0
+    try:
+        # A whole-file read: the size look-up, then the read, each a wait for the file system.
+        # Held across either, the lock would let the counter stamp nothing in the middle of the
+        # call (a switch at its very start or end aside).
+        for _ in range(3):
+            start = time.perf_counter()
+            read = fs.read(handle)
+            end = time.perf_counter()
+            assert read == data
+            third = (end - start) / 3
+            inside = sum(1 for stamp in stamps if start + third < stamp < end - third)
+            if inside:
+                break
+    finally:
+        counting[0] = False
+        thread.join()
+    assert inside > 0
+
+    # Reads of 1 MiB ranges from two threads at once, each checked against what was written.
+    failures = []
+
+    def read_ranges(first):
+        for offset in range(first * MIB, len(data), 2 * MIB):
+            if fs.read(handle, MIB, offset) != data[offset:offset + MIB]:
+                failures.append(offset)
+
+    readers = [threading.Thread(target=read_ranges, args=(first,)) for first in (0, 1)]
+    for reader in readers:
+        reader.start()
+    for reader in readers:
+        reader.join()
+    fs.close(handle)
+    assert failures == []
+
+
+def test_a_close_on_another_thread_while_a_read_waits_loses_nothing(fs):
+    data = _pattern(64 * MIB, 9)
+    handle = fs.open("/closed", "w")
+    fs.write(handle, data)
+    fs.close(handle)
+    handle = fs.open("/closed", "r")
+    outcome = {"reads": 0, "wrong": 0, "error": None}
+    reading = threading.Event()
+
+    def read_until_refused():
+        offset = 0
+        try:
+            while True:
+                piece = fs.read(handle, 8 * MIB, offset)
+                if piece != data[offset:offset + 8 * MIB]:
+                    outcome["wrong"] += 1
+                outcome["reads"] += 1
+                reading.set()
+                offset = (offset + 8 * MIB) % len(data)
+        except RuntimeError as error:
+            outcome["error"] = str(error)
+
+    thread = threading.Thread(target=read_until_refused)
+    thread.start()
+    assert reading.wait(60)
+    fs.close(handle)
+    thread.join(60)
+    assert not thread.is_alive()
+    # Every read that returned had the file's bytes; the first after the close was refused.
+    assert outcome["wrong"] == 0 and outcome["reads"] > 0
+    assert outcome["error"] == f"Invalid file handle ID: {handle}"
+    assert _read_whole(fs, "/closed") == data

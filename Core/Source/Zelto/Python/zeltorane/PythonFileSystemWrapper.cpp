@@ -87,10 +87,12 @@ std::string WithoutTrailingSlashes(const std::string& path)
 constexpr int MaxLinksFollowed = 40;
 
 // A read of at most this many bytes asks for them without looking the file's size up first: the
-// facade's read stops at the end of the file anyway, and the look-up cost a round trip to the
-// file-system actor as long as the read of a small range itself. Larger reads size their buffer
-// from the file, so that a large count over a small file allocates no more than the file holds.
-constexpr std::int64_t UnsizedReadBytes = 256 * 1024;
+// facade's read stops at the end of the file and says how much it delivered, and the look-up (a
+// round trip to the file-system actor that decrypts the whole entry) cost as much as the read of
+// a 1 MiB range itself. The room asked for past the end is address space that nothing writes,
+// given back when the buffer is cut to what was read. Larger counts size their buffer from the
+// file, so that a huge count over a small file never asks for room it cannot get.
+constexpr std::int64_t UnsizedReadBytes = 64 * 1024 * 1024;
 
 bool NamesTheRoot(const std::string& path)
 {
@@ -416,7 +418,9 @@ std::size_t PythonFileSystemWrapper::ReadInto(std::uint64_t handleId, std::int64
     CallScope scope(*this);
     const FileContext context(LookUp(handleId));
     const auto lookUpSize = [&] {
-        return OnOpenFile([&] { return facade->GetEntryById(context).size; });
+        std::uint64_t size = 0;
+        RunUnlocked([&] { size = OnOpenFile([&] { return facade->GetEntryById(context).size; }); });
+        return size;
     };
     if (size > 0 && size <= UnsizedReadBytes)
     {

@@ -59,13 +59,14 @@ public:
                        const std::string& lockType,
                        const std::function<void()>& betweenAttempts = {});
     // Reads at most what lies between offset and the end of the file; size < 0 reads to the end.
-    // Only the facade's Read runs unlocked.
+    // Only the facade's calls run unlocked.
     std::string Read(std::uint64_t handleId, std::int64_t size, std::uint64_t offset);
     // Read into memory the caller owns: `allocate` is asked once, still locked, for room for the
     // bytes to read and the facade writes there directly, so a large read costs one buffer and no
-    // copy. A count of 1 to 256 KiB is asked for whole, even past the end of the file; any other
-    // count is first cut to what lies between offset and the end (and nothing is asked when
-    // none). Returns the bytes delivered, which may be fewer than the room asked for.
+    // copy. A count of 1 byte to 64 MiB is asked for whole, even past the end of the file, and
+    // the facade alone is asked; any other count is first cut to what lies between offset and
+    // the end, which the file's entry tells (and nothing is asked when none). Returns the bytes
+    // delivered, which may be fewer than the room asked for.
     std::size_t ReadInto(std::uint64_t handleId, std::int64_t size, std::uint64_t offset,
                          const std::function<char*(std::size_t)>& allocate);
     // Only the facade's Write runs unlocked, straight from the caller's bytes (no copy); returns

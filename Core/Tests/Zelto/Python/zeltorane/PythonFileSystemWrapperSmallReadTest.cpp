@@ -21,8 +21,8 @@ std::uint64_t FacadeCalls(const std::string& name)
     return found.empty() ? 0 : found.begin()->second->GetCount();
 }
 
-// A read of a small count asks the facade for the bytes alone; the file's size is looked up only
-// when nothing was read (the file may be gone) or when the count does not bound the read.
+// A read of a count up to 64 MiB asks the facade for the bytes alone; the file's size is looked up
+// only when nothing was read (the file may be gone) or when the count does not bound the read.
 TEST(PythonFileSystemWrapperSmallReadTest, ASmallReadIsOneFacadeCallAndAGoneFileStillFails)
 {
     LinkedWorld world;
@@ -43,7 +43,10 @@ TEST(PythonFileSystemWrapperSmallReadTest, ASmallReadIsOneFacadeCallAndAGoneFile
         {5, 10, "", 1},
         {3, std::numeric_limits<std::uint64_t>::max(), "", 1},
         {-1, 0, "0123456789", 1},
-        {256 * 1024 + 1, 9, "9", 1},
+        {256 * 1024 + 1, 9, "9", 0},
+        {64 << 20, 7, "789", 0},
+        {(64 << 20) + 1, 9, "9", 1},
+        {std::numeric_limits<std::int64_t>::max(), 8, "89", 1},
     };
     SetProfilingEnabled(true);
     for (const Case& c : cases)

@@ -195,18 +195,19 @@ TEST(PythonFileSystemWrapperTest, OnlyTheDataCallsRunInsideTheUnlockedRunner)
     const std::uint64_t handle = fs.Open("/f", "w", "");
     EXPECT_EQ(fs.GetEntry("/f").size, 3u);
     EXPECT_EQ(runs, 0);
+    // A whole-file read looks the size up and reads, each in the runner.
     EXPECT_EQ(fs.Read(handle, -1, 0), "abc");
     EXPECT_EQ(fs.Write(handle, "xy", 1), 2u);
-    EXPECT_EQ(runs, 2);
-    EXPECT_EQ(fs.Read(handle, -1, 0), "axy");
     EXPECT_EQ(runs, 3);
+    EXPECT_EQ(fs.Read(handle, -1, 0), "axy");
+    EXPECT_EQ(runs, 5);
 
     // A runner that never runs the work leaves the data untouched: the facade is reached only
     // through it.
     holdBack = true;
     EXPECT_EQ(fs.Write(handle, "zz", 0), 2u);
     EXPECT_EQ(fs.Read(handle, -1, 0), "");
-    EXPECT_EQ(runs, 5);
+    EXPECT_EQ(runs, 7);
     holdBack = false;
     EXPECT_EQ(fs.Read(handle, -1, 0), "axy");
     fs.Close(handle);
