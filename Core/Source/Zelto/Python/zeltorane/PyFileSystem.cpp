@@ -197,12 +197,20 @@ py::bytes ReadBytes(PythonFileSystemWrapper& wrapper, std::uint64_t handleId, st
 
 using namespace PyFileSystemLocal;
 
+void RunReleasingTheInterpreterLock(const std::function<void()>& work)
+{
+    if (PyGILState_Check() == 0)
+    {
+        work();
+        return;
+    }
+    const py::gil_scoped_release released;
+    work();
+}
+
 std::shared_ptr<PythonFileSystemWrapper> MakePythonFileSystemWrapper(FileSystem* facade)
 {
-    return std::make_shared<PythonFileSystemWrapper>(facade, [](const std::function<void()>& work) {
-        py::gil_scoped_release release;
-        work();
-    });
+    return std::make_shared<PythonFileSystemWrapper>(facade, RunReleasingTheInterpreterLock);
 }
 
 void RegisterFileSystemClass(py::module_& module)

@@ -273,13 +273,13 @@ void PythonFileSystemWrapper::RunUnlockedCall(const std::function<void()>& work)
 std::vector<FsEntry> PythonFileSystemWrapper::ReadDir(const std::string& path)
 {
     CallScope scope(*this);
-    return facade->ReadDir(path);
+    return Unlocked([&] { return facade->ReadDir(path); });
 }
 
 void PythonFileSystemWrapper::CreateDir(const std::string& path)
 {
     CallScope scope(*this);
-    facade->CreateDir(path);
+    Unlocked([&] { facade->CreateDir(path); });
 }
 
 void PythonFileSystemWrapper::DeleteTree(const std::string& path)
@@ -309,33 +309,35 @@ void PythonFileSystemWrapper::DeleteDir(const std::string& path, bool recursive)
     {
         THROW_EXCEPTION(FileReadOnlyException("The root directory cannot be deleted."));
     }
-    if (recursive)
-    {
-        DeleteTree(path);
-    }
-    else
-    {
-        facade->DeleteDir(path);
-    }
+    Unlocked([&] {
+        if (recursive)
+        {
+            DeleteTree(path);
+        }
+        else
+        {
+            facade->DeleteDir(path);
+        }
+    });
 }
 
 bool PythonFileSystemWrapper::DirExists(const std::string& path)
 {
     CallScope scope(*this);
-    return facade->DirExists(path);
+    return Unlocked([&] { return facade->DirExists(path); });
 }
 
 void PythonFileSystemWrapper::CreateSymlink(const std::string& targetPath,
                                             const std::string& linkPath)
 {
     CallScope scope(*this);
-    facade->CreateLink(targetPath, linkPath);
+    Unlocked([&] { facade->CreateLink(targetPath, linkPath); });
 }
 
 std::string PythonFileSystemWrapper::ReadSymlink(const std::string& linkPath)
 {
     CallScope scope(*this);
-    return facade->ReadLink(linkPath).string();
+    return Unlocked([&] { return facade->ReadLink(linkPath).string(); });
 }
 
 std::uint64_t PythonFileSystemWrapper::Open(const std::string& path, const std::string& mode,
@@ -347,6 +349,15 @@ std::uint64_t PythonFileSystemWrapper::Open(const std::string& path, const std::
     options.lockType = ParseOpenLockType(lockType);
     const OpenMode parsed = ParseMode(mode);
     options.lockOnOpen = true;
+    return Unlocked(
+        [&] { return OpenParsed(path, parsed.access, parsed.create, options, betweenAttempts); });
+}
+
+std::uint64_t PythonFileSystemWrapper::OpenParsed(const std::string& path,
+                                                  DesiredAccess::Type access, bool create,
+                                                  const FileSystem::LockingOptions& options,
+                                                  const std::function<void()>& betweenAttempts)
+{
     // A trailing slash names a directory, so it never opens or creates a file, as open(2) says.
     const std::string named = WithoutTrailingSlashes(path);
     if (named.size() != path.size() && !named.empty())
@@ -359,7 +370,7 @@ std::uint64_t PythonFileSystemWrapper::Open(const std::string& path, const std::
         {
             THROW_EXCEPTION(NotDirException());
         }
-        if (parsed.create)
+        if (create)
         {
             THROW_EXCEPTION(IsDirException());
         }
@@ -371,8 +382,7 @@ std::uint64_t PythonFileSystemWrapper::Open(const std::string& path, const std::
     for (int followed = 0;; ++followed)
     {
         const FileHandle handle = RetryingFolderLockRefusals(
-            *facade, opened,
-            [&] { return facade->Open(opened, parsed.access, options, parsed.create); },
+            *facade, opened, [&] { return facade->Open(opened, access, options, create); },
             betweenAttempts);
         if (handle.type == FsEntry::Type::File)
         {
@@ -535,7 +545,8 @@ void PythonFileSystemWrapper::RethrowKeptOrLost()
 void PythonFileSystemWrapper::Close(std::uint64_t handleId)
 {
     CallScope scope(*this);
-    FlushAndClose(TakeOut(handleId), handleId);
+    const FileHandle handle = TakeOut(handleId);
+    Unlocked([&] { FlushAndClose(handle, handleId); });
 }
 
 std::future<void> PythonFileSystemWrapper::StartClose(std::uint64_t handleId)
@@ -601,52 +612,54 @@ std::uint64_t PythonFileSystemWrapper::Create(const std::string& path,
                                               const std::function<void()>& betweenAttempts)
 {
     CallScope scope(*this);
-    return Store(RetryingFolderLockRefusals(
-        *facade, path, [&] { return facade->Create(path, FileSystem::LockingOptions()); },
-        betweenAttempts));
+    return Store(Unlocked([&] {
+        return RetryingFolderLockRefusals(
+            *facade, path, [&] { return facade->Create(path, FileSystem::LockingOptions()); },
+            betweenAttempts);
+    }));
 }
 
 void PythonFileSystemWrapper::Delete(const std::string& path)
 {
     CallScope scope(*this);
-    facade->Delete(path);
+    Unlocked([&] { facade->Delete(path); });
 }
 
 void PythonFileSystemWrapper::Move(const std::string& sourcePath,
                                    const std::string& destinationPath)
 {
     CallScope scope(*this);
-    facade->Move(sourcePath, destinationPath, false);
+    Unlocked([&] { facade->Move(sourcePath, destinationPath, false); });
 }
 
 bool PythonFileSystemWrapper::FileExists(const std::string& path)
 {
     CallScope scope(*this);
-    return facade->FileExists(path);
+    return Unlocked([&] { return facade->FileExists(path); });
 }
 
 FsEntry PythonFileSystemWrapper::GetEntry(const std::string& path)
 {
     CallScope scope(*this);
-    return facade->GetEntry(path, 0);
+    return Unlocked([&] { return facade->GetEntry(path, 0); });
 }
 
 FsSize PythonFileSystemWrapper::GetSize()
 {
     CallScope scope(*this);
-    return facade->GetSize();
+    return Unlocked([&] { return facade->GetSize(); });
 }
 
 FsStats PythonFileSystemWrapper::GetStatistics()
 {
     CallScope scope(*this);
-    return facade->GetStatistics();
+    return Unlocked([&] { return facade->GetStatistics(); });
 }
 
 void PythonFileSystemWrapper::SyncAll()
 {
     CallScope scope(*this);
-    SyncAllKeptOrLost();
+    Unlocked([&] { SyncAllKeptOrLost(); });
 }
 
 std::future<void> PythonFileSystemWrapper::StartSyncAll()
@@ -669,18 +682,20 @@ void PythonFileSystemWrapper::SyncAllKeptOrLost()
 void PythonFileSystemWrapper::SetEndOfFile(const std::string& path, std::uint64_t size)
 {
     CallScope scope(*this);
-    facade->SetEndOfFile(path, size);
+    Unlocked([&] { facade->SetEndOfFile(path, size); });
 }
 
 void PythonFileSystemWrapper::SetEndOfFileByHandle(std::uint64_t handleId, std::uint64_t size)
 {
     CallScope scope(*this);
     const FileContext context(LookUp(handleId));
-    OnOpenFile([&] {
-        // The file system changes the size of a deleted file's handle without a word; its
-        // lookup says that the file is gone, as it does for a read.
-        facade->GetEntryById(context);
-        facade->SetEndOfFileById(context, size);
+    Unlocked([&] {
+        OnOpenFile([&] {
+            // The file system changes the size of a deleted file's handle without a word; its
+            // lookup says that the file is gone, as it does for a read.
+            facade->GetEntryById(context);
+            facade->SetEndOfFileById(context, size);
+        });
     });
 }
 
@@ -722,11 +737,11 @@ void PythonFileSystemWrapper::UnlockAllByteRanges(std::uint64_t handleId)
 std::string PythonFileSystemWrapper::GetId()
 {
     CallScope scope(*this);
-    return boost::uuids::to_string(facade->GetParams().filespaceId);
+    return boost::uuids::to_string(Unlocked([&] { return facade->GetParams().filespaceId; }));
 }
 
 std::string PythonFileSystemWrapper::GetName()
 {
     CallScope scope(*this);
-    return facade->GetParams().filespaceName;
+    return Unlocked([&] { return facade->GetParams().filespaceName; });
 }

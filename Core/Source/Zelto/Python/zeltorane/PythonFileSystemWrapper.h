@@ -4,8 +4,10 @@
 // facade's handles into small integers, the parsing of modes and lock types, the size arithmetic
 // of read and the recursive delete. Everything else is one facade call.
 //
-// Python threads share it: the interpreter lock is released around facade calls, so a mutex
-// guards the handle table and the counter, held only for the table work. The Daemon wrapper
+// Python threads share it: the interpreter lock is released around every facade call, each a wait
+// for the file-system actor, so that other Python threads run meanwhile; a mutex guards the handle
+// table and the counter, held only for the table work. Nothing the runner runs touches a Python
+// object. The Daemon wrapper
 // shares ownership with the Python object; when it unlinks or stops it calls Shutdown, which
 // refuses new calls, waits for those in flight, then flushes and closes the open handles. A
 // Python object kept afterwards fails cleanly instead of reaching a facade that is gone.
@@ -21,15 +23,18 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 class PythonFileSystemWrapper
 {
 public:
-    // Runs its argument with the interpreter lock released; the binding installs it. Without
-    // one the work runs directly.
+    // Runs its argument with the interpreter lock released, or directly when the calling thread
+    // does not hold it (a binding that released it for the whole call); the binding installs
+    // it. Without one the work runs directly.
     using UnlockedRunner = std::function<void(const std::function<void()>&)>;
 
     // The refusal of every call once the filespace is unlinked.
@@ -59,7 +64,6 @@ public:
                        const std::string& lockType,
                        const std::function<void()>& betweenAttempts = {});
     // Reads at most what lies between offset and the end of the file; size < 0 reads to the end.
-    // Only the facade's calls run unlocked.
     std::string Read(std::uint64_t handleId, std::int64_t size, std::uint64_t offset);
     // Read into memory the caller owns: `allocate` is asked once, still locked, for room for the
     // bytes to read and the facade writes there directly, so a large read costs one buffer and no
@@ -69,8 +73,8 @@ public:
     // delivered, which may be fewer than the room asked for.
     std::size_t ReadInto(std::uint64_t handleId, std::int64_t size, std::uint64_t offset,
                          const std::function<char*(std::size_t)>& allocate);
-    // Only the facade's Write runs unlocked, straight from the caller's bytes (no copy); returns
-    // data's length. REQUIRES: the bytes stay alive and unchanged until the call returns.
+    // Straight from the caller's bytes (no copy); returns data's length. REQUIRES: the bytes stay
+    // alive and unchanged until the call returns.
     std::uint64_t Write(std::uint64_t handleId, std::string_view data, std::uint64_t offset);
     // The number is gone even when Flush or Close fails. A failed Flush still closes the facade's
     // file (its locks go; its dirty data stays cached) and then throws the flush error.
@@ -149,6 +153,31 @@ private:
         RunUnlockedCall([&work] { work(); });
     }
     void RunUnlockedCall(const std::function<void()>& work);
+    // The work's value, computed as RunUnlocked runs it. Throws std::logic_error when the
+    // runner did not run the work.
+    template <typename Work>
+    auto Unlocked(const Work& work)
+    {
+        using Value = decltype(work());
+        if constexpr (std::is_void_v<Value>)
+        {
+            RunUnlocked(work);
+        }
+        else
+        {
+            std::optional<Value> value;
+            RunUnlocked([&] { value.emplace(work()); });
+            if (!value)
+            {
+                throw std::logic_error("The unlocked runner did not run the call");
+            }
+            return std::move(*value);
+        }
+    }
+    // Open after its arguments were parsed: the trailing-slash checks and the links followed.
+    std::uint64_t OpenParsed(const std::string& path, DesiredAccess::Type access, bool create,
+                             const FileSystem::LockingOptions& options,
+                             const std::function<void()>& betweenAttempts);
     void DeleteTree(const std::string& path);
 
     FileSystem* facade;
