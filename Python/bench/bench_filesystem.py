@@ -184,14 +184,16 @@ def piece_reads(fs, shm, size=64 << 20, piece=1 << 20, rounds=3):
         if not round_number % 2:
             theirs.append(read_tmpfs())
     whole = best_of(lambda: fs.read(handle), rounds)
+    whole_tmpfs = best_of(lambda: os.pread(descriptor, size, 0), rounds)
     fs.close(handle)
     os.close(descriptor)
     ratios = [mine / other for mine, other in zip(ours, theirs)]
     megabytes = size / 1e6
     print(f"reads in {piece >> 10} KiB calls, {size >> 20} MiB file: memfs "
           f"{megabytes / statistics.median(ours):.0f} MB/s, tmpfs os.pread "
-          f"{megabytes / statistics.median(theirs):.0f} MB/s, memfs whole file in one call "
-          f"{megabytes / whole:.0f} MB/s; time over tmpfs's {spread(ratios)}")
+          f"{megabytes / statistics.median(theirs):.0f} MB/s; time over tmpfs's {spread(ratios)}; "
+          f"whole file in one call: memfs {megabytes / whole:.0f} MB/s, tmpfs os.pread "
+          f"{megabytes / whole_tmpfs:.0f} MB/s")
 
 
 def counting_while_reading(fs, seconds=1.0, size=64 << 20, piece=1 << 20, rounds=3):
