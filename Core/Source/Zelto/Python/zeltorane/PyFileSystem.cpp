@@ -219,7 +219,8 @@ void RegisterFileSystemClass(py::module_& module)
         FileSystem - Interface for filespace operations
 
         Reads and writes files, creates and deletes directories, and queries file
-        metadata within a linked filespace.
+        metadata within a linked filespace. Every call releases the interpreter lock
+        while it waits for the file system, so that other Python threads run meanwhile.
 
         Note: Do not construct directly. Obtain via Daemon.link_filespace()
         )doc")
