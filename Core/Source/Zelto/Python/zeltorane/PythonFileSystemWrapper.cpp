@@ -88,11 +88,13 @@ constexpr int MaxLinksFollowed = 40;
 
 // A read of at most this many bytes asks for them without looking the file's size up first: the
 // facade's read stops at the end of the file and says how much it delivered, and the look-up (a
-// round trip to the file-system actor that decrypts the whole entry) cost as much as the read of
-// a 1 MiB range itself. The room asked for past the end is address space that nothing writes,
-// given back when the buffer is cut to what was read. Larger counts size their buffer from the
-// file, so that a huge count over a small file never asks for room it cannot get.
-constexpr std::int64_t UnsizedReadBytes = 64 * 1024 * 1024;
+// round trip to the file-system actor that decrypts the whole entry) cost as much of the caller's
+// time as the read of a 1 MiB range itself. A larger count is asked for whole too when it ends
+// within the end of the file that this handle last saw; otherwise the size is looked up first, so
+// that a large count over a small file allocates no more than the file holds: room asked for and
+// left unwritten is a fresh mapping, whose release from a read of 1 MiB over a file of 4 KiB cost
+// twice the look-up.
+constexpr std::int64_t UnsizedReadBytes = 256 * 1024;
 
 bool NamesTheRoot(const std::string& path)
 {
@@ -213,6 +215,7 @@ void PythonFileSystemWrapper::Shutdown()
         closed = true;
         idle.wait(lock, [this] { return callsInFlight == 0; });
         open.swap(handles);
+        knownEnds.clear();
     }
     // Data written through a handle must not be lost because the program unlinked without
     // closing it: each handle ends as close ends it.
@@ -430,23 +433,34 @@ std::size_t PythonFileSystemWrapper::ReadInto(std::uint64_t handleId, std::int64
     const auto lookUpSize = [&] {
         std::uint64_t size = 0;
         RunUnlocked([&] { size = OnOpenFile([&] { return facade->GetEntryById(context).size; }); });
+        NoteEnd(handleId, size);
         return size;
     };
-    if (size > 0 && size <= UnsizedReadBytes)
-    {
-        BasicMutableBuffer buffer(allocate(static_cast<std::size_t>(size)),
-                                  static_cast<std::size_t>(size));
+    const auto readInto = [&](std::size_t count) {
+        BasicMutableBuffer buffer(allocate(count), count);
         std::size_t delivered = 0;
         RunUnlocked([&] {
             delivered = OnOpenFile([&] { return facade->Read(context, &buffer, offset); });
         });
+        delivered = std::min(delivered, count);
+        if (delivered < count)
+        {
+            // A short read ends at the end of the file as the file system saw it.
+            NoteEnd(handleId, offset + delivered);
+        }
+        return delivered;
+    };
+    if (size > 0 && (size <= UnsizedReadBytes ||
+                     EndsWithinKnownEnd(handleId, offset, static_cast<std::uint64_t>(size))))
+    {
+        const std::size_t delivered = readInto(static_cast<std::size_t>(size));
         if (delivered == 0)
         {
             // Nothing read: the file of a handle may be gone, which the facade's read does not
             // tell from the end of the file, and the look-up does.
             lookUpSize();
         }
-        return std::min<std::size_t>(delivered, static_cast<std::size_t>(size));
+        return delivered;
     }
     const std::uint64_t fileSize = lookUpSize();
     if (fileSize <= offset)
@@ -461,11 +475,26 @@ std::size_t PythonFileSystemWrapper::ReadInto(std::uint64_t handleId, std::int64
     {
         return 0;
     }
-    BasicMutableBuffer buffer(allocate(count), count);
-    std::size_t delivered = 0;
-    RunUnlocked(
-        [&] { delivered = OnOpenFile([&] { return facade->Read(context, &buffer, offset); }); });
-    return std::min<std::size_t>(delivered, count);
+    return readInto(count);
+}
+
+void PythonFileSystemWrapper::NoteEnd(std::uint64_t handleId, std::uint64_t end)
+{
+    std::lock_guard lock(mutex);
+    // Only for a number still open: a close may have taken it out while the read waited.
+    if (handles.count(handleId) != 0)
+    {
+        knownEnds[handleId] = end;
+    }
+}
+
+bool PythonFileSystemWrapper::EndsWithinKnownEnd(std::uint64_t handleId, std::uint64_t offset,
+                                                 std::uint64_t count)
+{
+    std::lock_guard lock(mutex);
+    const auto found = knownEnds.find(handleId);
+    // Compared without adding, so that a huge offset or count cannot wrap round.
+    return found != knownEnds.end() && count <= found->second && offset <= found->second - count;
 }
 
 std::uint64_t PythonFileSystemWrapper::Write(std::uint64_t handleId, std::string_view data,
@@ -489,6 +518,7 @@ FileHandle PythonFileSystemWrapper::TakeOut(std::uint64_t handleId)
     }
     FileHandle handle = found->second;
     handles.erase(found);
+    knownEnds.erase(handleId);
     return handle;
 }
 

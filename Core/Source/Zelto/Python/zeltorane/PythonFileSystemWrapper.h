@@ -67,10 +67,11 @@ public:
     std::string Read(std::uint64_t handleId, std::int64_t size, std::uint64_t offset);
     // Read into memory the caller owns: `allocate` is asked once, still locked, for room for the
     // bytes to read and the facade writes there directly, so a large read costs one buffer and no
-    // copy. A count of 1 byte to 64 MiB is asked for whole, even past the end of the file, and
-    // the facade alone is asked; any other count is first cut to what lies between offset and
-    // the end, which the file's entry tells (and nothing is asked when none). Returns the bytes
-    // delivered, which may be fewer than the room asked for.
+    // copy. A count of 1 to 256 KiB, or a larger one that ends within the end of the file that
+    // this handle's last look-up or short read saw, is asked for whole (even past the end of the
+    // file, which may have changed) and the facade's read alone is made; any other count is first
+    // cut to what lies between offset and the end, which the file's entry tells (and nothing is
+    // asked when none). Returns the bytes delivered, which may be fewer than the room asked for.
     std::size_t ReadInto(std::uint64_t handleId, std::int64_t size, std::uint64_t offset,
                          const std::function<char*(std::size_t)>& allocate);
     // Straight from the caller's bytes (no copy); returns data's length. REQUIRES: the bytes stay
@@ -141,6 +142,11 @@ private:
     // The facade's SyncAll, its failures as RethrowKeptOrLost gives them.
     void SyncAllKeptOrLost();
 
+    // Keeps the end of the file that a read through the number saw, when the number is still
+    // open.
+    void NoteEnd(std::uint64_t handleId, std::uint64_t end);
+    // Whether [offset, offset + count) ends within the end kept for the number.
+    bool EndsWithinKnownEnd(std::uint64_t handleId, std::uint64_t offset, std::uint64_t count);
     // A copy of the stored handle; throws std::runtime_error "Invalid file handle ID: N".
     FileHandle LookUp(std::uint64_t handleId);
     std::uint64_t Store(const FileHandle& handle);
@@ -186,6 +192,9 @@ private:
     std::mutex mutex;
     std::condition_variable idle;
     std::map<std::uint64_t, FileHandle> handles;
+    // The end of each open file as its number's reads last saw it, a hint only: it decides
+    // whether a large read looks the size up first, never how many bytes a read returns.
+    std::map<std::uint64_t, std::uint64_t> knownEnds;
     std::uint64_t nextHandle = 1;
     unsigned callsInFlight = 0;
     bool closed = false;
