@@ -38,7 +38,7 @@ def main():
             try:
                 new_data_writes(fs, shm, rounds=arguments.rounds)
                 piece_reads(fs, shm, rounds=arguments.rounds)
-                counting_while_reading(fs, rounds=arguments.rounds)
+                counting_while_reading(fs, shm, rounds=arguments.rounds)
             finally:
                 shutil.rmtree(shm, ignore_errors=True)
         else:
@@ -89,7 +89,7 @@ def run(daemon, fs):
           f"ratio {entry / noop:.0f}")
     new_data_writes(fs, shm)
     piece_reads(fs, shm)
-    counting_while_reading(fs)
+    counting_while_reading(fs, shm)
     parallel_reads(fs)
     shutil.rmtree(shm, ignore_errors=True)
 
@@ -196,15 +196,22 @@ def piece_reads(fs, shm, size=64 << 20, piece=1 << 20, rounds=3):
           f"{megabytes / whole_tmpfs:.0f} MB/s")
 
 
-def counting_while_reading(fs, seconds=1.0, size=64 << 20, piece=1 << 20, rounds=3):
+def counting_while_reading(fs, shm, seconds=1.0, size=64 << 20, piece=1 << 20, rounds=3):
     """A pure-Python thread counts for a while alone, then as long again while this thread reads
     a file in 1 MiB calls: its rate while the reads go on over its rate alone says how much of
-    the reads' time the interpreter lock was free for other threads."""
+    the reads' time the interpreter lock was free for other threads. The same with os.pread on
+    tmpfs, which lets the lock go as well: a read that waits for the lock back from a thread that
+    never waits takes the interpreter's switch interval, beside either."""
+    data = os.urandom(size)
     handle = fs.open("/counted-reads", "w")
     for offset in range(0, size, piece):
-        fs.write(handle, os.urandom(piece), offset)
+        fs.write(handle, data[offset:offset + piece], offset)
     fs.close(handle)
     handle = fs.open("/counted-reads", "r")
+    path = os.path.join(shm, "counted-reads")
+    with open(path, "wb") as out:
+        out.write(data)
+    descriptor = os.open(path, os.O_RDONLY)
 
     def counted(work):
         running = [True]
@@ -228,32 +235,38 @@ def counting_while_reading(fs, seconds=1.0, size=64 << 20, piece=1 << 20, rounds
         time.sleep(max(0.0, deadline - time.perf_counter()))
         return 0
 
-    def reading(deadline):
-        calls = 0
-        while time.perf_counter() < deadline:
-            for offset in range(0, size, piece):
-                fs.read(handle, piece, offset)
-                calls += 1
-                if time.perf_counter() >= deadline:
-                    break
-        return calls
+    def reading_with(read):
+        def reading(deadline):
+            calls = 0
+            while time.perf_counter() < deadline:
+                for offset in range(0, size, piece):
+                    read(offset)
+                    calls += 1
+                    if time.perf_counter() >= deadline:
+                        break
+            return calls
+        return reading
 
-    def reads_alone():
+    def reads_alone(reading):
         start = time.perf_counter()
         calls = reading(start + seconds)
         return calls / (time.perf_counter() - start)
 
-    kept, alone, beside = [], [], []
-    for _ in range(rounds):
-        idle_rate, _ = counted(idle)
-        busy_rate, calls = counted(reading)
-        kept.append(busy_rate / idle_rate)
-        beside.append(calls / seconds)
-        alone.append(reads_alone())
+    for name, reading in [
+            ("memfs", reading_with(lambda offset: fs.read(handle, piece, offset))),
+            ("tmpfs os.pread", reading_with(lambda offset: os.pread(descriptor, piece, offset)))]:
+        kept, alone, beside = [], [], []
+        for _ in range(rounds):
+            idle_rate, _ = counted(idle)
+            busy_rate, calls = counted(reading)
+            kept.append(busy_rate / idle_rate)
+            beside.append(calls / seconds)
+            alone.append(reads_alone(reading))
+        print(f"counting thread beside {piece >> 10} KiB {name} reads: rate over its idle rate "
+              f"{spread(kept)}; reads {statistics.median(beside):.0f}/s beside it, "
+              f"{statistics.median(alone):.0f}/s alone")
     fs.close(handle)
-    print(f"counting thread beside {piece >> 10} KiB reads: rate over its idle rate "
-          f"{spread(kept)}; reads {statistics.median(beside):.0f}/s beside it, "
-          f"{statistics.median(alone):.0f}/s alone")
+    os.close(descriptor)
 
 
 def parallel_reads(fs, size=64 << 20, piece=1 << 20):
