@@ -179,3 +179,19 @@ def test_a_close_on_another_thread_while_a_read_waits_loses_nothing(fs):
     assert outcome["wrong"] == 0 and outcome["reads"] > 0
     assert outcome["error"] == f"Invalid file handle ID: {handle}"
     assert _read_whole(fs, "/closed") == data
+
+
+def test_a_whole_read_sees_what_another_handle_wrote_since_the_last(fs):
+    data = _pattern(2 * MIB + 3, 11)
+    writer = fs.open("/grown", "w")
+    fs.write(writer, data)
+    reader = fs.open("/grown", "r")
+    assert fs.read(reader) == data
+    # Grown past the end the reader saw: its room fills, and the rest is read behind it.
+    fs.write(writer, b"appended", len(data))
+    assert fs.read(reader) == data + b"appended"
+    assert fs.read(reader, -1, MIB) == data[MIB:] + b"appended"
+    fs.set_end_of_file_by_handle(writer, 5)
+    assert fs.read(reader) == data[:5]
+    fs.close(writer)
+    fs.close(reader)

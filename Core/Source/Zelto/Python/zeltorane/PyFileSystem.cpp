@@ -164,12 +164,23 @@ py::bytes NewBytes(const std::string& data)
 
 // Reads straight into a new bytes object, cut down to what was delivered: one allocation and one
 // copy per read, where a separate native buffer made each large read fault in fresh pages twice
-// more.
+// more. A second ask for room grows the object, which nothing else holds yet.
 py::bytes ReadBytes(PythonFileSystemWrapper& wrapper, std::uint64_t handleId, std::int64_t size,
                     std::uint64_t offset)
 {
     py::object owner;
     const std::size_t delivered = wrapper.ReadInto(handleId, size, offset, [&](std::size_t count) {
+        if (owner)
+        {
+            PyObject* grown = owner.release().ptr();
+            if (_PyBytes_Resize(&grown, static_cast<Py_ssize_t>(count)) != 0)
+            {
+                // The resize has released the object already.
+                throw py::error_already_set();
+            }
+            owner = py::reinterpret_steal<py::object>(grown);
+            return PyBytes_AS_STRING(grown);
+        }
         PyObject* object = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(count));
         if (!object)
         {

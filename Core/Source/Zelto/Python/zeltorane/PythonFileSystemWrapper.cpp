@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -436,24 +437,21 @@ std::size_t PythonFileSystemWrapper::ReadInto(std::uint64_t handleId, std::int64
         NoteEnd(handleId, size);
         return size;
     };
-    const auto readInto = [&](std::size_t count) {
-        BasicMutableBuffer buffer(allocate(count), count);
+    const auto readAt = [&](char* data, std::size_t count, std::uint64_t at) {
+        BasicMutableBuffer buffer(data, count);
         std::size_t delivered = 0;
-        RunUnlocked([&] {
-            delivered = OnOpenFile([&] { return facade->Read(context, &buffer, offset); });
-        });
+        RunUnlocked(
+            [&] { delivered = OnOpenFile([&] { return facade->Read(context, &buffer, at); }); });
         delivered = std::min(delivered, count);
         if (delivered < count)
         {
             // A short read ends at the end of the file as the file system saw it.
-            NoteEnd(handleId, offset + delivered);
+            NoteEnd(handleId, at + delivered);
         }
         return delivered;
     };
-    if (size > 0 && (size <= UnsizedReadBytes ||
-                     EndsWithinKnownEnd(handleId, offset, static_cast<std::uint64_t>(size))))
-    {
-        const std::size_t delivered = readInto(static_cast<std::size_t>(size));
+    const auto readUnsized = [&](std::size_t count) {
+        const std::size_t delivered = readAt(allocate(count), count, offset);
         if (delivered == 0)
         {
             // Nothing read: the file of a handle may be gone, which the facade's read does not
@@ -461,6 +459,36 @@ std::size_t PythonFileSystemWrapper::ReadInto(std::uint64_t handleId, std::int64
             lookUpSize();
         }
         return delivered;
+    };
+    if (size > 0 && (size <= UnsizedReadBytes ||
+                     EndsWithinKnownEnd(handleId, offset, static_cast<std::uint64_t>(size))))
+    {
+        return readUnsized(static_cast<std::size_t>(size));
+    }
+    const std::optional<std::uint64_t> end = KnownEnd(handleId);
+    if (size < 0 && end && *end > offset && *end - offset < std::numeric_limits<std::size_t>::max())
+    {
+        // To the end, with an end seen beyond the offset: asked for one byte more than that, a
+        // file that still ends there reads short, without a look-up; one that grew fills the room,
+        // is looked up, and the rest is read into the grown room behind what is there. Without
+        // an end seen, the look-up comes first: a first guess of a size made every read of a
+        // small file pay for a fresh mapping of the room it left unwritten.
+        const std::size_t room = static_cast<std::size_t>(*end - offset) + 1;
+        const std::size_t first = readUnsized(room);
+        if (first < room)
+        {
+            return first;
+        }
+        const std::uint64_t fileSize = lookUpSize();
+        // Bytes were read up to there, so the sum cannot wrap.
+        const std::uint64_t done = offset + first;
+        if (fileSize <= done)
+        {
+            return first;
+        }
+        const std::uint64_t rest = fileSize - done;
+        char* const data = allocate(first + rest);
+        return first + readAt(data + first, rest, done);
     }
     const std::uint64_t fileSize = lookUpSize();
     if (fileSize <= offset)
@@ -475,7 +503,7 @@ std::size_t PythonFileSystemWrapper::ReadInto(std::uint64_t handleId, std::int64
     {
         return 0;
     }
-    return readInto(count);
+    return readAt(allocate(count), count, offset);
 }
 
 void PythonFileSystemWrapper::NoteEnd(std::uint64_t handleId, std::uint64_t end)
@@ -488,13 +516,19 @@ void PythonFileSystemWrapper::NoteEnd(std::uint64_t handleId, std::uint64_t end)
     }
 }
 
-bool PythonFileSystemWrapper::EndsWithinKnownEnd(std::uint64_t handleId, std::uint64_t offset,
-                                                 std::uint64_t count)
+std::optional<std::uint64_t> PythonFileSystemWrapper::KnownEnd(std::uint64_t handleId)
 {
     std::lock_guard lock(mutex);
     const auto found = knownEnds.find(handleId);
+    return found != knownEnds.end() ? std::optional<std::uint64_t>(found->second) : std::nullopt;
+}
+
+bool PythonFileSystemWrapper::EndsWithinKnownEnd(std::uint64_t handleId, std::uint64_t offset,
+                                                 std::uint64_t count)
+{
+    const std::optional<std::uint64_t> end = KnownEnd(handleId);
     // Compared without adding, so that a huge offset or count cannot wrap round.
-    return found != knownEnds.end() && count <= found->second && offset <= found->second - count;
+    return end && count <= *end && offset <= *end - count;
 }
 
 std::uint64_t PythonFileSystemWrapper::Write(std::uint64_t handleId, std::string_view data,

@@ -65,11 +65,14 @@ public:
                        const std::function<void()>& betweenAttempts = {});
     // Reads at most what lies between offset and the end of the file; size < 0 reads to the end.
     std::string Read(std::uint64_t handleId, std::int64_t size, std::uint64_t offset);
-    // Read into memory the caller owns: `allocate` is asked once, still locked, for room for the
-    // bytes to read and the facade writes there directly, so a large read costs one buffer and no
-    // copy. A count of 1 to 256 KiB, or a larger one that ends within the end of the file that
-    // this handle's last look-up or short read saw, is asked for whole (even past the end of the
-    // file, which may have changed) and the facade's read alone is made; any other count is first
+    // Read into memory the caller owns: `allocate` is asked, still locked, for room for the bytes
+    // to read and the facade writes there directly, so a large read costs one buffer and no copy.
+    // A count of 1 to 256 KiB, or a larger one that ends within the end of the file that this
+    // handle's last look-up or short read saw, is asked for whole (even past the end of the file,
+    // which may have changed) and the facade's read alone is made; a read to the end (size < 0)
+    // of a handle that saw an end beyond the offset asks for one byte more than that the same
+    // way, and only when the room fills looks the size up and asks a second time, for the whole
+    // room, which must keep the bytes of the first (as a resize does); any other count is first
     // cut to what lies between offset and the end, which the file's entry tells (and nothing is
     // asked when none). Returns the bytes delivered, which may be fewer than the room asked for.
     std::size_t ReadInto(std::uint64_t handleId, std::int64_t size, std::uint64_t offset,
@@ -145,6 +148,8 @@ private:
     // Keeps the end of the file that a read through the number saw, when the number is still
     // open.
     void NoteEnd(std::uint64_t handleId, std::uint64_t end);
+    // The end kept for the number, if any.
+    std::optional<std::uint64_t> KnownEnd(std::uint64_t handleId);
     // Whether [offset, offset + count) ends within the end kept for the number.
     bool EndsWithinKnownEnd(std::uint64_t handleId, std::uint64_t offset, std::uint64_t count);
     // A copy of the stored handle; throws std::runtime_error "Invalid file handle ID: N".

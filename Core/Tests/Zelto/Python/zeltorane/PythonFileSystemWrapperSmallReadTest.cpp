@@ -21,8 +21,9 @@ std::uint64_t FacadeCalls(const std::string& name)
     return found.empty() ? 0 : found.begin()->second->GetCount();
 }
 
-// A read of a small count asks the facade for the bytes alone; the file's size is looked up only
-// when nothing was read (the file may be gone) or when the count does not bound the read.
+// A read of a small count asks the facade for the bytes alone, as does a read to the end once the
+// handle has seen where the file ends; the file's size is looked up only when nothing was read (the
+// file may be gone) or when the count does not bound the read.
 TEST(PythonFileSystemWrapperSmallReadTest, ASmallReadIsOneFacadeCallAndAGoneFileStillFails)
 {
     LinkedWorld world;
@@ -42,7 +43,9 @@ TEST(PythonFileSystemWrapperSmallReadTest, ASmallReadIsOneFacadeCallAndAGoneFile
         {256 * 1024, 3, "3456789", 0},
         {5, 10, "", 1},
         {3, std::numeric_limits<std::uint64_t>::max(), "", 1},
-        {-1, 0, "0123456789", 1},
+        {-1, 0, "0123456789", 0},
+        {-1, 4, "456789", 0},
+        {-1, 10, "", 1},
         {256 * 1024 + 1, 9, "9", 1},
         {std::numeric_limits<std::int64_t>::max(), 8, "89", 1},
     };
@@ -94,7 +97,16 @@ TEST(PythonFileSystemWrapperSmallReadTest, LargeReadsWithinTheEndSeenSkipTheLook
     fs.SetEndOfFileByHandle(writer, mib + 3);
     EXPECT_EQ(fs.Read(handle, mib, mib), content.substr(mib, 3));
     EXPECT_EQ(fs.Read(handle, mib, 2 * mib), "");
-    EXPECT_EQ(fs.Read(handle, -1, 0), content.substr(0, mib + 3));
+    // To the end, past the end seen: the file grown meanwhile fills the room asked for, and one
+    // look-up finds the rest, read behind it; then the end seen holds and no look-up is made.
+    fs.Write(writer, "more", mib + 3);
+    const std::string now = content.substr(0, mib + 3) + "more";
+    const std::uint64_t beforeWhole = FacadeCalls("GetEntryById");
+    EXPECT_EQ(fs.Read(handle, -1, 0), now);
+    EXPECT_EQ(fs.Read(handle, -1, mib - 5), now.substr(mib - 5));
+    EXPECT_EQ(FacadeCalls("GetEntryById") - beforeWhole, 1u);
+    fs.SetEndOfFileByHandle(writer, 2);
+    EXPECT_EQ(fs.Read(handle, -1, 0), now.substr(0, 2));
     SetProfilingEnabled(false);
     fs.Close(writer);
     fs.Close(handle);
