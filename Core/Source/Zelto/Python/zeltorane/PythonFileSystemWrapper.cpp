@@ -432,10 +432,11 @@ std::size_t PythonFileSystemWrapper::ReadInto(std::uint64_t handleId, std::int64
     CallScope scope(*this);
     const FileContext context(LookUp(handleId));
     const auto lookUpSize = [&] {
-        std::uint64_t size = 0;
-        RunUnlocked([&] { size = OnOpenFile([&] { return facade->GetEntryById(context).size; }); });
-        NoteEnd(handleId, size);
-        return size;
+        std::uint64_t fileSize = 0;
+        RunUnlocked(
+            [&] { fileSize = OnOpenFile([&] { return facade->GetEntryById(context).size; }); });
+        NoteEnd(handleId, fileSize);
+        return fileSize;
     };
     const auto readAt = [&](char* data, std::size_t count, std::uint64_t at) {
         BasicMutableBuffer buffer(data, count);
