@@ -1,8 +1,10 @@
 """Throughput of the Python FileSystem on the in-memory filespace, against the same work through
-Python's open() on tmpfs (/dev/shm) and a bare bytes copy; new-data writes against os.pwrite
-on tmpfs; and a cached get_entry against a no-op call. Not run by the tests: run it by hand
-with the module on PYTHONPATH."""
+Python's open() on tmpfs (/dev/shm) and a bare bytes copy; 1 MiB writes and reads against
+os.pwrite and os.pread on tmpfs; how fast a pure-Python thread counts while another reads; and a
+cached get_entry against a no-op call. Not run by the tests: run it by hand with the module on
+PYTHONPATH; --data-path runs only the 1 MiB calls and the counting thread."""
 
+import argparse
 import os
 import shutil
 import statistics
@@ -25,8 +27,28 @@ def best_of(work, repeat):
 
 
 def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--data-path", action="store_true",
+                        help="only the 1 MiB calls against tmpfs and the counting thread")
+    parser.add_argument("--rounds", type=int, default=3)
+    arguments = parser.parse_args()
     with memfs_filesystem() as (daemon, fs):
-        run(daemon, fs)
+        if arguments.data_path:
+            shm = tempfile.mkdtemp(dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
+            try:
+                new_data_writes(fs, shm, rounds=arguments.rounds)
+                piece_reads(fs, shm, rounds=arguments.rounds)
+                counting_while_reading(fs, shm, rounds=arguments.rounds)
+            finally:
+                shutil.rmtree(shm, ignore_errors=True)
+        else:
+            run(daemon, fs)
+
+
+def spread(values):
+    """The median of the values and their range, as the benchmark prints ratios."""
+    return (f"{statistics.median(values):.2f} ({min(values):.2f} to {max(values):.2f}, "
+            f"{len(values)} rounds)")
 
 
 def run(daemon, fs):
@@ -66,11 +88,13 @@ def run(daemon, fs):
     print(f"get_entry {entry * 1e6:.1f} us per call, no-op {noop * 1e6:.3f} us, "
           f"ratio {entry / noop:.0f}")
     new_data_writes(fs, shm)
+    piece_reads(fs, shm)
+    counting_while_reading(fs, shm)
     parallel_reads(fs)
     shutil.rmtree(shm, ignore_errors=True)
 
 
-def new_data_writes(fs, shm, size=64 << 20, piece=1 << 20, rounds=7):
+def new_data_writes(fs, shm, size=64 << 20, piece=1 << 20, rounds=3):
     """A fresh file written whole in 1 MiB calls at rising offsets, so that every call lands on new
     data, against os.pwrite of the same calls into a fresh file on tmpfs; the sides alternate
     which goes first and the ratio is the median of the rounds' time over tmpfs's. The overwrite
@@ -114,12 +138,135 @@ def new_data_writes(fs, shm, size=64 << 20, piece=1 << 20, rounds=7):
         fresh.append(memfs_times[0])
         overwrites.append(memfs_times[1])
     ratios = [ours / theirs for ours, theirs in zip(fresh, tmpfs)]
+    overwrite_ratios = [ours / theirs for ours, theirs in zip(overwrites, tmpfs)]
     megabytes = size / 1e6
     print(f"new data in {piece >> 10} KiB writes, {size >> 20} MiB files: memfs "
           f"{megabytes / statistics.median(fresh):.0f} MB/s, tmpfs os.pwrite "
           f"{megabytes / statistics.median(tmpfs):.0f} MB/s, memfs overwrite "
-          f"{megabytes / statistics.median(overwrites):.0f} MB/s, ratio to tmpfs median "
-          f"{statistics.median(ratios):.2f} ({min(ratios):.2f} to {max(ratios):.2f})")
+          f"{megabytes / statistics.median(overwrites):.0f} MB/s; time over tmpfs's: new data "
+          f"{spread(ratios)}, overwrite {spread(overwrite_ratios)}")
+
+
+def piece_reads(fs, shm, size=64 << 20, piece=1 << 20, rounds=3):
+    """A file read whole in 1 MiB calls at rising offsets, against os.pread of the same calls on
+    tmpfs; the sides alternate which goes first and the ratio is each round's time over
+    tmpfs's."""
+    offsets = range(0, size, piece)
+    data = os.urandom(size)
+    handle = fs.open("/piece-reads", "w")
+    for offset in offsets:
+        fs.write(handle, data[offset:offset + piece], offset)
+    fs.close(handle)
+    path = os.path.join(shm, "piece-reads")
+    with open(path, "wb") as out:
+        out.write(data)
+    handle = fs.open("/piece-reads", "r")
+    descriptor = os.open(path, os.O_RDONLY)
+
+    def read_memfs():
+        start = time.perf_counter()
+        for offset in offsets:
+            fs.read(handle, piece, offset)
+        return time.perf_counter() - start
+
+    def read_tmpfs():
+        start = time.perf_counter()
+        for offset in offsets:
+            os.pread(descriptor, piece, offset)
+        return time.perf_counter() - start
+
+    read_memfs()
+    ours, theirs = [], []
+    for round_number in range(rounds):
+        if round_number % 2:
+            theirs.append(read_tmpfs())
+        ours.append(read_memfs())
+        if not round_number % 2:
+            theirs.append(read_tmpfs())
+    whole = best_of(lambda: fs.read(handle), rounds)
+    whole_tmpfs = best_of(lambda: os.pread(descriptor, size, 0), rounds)
+    fs.close(handle)
+    os.close(descriptor)
+    ratios = [mine / other for mine, other in zip(ours, theirs)]
+    megabytes = size / 1e6
+    print(f"reads in {piece >> 10} KiB calls, {size >> 20} MiB file: memfs "
+          f"{megabytes / statistics.median(ours):.0f} MB/s, tmpfs os.pread "
+          f"{megabytes / statistics.median(theirs):.0f} MB/s; time over tmpfs's {spread(ratios)}; "
+          f"whole file in one call: memfs {megabytes / whole:.0f} MB/s, tmpfs os.pread "
+          f"{megabytes / whole_tmpfs:.0f} MB/s")
+
+
+def counting_while_reading(fs, shm, seconds=1.0, size=64 << 20, piece=1 << 20, rounds=3):
+    """A pure-Python thread counts for a while alone, then as long again while this thread reads
+    a file in 1 MiB calls: its rate while the reads go on over its rate alone says how much of
+    the reads' time the interpreter lock was free for other threads. The same with os.pread on
+    tmpfs, which lets the lock go as well: a read that waits for the lock back from a thread that
+    never waits takes the interpreter's switch interval, beside either."""
+    data = os.urandom(size)
+    handle = fs.open("/counted-reads", "w")
+    for offset in range(0, size, piece):
+        fs.write(handle, data[offset:offset + piece], offset)
+    fs.close(handle)
+    handle = fs.open("/counted-reads", "r")
+    path = os.path.join(shm, "counted-reads")
+    with open(path, "wb") as out:
+        out.write(data)
+    descriptor = os.open(path, os.O_RDONLY)
+
+    def counted(work):
+        running = [True]
+        counts = [0]
+
+        def count():
+            number = 0
+            while running[0]:
+                number += 1
+            counts[0] = number
+
+        thread = threading.Thread(target=count)
+        start = time.perf_counter()
+        thread.start()
+        calls = work(start + seconds)
+        running[0] = False
+        thread.join()
+        return counts[0] / (time.perf_counter() - start), calls
+
+    def idle(deadline):
+        time.sleep(max(0.0, deadline - time.perf_counter()))
+        return 0
+
+    def reading_with(read):
+        def reading(deadline):
+            calls = 0
+            while time.perf_counter() < deadline:
+                for offset in range(0, size, piece):
+                    read(offset)
+                    calls += 1
+                    if time.perf_counter() >= deadline:
+                        break
+            return calls
+        return reading
+
+    def reads_alone(reading):
+        start = time.perf_counter()
+        calls = reading(start + seconds)
+        return calls / (time.perf_counter() - start)
+
+    for name, reading in [
+            ("memfs", reading_with(lambda offset: fs.read(handle, piece, offset))),
+            ("tmpfs os.pread", reading_with(lambda offset: os.pread(descriptor, piece, offset)))]:
+        kept, alone, beside = [], [], []
+        for _ in range(rounds):
+            idle_rate, _ = counted(idle)
+            busy_rate, calls = counted(reading)
+            kept.append(busy_rate / idle_rate)
+            beside.append(calls / seconds)
+            alone.append(reads_alone(reading))
+        print(f"counting thread beside {piece >> 10} KiB {name} reads: rate over its idle rate "
+              f"{spread(kept)}; reads {statistics.median(beside):.0f}/s beside it, "
+              f"{statistics.median(alone):.0f}/s alone")
+    fs.close(handle)
+    os.close(descriptor)
 
 
 def parallel_reads(fs, size=64 << 20, piece=1 << 20):

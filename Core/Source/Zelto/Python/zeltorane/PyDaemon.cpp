@@ -2,6 +2,7 @@
 
 #include "Common/Log/Logger.h"
 #include "Zelto/Python/zeltorane/ProcessEnd.h"
+#include "Zelto/Python/zeltorane/PyFileSystem.h"
 #include "Zelto/Python/zeltorane/PythonDaemonWrapper.h"
 
 #include <pybind11/functional.h>
@@ -115,10 +116,7 @@ void RegisterDaemonClass(py::module_& module)
         .def(py::init([](const std::map<std::string, std::string>& config) {
                  ThrowIfTerminationRequested();
                  auto wrapper = std::make_unique<PythonDaemonWrapper>(config);
-                 wrapper->SetUnlockedRunner([](const std::function<void()>& work) {
-                     py::gil_scoped_release release;
-                     work();
-                 });
+                 wrapper->SetUnlockedRunner(RunReleasingTheInterpreterLock);
                  return wrapper;
              }),
              py::arg("config"), R"doc(

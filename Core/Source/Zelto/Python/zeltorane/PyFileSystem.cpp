@@ -12,6 +12,7 @@
 #include <future>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -121,6 +122,35 @@ void AwaitInterruptibly(const std::function<std::future<void>()>& start)
     }
 }
 
+// The bytes of a bytes-like object (bytes, bytearray, a contiguous memoryview, ...), exported for
+// the object's lifetime: the export holds a reference to the exporter and keeps a bytearray from
+// being resized, so the bytes stay where they are while a call reads them with the interpreter
+// lock released, and nothing is copied. REQUIRES: made and destroyed with the lock held.
+class ExportedBytes
+{
+public:
+    // Throws the Python error of an object without a buffer (TypeError) or whose buffer is not
+    // contiguous (BufferError).
+    explicit ExportedBytes(const py::buffer& object)
+    {
+        if (PyObject_GetBuffer(object.ptr(), &view, PyBUF_SIMPLE) != 0)
+        {
+            throw py::error_already_set();
+        }
+    }
+    ~ExportedBytes() { PyBuffer_Release(&view); }
+    ExportedBytes(const ExportedBytes&) = delete;
+    ExportedBytes& operator=(const ExportedBytes&) = delete;
+
+    std::string_view Bytes() const
+    {
+        return {static_cast<const char*>(view.buf), static_cast<std::size_t>(view.len)};
+    }
+
+private:
+    Py_buffer view{};
+};
+
 py::bytes NewBytes(const std::string& data)
 {
     PyObject* object = PyBytes_FromStringAndSize(data.data(), data.size());
@@ -134,12 +164,23 @@ py::bytes NewBytes(const std::string& data)
 
 // Reads straight into a new bytes object, cut down to what was delivered: one allocation and one
 // copy per read, where a separate native buffer made each large read fault in fresh pages twice
-// more.
+// more. A second ask for room grows the object, which nothing else holds yet.
 py::bytes ReadBytes(PythonFileSystemWrapper& wrapper, std::uint64_t handleId, std::int64_t size,
                     std::uint64_t offset)
 {
     py::object owner;
     const std::size_t delivered = wrapper.ReadInto(handleId, size, offset, [&](std::size_t count) {
+        if (owner)
+        {
+            PyObject* grown = owner.release().ptr();
+            if (_PyBytes_Resize(&grown, static_cast<Py_ssize_t>(count)) != 0)
+            {
+                // The resize has released the object already.
+                throw py::error_already_set();
+            }
+            owner = py::reinterpret_steal<py::object>(grown);
+            return PyBytes_AS_STRING(grown);
+        }
         PyObject* object = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(count));
         if (!object)
         {
@@ -167,12 +208,20 @@ py::bytes ReadBytes(PythonFileSystemWrapper& wrapper, std::uint64_t handleId, st
 
 using namespace PyFileSystemLocal;
 
+void RunReleasingTheInterpreterLock(const std::function<void()>& work)
+{
+    if (PyGILState_Check() == 0)
+    {
+        work();
+        return;
+    }
+    const py::gil_scoped_release released;
+    work();
+}
+
 std::shared_ptr<PythonFileSystemWrapper> MakePythonFileSystemWrapper(FileSystem* facade)
 {
-    return std::make_shared<PythonFileSystemWrapper>(facade, [](const std::function<void()>& work) {
-        py::gil_scoped_release release;
-        work();
-    });
+    return std::make_shared<PythonFileSystemWrapper>(facade, RunReleasingTheInterpreterLock);
 }
 
 void RegisterFileSystemClass(py::module_& module)
@@ -181,7 +230,8 @@ void RegisterFileSystemClass(py::module_& module)
         FileSystem - Interface for filespace operations
 
         Reads and writes files, creates and deletes directories, and queries file
-        metadata within a linked filespace.
+        metadata within a linked filespace. Every call releases the interpreter lock
+        while it waits for the file system, so that other Python threads run meanwhile.
 
         Note: Do not construct directly. Obtain via Daemon.link_filespace()
         )doc")
@@ -301,14 +351,19 @@ void RegisterFileSystemClass(py::module_& module)
                 )doc")
         .def(
             "write",
-            [](Wrapper& self, std::uint64_t handleId, const py::bytes& data, std::uint64_t offset) {
+            [](Wrapper& self, std::uint64_t handleId, const py::buffer& data,
+               std::uint64_t offset) {
                 ThrowIfTerminationRequested();
-                return self.Write(handleId, std::string(data), offset);
+                const ExportedBytes bytes(data);
+                return self.Write(handleId, bytes.Bytes(), offset);
             },
             py::arg("handle_id"), py::arg("data"), py::arg("offset") = 0, R"doc(
                 Write data to an open file.
 
                 Args:
+                    data: A bytes-like object (bytes, bytearray, a contiguous memoryview).
+                        Its bytes are read in place while other threads run: a bytearray
+                        cannot be resized until the write returns.
                     offset: Offset to write at (default: 0).
 
                 Returns:

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -87,9 +88,13 @@ std::string WithoutTrailingSlashes(const std::string& path)
 constexpr int MaxLinksFollowed = 40;
 
 // A read of at most this many bytes asks for them without looking the file's size up first: the
-// facade's read stops at the end of the file anyway, and the look-up cost a round trip to the
-// file-system actor as long as the read of a small range itself. Larger reads size their buffer
-// from the file, so that a large count over a small file allocates no more than the file holds.
+// facade's read stops at the end of the file and says how much it delivered, and the look-up (a
+// round trip to the file-system actor that decrypts the whole entry) cost as much of the caller's
+// time as the read of a 1 MiB range itself. A larger count is asked for whole too when it ends
+// within the end of the file that this handle last saw; otherwise the size is looked up first, so
+// that a large count over a small file allocates no more than the file holds: room asked for and
+// left unwritten is a fresh mapping, whose release from a read of 1 MiB over a file of 4 KiB cost
+// twice the look-up.
 constexpr std::int64_t UnsizedReadBytes = 256 * 1024;
 
 bool NamesTheRoot(const std::string& path)
@@ -211,6 +216,7 @@ void PythonFileSystemWrapper::Shutdown()
         closed = true;
         idle.wait(lock, [this] { return callsInFlight == 0; });
         open.swap(handles);
+        knownEnds.clear();
     }
     // Data written through a handle must not be lost because the program unlinked without
     // closing it: each handle ends as close ends it.
@@ -271,13 +277,13 @@ void PythonFileSystemWrapper::RunUnlockedCall(const std::function<void()>& work)
 std::vector<FsEntry> PythonFileSystemWrapper::ReadDir(const std::string& path)
 {
     CallScope scope(*this);
-    return facade->ReadDir(path);
+    return Unlocked([&] { return facade->ReadDir(path); });
 }
 
 void PythonFileSystemWrapper::CreateDir(const std::string& path)
 {
     CallScope scope(*this);
-    facade->CreateDir(path);
+    Unlocked([&] { facade->CreateDir(path); });
 }
 
 void PythonFileSystemWrapper::DeleteTree(const std::string& path)
@@ -307,33 +313,35 @@ void PythonFileSystemWrapper::DeleteDir(const std::string& path, bool recursive)
     {
         THROW_EXCEPTION(FileReadOnlyException("The root directory cannot be deleted."));
     }
-    if (recursive)
-    {
-        DeleteTree(path);
-    }
-    else
-    {
-        facade->DeleteDir(path);
-    }
+    Unlocked([&] {
+        if (recursive)
+        {
+            DeleteTree(path);
+        }
+        else
+        {
+            facade->DeleteDir(path);
+        }
+    });
 }
 
 bool PythonFileSystemWrapper::DirExists(const std::string& path)
 {
     CallScope scope(*this);
-    return facade->DirExists(path);
+    return Unlocked([&] { return facade->DirExists(path); });
 }
 
 void PythonFileSystemWrapper::CreateSymlink(const std::string& targetPath,
                                             const std::string& linkPath)
 {
     CallScope scope(*this);
-    facade->CreateLink(targetPath, linkPath);
+    Unlocked([&] { facade->CreateLink(targetPath, linkPath); });
 }
 
 std::string PythonFileSystemWrapper::ReadSymlink(const std::string& linkPath)
 {
     CallScope scope(*this);
-    return facade->ReadLink(linkPath).string();
+    return Unlocked([&] { return facade->ReadLink(linkPath).string(); });
 }
 
 std::uint64_t PythonFileSystemWrapper::Open(const std::string& path, const std::string& mode,
@@ -345,6 +353,15 @@ std::uint64_t PythonFileSystemWrapper::Open(const std::string& path, const std::
     options.lockType = ParseOpenLockType(lockType);
     const OpenMode parsed = ParseMode(mode);
     options.lockOnOpen = true;
+    return Unlocked(
+        [&] { return OpenParsed(path, parsed.access, parsed.create, options, betweenAttempts); });
+}
+
+std::uint64_t PythonFileSystemWrapper::OpenParsed(const std::string& path,
+                                                  DesiredAccess::Type access, bool create,
+                                                  const FileSystem::LockingOptions& options,
+                                                  const std::function<void()>& betweenAttempts)
+{
     // A trailing slash names a directory, so it never opens or creates a file, as open(2) says.
     const std::string named = WithoutTrailingSlashes(path);
     if (named.size() != path.size() && !named.empty())
@@ -357,7 +374,7 @@ std::uint64_t PythonFileSystemWrapper::Open(const std::string& path, const std::
         {
             THROW_EXCEPTION(NotDirException());
         }
-        if (parsed.create)
+        if (create)
         {
             THROW_EXCEPTION(IsDirException());
         }
@@ -369,8 +386,7 @@ std::uint64_t PythonFileSystemWrapper::Open(const std::string& path, const std::
     for (int followed = 0;; ++followed)
     {
         const FileHandle handle = RetryingFolderLockRefusals(
-            *facade, opened,
-            [&] { return facade->Open(opened, parsed.access, options, parsed.create); },
+            *facade, opened, [&] { return facade->Open(opened, access, options, create); },
             betweenAttempts);
         if (handle.type == FsEntry::Type::File)
         {
@@ -416,23 +432,64 @@ std::size_t PythonFileSystemWrapper::ReadInto(std::uint64_t handleId, std::int64
     CallScope scope(*this);
     const FileContext context(LookUp(handleId));
     const auto lookUpSize = [&] {
-        return OnOpenFile([&] { return facade->GetEntryById(context).size; });
+        std::uint64_t fileSize = 0;
+        RunUnlocked(
+            [&] { fileSize = OnOpenFile([&] { return facade->GetEntryById(context).size; }); });
+        NoteEnd(handleId, fileSize);
+        return fileSize;
     };
-    if (size > 0 && size <= UnsizedReadBytes)
-    {
-        BasicMutableBuffer buffer(allocate(static_cast<std::size_t>(size)),
-                                  static_cast<std::size_t>(size));
+    const auto readAt = [&](char* data, std::size_t count, std::uint64_t at) {
+        BasicMutableBuffer buffer(data, count);
         std::size_t delivered = 0;
-        RunUnlocked([&] {
-            delivered = OnOpenFile([&] { return facade->Read(context, &buffer, offset); });
-        });
+        RunUnlocked(
+            [&] { delivered = OnOpenFile([&] { return facade->Read(context, &buffer, at); }); });
+        delivered = std::min(delivered, count);
+        if (delivered < count)
+        {
+            // A short read ends at the end of the file as the file system saw it.
+            NoteEnd(handleId, at + delivered);
+        }
+        return delivered;
+    };
+    const auto readUnsized = [&](std::size_t count) {
+        const std::size_t delivered = readAt(allocate(count), count, offset);
         if (delivered == 0)
         {
             // Nothing read: the file of a handle may be gone, which the facade's read does not
             // tell from the end of the file, and the look-up does.
             lookUpSize();
         }
-        return std::min<std::size_t>(delivered, static_cast<std::size_t>(size));
+        return delivered;
+    };
+    if (size > 0 && (size <= UnsizedReadBytes ||
+                     EndsWithinKnownEnd(handleId, offset, static_cast<std::uint64_t>(size))))
+    {
+        return readUnsized(static_cast<std::size_t>(size));
+    }
+    const std::optional<std::uint64_t> end = KnownEnd(handleId);
+    if (size < 0 && end && *end > offset && *end - offset < std::numeric_limits<std::size_t>::max())
+    {
+        // To the end, with an end seen beyond the offset: asked for one byte more than that, a
+        // file that still ends there reads short, without a look-up; one that grew fills the room,
+        // is looked up, and the rest is read into the grown room behind what is there. Without
+        // an end seen, the look-up comes first: a first guess of a size made every read of a
+        // small file pay for a fresh mapping of the room it left unwritten.
+        const std::size_t room = static_cast<std::size_t>(*end - offset) + 1;
+        const std::size_t first = readUnsized(room);
+        if (first < room)
+        {
+            return first;
+        }
+        const std::uint64_t fileSize = lookUpSize();
+        // Bytes were read up to there, so the sum cannot wrap.
+        const std::uint64_t done = offset + first;
+        if (fileSize <= done)
+        {
+            return first;
+        }
+        const std::uint64_t rest = fileSize - done;
+        char* const data = allocate(first + rest);
+        return first + readAt(data + first, rest, done);
     }
     const std::uint64_t fileSize = lookUpSize();
     if (fileSize <= offset)
@@ -447,14 +504,35 @@ std::size_t PythonFileSystemWrapper::ReadInto(std::uint64_t handleId, std::int64
     {
         return 0;
     }
-    BasicMutableBuffer buffer(allocate(count), count);
-    std::size_t delivered = 0;
-    RunUnlocked(
-        [&] { delivered = OnOpenFile([&] { return facade->Read(context, &buffer, offset); }); });
-    return std::min<std::size_t>(delivered, count);
+    return readAt(allocate(count), count, offset);
 }
 
-std::uint64_t PythonFileSystemWrapper::Write(std::uint64_t handleId, const std::string& data,
+void PythonFileSystemWrapper::NoteEnd(std::uint64_t handleId, std::uint64_t end)
+{
+    std::lock_guard lock(mutex);
+    // Only for a number still open: a close may have taken it out while the read waited.
+    if (handles.count(handleId) != 0)
+    {
+        knownEnds[handleId] = end;
+    }
+}
+
+std::optional<std::uint64_t> PythonFileSystemWrapper::KnownEnd(std::uint64_t handleId)
+{
+    std::lock_guard lock(mutex);
+    const auto found = knownEnds.find(handleId);
+    return found != knownEnds.end() ? std::optional<std::uint64_t>(found->second) : std::nullopt;
+}
+
+bool PythonFileSystemWrapper::EndsWithinKnownEnd(std::uint64_t handleId, std::uint64_t offset,
+                                                 std::uint64_t count)
+{
+    const std::optional<std::uint64_t> end = KnownEnd(handleId);
+    // Compared without adding, so that a huge offset or count cannot wrap round.
+    return end && count <= *end && offset <= *end - count;
+}
+
+std::uint64_t PythonFileSystemWrapper::Write(std::uint64_t handleId, std::string_view data,
                                              std::uint64_t offset)
 {
     CallScope scope(*this);
@@ -475,6 +553,7 @@ FileHandle PythonFileSystemWrapper::TakeOut(std::uint64_t handleId)
     }
     FileHandle handle = found->second;
     handles.erase(found);
+    knownEnds.erase(handleId);
     return handle;
 }
 
@@ -531,7 +610,8 @@ void PythonFileSystemWrapper::RethrowKeptOrLost()
 void PythonFileSystemWrapper::Close(std::uint64_t handleId)
 {
     CallScope scope(*this);
-    FlushAndClose(TakeOut(handleId), handleId);
+    const FileHandle handle = TakeOut(handleId);
+    Unlocked([&] { FlushAndClose(handle, handleId); });
 }
 
 std::future<void> PythonFileSystemWrapper::StartClose(std::uint64_t handleId)
@@ -597,52 +677,54 @@ std::uint64_t PythonFileSystemWrapper::Create(const std::string& path,
                                               const std::function<void()>& betweenAttempts)
 {
     CallScope scope(*this);
-    return Store(RetryingFolderLockRefusals(
-        *facade, path, [&] { return facade->Create(path, FileSystem::LockingOptions()); },
-        betweenAttempts));
+    return Store(Unlocked([&] {
+        return RetryingFolderLockRefusals(
+            *facade, path, [&] { return facade->Create(path, FileSystem::LockingOptions()); },
+            betweenAttempts);
+    }));
 }
 
 void PythonFileSystemWrapper::Delete(const std::string& path)
 {
     CallScope scope(*this);
-    facade->Delete(path);
+    Unlocked([&] { facade->Delete(path); });
 }
 
 void PythonFileSystemWrapper::Move(const std::string& sourcePath,
                                    const std::string& destinationPath)
 {
     CallScope scope(*this);
-    facade->Move(sourcePath, destinationPath, false);
+    Unlocked([&] { facade->Move(sourcePath, destinationPath, false); });
 }
 
 bool PythonFileSystemWrapper::FileExists(const std::string& path)
 {
     CallScope scope(*this);
-    return facade->FileExists(path);
+    return Unlocked([&] { return facade->FileExists(path); });
 }
 
 FsEntry PythonFileSystemWrapper::GetEntry(const std::string& path)
 {
     CallScope scope(*this);
-    return facade->GetEntry(path, 0);
+    return Unlocked([&] { return facade->GetEntry(path, 0); });
 }
 
 FsSize PythonFileSystemWrapper::GetSize()
 {
     CallScope scope(*this);
-    return facade->GetSize();
+    return Unlocked([&] { return facade->GetSize(); });
 }
 
 FsStats PythonFileSystemWrapper::GetStatistics()
 {
     CallScope scope(*this);
-    return facade->GetStatistics();
+    return Unlocked([&] { return facade->GetStatistics(); });
 }
 
 void PythonFileSystemWrapper::SyncAll()
 {
     CallScope scope(*this);
-    SyncAllKeptOrLost();
+    Unlocked([&] { SyncAllKeptOrLost(); });
 }
 
 std::future<void> PythonFileSystemWrapper::StartSyncAll()
@@ -665,18 +747,20 @@ void PythonFileSystemWrapper::SyncAllKeptOrLost()
 void PythonFileSystemWrapper::SetEndOfFile(const std::string& path, std::uint64_t size)
 {
     CallScope scope(*this);
-    facade->SetEndOfFile(path, size);
+    Unlocked([&] { facade->SetEndOfFile(path, size); });
 }
 
 void PythonFileSystemWrapper::SetEndOfFileByHandle(std::uint64_t handleId, std::uint64_t size)
 {
     CallScope scope(*this);
     const FileContext context(LookUp(handleId));
-    OnOpenFile([&] {
-        // The file system changes the size of a deleted file's handle without a word; its
-        // lookup says that the file is gone, as it does for a read.
-        facade->GetEntryById(context);
-        facade->SetEndOfFileById(context, size);
+    Unlocked([&] {
+        OnOpenFile([&] {
+            // The file system changes the size of a deleted file's handle without a word; its
+            // lookup says that the file is gone, as it does for a read.
+            facade->GetEntryById(context);
+            facade->SetEndOfFileById(context, size);
+        });
     });
 }
 
@@ -718,11 +802,11 @@ void PythonFileSystemWrapper::UnlockAllByteRanges(std::uint64_t handleId)
 std::string PythonFileSystemWrapper::GetId()
 {
     CallScope scope(*this);
-    return boost::uuids::to_string(facade->GetParams().filespaceId);
+    return boost::uuids::to_string(Unlocked([&] { return facade->GetParams().filespaceId; }));
 }
 
 std::string PythonFileSystemWrapper::GetName()
 {
     CallScope scope(*this);
-    return facade->GetParams().filespaceName;
+    return Unlocked([&] { return facade->GetParams().filespaceName; });
 }

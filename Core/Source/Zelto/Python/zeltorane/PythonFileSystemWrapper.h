@@ -4,8 +4,10 @@
 // facade's handles into small integers, the parsing of modes and lock types, the size arithmetic
 // of read and the recursive delete. Everything else is one facade call.
 //
-// Python threads share it: the interpreter lock is released around facade calls, so a mutex
-// guards the handle table and the counter, held only for the table work. The Daemon wrapper
+// Python threads share it: the interpreter lock is released around every facade call, each a wait
+// for the file-system actor, so that other Python threads run meanwhile; a mutex guards the handle
+// table and the counter, held only for the table work. Nothing the runner runs touches a Python
+// object. The Daemon wrapper
 // shares ownership with the Python object; when it unlinks or stops it calls Shutdown, which
 // refuses new calls, waits for those in flight, then flushes and closes the open handles. A
 // Python object kept afterwards fails cleanly instead of reaching a facade that is gone.
@@ -21,14 +23,18 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 class PythonFileSystemWrapper
 {
 public:
-    // Runs its argument with the interpreter lock released; the binding installs it. Without
-    // one the work runs directly.
+    // Runs its argument with the interpreter lock released, or directly when the calling thread
+    // does not hold it (a binding that released it for the whole call); the binding installs
+    // it. Without one the work runs directly.
     using UnlockedRunner = std::function<void(const std::function<void()>&)>;
 
     // The refusal of every call once the filespace is unlinked.
@@ -58,17 +64,22 @@ public:
                        const std::string& lockType,
                        const std::function<void()>& betweenAttempts = {});
     // Reads at most what lies between offset and the end of the file; size < 0 reads to the end.
-    // Only the facade's Read runs unlocked.
     std::string Read(std::uint64_t handleId, std::int64_t size, std::uint64_t offset);
-    // Read into memory the caller owns: `allocate` is asked once, still locked, for room for the
-    // bytes to read and the facade writes there directly, so a large read costs one buffer and no
-    // copy. A count of 1 to 256 KiB is asked for whole, even past the end of the file; any other
-    // count is first cut to what lies between offset and the end (and nothing is asked when
-    // none). Returns the bytes delivered, which may be fewer than the room asked for.
+    // Read into memory the caller owns: `allocate` is asked, still locked, for room for the bytes
+    // to read and the facade writes there directly, so a large read costs one buffer and no copy.
+    // A count of 1 to 256 KiB, or a larger one that ends within the end of the file that this
+    // handle's last look-up or short read saw, is asked for whole (even past the end of the file,
+    // which may have changed) and the facade's read alone is made; a read to the end (size < 0)
+    // of a handle that saw an end beyond the offset asks for one byte more than that the same
+    // way, and only when the room fills looks the size up and asks a second time, for the whole
+    // room, which must keep the bytes of the first (as a resize does); any other count is first
+    // cut to what lies between offset and the end, which the file's entry tells (and nothing is
+    // asked when none). Returns the bytes delivered, which may be fewer than the room asked for.
     std::size_t ReadInto(std::uint64_t handleId, std::int64_t size, std::uint64_t offset,
                          const std::function<char*(std::size_t)>& allocate);
-    // Only the facade's Write runs unlocked; returns data's length.
-    std::uint64_t Write(std::uint64_t handleId, const std::string& data, std::uint64_t offset);
+    // Straight from the caller's bytes (no copy); returns data's length. REQUIRES: the bytes stay
+    // alive and unchanged until the call returns.
+    std::uint64_t Write(std::uint64_t handleId, std::string_view data, std::uint64_t offset);
     // The number is gone even when Flush or Close fails. A failed Flush still closes the facade's
     // file (its locks go; its dirty data stays cached) and then throws the flush error.
     void Close(std::uint64_t handleId);
@@ -134,6 +145,13 @@ private:
     // The facade's SyncAll, its failures as RethrowKeptOrLost gives them.
     void SyncAllKeptOrLost();
 
+    // Keeps the end of the file that a read through the number saw, when the number is still
+    // open.
+    void NoteEnd(std::uint64_t handleId, std::uint64_t end);
+    // The end kept for the number, if any.
+    std::optional<std::uint64_t> KnownEnd(std::uint64_t handleId);
+    // Whether [offset, offset + count) ends within the end kept for the number.
+    bool EndsWithinKnownEnd(std::uint64_t handleId, std::uint64_t offset, std::uint64_t count);
     // A copy of the stored handle; throws std::runtime_error "Invalid file handle ID: N".
     FileHandle LookUp(std::uint64_t handleId);
     std::uint64_t Store(const FileHandle& handle);
@@ -146,6 +164,31 @@ private:
         RunUnlockedCall([&work] { work(); });
     }
     void RunUnlockedCall(const std::function<void()>& work);
+    // The work's value, computed as RunUnlocked runs it. Throws std::logic_error when the
+    // runner did not run the work.
+    template <typename Work>
+    auto Unlocked(const Work& work)
+    {
+        using Value = decltype(work());
+        if constexpr (std::is_void_v<Value>)
+        {
+            RunUnlocked(work);
+        }
+        else
+        {
+            std::optional<Value> value;
+            RunUnlocked([&] { value.emplace(work()); });
+            if (!value)
+            {
+                throw std::logic_error("The unlocked runner did not run the call");
+            }
+            return std::move(*value);
+        }
+    }
+    // Open after its arguments were parsed: the trailing-slash checks and the links followed.
+    std::uint64_t OpenParsed(const std::string& path, DesiredAccess::Type access, bool create,
+                             const FileSystem::LockingOptions& options,
+                             const std::function<void()>& betweenAttempts);
     void DeleteTree(const std::string& path);
 
     FileSystem* facade;
@@ -154,6 +197,9 @@ private:
     std::mutex mutex;
     std::condition_variable idle;
     std::map<std::uint64_t, FileHandle> handles;
+    // The end of each open file as its number's reads last saw it, a hint only: it decides
+    // whether a large read looks the size up first, never how many bytes a read returns.
+    std::map<std::uint64_t, std::uint64_t> knownEnds;
     std::uint64_t nextHandle = 1;
     unsigned callsInFlight = 0;
     bool closed = false;

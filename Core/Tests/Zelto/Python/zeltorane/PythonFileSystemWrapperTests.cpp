@@ -5,6 +5,7 @@
 #include "Actors/ExternalQuery.h"
 #include "BlockStore/Cache/Interfaces/CacheControl.h"
 #include "Common/KilledChild.h"
+#include "Common/Profile/ProfilerRegistry.h"
 #include "Zelto/Client/Client.h"
 #include "Zelto/DaemonHubLinkWorld.h"
 #include "Zelto/DaemonTestWorld.h"
@@ -24,8 +25,10 @@
 #include <future>
 #include <limits>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace PythonFileSystemWrapperTestsLocal {
@@ -60,6 +63,18 @@ std::set<pid_t> ProcessThreads(const std::string& name = "")
         }
     }
     return threads;
+}
+
+// The facade's calls so far, of every operation, as the profiler counts them while profiling
+// is on.
+std::uint64_t AllFacadeCalls()
+{
+    std::uint64_t total = 0;
+    for (const auto& [name, profiler] : ProfilerRegistry::Instance().Find("FileSystemAspects::.*"))
+    {
+        total += profiler->GetCount();
+    }
+    return total;
 }
 
 std::string RuntimeErrorOf(const std::function<void()>& call)
@@ -179,34 +194,82 @@ TEST(PythonFileSystemWrapperTest, ReadStopsAtTheEndAndWriteNeverTruncates)
 // The interpreter lock is released around the data calls alone: the facade's read and write
 // run inside the runner and nowhere else, and the calls that look up the handle or the size
 // stay outside it.
-TEST(PythonFileSystemWrapperTest, OnlyTheDataCallsRunInsideTheUnlockedRunner)
+// The runner stands for the interpreter lock being let go: every wait for the file-system actor
+// of every call runs inside it, so that no call holds the lock across one. The facade's calls are
+// counted by the profiler, inside the runner and in all.
+TEST(PythonFileSystemWrapperTest, EveryFacadeCallRunsInsideTheUnlockedRunner)
 {
     LinkedWorld world;
     world.MakeFile("/f", "abc");
-    int runs = 0;
+    std::uint64_t inside = 0;
     bool holdBack = false;
     PythonFileSystemWrapper fs(world.facade, [&](const std::function<void()>& work) {
-        ++runs;
-        if (!holdBack)
+        if (holdBack)
+        {
+            return;
+        }
+        const std::uint64_t before = AllFacadeCalls();
+        try
         {
             work();
         }
+        catch (...)
+        {
+            inside += AllFacadeCalls() - before;
+            throw;
+        }
+        inside += AllFacadeCalls() - before;
     });
-    const std::uint64_t handle = fs.Open("/f", "w", "");
-    EXPECT_EQ(fs.GetEntry("/f").size, 3u);
-    EXPECT_EQ(runs, 0);
-    EXPECT_EQ(fs.Read(handle, -1, 0), "abc");
-    EXPECT_EQ(fs.Write(handle, "xy", 1), 2u);
-    EXPECT_EQ(runs, 2);
-    EXPECT_EQ(fs.Read(handle, -1, 0), "axy");
-    EXPECT_EQ(runs, 3);
+    std::uint64_t handle = 0;
+    const std::vector<std::pair<std::string, std::function<void()>>> calls = {
+        {"Open", [&] { handle = fs.Open("/f", "r+", "exclusive"); }},
+        {"Read whole", [&] { EXPECT_EQ(fs.Read(handle, -1, 0), "abc"); }},
+        {"Read range", [&] { EXPECT_EQ(fs.Read(handle, 2, 1), "bc"); }},
+        {"Read past the end", [&] { EXPECT_EQ(fs.Read(handle, 2, 9), ""); }},
+        {"Write", [&] { fs.Write(handle, "xy", 1); }},
+        {"SetEndOfFileByHandle", [&] { fs.SetEndOfFileByHandle(handle, 3); }},
+        {"LockByteRange", [&] { EXPECT_TRUE(fs.LockByteRange(handle, 0, 1, "write", false)); }},
+        {"UnlockByteRange", [&] { fs.UnlockByteRange(handle, 0, 1); }},
+        {"UnlockAllByteRanges", [&] { fs.UnlockAllByteRanges(handle); }},
+        {"Close", [&] { fs.Close(handle); }},
+        {"Create", [&] { fs.Close(fs.Create("/g")); }},
+        {"SetEndOfFile", [&] { fs.SetEndOfFile("/g", 5); }},
+        {"GetEntry", [&] { EXPECT_EQ(fs.GetEntry("/g").size, 5u); }},
+        {"FileExists", [&] { EXPECT_TRUE(fs.FileExists("/g")); }},
+        {"Move", [&] { fs.Move("/g", "/h"); }},
+        {"Delete", [&] { fs.Delete("/h"); }},
+        {"CreateDir", [&] { fs.CreateDir("/d"); }},
+        {"DirExists", [&] { EXPECT_TRUE(fs.DirExists("/d")); }},
+        {"CreateSymlink", [&] { fs.CreateSymlink("/f", "/d/link"); }},
+        {"ReadSymlink", [&] { EXPECT_EQ(fs.ReadSymlink("/d/link"), "/f"); }},
+        {"Open through a link", [&] { fs.Close(fs.Open("/d/link", "r", "")); }},
+        {"ReadDir", [&] { EXPECT_EQ(fs.ReadDir("/d").size(), 1u); }},
+        {"DeleteDir refused", [&] { EXPECT_ANY_THROW(fs.DeleteDir("/d", false)); }},
+        {"DeleteDir", [&] { fs.DeleteDir("/d", true); }},
+        {"GetSize", [&] { fs.GetSize(); }},
+        {"GetStatistics", [&] { fs.GetStatistics(); }},
+        {"SyncAll", [&] { fs.SyncAll(); }},
+        {"GetId", [&] { EXPECT_FALSE(fs.GetId().empty()); }},
+        {"GetName", [&] { fs.GetName(); }},
+    };
+    SetProfilingEnabled(true);
+    for (const auto& [name, call] : calls)
+    {
+        const std::uint64_t all = AllFacadeCalls();
+        const std::uint64_t unlocked = inside;
+        call();
+        EXPECT_GT(AllFacadeCalls() - all, 0u) << name;
+        EXPECT_EQ(AllFacadeCalls() - all, inside - unlocked) << name;
+    }
+    SetProfilingEnabled(false);
 
     // A runner that never runs the work leaves the data untouched: the facade is reached only
     // through it.
+    handle = fs.Open("/f", "r+", "");
     holdBack = true;
     EXPECT_EQ(fs.Write(handle, "zz", 0), 2u);
     EXPECT_EQ(fs.Read(handle, -1, 0), "");
-    EXPECT_EQ(runs, 5);
+    EXPECT_THROW(fs.GetEntry("/f"), std::logic_error);
     holdBack = false;
     EXPECT_EQ(fs.Read(handle, -1, 0), "axy");
     fs.Close(handle);
@@ -279,20 +342,25 @@ TEST(PythonFileSystemWrapperTest, ShutdownClosesOpenHandlesAndRefusesLaterCalls)
 TEST(PythonFileSystemWrapperTest, ShutdownWaitsForACallInFlight)
 {
     LinkedWorld world;
+    std::atomic<bool> holding{false};
     std::atomic<bool> inside{false};
     std::atomic<bool> release{false};
-    // The runner stands for the interpreter lock being released around the facade call: the
-    // read holds there until the test lets it go.
+    // The runner stands for the interpreter lock being released around the facade call: once
+    // the test holds it, the read holds there until the test lets it go.
     PythonFileSystemWrapper fs(world.facade, [&](const std::function<void()>& work) {
-        inside = true;
-        while (!release)
+        if (holding)
         {
-            std::this_thread::yield();
+            inside = true;
+            while (!release)
+            {
+                std::this_thread::yield();
+            }
         }
         work();
     });
     world.MakeFile("/slow", "data");
     const std::uint64_t handle = fs.Open("/slow", "r", "");
+    holding = true;
     std::string read;
     std::thread reader([&] { read = fs.Read(handle, -1, 0); });
     while (!inside)
