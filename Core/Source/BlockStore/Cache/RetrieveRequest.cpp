@@ -421,6 +421,14 @@ void RetrieveRequest::StoreRetrievedBlocks(std::size_t begin, std::size_t end,
                                            PageDescriptors& pages, PageDescriptors& saved,
                                            PageDescriptors& failed)
 {
+    // The run's pages are written together and awaited once; each block's outcome is then taken
+    // in block order, as if the pages had been written one after another.
+    PageDescriptors written;
+    PageDescriptors originals;
+    std::vector<std::exception_ptr> errors;
+    std::vector<std::uint64_t> pageIds;
+    std::vector<MemRange> ranges;
+    std::vector<std::size_t> started;
     for (std::size_t i = begin; i < end; ++i)
     {
         const Block& block = retrievedBlocks[i];
@@ -435,35 +443,57 @@ void RetrieveRequest::StoreRetrievedBlocks(std::size_t begin, std::size_t end,
         {
             continue;
         }
-        PageDescriptor written = *page;
-        std::exception_ptr error;
+        written.push_back(*page);
+        originals.push_back(*page);
+        errors.emplace_back();
         try
         {
-            AwaitUpdateCachePage(block, retrievedVersions[i].version, written);
-            DEBUG_POINT("Cache.RetrieveRequest.updatedInStoreButNotInLMDB");
-            saved.push_back(written);
+            DescribeCachePage(block, retrievedVersions[i].version, written.back());
+            pageIds.push_back(written.back().pageId);
+            ranges.push_back(block.buffer.GetRawBuffer().GetMemRange());
+            started.push_back(written.size() - 1);
         }
         catch (...)
         {
-            error = std::current_exception();
+            errors.back() = std::current_exception();
+        }
+    }
+    const std::vector<std::exception_ptr> saveErrors = SavePagesTogether(cache, pageIds, ranges);
+    for (std::size_t n = 0; n < started.size(); ++n)
+    {
+        errors[started[n]] = saveErrors[n];
+    }
+    for (std::size_t n = 0; n < written.size(); ++n)
+    {
+        std::exception_ptr error = errors[n];
+        if (!error)
+        {
+            try
+            {
+                DEBUG_POINT("Cache.RetrieveRequest.updatedInStoreButNotInLMDB");
+                saved.push_back(written[n]);
+            }
+            catch (...)
+            {
+                error = std::current_exception();
+            }
         }
         if (error)
         {
             Logger& log = cache->GetLogger();
             if (log.IsEnabled(LogLevel::Warning))
             {
-                log.Log(LogLevel::Warning, "Unexpected error while writing retrieved ", written,
+                log.Log(LogLevel::Warning, "Unexpected error while writing retrieved ", written[n],
                         " to the cache file: ", ExceptionToString(error));
             }
-            failed.push_back(*page);
+            failed.push_back(originals[n]);
         }
     }
 }
 
-void RetrieveRequest::AwaitUpdateCachePage(const Block& block, const Version& version,
-                                           PageDescriptor& page)
+void RetrieveRequest::DescribeCachePage(const Block& block, const Version& version,
+                                        PageDescriptor& page)
 {
-    const MemRange raw = block.buffer.GetRawBuffer().GetMemRange();
     page.storedBytes = StoredBytesOf(block);
     page.checksum = BlockTag(block);
     page.version = version;
@@ -476,7 +506,6 @@ void RetrieveRequest::AwaitUpdateCachePage(const Block& block, const Version& ve
                 static_cast<std::uint32_t>(objectId.snapshotId), ") -> ", block.index,
                 "(ver=", version, "):", page.storedBytes, " bytes");
     }
-    cache->GetActorContext()->Await(cache->GetPageStore()->Save(page.pageId, 0, raw));
 }
 
 void RetrieveRequest::RecordUse(const PageDescriptors& pages)

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <future>
 #include <memory>
@@ -59,7 +60,8 @@ public:
 // The page file of a cache, failing the writes it is told to fail (counted from 1 over every
 // write it receives); everything else goes to the store it wraps. With `tear` the failing write
 // first puts the first half of its bytes into the page, as a process killed during the write
-// leaves it.
+// leaves it. With `late` the failing write is started and fails on its way, as a write the file
+// threads could not make: its future carries the error.
 class FailingPageStore final : public BlockStoreTest::ForwardingPageStore
 {
 public:
@@ -74,6 +76,13 @@ public:
                 CurrentActor()->Await(
                     inner->Save(page, offset, MemRange(data.GetBegin(), data.GetSize() / 2)));
             }
+            if (late)
+            {
+                auto failed = std::make_shared<Future<std::uint64_t>>();
+                failed->SetException(std::make_exception_ptr(IoException("page write failed")));
+                failed->MarkDelivered();
+                return failed;
+            }
             THROW_EXCEPTION(IoException("page write refused"), page);
         }
         return inner->Save(page, offset, data);
@@ -82,6 +91,7 @@ public:
     int writes = 0;
     int failingWrite = 0;
     bool tear = false;
+    bool late = false;
 };
 
 // A cache with switches for what is hard to bring about for real: page adding that leaves the

@@ -249,6 +249,30 @@ TEST_F(RetrieveRequestTest, FetchedBlocksGoOnlyIntoTheirOwnPagesWhenFewerPagesCa
     EXPECT_EQ(TakeGets(), (std::vector<BlockInterval>{{2, 3}}));
 }
 
+// The pages of a fetched run are written together: a write that is refused, or that fails after it
+// started, costs only its own block its page; the blocks before and after it are cached with their
+// own data, and every block is returned.
+TEST_F(RetrieveRequestTest, AFailedPageWriteOfAFetchedRunLosesOnlyThatBlocksPage)
+{
+    for (const bool late : {false, true})
+    {
+        SCOPED_TRACE(late ? "write failed after it started" : "write refused");
+        FailingPageStore* store = OpenCacheFailingWrite(2);
+        store->late = late;
+        SeedBelow(liveFile, 0, 4);
+        const ReadResult result = Read({0, 4});
+        EXPECT_EQ(result.data,
+                  (std::vector<std::string>{DataOf(0), DataOf(1), DataOf(2), DataOf(3)}));
+        EXPECT_EQ(store->writes, 4);
+        EXPECT_EQ(MappedBlocks(liveFile, {0, 4}), (std::vector<std::uint32_t>{0, 2, 3}));
+        TakeGets();
+        const ReadResult again = Read({0, 4});
+        EXPECT_EQ(again.data, result.data);
+        EXPECT_EQ(again.flags, (std::vector<std::uint8_t>{1, 0, 1, 1}));
+        EXPECT_EQ(TakeGets(), (std::vector<BlockInterval>{{1, 2}}));
+    }
+}
+
 TEST_F(RetrieveRequestTest, WithoutReservedPagesFetchedBlocksAreReturnedButNotCached)
 {
     OpenSwitchableCache()->noReadPages = true;
