@@ -398,8 +398,21 @@ void RetrieveRequest::StoreRun(std::size_t begin, std::size_t end, PagesInUseGua
     }
     {
         TransactionScope scope(cache->GetTransactionContext());
+        const std::uint64_t evictedBefore = cache->GetAllocator()->GetEvictedPageCount();
         cache->AddMissingPages(objectId, &pages, run, guard);
-        scope.Commit();
+        // The mapping goes to the bookkeeping database with the records of the stored pages, in
+        // one commit instead of two: a process that dies before it leaves the pages this read
+        // took, free before, named by no record, whatever their data. A page taken from another
+        // block is the exception: that block's records, still naming it, would then meet this
+        // block's data, so its move to this block is made durable before the data is written.
+        if (cache->GetAllocator()->GetEvictedPageCount() == evictedBefore)
+        {
+            scope.Hold();
+        }
+        else
+        {
+            scope.Commit();
+        }
     }
     PageDescriptors saved;
     PageDescriptors failed;

@@ -12,6 +12,7 @@
 #include "BlockStore/Cache/InvalidationPersistence.h"
 #include "BlockStore/Common/BlockTestSupport.h"
 #include "BlockStore/StageTestSupport.h"
+#include "KeyStore/MemKeyStore/TransactionKeyStore.h"
 #include "Support/BlockStore/CacheTestHost.h"
 
 #include <gtest/gtest.h>
@@ -92,6 +93,32 @@ public:
     int failingWrite = 0;
     bool tear = false;
     bool late = false;
+};
+
+// A page file that notes, at each page write, whether the bookkeeping store holds writes that
+// have not reached its base, and how many commits the base had then.
+class BookkeepingWatchingPageStore final : public BlockStoreTest::ForwardingPageStore
+{
+public:
+    using ForwardingPageStore::ForwardingPageStore;
+
+    // Runs of pages come here page by page.
+    FutureRef<std::uint64_t> Save(std::uint64_t page, std::size_t offset, MemRange data) override
+    {
+        Note();
+        return inner->Save(page, offset, data);
+    }
+
+    std::shared_ptr<TransactionKeyStore> keyStore;
+    std::vector<bool> heldAtWrite;
+    std::vector<std::uint64_t> commitsAtWrite;
+
+private:
+    void Note()
+    {
+        heldAtWrite.push_back(keyStore->HasHeldWrites());
+        commitsAtWrite.push_back(keyStore->GetKeyStoreStats().commits);
+    }
 };
 
 // A cache with switches for what is hard to bring about for real: page adding that leaves the
@@ -234,6 +261,21 @@ protected:
         FailingPageStore* failing = OpenCacheOverPageStore<FailingPageStore>();
         failing->failingWrite = failingWrite;
         return failing;
+    }
+
+    // A cache whose page file notes the state of the bookkeeping store at each page write;
+    // returns that page file.
+    BookkeepingWatchingPageStore* OpenCacheWatchingBookkeeping()
+    {
+        BookkeepingWatchingPageStore* store = nullptr;
+        OpenCache([&](BlockStore::CacheParams&& params) {
+            auto watching = std::make_shared<BookkeepingWatchingPageStore>(params.pageStore);
+            watching->keyStore = std::dynamic_pointer_cast<TransactionKeyStore>(params.keyStore);
+            store = watching.get();
+            params.pageStore = watching;
+            return std::make_shared<BlockStore::Cache>(std::move(params));
+        });
+        return store;
     }
 
     BlockStore::Cache& Cache() { return host.GetCache(); }
