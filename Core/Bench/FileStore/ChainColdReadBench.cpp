@@ -6,10 +6,13 @@
 //
 // Cases: "Random" (LZ4 cannot shrink the blocks) and "Text" (it shrinks them well), each for one
 // file and for 4 files read at once from 4 threads, where the raw side decodes 4 files on 4
-// threads. Run the one-file cases on one core (`taskset -c 0`) and the 4-file cases on 4
-// (`taskset -c 0-3`). Counters: "MBps" and "raw_MBps" (file bytes per second over all files),
-// "of_raw" the chain's MB/s over the raw side's, "get_ratio" the bytes "ObjectScheduler" fetched
-// per file byte. Outside the timed loop: every file reads back byte for byte, and the scheduler
+// threads. Each case confines itself, and so the chain it starts, to as many cores as it reads
+// files, the first of those the process may use: give the run at least 4 (`taskset -c 0-3`).
+// Counters: "MBps" and "raw_MBps" (file bytes per second over all files), "of_raw" the chain's
+// MB/s over the raw side's, "get_ratio" the bytes "ObjectScheduler" fetched per file byte, and
+// for 4 files "over_one" the chain's MB/s over that of one file on one core in the same run. The
+// summary sets each ratio beside its aim: of raw at least 0.8 for one file, 4 files at least 3
+// times one. Outside the timed loop: every file reads back byte for byte, and the scheduler
 // fetched at least the sealed blocks of each file.
 //
 // What it measures is the chain without read-ahead: closing the data cache also switches
@@ -21,11 +24,17 @@
 #include "FileStore/ChainBenchSupport.h"
 #include "FileSystem/Client/BlockStoreLayers.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace ChainColdReadBenchLocal {
@@ -41,6 +50,73 @@ CacheBenchSupport::Summary& SummaryOfRun()
         "cold reads through the chain against raw AES-256-GCM + LZ4 decode (MB/s = 10^6 file "
         "bytes/s over all files; of raw = chain MB/s / raw MB/s)");
     return summary;
+}
+
+// What the aims ask of the cold read: one file on one core at least this much of raw decode, and
+// 4 files on 4 cores at least this many times one file on one core.
+constexpr double OfRawAim = 0.8;
+constexpr double FourOverOneAim = 3.0;
+
+// Confines the calling thread, and every thread it starts meanwhile (the chain's), to the first
+// `count` cores it may use; puts its mask back when it ends.
+class FirstCores
+{
+public:
+    explicit FirstCores(std::size_t count)
+    {
+        CPU_ZERO(&before);
+        if (pthread_getaffinity_np(pthread_self(), sizeof(before), &before) != 0)
+        {
+            return;
+        }
+        cpu_set_t chosen;
+        CPU_ZERO(&chosen);
+        for (int core = 0; core < CPU_SETSIZE && taken < count; ++core)
+        {
+            if (CPU_ISSET(core, &before))
+            {
+                CPU_SET(core, &chosen);
+                ++taken;
+            }
+        }
+        restore = pthread_setaffinity_np(pthread_self(), sizeof(chosen), &chosen) == 0;
+    }
+    ~FirstCores()
+    {
+        if (restore)
+        {
+            pthread_setaffinity_np(pthread_self(), sizeof(before), &before);
+        }
+    }
+    FirstCores(const FirstCores&) = delete;
+    FirstCores& operator=(const FirstCores&) = delete;
+
+    // The cores confined to: fewer than asked when the process may use fewer.
+    std::size_t Taken() const { return taken; }
+
+private:
+    cpu_set_t before;
+    std::size_t taken = 0;
+    bool restore = false;
+};
+
+// The chain's MB/s of each one-file run so far, by content and size, for the 4-file cases.
+std::map<std::pair<bool, std::size_t>, std::vector<double>>& OneFileRuns()
+{
+    static std::map<std::pair<bool, std::size_t>, std::vector<double>> runs;
+    return runs;
+}
+
+// The median of the one-file runs of the content and size; 0 when there was none.
+double OneFileMedian(Content content, std::size_t size)
+{
+    std::vector<double> runs = OneFileRuns()[{content == Content::Random, size}];
+    if (runs.empty())
+    {
+        return 0;
+    }
+    std::sort(runs.begin(), runs.end());
+    return runs[runs.size() / 2];
 }
 
 // Runs `body(n)` for each of `count` files, on a thread of its own when there is more than one.
@@ -66,6 +142,12 @@ void ForEachFile(std::size_t count, const std::function<void(std::size_t)>& body
 void BM_ChainColdRead(benchmark::State& state, Content content)
 {
     const auto files = static_cast<std::size_t>(state.range(0));
+    const FirstCores cores(files);
+    if (cores.Taken() != files)
+    {
+        state.SkipWithError("the process may use fewer cores than the case reads files");
+        return;
+    }
     const std::size_t size = ChainBenchSupport::FileSizeOfRun(256);
     const std::string bytes = ChainBenchSupport::FileBytes(size, content);
     RawCodec raw(bytes);
@@ -133,9 +215,26 @@ void BM_ChainColdRead(benchmark::State& state, Content content)
     state.counters["get_ratio"] = getPerFile / static_cast<double>(size);
     const std::string name = std::string(content == Content::Random ? "Random" : "Text") + " x" +
                              std::to_string(files) + " " + std::to_string(size >> 20) + " MiB";
-    SummaryOfRun().Add(name, chainMBps / rawMBps,
-                       CacheBenchSupport::Format("chain %7.1f MB/s  raw %7.1f MB/s  of raw %5.2f",
-                                                 chainMBps, rawMBps, chainMBps / rawMBps));
+    std::string line = CacheBenchSupport::Format("chain %7.1f MB/s  raw %7.1f MB/s  of raw %5.2f",
+                                                 chainMBps, rawMBps, chainMBps / rawMBps);
+    if (files == 1)
+    {
+        OneFileRuns()[{content == Content::Random, size}].push_back(chainMBps);
+        line += CacheBenchSupport::Format("  aim >= %.2f: %.2f of it", OfRawAim,
+                                          chainMBps / rawMBps / OfRawAim);
+        SummaryOfRun().Add(name, chainMBps / rawMBps, line);
+        return;
+    }
+    const double one = OneFileMedian(content, size);
+    if (one > 0)
+    {
+        state.counters["over_one"] = chainMBps / one;
+        line += CacheBenchSupport::Format("  over one file %5.2f, aim >= %.1f: %.2f of it",
+                                          chainMBps / one, FourOverOneAim,
+                                          chainMBps / one / FourOverOneAim);
+    }
+    // The run's median and spread are those of what the 4 files aim at: the gain over one file.
+    SummaryOfRun().Add(name, one > 0 ? chainMBps / one : chainMBps / rawMBps, line);
 }
 
 } // namespace ChainColdReadBenchLocal

@@ -17,7 +17,8 @@
 // the local data cache (written to its files, and read back from them for the reads that find
 // it there); the read-ahead side is checked to have prefetched and the other not to have.
 // "ahead_gets" and "off_gets" are the GETs of one read per block of the file (object-store
-// requests, descriptor objects included).
+// requests, descriptor objects included). The summary sets the read-ahead's ratio to raw beside
+// its aim over the in-memory store, at least 0.5.
 
 #include "BlockStore/Prefetcher/PrefetcherControl.h"
 #include "FileStore/ChainBenchSupport.h"
@@ -41,6 +42,8 @@ using ChainBenchSupport::Clock;
 using ChainBenchSupport::Piece;
 
 constexpr std::int64_t DelayMs = 20;
+// What the read-ahead over the in-memory store aims at: this much of raw decode.
+constexpr double OfRawAim = 0.5;
 
 // CLOCK_MONOTONIC in seconds: the clock of `perf record -k CLOCK_MONOTONIC`, so that a profile
 // can be cut to the reads (perf report --time) with the marks that ZELTORANE_CHAIN_BENCH_MARKS
@@ -286,6 +289,11 @@ void BM_ChainPrefetchRead(benchmark::State& state, bool delayedStore)
     std::string line =
         CacheBenchSupport::Format("ahead %7.1f MB/s  off %7.1f MB/s  raw %7.1f MB/s  of raw %5.2f",
                                   aheadMBps, offMBps, rawMBps, aheadMBps / rawMBps);
+    if (!delayedStore)
+    {
+        line += CacheBenchSupport::Format("  aim >= %.2f: %.2f of it", OfRawAim,
+                                          aheadMBps / rawMBps / OfRawAim);
+    }
     if (delayedStore)
     {
         const double ceiling = static_cast<double>(window) *

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "Actors/Actor.h"
+#include "Actors/ActorHost.h"
+#include "Actors/ResumableActorHostBase.h"
 #include "BlockStore/Cache/CacheBase.h"
+#include "BlockStore/Cache/CacheStoreBase.h"
 #include "BlockStore/Common/AuxDataHelper.h"
 #include "BlockStore/Common/Block.h"
 #include "Common/BasicTypes/ExecuteGuarded.h"
@@ -11,8 +15,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <limits>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace BlockStore {
 
@@ -123,6 +131,48 @@ inline void ReturnRequestPages(CacheBase* cache, std::uint64_t reservedPages,
             cache->CheckShrink();
         }
     });
+}
+
+// Writes `ranges[i]` at offset 0 of page `pageIds[i]`, every write started before any is awaited,
+// and returns each write's failure (null where it succeeded). A write that fails to start is that
+// page's failure only: the writes started before it still read from their ranges, which must stay
+// unchanged until the call returns, and are awaited like all the others. A write each, awaited in
+// turn, cost a hand-off to the file threads and a wake-up of the fiber per page, and left the other
+// file threads idle.
+inline std::vector<std::exception_ptr> SavePagesTogether(CacheBase* cache,
+                                                         const std::vector<std::uint64_t>& pageIds,
+                                                         const std::vector<MemRange>& ranges)
+{
+    std::vector<FutureRef<std::uint64_t>> writes(pageIds.size());
+    std::vector<std::exception_ptr> errors(pageIds.size());
+    auto pending = std::make_unique<FutureList>();
+    for (std::size_t i = 0; i < pageIds.size(); ++i)
+    {
+        try
+        {
+            writes[i] = cache->GetPageStore()->Save(pageIds[i], 0, ranges[i]);
+            if (!writes[i]->IsDelivered())
+            {
+                pending->push_back(writes[i]);
+            }
+        }
+        catch (...)
+        {
+            errors[i] = std::current_exception();
+        }
+    }
+    if (!pending->empty())
+    {
+        cache->GetActorContext()->GetHost()->AsResumableHost()->AwaitAll(std::move(pending));
+    }
+    for (std::size_t i = 0; i < pageIds.size(); ++i)
+    {
+        if (!errors[i] && writes[i]->HasException())
+        {
+            errors[i] = writes[i]->GetException();
+        }
+    }
+    return errors;
 }
 
 } // namespace BlockStore

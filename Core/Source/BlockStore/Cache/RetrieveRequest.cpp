@@ -398,8 +398,21 @@ void RetrieveRequest::StoreRun(std::size_t begin, std::size_t end, PagesInUseGua
     }
     {
         TransactionScope scope(cache->GetTransactionContext());
+        const std::uint64_t evictedBefore = cache->GetAllocator()->GetEvictedPageCount();
         cache->AddMissingPages(objectId, &pages, run, guard);
-        scope.Commit();
+        // The mapping goes to the bookkeeping database with the records of the stored pages, in
+        // one commit instead of two: a process that dies before it leaves the pages this read
+        // took, free before, named by no record, whatever their data. A page taken from another
+        // block is the exception: that block's records, still naming it, would then meet this
+        // block's data, so its move to this block is made durable before the data is written.
+        if (cache->GetAllocator()->GetEvictedPageCount() == evictedBefore)
+        {
+            scope.Hold();
+        }
+        else
+        {
+            scope.Commit();
+        }
     }
     PageDescriptors saved;
     PageDescriptors failed;
@@ -421,6 +434,14 @@ void RetrieveRequest::StoreRetrievedBlocks(std::size_t begin, std::size_t end,
                                            PageDescriptors& pages, PageDescriptors& saved,
                                            PageDescriptors& failed)
 {
+    // The run's pages are written together and awaited once; each block's outcome is then taken
+    // in block order, as if the pages had been written one after another.
+    PageDescriptors written;
+    PageDescriptors originals;
+    std::vector<std::exception_ptr> errors;
+    std::vector<std::uint64_t> pageIds;
+    std::vector<MemRange> ranges;
+    std::vector<std::size_t> started;
     for (std::size_t i = begin; i < end; ++i)
     {
         const Block& block = retrievedBlocks[i];
@@ -435,35 +456,57 @@ void RetrieveRequest::StoreRetrievedBlocks(std::size_t begin, std::size_t end,
         {
             continue;
         }
-        PageDescriptor written = *page;
-        std::exception_ptr error;
+        written.push_back(*page);
+        originals.push_back(*page);
+        errors.emplace_back();
         try
         {
-            AwaitUpdateCachePage(block, retrievedVersions[i].version, written);
-            DEBUG_POINT("Cache.RetrieveRequest.updatedInStoreButNotInLMDB");
-            saved.push_back(written);
+            DescribeCachePage(block, retrievedVersions[i].version, written.back());
+            pageIds.push_back(written.back().pageId);
+            ranges.push_back(block.buffer.GetRawBuffer().GetMemRange());
+            started.push_back(written.size() - 1);
         }
         catch (...)
         {
-            error = std::current_exception();
+            errors.back() = std::current_exception();
+        }
+    }
+    const std::vector<std::exception_ptr> saveErrors = SavePagesTogether(cache, pageIds, ranges);
+    for (std::size_t n = 0; n < started.size(); ++n)
+    {
+        errors[started[n]] = saveErrors[n];
+    }
+    for (std::size_t n = 0; n < written.size(); ++n)
+    {
+        std::exception_ptr error = errors[n];
+        if (!error)
+        {
+            try
+            {
+                DEBUG_POINT("Cache.RetrieveRequest.updatedInStoreButNotInLMDB");
+                saved.push_back(written[n]);
+            }
+            catch (...)
+            {
+                error = std::current_exception();
+            }
         }
         if (error)
         {
             Logger& log = cache->GetLogger();
             if (log.IsEnabled(LogLevel::Warning))
             {
-                log.Log(LogLevel::Warning, "Unexpected error while writing retrieved ", written,
+                log.Log(LogLevel::Warning, "Unexpected error while writing retrieved ", written[n],
                         " to the cache file: ", ExceptionToString(error));
             }
-            failed.push_back(*page);
+            failed.push_back(originals[n]);
         }
     }
 }
 
-void RetrieveRequest::AwaitUpdateCachePage(const Block& block, const Version& version,
-                                           PageDescriptor& page)
+void RetrieveRequest::DescribeCachePage(const Block& block, const Version& version,
+                                        PageDescriptor& page)
 {
-    const MemRange raw = block.buffer.GetRawBuffer().GetMemRange();
     page.storedBytes = StoredBytesOf(block);
     page.checksum = BlockTag(block);
     page.version = version;
@@ -476,7 +519,6 @@ void RetrieveRequest::AwaitUpdateCachePage(const Block& block, const Version& ve
                 static_cast<std::uint32_t>(objectId.snapshotId), ") -> ", block.index,
                 "(ver=", version, "):", page.storedBytes, " bytes");
     }
-    cache->GetActorContext()->Await(cache->GetPageStore()->Save(page.pageId, 0, raw));
 }
 
 void RetrieveRequest::RecordUse(const PageDescriptors& pages)

@@ -67,7 +67,9 @@ private:
     void StoreRun(std::size_t begin, std::size_t end, PagesInUseGuard* guard);
     void StoreRetrievedBlocks(std::size_t begin, std::size_t end, PageDescriptors& pages,
                               PageDescriptors& saved, PageDescriptors& failed);
-    void AwaitUpdateCachePage(const Block& block, const Version& version, PageDescriptor& page);
+    // Sets the page's stored bytes, checksum and version from the block about to be written
+    // into it.
+    void DescribeCachePage(const Block& block, const Version& version, PageDescriptor& page);
     // Touches the pages, or locks and pins them for a pinned request.
     void RecordUse(const PageDescriptors& pages);
     void SetFlag(std::int64_t index, std::uint8_t value);

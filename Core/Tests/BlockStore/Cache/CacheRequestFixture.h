@@ -12,11 +12,13 @@
 #include "BlockStore/Cache/InvalidationPersistence.h"
 #include "BlockStore/Common/BlockTestSupport.h"
 #include "BlockStore/StageTestSupport.h"
+#include "KeyStore/MemKeyStore/TransactionKeyStore.h"
 #include "Support/BlockStore/CacheTestHost.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <future>
 #include <memory>
@@ -59,7 +61,8 @@ public:
 // The page file of a cache, failing the writes it is told to fail (counted from 1 over every
 // write it receives); everything else goes to the store it wraps. With `tear` the failing write
 // first puts the first half of its bytes into the page, as a process killed during the write
-// leaves it.
+// leaves it. With `late` the failing write is started and fails on its way, as a write the file
+// threads could not make: its future carries the error.
 class FailingPageStore final : public BlockStoreTest::ForwardingPageStore
 {
 public:
@@ -74,6 +77,13 @@ public:
                 CurrentActor()->Await(
                     inner->Save(page, offset, MemRange(data.GetBegin(), data.GetSize() / 2)));
             }
+            if (late)
+            {
+                auto failed = std::make_shared<Future<std::uint64_t>>();
+                failed->SetException(std::make_exception_ptr(IoException("page write failed")));
+                failed->MarkDelivered();
+                return failed;
+            }
             THROW_EXCEPTION(IoException("page write refused"), page);
         }
         return inner->Save(page, offset, data);
@@ -82,6 +92,33 @@ public:
     int writes = 0;
     int failingWrite = 0;
     bool tear = false;
+    bool late = false;
+};
+
+// A page file that notes, at each page write, whether the bookkeeping store holds writes that
+// have not reached its base, and how many commits the base had then.
+class BookkeepingWatchingPageStore final : public BlockStoreTest::ForwardingPageStore
+{
+public:
+    using ForwardingPageStore::ForwardingPageStore;
+
+    // Runs of pages come here page by page.
+    FutureRef<std::uint64_t> Save(std::uint64_t page, std::size_t offset, MemRange data) override
+    {
+        Note();
+        return inner->Save(page, offset, data);
+    }
+
+    std::shared_ptr<TransactionKeyStore> keyStore;
+    std::vector<bool> heldAtWrite;
+    std::vector<std::uint64_t> commitsAtWrite;
+
+private:
+    void Note()
+    {
+        heldAtWrite.push_back(keyStore->HasHeldWrites());
+        commitsAtWrite.push_back(keyStore->GetKeyStoreStats().commits);
+    }
 };
 
 // A cache with switches for what is hard to bring about for real: page adding that leaves the
@@ -224,6 +261,21 @@ protected:
         FailingPageStore* failing = OpenCacheOverPageStore<FailingPageStore>();
         failing->failingWrite = failingWrite;
         return failing;
+    }
+
+    // A cache whose page file notes the state of the bookkeeping store at each page write;
+    // returns that page file.
+    BookkeepingWatchingPageStore* OpenCacheWatchingBookkeeping()
+    {
+        BookkeepingWatchingPageStore* store = nullptr;
+        OpenCache([&](BlockStore::CacheParams&& params) {
+            auto watching = std::make_shared<BookkeepingWatchingPageStore>(params.pageStore);
+            watching->keyStore = std::dynamic_pointer_cast<TransactionKeyStore>(params.keyStore);
+            store = watching.get();
+            params.pageStore = watching;
+            return std::make_shared<BlockStore::Cache>(std::move(params));
+        });
+        return store;
     }
 
     BlockStore::Cache& Cache() { return host.GetCache(); }

@@ -1,5 +1,6 @@
 #include "BlockStore/Cache/RetrieveRequest.h"
 
+#include "BlockStore/Cache/CacheAllocatorBase.h"
 #include "BlockStore/Cache/CacheRequestFixture.h"
 #include "BlockStore/Cache/CacheStoreBase.h"
 #include "BlockStore/Cache/Interfaces/PutRequest.h"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -247,6 +249,75 @@ TEST_F(RetrieveRequestTest, FetchedBlocksGoOnlyIntoTheirOwnPagesWhenFewerPagesCa
     EXPECT_EQ(again.data, (std::vector<std::string>{DataOf(0), DataOf(1), DataOf(2)}));
     EXPECT_EQ(again.flags, (std::vector<std::uint8_t>{1, 1, 0}));
     EXPECT_EQ(TakeGets(), (std::vector<BlockInterval>{{2, 3}}));
+}
+
+// The pages of a fetched run are written together: a write that is refused, or that fails after it
+// started, costs only its own block its page; the blocks before and after it are cached with their
+// own data, and every block is returned.
+TEST_F(RetrieveRequestTest, AFailedPageWriteOfAFetchedRunLosesOnlyThatBlocksPage)
+{
+    for (const bool late : {false, true})
+    {
+        SCOPED_TRACE(late ? "write failed after it started" : "write refused");
+        FailingPageStore* store = OpenCacheFailingWrite(2);
+        store->late = late;
+        SeedBelow(liveFile, 0, 4);
+        const ReadResult result = Read({0, 4});
+        EXPECT_EQ(result.data,
+                  (std::vector<std::string>{DataOf(0), DataOf(1), DataOf(2), DataOf(3)}));
+        EXPECT_EQ(store->writes, 4);
+        EXPECT_EQ(MappedBlocks(liveFile, {0, 4}), (std::vector<std::uint32_t>{0, 2, 3}));
+        TakeGets();
+        const ReadResult again = Read({0, 4});
+        EXPECT_EQ(again.data, result.data);
+        EXPECT_EQ(again.flags, (std::vector<std::uint8_t>{1, 0, 1, 1}));
+        EXPECT_EQ(TakeGets(), (std::vector<BlockInterval>{{1, 2}}));
+    }
+}
+
+// A fetched run's page mapping reaches the bookkeeping database with the stored sizes and
+// checksums of its pages, in one commit made after the pages were written. A read that takes a
+// page from another block commits that move before its data lands in the page.
+TEST_F(RetrieveRequestTest, AFetchedRunCommitsItsBookkeepingOnceUnlessItTookAnotherBlocksPage)
+{
+    BookkeepingWatchingPageStore* store = OpenCacheWatchingBookkeeping();
+    ASSERT_NE(store->keyStore, nullptr);
+    const auto commits = [&] { return store->keyStore->GetKeyStoreStats().commits; };
+    SeedBelow(liveFile, 0, 3);
+    const std::uint64_t before = commits();
+    EXPECT_EQ(Read({0, 3}).missBlocks, 3u);
+    EXPECT_EQ(commits(), before + 1);
+    EXPECT_EQ(store->heldAtWrite, std::vector<bool>(3, true));
+    EXPECT_EQ(store->commitsAtWrite, std::vector<std::uint64_t>(3, before));
+    EXPECT_FALSE(store->keyStore->HasHeldWrites());
+    TakeGets();
+    const ReadResult cached = Read({0, 3});
+    EXPECT_EQ(cached.flags, (std::vector<std::uint8_t>{1, 1, 1}));
+    EXPECT_EQ(cached.data, (std::vector<std::string>{DataOf(0), DataOf(1), DataOf(2)}));
+    EXPECT_TRUE(TakeGets().empty());
+
+    // Blocks of another file take every free page; the next fetch has to take one of theirs.
+    const ExtendedObjectId otherFile(FileId(1, 10));
+    const std::uint64_t free = host.Run([&] { return Cache().GetAllocator()->GetFreePageCount(); });
+    SeedBelow(otherFile, 0, static_cast<std::int32_t>(free));
+    for (std::uint32_t first = 0; first < free; first += 4)
+    {
+        RetrieveParams fill =
+            Params({first, static_cast<std::uint32_t>(std::min<std::uint64_t>(first + 4, free))});
+        fill.id = otherFile;
+        Read(fill);
+    }
+    SeedBelow(liveFile, 3, 4);
+    const std::uint64_t evicted =
+        host.Run([&] { return Cache().GetAllocator()->GetEvictedPageCount(); });
+    const std::uint64_t beforeTaking = commits();
+    store->heldAtWrite.clear();
+    store->commitsAtWrite.clear();
+    EXPECT_EQ(Read({3, 4}).data, std::vector<std::string>{DataOf(3)});
+    ASSERT_GT(host.Run([&] { return Cache().GetAllocator()->GetEvictedPageCount(); }), evicted);
+    EXPECT_EQ(store->heldAtWrite, std::vector<bool>{false});
+    EXPECT_EQ(store->commitsAtWrite, std::vector<std::uint64_t>{beforeTaking + 1});
+    EXPECT_EQ(commits(), beforeTaking + 2);
 }
 
 TEST_F(RetrieveRequestTest, WithoutReservedPagesFetchedBlocksAreReturnedButNotCached)

@@ -395,32 +395,6 @@ TEST_F(UpdateRequestTest, ConsecutivePagesGoAsOneWrite)
     EXPECT_EQ(ReadBack({0, 6}), DataOfRun(0, 6, "v2 "));
 }
 
-// A page file that notes, at each page write, whether the bookkeeping store holds writes that
-// have not reached its base, and how many commits the base had then.
-class BookkeepingWatchingPageStore final : public BlockStoreTest::ForwardingPageStore
-{
-public:
-    using ForwardingPageStore::ForwardingPageStore;
-
-    // Runs of pages come here page by page.
-    FutureRef<std::uint64_t> Save(std::uint64_t page, std::size_t offset, MemRange data) override
-    {
-        Note();
-        return inner->Save(page, offset, data);
-    }
-
-    std::shared_ptr<TransactionKeyStore> keyStore;
-    std::vector<bool> heldAtWrite;
-    std::vector<std::uint64_t> commitsAtWrite;
-
-private:
-    void Note()
-    {
-        heldAtWrite.push_back(keyStore->HasHeldWrites());
-        commitsAtWrite.push_back(keyStore->GetKeyStoreStats().commits);
-    }
-};
-
 // A write's mapping reaches the bookkeeping database with the records of its written pages, in
 // one commit, whether it maps new pages or moves dirty blocks to fresh ones. A write that takes
 // a page from another block commits that move before its data lands in the page.
