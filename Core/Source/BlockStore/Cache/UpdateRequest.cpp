@@ -354,40 +354,22 @@ void UpdateRequest::SavePagesAsync(PageDescriptors* pages, PageDescriptors* save
             cache->AddOutstandingStoreWrites(-unwritten);
         }
     });
-    // A write that fails to start counts as that page's failure; the writes started before it
-    // still hold pointers into the blocks and are awaited like all the others.
-    std::vector<FutureRef<std::uint64_t>> writes(count);
-    std::vector<std::exception_ptr> errors(count);
-    auto pending = std::make_unique<FutureList>();
+    std::vector<std::uint64_t> pageIds(count);
+    std::vector<MemRange> ranges(count);
     for (std::size_t i = 0; i < count; ++i)
     {
-        try
-        {
-            writes[i] = cache->GetPageStore()->Save((*pages)[i].pageId, 0, RawRangeOf(i));
-            if (!writes[i]->IsDelivered())
-            {
-                pending->push_back(writes[i]);
-            }
-        }
-        catch (...)
-        {
-            errors[i] = std::current_exception();
-        }
+        pageIds[i] = (*pages)[i].pageId;
+        ranges[i] = RawRangeOf(i);
     }
-    if (!pending->empty())
-    {
-        cache->GetActorContext()->GetHost()->AsResumableHost()->AwaitAll(std::move(pending));
-    }
+    // A write that fails to start counts as that page's failure; the writes started before it
+    // still hold pointers into the blocks and are awaited like all the others.
+    const std::vector<std::exception_ptr> errors = SavePagesTogether(cache, pageIds, ranges);
     std::exception_ptr firstError;
     const PageDescriptors written = *pages;
     for (std::size_t i = 0; i < count; ++i)
     {
         --unwritten;
         cache->AddOutstandingStoreWrites(-1);
-        if (!errors[i] && writes[i]->HasException())
-        {
-            errors[i] = writes[i]->GetException();
-        }
         if (errors[i])
         {
             Logger& log = cache->GetLogger();
