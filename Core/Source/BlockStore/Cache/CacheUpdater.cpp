@@ -787,12 +787,20 @@ bool CacheUpdater::PruneHeld()
     const CacheBase::FlushingPagesTable& flushingPages = cache->GetFlushingPages();
     CacheMapperBase* pageMap = cache->GetPageMap();
     const std::size_t before = held.size();
+    // A page turns held only at the dirty time its upload carries, and a write or a removal of it
+    // takes it out of the held state in the same step as it changes that time: while no page has
+    // left the state since the last prune, the page map's times agree with every held upload, and
+    // looking them all up on every run made the runs grow with the held pages of a large file.
+    const std::uint64_t departures = flushingPages.GetDepartures(CacheBase::FlushingState::Held);
+    const bool checkTimes = departures != heldDeparturesPruned;
+    heldDeparturesPruned = departures;
     // A page written again is KeepDirty, a removed one Removed; dropping the upload ends that
     // state, and the page map's walk finds the page again.
-    held.remove_if([&flushingPages, pageMap](const TrackedUpload& upload) {
+    held.remove_if([&flushingPages, pageMap, checkTimes](const TrackedUpload& upload) {
         return upload.released ||
                flushingPages.Get(upload.page.pageId) != CacheBase::FlushingState::Held ||
-               pageMap->GetDirtyTime(upload.page.pageId) != upload.request->GetSentModTime();
+               (checkTimes &&
+                pageMap->GetDirtyTime(upload.page.pageId) != upload.request->GetSentModTime());
     });
     if (held.size() == before)
     {

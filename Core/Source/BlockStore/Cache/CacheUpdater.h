@@ -295,6 +295,8 @@ private:
     // Answered uploads whose layout the store below holds until their file's commit; out of the
     // in-flight count, and their blocks are freed. At most one for each dirty page.
     Uploads held;
+    // The departures from the held state (of the flushing-page table) at the last PruneHeld.
+    std::uint64_t heldDeparturesPruned = ~std::uint64_t{0};
     // Whether a commit below failed in the current run.
     bool commitFailed = false;
     // Whether the current run is a flush run.
