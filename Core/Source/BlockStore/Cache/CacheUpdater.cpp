@@ -1033,6 +1033,7 @@ void CacheUpdater::EndRecording()
 
 void CacheUpdater::Release(const FileId& file)
 {
+    ++releases;
     for (TrackedUpload& upload : held)
     {
         if (upload.page.objectId == file)
@@ -1053,6 +1054,7 @@ void CacheUpdater::ReleaseHeldUploads(const INodeId& id)
 
 void CacheUpdater::ReleaseAllHeldUploads()
 {
+    ++releases;
     for (Uploads* uploads : {&held, &requests})
     {
         for (TrackedUpload& upload : *uploads)
@@ -1067,20 +1069,55 @@ void CacheUpdater::ReleaseAllHeldUploads()
 }
 
 bool CacheUpdater::HasOtherDirtyPages(const FileId& file,
-                                      const std::vector<BackendUpdateRequest*>& uploads) const
+                                      const std::vector<BackendUpdateRequest*>& uploads)
 {
+    const CacheBase::FlushingPagesTable& flushingPages = cache->GetFlushingPages();
+    const std::uint64_t departures = flushingPages.GetDepartures(CacheBase::FlushingState::Held);
+    if (departures != carriedRunsDepartures || releases != carriedRunsReleases)
+    {
+        carriedRuns.clear();
+        carriedRunsDepartures = departures;
+        carriedRunsReleases = releases;
+    }
+    // The file's oldest dirty pages that held uploads carried when last asked are carried still:
+    // none has left the held state, so each is still dirty at its upload's time and among the
+    // file's held uploads, and none was released; later pages get later times. Walking them
+    // again on every answered upload made each answer cost as much as the file's held pages.
+    CarriedRun& run = carriedRuns[file];
+    const std::pair<std::uint64_t, std::uint64_t> runEnd{run.time, run.pageId};
     std::set<std::pair<std::uint64_t, std::uint64_t>> carried;
     for (const BackendUpdateRequest* request : uploads)
     {
-        carried.emplace(request->GetPage().pageId, request->GetSentModTime());
+        const std::pair<std::uint64_t, std::uint64_t> at{request->GetSentModTime(),
+                                                         request->GetPage().pageId};
+        if (at >= runEnd)
+        {
+            carried.emplace(request->GetPage().pageId, request->GetSentModTime());
+        }
     }
     bool other = false;
+    bool leading = true;
     cache->GetPageMap()->TraverseObjectDirtyPages(
-        [&carried, &other](PageDescriptor&& page) {
+        [&](PageDescriptor&& page) {
             other = !carried.contains({page.pageId, page.modTime});
-            return !other;
+            if (other)
+            {
+                return false;
+            }
+            // Only held pages extend the run: an upload just answered may not turn held.
+            if (leading && flushingPages.Get(page.pageId) == CacheBase::FlushingState::Held)
+            {
+                run.time = page.modTime;
+                run.pageId = page.pageId + 1;
+            }
+            else
+            {
+                leading = false;
+            }
+            return true;
         },
-        ExtendedObjectId(file), 0, 0, std::numeric_limits<std::uint64_t>::max());
+        ExtendedObjectId(file), runEnd.first, runEnd.second,
+        std::numeric_limits<std::uint64_t>::max());
     return other;
 }
 
@@ -1457,6 +1494,7 @@ bool CacheUpdater::Resume(const FileId& file)
 
 void CacheUpdater::ReleaseListed(const FileId& file)
 {
+    ++releases;
     Release(file);
     for (TrackedUpload& upload : requests)
     {
