@@ -586,6 +586,11 @@ void CacheUpdater::FinishInOrder(Deliveries& deliveries)
             --finishedNotCompleted;
             if (toHold.contains(upload->request.get()))
             {
+                // Released while this ran: the next prune must look at the held uploads again.
+                if (upload->released)
+                {
+                    ++releases;
+                }
                 held.splice(held.end(), requests, upload);
             }
             else
@@ -792,8 +797,15 @@ bool CacheUpdater::PruneHeld()
     // left the state since the last prune, the page map's times agree with every held upload, and
     // looking them all up on every run made the runs grow with the held pages of a large file.
     const std::uint64_t departures = flushingPages.GetDepartures(CacheBase::FlushingState::Held);
+    // Nor can an upload have been released, or its page have left the held state, when neither
+    // happened since: the uploads held since the last prune turned held only just now.
+    if (departures == heldDeparturesPruned && releases == releasesPruned)
+    {
+        return false;
+    }
     const bool checkTimes = departures != heldDeparturesPruned;
     heldDeparturesPruned = departures;
+    releasesPruned = releases;
     // A page written again is KeepDirty, a removed one Removed; dropping the upload ends that
     // state, and the page map's walk finds the page again.
     held.remove_if([&flushingPages, pageMap, checkTimes](const TrackedUpload& upload) {
@@ -825,9 +837,15 @@ std::vector<FileId> CacheUpdater::FilesNotListed(bool withParked) const
             files.push_back(file);
         }
     };
+    // A file's held uploads mostly follow each other in the list.
+    const FileId* previous = nullptr;
     for (const TrackedUpload& upload : held)
     {
-        add(upload.page.objectId);
+        if (previous == nullptr || *previous != upload.page.objectId)
+        {
+            add(upload.page.objectId);
+            previous = &upload.page.objectId;
+        }
     }
     if (withParked)
     {

@@ -309,6 +309,8 @@ private:
     std::uint64_t releases = 0;
     // The departures from the held state (of the flushing-page table) at the last PruneHeld.
     std::uint64_t heldDeparturesPruned = ~std::uint64_t{0};
+    // The releases at the last PruneHeld.
+    std::uint64_t releasesPruned = 0;
     // Whether a commit below failed in the current run.
     bool commitFailed = false;
     // Whether the current run is a flush run.
