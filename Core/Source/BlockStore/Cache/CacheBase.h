@@ -54,22 +54,48 @@ public:
         return it == states.end() ? defaultState : it->second;
     }
     bool Contains(std::uint64_t pageId) const { return states.count(pageId) != 0; }
-    void Set(std::uint64_t pageId, State state) { states[pageId] = state; }
+    void Set(std::uint64_t pageId, State state)
+    {
+        const auto [it, inserted] = states.try_emplace(pageId, state);
+        if (!inserted && it->second != state)
+        {
+            CountDeparture(it->second);
+            it->second = state;
+        }
+    }
     // Removes the page's entry, if any, and tells the removal handler about it.
     void Erase(std::uint64_t pageId)
     {
-        if (states.erase(pageId) != 0 && onRemoved)
+        const auto it = states.find(pageId);
+        if (it == states.end())
+        {
+            return;
+        }
+        CountDeparture(it->second);
+        states.erase(it);
+        if (onRemoved)
         {
             onRemoved(pageId);
         }
     }
     std::size_t Size() const { return states.size(); }
     void SetRemovalHandler(RemovalHandler handler) { onRemoved = std::move(handler); }
+    // How many times an entry has left `state` so far, changed to another state or removed.
+    // While it stays the same, every page seen in `state` is still in it: a walk that passed
+    // such pages need not look at them again.
+    std::uint64_t GetDepartures(State state) const
+    {
+        const auto it = departures.find(state);
+        return it == departures.end() ? 0 : it->second;
+    }
 
 private:
+    void CountDeparture(State state) { ++departures[state]; }
+
     State defaultState;
     std::map<std::uint64_t, State> states;
     RemovalHandler onRemoved;
+    std::map<State, std::uint64_t> departures;
 };
 
 // Which pages running requests hold; the eviction filter leaves a page marked true alone.

@@ -767,7 +767,13 @@ void CacheMapper::RemoveDirtyRecords(const PageDescriptor& page, bool checkFileC
     {
         dirtyPagesRemovedHandler({page.pageId});
     }
-    if (checkFileClean && !HasDirtyPages(page.objectId))
+    // Pages are mostly cleaned oldest first, many in one transaction: the file's records before
+    // this page are then deleted ones the transaction's view steps over on each look from the
+    // file's start, while a look just past the page finds its younger pages at once.
+    if (checkFileClean &&
+        !keyStore->GetIterator(ObjectDirtyFrom(page.objectId, page.modTime, page.pageId + 1, 0))
+             ->IsValid() &&
+        !HasDirtyPages(page.objectId))
     {
         NotifyFileClean(page.objectId);
     }

@@ -586,6 +586,11 @@ void CacheUpdater::FinishInOrder(Deliveries& deliveries)
             --finishedNotCompleted;
             if (toHold.contains(upload->request.get()))
             {
+                // Released while this ran: the next prune must look at the held uploads again.
+                if (upload->released)
+                {
+                    ++releases;
+                }
                 held.splice(held.end(), requests, upload);
             }
             else
@@ -787,12 +792,27 @@ bool CacheUpdater::PruneHeld()
     const CacheBase::FlushingPagesTable& flushingPages = cache->GetFlushingPages();
     CacheMapperBase* pageMap = cache->GetPageMap();
     const std::size_t before = held.size();
+    // A page turns held only at the dirty time its upload carries, and a write or a removal of it
+    // takes it out of the held state in the same step as it changes that time: while no page has
+    // left the state since the last prune, the page map's times agree with every held upload, and
+    // looking them all up on every run made the runs grow with the held pages of a large file.
+    const std::uint64_t departures = flushingPages.GetDepartures(CacheBase::FlushingState::Held);
+    // Nor can an upload have been released, or its page have left the held state, when neither
+    // happened since: the uploads held since the last prune turned held only just now.
+    if (departures == heldDeparturesPruned && releases == releasesPruned)
+    {
+        return false;
+    }
+    const bool checkTimes = departures != heldDeparturesPruned;
+    heldDeparturesPruned = departures;
+    releasesPruned = releases;
     // A page written again is KeepDirty, a removed one Removed; dropping the upload ends that
     // state, and the page map's walk finds the page again.
-    held.remove_if([&flushingPages, pageMap](const TrackedUpload& upload) {
+    held.remove_if([&flushingPages, pageMap, checkTimes](const TrackedUpload& upload) {
         return upload.released ||
                flushingPages.Get(upload.page.pageId) != CacheBase::FlushingState::Held ||
-               pageMap->GetDirtyTime(upload.page.pageId) != upload.request->GetSentModTime();
+               (checkTimes &&
+                pageMap->GetDirtyTime(upload.page.pageId) != upload.request->GetSentModTime());
     });
     if (held.size() == before)
     {
@@ -817,9 +837,15 @@ std::vector<FileId> CacheUpdater::FilesNotListed(bool withParked) const
             files.push_back(file);
         }
     };
+    // A file's held uploads mostly follow each other in the list.
+    const FileId* previous = nullptr;
     for (const TrackedUpload& upload : held)
     {
-        add(upload.page.objectId);
+        if (previous == nullptr || *previous != upload.page.objectId)
+        {
+            add(upload.page.objectId);
+            previous = &upload.page.objectId;
+        }
     }
     if (withParked)
     {
@@ -1025,6 +1051,7 @@ void CacheUpdater::EndRecording()
 
 void CacheUpdater::Release(const FileId& file)
 {
+    ++releases;
     for (TrackedUpload& upload : held)
     {
         if (upload.page.objectId == file)
@@ -1045,6 +1072,7 @@ void CacheUpdater::ReleaseHeldUploads(const INodeId& id)
 
 void CacheUpdater::ReleaseAllHeldUploads()
 {
+    ++releases;
     for (Uploads* uploads : {&held, &requests})
     {
         for (TrackedUpload& upload : *uploads)
@@ -1059,20 +1087,55 @@ void CacheUpdater::ReleaseAllHeldUploads()
 }
 
 bool CacheUpdater::HasOtherDirtyPages(const FileId& file,
-                                      const std::vector<BackendUpdateRequest*>& uploads) const
+                                      const std::vector<BackendUpdateRequest*>& uploads)
 {
+    const CacheBase::FlushingPagesTable& flushingPages = cache->GetFlushingPages();
+    const std::uint64_t departures = flushingPages.GetDepartures(CacheBase::FlushingState::Held);
+    if (departures != carriedRunsDepartures || releases != carriedRunsReleases)
+    {
+        carriedRuns.clear();
+        carriedRunsDepartures = departures;
+        carriedRunsReleases = releases;
+    }
+    // The file's oldest dirty pages that held uploads carried when last asked are carried still:
+    // none has left the held state, so each is still dirty at its upload's time and among the
+    // file's held uploads, and none was released; later pages get later times. Walking them
+    // again on every answered upload made each answer cost as much as the file's held pages.
+    CarriedRun& run = carriedRuns[file];
+    const std::pair<std::uint64_t, std::uint64_t> runEnd{run.time, run.pageId};
     std::set<std::pair<std::uint64_t, std::uint64_t>> carried;
     for (const BackendUpdateRequest* request : uploads)
     {
-        carried.emplace(request->GetPage().pageId, request->GetSentModTime());
+        const std::pair<std::uint64_t, std::uint64_t> at{request->GetSentModTime(),
+                                                         request->GetPage().pageId};
+        if (at >= runEnd)
+        {
+            carried.emplace(request->GetPage().pageId, request->GetSentModTime());
+        }
     }
     bool other = false;
+    bool leading = true;
     cache->GetPageMap()->TraverseObjectDirtyPages(
-        [&carried, &other](PageDescriptor&& page) {
+        [&](PageDescriptor&& page) {
             other = !carried.contains({page.pageId, page.modTime});
-            return !other;
+            if (other)
+            {
+                return false;
+            }
+            // Only held pages extend the run: an upload just answered may not turn held.
+            if (leading && flushingPages.Get(page.pageId) == CacheBase::FlushingState::Held)
+            {
+                run.time = page.modTime;
+                run.pageId = page.pageId + 1;
+            }
+            else
+            {
+                leading = false;
+            }
+            return true;
         },
-        ExtendedObjectId(file), 0, 0, std::numeric_limits<std::uint64_t>::max());
+        ExtendedObjectId(file), runEnd.first, runEnd.second,
+        std::numeric_limits<std::uint64_t>::max());
     return other;
 }
 
@@ -1449,6 +1512,7 @@ bool CacheUpdater::Resume(const FileId& file)
 
 void CacheUpdater::ReleaseListed(const FileId& file)
 {
+    ++releases;
     Release(file);
     for (TrackedUpload& upload : requests)
     {

@@ -263,8 +263,7 @@ private:
     void RecordCompleted(const std::vector<BackendUpdateRequest*>& recorded,
                          const std::vector<FileId>& committedParked = {});
     // Whether the file has a dirty page that none of `uploads` carries at its dirty time.
-    bool HasOtherDirtyPages(const FileId& file,
-                            const std::vector<BackendUpdateRequest*>& uploads) const;
+    bool HasOtherDirtyPages(const FileId& file, const std::vector<BackendUpdateRequest*>& uploads);
     // Whether the page, at its dirty time, is known to fail its check.
     bool IsKnownDamaged(const PageDescriptor& page) const;
     // Remembers a page that failed its check, forgetting the pages that have since been
@@ -295,6 +294,23 @@ private:
     // Answered uploads whose layout the store below holds until their file's commit; out of the
     // in-flight count, and their blocks are freed. At most one for each dirty page.
     Uploads held;
+    // Of each file, where the run of its oldest dirty pages that held uploads carried ends, as
+    // HasOtherDirtyPages last found it; all of them forgotten once a page leaves the held state
+    // or uploads are released.
+    struct CarriedRun
+    {
+        std::uint64_t time = 0;
+        std::uint64_t pageId = 0;
+    };
+    std::unordered_map<FileId, CarriedRun> carriedRuns;
+    std::uint64_t carriedRunsDepartures = 0;
+    std::uint64_t carriedRunsReleases = 0;
+    // Calls that mark uploads released.
+    std::uint64_t releases = 0;
+    // The departures from the held state (of the flushing-page table) at the last PruneHeld.
+    std::uint64_t heldDeparturesPruned = ~std::uint64_t{0};
+    // The releases at the last PruneHeld.
+    std::uint64_t releasesPruned = 0;
     // Whether a commit below failed in the current run.
     bool commitFailed = false;
     // Whether the current run is a flush run.

@@ -21,6 +21,20 @@ DirtyPageEntry PageTraversalContext::FetchObject(const ExtendedObjectId& object)
     return current;
 }
 
+void PageTraversalContext::Rewind()
+{
+    const CacheBase& flushingPagesOwner = *cache;
+    const std::uint64_t departures =
+        flushingPagesOwner.GetFlushingPages().GetDepartures(CacheBase::FlushingState::Held);
+    if (departures != heldRunEnd.departures)
+    {
+        heldRunEnd = HeldRunEnd{0, 0, departures};
+    }
+    fromTime = heldRunEnd.time;
+    fromPageId = heldRunEnd.pageId;
+    inHeldRun = true;
+}
+
 PageVisitor PageTraversalContext::GetVisitor()
 {
     return [this](PageDescriptor&& page) {
@@ -33,8 +47,14 @@ PageVisitor PageTraversalContext::GetVisitor()
         {
             fromTime = page.modTime;
             fromPageId = page.pageId + 1;
+            if (inHeldRun)
+            {
+                heldRunEnd.time = fromTime;
+                heldRunEnd.pageId = fromPageId;
+            }
             return true;
         }
+        inHeldRun = false;
         // The page in line is being uploaded: end without moving the cursor rather than skip
         // past it, so the walk never runs ahead of an upload that may still fail.
         if (state != CacheBase::FlushingState::Idle)

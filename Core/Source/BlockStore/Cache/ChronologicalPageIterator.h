@@ -25,27 +25,39 @@ public:
     // The visitor Fetch hands the page map: it takes at most one page.
     PageVisitor GetVisitor();
 
-    // Back to the oldest dirty page.
-    void Rewind()
-    {
-        fromTime = 0;
-        fromPageId = 0;
-    }
+    // Back to the oldest dirty page, or to just past the held pages in line before every other
+    // page when no held page has left that state since a walk passed them: the walk would only
+    // step over them again, and a file held until its last page is up holds all its pages.
+    // Modification times only grow, so no dirty page can have come before them meanwhile.
+    void Rewind();
 
     // Puts the cursor before every dirty page whose (time, page id) is not below the given pair.
     void SetCursor(std::uint64_t time, std::uint64_t pageId)
     {
         fromTime = time;
         fromPageId = pageId;
+        inHeldRun = false;
     }
     // As Fetch, over the dirty pages of the object's file only, without a time bound.
     DirtyPageEntry FetchObject(const ExtendedObjectId& object);
 
 private:
+    // Where the leading run of held pages ends, and the count of departures from the held state
+    // when it was seen (see Rewind).
+    struct HeldRunEnd
+    {
+        std::uint64_t time = 0;
+        std::uint64_t pageId = 0;
+        std::uint64_t departures = 0;
+    };
+
     CacheBase* cache;
     std::uint64_t fromTime = 0;
     std::uint64_t fromPageId = 0;
     DirtyPageEntry current;
+    // Whether the cursor has met only held pages since the last Rewind.
+    bool inHeldRun = false;
+    HeldRunEnd heldRunEnd;
 };
 
 // Hands the write-back the cache's dirty pages one at a time, oldest modification first, and only

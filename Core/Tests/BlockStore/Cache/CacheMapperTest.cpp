@@ -278,6 +278,27 @@ TEST_F(CacheMapperTest, ReDirtyingMovesThePageInTimeOrderAndCountsItOnce)
     EXPECT_EQ(Problems(), "");
 }
 
+// One page a call, many calls in one transaction, as the write-back records its uploads: the file
+// is told clean at its last page whichever side of the page its other dirty pages lie.
+TEST_F(CacheMapperTest, PagesCleanedOneByOneTellTheFileCleanOnlyAtItsLastPage)
+{
+    Store({MakePage(1, 0, 10), MakePage(1, 1, 11), MakePage(1, 2, 12), MakePage(1, 3, 13)});
+    const PageDescriptors dirty =
+        Dirty({MakePage(1, 0, 10), MakePage(1, 1, 11), MakePage(1, 2, 12), MakePage(1, 3, 13)});
+    observer.events.clear();
+    // Oldest first, newest next: the middle pages are then on both sides of what goes.
+    Commit([&] {
+        for (const std::size_t i : {0, 3, 1})
+        {
+            mapper->MarkPagesClean({dirty[i]});
+        }
+    });
+    EXPECT_TRUE(observer.events.empty());
+    EXPECT_TRUE(mapper->IsDirty(12));
+    Commit([&] { mapper->MarkPagesClean({dirty[2]}); });
+    EXPECT_EQ(observer.events, (Events{{"clean", FileId(1, 1)}}));
+}
+
 TEST_F(CacheMapperTest, FilesInterleavedInOneCallAreToldDirtyOnceAndCleanAfterTheirLastPage)
 {
     Store({MakePage(1, 0, 10), MakePage(2, 0, 20), MakePage(1, 1, 11), MakePage(3, 0, 30),

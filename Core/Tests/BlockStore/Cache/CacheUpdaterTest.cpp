@@ -501,6 +501,52 @@ TEST_F(CacheUpdaterTest, AHeldPageWrittenAgainGoesAgainBeforeItsFileIsCommitted)
     EXPECT_EQ(cache.GetFlushingPages().Size(), 0u);
 }
 
+// The store below may drop what it holds of a file: its held uploads are released and go again,
+// and the file is committed only once every page is up anew, though the walks that ask for its
+// pages not yet up had passed the held ones already.
+TEST_F(CacheUpdaterTest, AFileWhoseHeldUploadsAreReleasedIsCommittedOnlyAfterTheyGoAgain)
+{
+    UseOneUploadAtATime();
+    const FileId file(1, 7);
+    std::vector<PageDescriptor> pages;
+    for (std::uint32_t block = 0; block < 3; ++block)
+    {
+        pages.push_back(WriteDirtyPage(7, block, std::string(block + 1, 'r')));
+    }
+    Enable();
+    next->holdOperations = {"Put"};
+    auto run = Start([&] { updater->ProcessUpdates(); });
+    for (int answered = 0; answered < 2; ++answered)
+    {
+        next->Release(0);
+        Step();
+    }
+    ASSERT_EQ(updater->GetHeldCount(), 2u);
+    OnCache([&] { updater->ReleaseHeldUploads(file); });
+    while (next->HeldCount() != 0)
+    {
+        EXPECT_TRUE(CommitOrderOf(file).flushes.empty());
+        next->Release(0);
+        Step();
+    }
+    run.get();
+
+    for (const PageDescriptor& page : pages)
+    {
+        EXPECT_FALSE(IsDirty(page));
+    }
+    std::vector<std::uint64_t> blocksPut;
+    for (const StageTest::StoreCall& call : CallsOf("Put"))
+    {
+        blocksPut.push_back(static_cast<std::uint64_t>(call.written.at(0).index));
+    }
+    EXPECT_EQ(blocksPut, (std::vector<std::uint64_t>{0, 1, 2, 0, 1, 2}));
+    const CommitOrder order = CommitOrderOf(file);
+    ASSERT_EQ(order.flushes.size(), 1u);
+    EXPECT_GT(order.flushes[0], order.lastPut);
+    EXPECT_EQ(updater->GetHeldCount(), 0u);
+}
+
 // A page that fails its check cannot go up, so its file's uploaded pages stay held and dirty:
 // the file is not committed without it. A flush of the file fails at once with the reason, every
 // time it is asked, instead of waiting for a commit that cannot come; once the block is written

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <vector>
 
 namespace ChronologicalPageIteratorTestLocal {
 
@@ -104,6 +106,93 @@ TEST_F(ChronologicalPageIteratorTest, HeldPagesAreSteppedOver)
     EXPECT_EQ(NextPageId(), next.pageId);
     EXPECT_EQ(NextPageId(), sent.pageId);
     EXPECT_EQ(NextPageId(), last.pageId);
+}
+
+// A restart goes straight past the held pages the walk met before every other page, while no
+// page has left the held state: a held page that leaves it, to be uploaded again or because it
+// was written again, is in line again at the next restart, before the younger pages.
+TEST_F(ChronologicalPageIteratorTest, RestartsSkipLeadingHeldPagesOnlyWhileNoneLeavesTheState)
+{
+    CacheBase::FlushingPagesTable& flushing = cache.GetFlushingPages();
+    const PageDescriptor first = WriteDirtyPage(7, 0, "first");
+    const PageDescriptor second = WriteDirtyPage(7, 1, "second");
+    const PageDescriptor third = WriteDirtyPage(7, 2, "third");
+    const PageDescriptor fourth = WriteDirtyPage(8, 0, "fourth");
+    for (const PageDescriptor& page : {first, second})
+    {
+        flushing.Set(page.pageId, CacheBase::FlushingState::Held);
+    }
+    EXPECT_EQ(NextPageId(), third.pageId);
+    flushing.Set(third.pageId, CacheBase::FlushingState::Held);
+    EXPECT_EQ(NextPageId(), fourth.pageId);
+    // All held now but the last: a restart finds it again, past the three held ones.
+    EXPECT_EQ(NextPageId(), fourth.pageId);
+    flushing.Set(fourth.pageId, CacheBase::FlushingState::Sent);
+    EXPECT_TRUE(iterator.Next().IsEmpty());
+
+    struct Departure
+    {
+        const char* what;
+        std::function<void()> leave;
+        std::uint64_t expected;
+    };
+    const std::vector<Departure> departures = {
+        // The upload went nowhere: the page is idle and dirty again.
+        {"erased", [&] { flushing.Erase(second.pageId); }, second.pageId},
+        // Set to the state it has: nothing left, the restart still skips the held pages.
+        {"set again", [&] { flushing.Set(first.pageId, CacheBase::FlushingState::Held); },
+         ChronologicalPageIterator::noLimit},
+        // A page being uploaded again stops the walk where it stands.
+        {"sent again",
+         [&] {
+             flushing.Set(first.pageId, CacheBase::FlushingState::Sent);
+             flushing.Set(second.pageId, CacheBase::FlushingState::Held);
+         },
+         ChronologicalPageIterator::noLimit},
+        {"erased after a resend", [&] { flushing.Erase(first.pageId); }, first.pageId},
+    };
+    for (const Departure& departure : departures)
+    {
+        SCOPED_TRACE(departure.what);
+        departure.leave();
+        iterator.Restart();
+        const DirtyPageEntry entry = iterator.Next();
+        if (departure.expected == ChronologicalPageIterator::noLimit)
+        {
+            EXPECT_TRUE(entry.IsEmpty());
+            continue;
+        }
+        EXPECT_EQ(entry.page.pageId, departure.expected);
+        flushing.Set(departure.expected, CacheBase::FlushingState::Held);
+    }
+
+    // Written again while held, the page is in line once more at its new time.
+    flushing.Erase(fourth.pageId);
+    flushing.Set(fourth.pageId, CacheBase::FlushingState::Held);
+    const PageDescriptor rewritten = Rewrite(third, "third again");
+    flushing.Set(third.pageId, CacheBase::FlushingState::KeepDirty);
+    flushing.Erase(third.pageId);
+    iterator.Restart();
+    const DirtyPageEntry again = iterator.Next();
+    EXPECT_EQ(again.page.pageId, third.pageId);
+    EXPECT_EQ(again.page.modTime, rewritten.modTime);
+}
+
+// The table counts an entry leaving a state only when its state changes or it is removed.
+TEST(PageStateTableTest, CountsDeparturesFromEachState)
+{
+    CacheBase::FlushingPagesTable table;
+    using State = CacheBase::FlushingState;
+    table.Set(1, State::Sent);
+    table.Set(1, State::Sent);
+    table.Erase(2);
+    EXPECT_EQ(table.GetDepartures(State::Sent), 0u);
+    table.Set(1, State::Held);
+    EXPECT_EQ(table.GetDepartures(State::Sent), 1u);
+    EXPECT_EQ(table.GetDepartures(State::Held), 0u);
+    table.Erase(1);
+    EXPECT_EQ(table.GetDepartures(State::Held), 1u);
+    EXPECT_EQ(table.Get(1), State::Idle);
 }
 
 // A lag longer than every time handed out leaves nothing due; every thousandth restart lifts the
