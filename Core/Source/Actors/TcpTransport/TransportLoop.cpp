@@ -18,7 +18,7 @@ void TransportLoop::Run(boost::asio::io_context& context)
         m_answerExpected = false;
         if (maySpin && m_history.ShouldSpin())
         {
-            const bool caught = SpinForSend(context);
+            const bool caught = SpinForSend(context, m_sendsBeforeAnswer);
             m_history.Record(caught);
             m_spins.fetch_add(1, std::memory_order_relaxed);
             if (caught)
@@ -29,17 +29,17 @@ void TransportLoop::Run(boost::asio::io_context& context)
     }
 }
 
-bool TransportLoop::SpinForSend(boost::asio::io_context& context)
+bool TransportLoop::SpinForSend(boost::asio::io_context& context, std::uint32_t seen)
 {
     using Clock = std::chrono::steady_clock;
-    const std::uint32_t seen = m_sends.load(std::memory_order_acquire);
     const Clock::time_point deadline = Clock::now() + AnswerSpinTime;
     // Each poll looks at the sockets with a system call; a few pauses between them keep that
     // from being the spinner's whole cost while a frame that arrives still waits only a moment.
+    // The count is looked at first: with calls in flight the answer is often handed over
+    // before the spin begins, and the write then runs without a poll before it.
     constexpr int PausesBetweenPolls = 16;
     for (;;)
     {
-        context.poll();
         for (int pause = 0; pause < PausesBetweenPolls; ++pause)
         {
             if (m_sends.load(std::memory_order_acquire) != seen)
@@ -52,5 +52,6 @@ bool TransportLoop::SpinForSend(boost::asio::io_context& context)
         {
             return m_sends.load(std::memory_order_acquire) != seen;
         }
+        context.poll();
     }
 }

@@ -29,8 +29,16 @@ public:
     void Run(boost::asio::io_context& context);
 
     // REQUIRES: called on the thread in Run, from a handler: a received frame went to a local
-    // actor, whose answer may follow.
-    void ExpectAnswer() { m_answerExpected = true; }
+    // actor, whose answer may follow. A send noted from here on counts as the answer, also one
+    // noted before the spin begins: the thread then does not spin at all.
+    void ExpectAnswer()
+    {
+        if (!m_answerExpected)
+        {
+            m_answerExpected = true;
+            m_sendsBeforeAnswer = m_sends.load(std::memory_order_acquire);
+        }
+    }
 
     // Thread-safe: a frame was handed over to be sent.
     void NoteSend() { m_sends.fetch_add(1, std::memory_order_release); }
@@ -40,11 +48,13 @@ public:
     std::uint64_t GetSpins() const { return m_spins.load(std::memory_order_relaxed); }
 
 private:
-    // True when a send was noted before the spin time passed or the context stopped.
-    bool SpinForSend(boost::asio::io_context& context);
+    // True when the sends counted differ from `seen` before the spin time passed or the context
+    // stopped.
+    bool SpinForSend(boost::asio::io_context& context, std::uint32_t seen);
 
     std::atomic<std::uint32_t> m_sends{0};
     bool m_answerExpected = false;
+    std::uint32_t m_sendsBeforeAnswer = 0; // m_sends when the first frame since the spin went
     AnswerSpinHistory m_history;
     std::atomic<std::uint64_t> m_spins{0};
     std::atomic<std::uint64_t> m_caught{0};

@@ -166,6 +166,35 @@ TEST(TransportLoopTest, EveryAnswerIsWrittenOnceWhetherItComesWithinTheSpinOrAft
     }
 }
 
+// An answer handed over before the spin begins (on the loop's own thread here, as happens with
+// calls in flight) ends the spin at once: no spin waits for a second send.
+TEST(TransportLoopTest, AnAnswerNotedBeforeTheSpinEndsItAtOnce)
+{
+    LoopThread io;
+    constexpr int Rounds = 200;
+    std::atomic<int> writes{0};
+    for (int round = 0; round < Rounds; ++round)
+    {
+        std::promise<void> written;
+        boost::asio::post(io.context, [&] {
+            io.loop.ExpectAnswer();
+            boost::asio::post(io.context, [&] {
+                ++writes;
+                written.set_value();
+            });
+            io.loop.NoteSend();
+        });
+        ASSERT_EQ(written.get_future().wait_for(10s), std::future_status::ready);
+    }
+    EXPECT_EQ(io.Stop(), "");
+    EXPECT_EQ(writes.load(), Rounds);
+    EXPECT_EQ(io.loop.GetCaughtSpins(), io.loop.GetSpins());
+    if (UsableCores() >= TransportLoop::MinCoresToSpin)
+    {
+        EXPECT_EQ(io.loop.GetSpins(), static_cast<std::uint64_t>(Rounds));
+    }
+}
+
 // Stopping the context ends Run whether the loop spins for an answer that never comes or sleeps;
 // what a handler throws leaves Run.
 TEST(TransportLoopTest, AStopEndsASpinAndAThrowLeavesRun)
