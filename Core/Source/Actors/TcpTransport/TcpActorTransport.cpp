@@ -170,6 +170,7 @@ void TcpActorTransport::Send(const Message& message, TcpHost& host,
         }
     }
     host.Send(std::move(frame));
+    NoteSend();
 }
 
 ActorRef TcpActorTransport::FindLocalTarget(const std::string& targetPath)

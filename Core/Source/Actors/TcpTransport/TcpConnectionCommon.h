@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Actors/TcpTransport/AdaptiveRecursiveMutex.h"
 #include "Actors/TcpTransport/TcpConnectionBase.h"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -104,7 +105,7 @@ protected:
 
     TcpMessageFactory& messageFactory;
     std::shared_ptr<TLSContext> tlsContext;
-    std::recursive_mutex mutex;
+    AdaptiveRecursiveMutex mutex;
     RemoteTcpEndpoint remote;
     boost::asio::ip::tcp::endpoint localEndpoint;
     ConnectionOrigin origin = ConnectionOrigin::None;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Actors/Prioritizer/MessagePriorityQueue.h"
+#include "Actors/TcpTransport/AdaptiveRecursiveMutex.h"
 #include "Actors/TcpTransport/RemoteTcpEndpoint.h"
 #include "Actors/TcpTransport/TcpConnectionBase.h"
 #include "Actors/TcpTransport/TcpHostConfig.h"
@@ -243,7 +244,7 @@ private:
 
     const TcpHostConfig config;
     const std::string name;
-    std::recursive_mutex mutex;
+    AdaptiveRecursiveMutex mutex;
     PathTable paths;
     bool started = false;
     // Always a connection that a path holds.

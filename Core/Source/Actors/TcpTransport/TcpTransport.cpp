@@ -153,6 +153,7 @@ void TcpTransport::Start()
                                             const RemoteTcpEndpoint& endpoint,
                                             std::unique_ptr<TcpMessage>& message) {
         OnMessageReceivedHandler(host, endpoint, message);
+        loop.ExpectAnswer();
     });
     manager->hostConnectedSlot.Set([this](TcpHost* host) { OnHostConnected(host); });
     manager->hostDisconnectedSlot.Set([this](TcpHost* host) { OnHostDisconnected(host); });
@@ -204,7 +205,7 @@ void TcpTransport::ThreadMain()
     ExecuteGuardedAndRethrow(
         [this] {
             auto work = boost::asio::make_work_guard(*ioContext);
-            ioContext->run();
+            loop.Run(*ioContext);
         },
         true);
 }

@@ -2,6 +2,7 @@
 
 #include "Actors/TcpTransport/AsioDeclarations.h"
 #include "Actors/TcpTransport/TcpHostConfig.h"
+#include "Actors/TcpTransport/TransportLoop.h"
 #include "Actors/Transport.h"
 #include "Common/Log/Logger.h"
 
@@ -120,6 +121,10 @@ protected:
     // Null while not started.
     std::shared_ptr<TcpHostManager> Manager() const;
 
+    // Thread-safe: a frame was handed to its host to be sent; the transport thread may be
+    // waiting for it (TransportLoop).
+    void NoteSend() { loop.NoteSend(); }
+
     ActorSystem* const actorSystem;
 
 private:
@@ -143,6 +148,7 @@ private:
     TcpHostConfig::ConnectionFactory connectionFactory;
     const std::string namePrefix;
     std::unique_ptr<TcpResolver> resolver;
+    TransportLoop loop;
 
     // Guards the manager pointer, which other threads read while the owner starts and stops.
     mutable std::mutex managerMutex;

@@ -1,0 +1,227 @@
+#include "Actors/TcpTransport/TransportLoop.h"
+#include "Common/Thread/UsableCores.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+// Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
+namespace TransportLoopTestsLocal {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The transport's thread as the tests drive it: a context kept busy by a work mark, run by a
+// TransportLoop on a thread of its own.
+class LoopThread
+{
+public:
+    LoopThread()
+        : m_thread([this] {
+            try
+            {
+                loop.Run(context);
+            }
+            catch (const std::runtime_error& error)
+            {
+                m_thrown.set_value(error.what());
+                return;
+            }
+            m_thrown.set_value("");
+        })
+    {}
+    ~LoopThread() { Stop(); }
+
+    // What escaped Run once Run returned by itself; "timed out" when it did not within 10 s.
+    std::string Ended()
+    {
+        if (m_ended.valid() &&
+            m_ended.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+        {
+            return "timed out";
+        }
+        return Stop();
+    }
+
+    // What escaped Run, "" when nothing did; waits for Run to return.
+    std::string Stop()
+    {
+        context.stop();
+        if (m_thread.joinable())
+        {
+            m_thread.join();
+            m_what = m_ended.get();
+        }
+        return m_what;
+    }
+
+    boost::asio::io_context context;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work =
+        boost::asio::make_work_guard(context);
+    TransportLoop loop;
+
+private:
+    std::promise<std::string> m_thrown;
+    std::future<std::string> m_ended = m_thrown.get_future();
+    std::string m_what;
+    std::thread m_thread;
+};
+
+// A frame handed to an actor on the loop's thread, the actor's answer sent from another thread
+// after `delay`, its write run on the loop's thread: every answer is written once, whether it
+// comes within the spin, after it, or while no spin runs, and a timer the loop owns still fires
+// while it spins.
+TEST(TransportLoopTest, EveryAnswerIsWrittenOnceWhetherItComesWithinTheSpinOrAfter)
+{
+    for (const auto delay : {0us, 20us, 300us})
+    {
+        SCOPED_TRACE(delay.count());
+        LoopThread io;
+        constexpr int Rounds = 300;
+        std::mutex lock;
+        std::condition_variable delivered;
+        int frames = 0;
+        std::atomic<int> writes{0};
+        std::atomic<int> ticks{0};
+        boost::asio::steady_timer timer(io.context);
+        std::function<void()> arm = [&] {
+            timer.expires_after(100us);
+            timer.async_wait([&](const boost::system::error_code& error) {
+                if (!error)
+                {
+                    ++ticks;
+                    arm();
+                }
+            });
+        };
+        boost::asio::post(io.context, arm);
+
+        std::thread actor([&] {
+            for (int answered = 0; answered < Rounds; ++answered)
+            {
+                std::unique_lock guard(lock);
+                ASSERT_TRUE(delivered.wait_for(guard, 10s, [&] { return frames > answered; }));
+                guard.unlock();
+                if (delay != 0us)
+                {
+                    std::this_thread::sleep_for(delay);
+                }
+                boost::asio::post(io.context, [&] { ++writes; });
+                io.loop.NoteSend();
+            }
+        });
+        for (int round = 0; round < Rounds; ++round)
+        {
+            boost::asio::post(io.context, [&] {
+                {
+                    std::lock_guard guard(lock);
+                    ++frames;
+                }
+                io.loop.ExpectAnswer();
+                delivered.notify_one();
+            });
+            const auto until = std::chrono::steady_clock::now() + 10s;
+            while (writes.load() <= round && std::chrono::steady_clock::now() < until)
+            {
+                std::this_thread::yield();
+            }
+            ASSERT_EQ(writes.load(), round + 1);
+        }
+        actor.join();
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (ticks.load() == 0 && std::chrono::steady_clock::now() < until)
+        {
+            std::this_thread::sleep_for(1ms);
+        }
+        timer.cancel();
+        EXPECT_EQ(io.Stop(), "");
+        EXPECT_EQ(writes.load(), Rounds);
+        EXPECT_GT(ticks.load(), 0);
+        if (UsableCores() < TransportLoop::MinCoresToSpin)
+        {
+            EXPECT_EQ(io.loop.GetSpins(), 0u);
+        }
+        else if (delay == 0us)
+        {
+            EXPECT_GT(io.loop.GetCaughtSpins(), 0u);
+        }
+        else if (delay == 300us)
+        {
+            // Answers that always come after the spin stop it but for the rare probe.
+            EXPECT_LT(io.loop.GetSpins(), static_cast<std::uint64_t>(Rounds / 4));
+        }
+    }
+}
+
+// An answer handed over before the spin begins (on the loop's own thread here, as happens with
+// calls in flight) ends the spin at once: no spin waits for a second send.
+TEST(TransportLoopTest, AnAnswerNotedBeforeTheSpinEndsItAtOnce)
+{
+    LoopThread io;
+    constexpr int Rounds = 200;
+    std::atomic<int> writes{0};
+    for (int round = 0; round < Rounds; ++round)
+    {
+        std::promise<void> written;
+        boost::asio::post(io.context, [&] {
+            io.loop.ExpectAnswer();
+            boost::asio::post(io.context, [&] {
+                ++writes;
+                written.set_value();
+            });
+            io.loop.NoteSend();
+        });
+        ASSERT_EQ(written.get_future().wait_for(10s), std::future_status::ready);
+    }
+    EXPECT_EQ(io.Stop(), "");
+    EXPECT_EQ(writes.load(), Rounds);
+    EXPECT_EQ(io.loop.GetCaughtSpins(), io.loop.GetSpins());
+    if (UsableCores() >= TransportLoop::MinCoresToSpin)
+    {
+        EXPECT_EQ(io.loop.GetSpins(), static_cast<std::uint64_t>(Rounds));
+    }
+}
+
+// Stopping the context ends Run whether the loop spins for an answer that never comes or sleeps;
+// what a handler throws leaves Run.
+TEST(TransportLoopTest, AStopEndsASpinAndAThrowLeavesRun)
+{
+    for (int round = 0; round < 50; ++round)
+    {
+        LoopThread io;
+        std::promise<void> spinning;
+        boost::asio::post(io.context, [&] {
+            io.loop.ExpectAnswer();
+            spinning.set_value();
+        });
+        spinning.get_future().wait();
+        if (round % 2 == 1)
+        {
+            std::this_thread::sleep_for(100us);
+        }
+        EXPECT_EQ(io.Stop(), "");
+    }
+
+    LoopThread io;
+    boost::asio::post(io.context, [&] {
+        io.loop.ExpectAnswer();
+        boost::asio::post(io.context, [] { throw std::runtime_error("handler failed"); });
+    });
+    EXPECT_EQ(io.Ended(), "handler failed");
+}
+
+} // namespace
+} // namespace TransportLoopTestsLocal
