@@ -1067,12 +1067,17 @@ bool CacheUpdater::HasOtherDirtyPages(const FileId& file,
         carried.emplace(request->GetPage().pageId, request->GetSentModTime());
     }
     bool other = false;
+    // The pages carried are told apart on their dirty keys alone: looking each up would make
+    // every settle of a large held file read the records of all its pages.
     cache->GetPageMap()->TraverseObjectDirtyPages(
-        [&carried, &other](PageDescriptor&& page) {
-            other = !carried.contains({page.pageId, page.modTime});
-            return !other;
+        [&other](PageDescriptor&&) {
+            other = true;
+            return false;
         },
-        ExtendedObjectId(file), 0, 0, std::numeric_limits<std::uint64_t>::max());
+        ExtendedObjectId(file), 0, 0, std::numeric_limits<std::uint64_t>::max(),
+        [&carried](std::uint64_t modTime, std::uint64_t pageId) {
+            return carried.contains({pageId, modTime});
+        });
     return other;
 }
 
