@@ -28,7 +28,9 @@
 // of one file (3x for 4 files, 5x for 8: "x one"); and "resident growth", how far the process's
 // resident size rose during the chain's writes above its level before them, less what the store
 // holds, against 1.25 times what the caches are configured to hold (the memory cache's size and
-// the uploads' in-flight budget). "cores" is the process's CPU time over the chain's wall time,
+// the uploads' in-flight budget; the block pool and the page map keep what a run took for the
+// next one of the process, so the first run's figure, the top of the spread, is the one that
+// counts). "cores" is the process's CPU time over the chain's wall time,
 // "CPU" that time per GiB written, against the raw codec thread's own.
 
 #include "BlockStore/Cache/CacheUpdater.h"
@@ -36,6 +38,7 @@
 #include "FileStore/FileStore/FileStoreSettings.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -313,6 +316,9 @@ void BM_ChainWriteAtScale(benchmark::State& state, ChainBenchSupport::Content co
     double growth = 0;
     const auto ours = [&] {
         const std::uint64_t heldBefore = store->KeptBytes() + store->BufferBytes();
+        // What an earlier run freed goes back to the system first: kept by malloc, it would count
+        // in the level the growth starts from, and a run reusing it would show no growth.
+        ::malloc_trim(0);
         const CacheBenchSupport::PeakMemory memory;
         const Clock::duration cpuBefore = CpuTime();
         writeFiles(chain, files);
