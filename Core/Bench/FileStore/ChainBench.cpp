@@ -13,23 +13,32 @@
 // raw side's output per file byte, and for writes "flush_share" the part of the time spent
 // waiting for the data cache's flush after the file was closed.
 //
+// The writes go to SinkObjectStore, whose puts cost what handing the bytes on costs (several at
+// once, into reused buffers, the bytes dropped), so that they time the chain and not the store.
+//
 // "WriteAtScale" writes files of random or text blocks (size in MiB, then the number of files
-// written at once from as many threads) and flushes them, against the raw codec run over one
-// file's blocks on one thread: "vs_raw" is then the chain's time per file divided by raw's, so
-// several files at once show how far the chain spreads over cores ("cores" is the process's CPU
-// time over the chain's wall time; "cpu_s_per_GiB" that CPU time per GiB written, against
-// "raw_cpu_s_per_GiB", the raw codec thread's own, and "cpu_vs_raw" the first over the second:
-// the figure other processes on the machine disturb least). "rss_growth_MiB" is how far the
-// process's resident size rose above its level before the first write, less "stored_MiB", what the
-// in-memory object store keeps of the objects: bounded by the caches and in-flight limits whatever
-// the file's size. "disk_MBps" is the floor the page file's disk sets for data that does not
-// compress (whose blocks fill the page file with as many bytes as the file): the same bytes written
-// by as many threads with pwrite into files of their own on the cache's file system, each synced
-// once at its end as a flush makes the page file durable; "vs_disk" is the chain's time over that.
+// written at once from as many threads, the process's threads pinned to as many cores, the first
+// ones it started with) and flushes them. Beside it, in each iteration: the raw codec over one
+// file's bytes on one thread on one core; the store alone, as many threads putting the same bytes
+// straight into it in objects of the chain's average put; and for one file the floor of the page
+// file's disk (the same bytes written with pwrite into a file on the cache's file system, synced
+// once at its end as a flush makes the page file durable), for several files one file written on
+// one core by a second chain started there. The summary prints each aim as a ratio to its bound:
+// one file on one core against 0.5 of the raw codec ("of raw"); several files against a multiple
+// of one file (3x for 4 files, 5x for 8: "x one"); and "resident growth", how far the process's
+// resident size rose during the chain's writes above its level before them, less what the store
+// holds, against 1.25 times what the caches are configured to hold (the memory cache's size and
+// the uploads' in-flight budget; the block pool and the page map keep what a run took for the
+// next one of the process, so the first run's figure, the top of the spread, is the one that
+// counts). "cores" is the process's CPU time over the chain's wall time,
+// "CPU" that time per GiB written, against the raw codec thread's own.
 
+#include "BlockStore/Cache/CacheUpdater.h"
 #include "FileStore/ChainBenchSupport.h"
+#include "FileStore/FileStore/FileStoreSettings.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -86,7 +95,10 @@ void BM_Chain(benchmark::State& state, Case which)
     RawCodec raw(bytes);
     std::string copy(FileSize, '\0');
     std::string read(FileSize, '\0');
-    Chain chain(ChainBenchSupport::MemObjects("bucket"));
+    // A write reads nothing back: its store takes the puts at the cost of handing them on.
+    SinkObjectStore* store = nullptr;
+    Chain chain(which == Case::Write ? ChainBenchSupport::SinkObjects("bucket", store)
+                                     : ChainBenchSupport::MemObjects("bucket"));
 
     int files = 0;
     std::string current;
@@ -210,15 +222,58 @@ bool WriteSynced(const std::filesystem::path& path, const std::string& bytes, st
     return ::close(fd) == 0 && written;
 }
 
+// What the caches may hold at most as they are configured: the memory cache's size (the default)
+// and the page bytes the uploads in flight may hold.
+double CachesBytes()
+{
+    double memCache = 0;
+    for (const Config::SettingDefinition& definition : Config::GetFileStoreMemCacheSettings())
+    {
+        const Config::Setting setting = definition.GetDefaultSetting();
+        if (setting.GetFullName() == "FileStore.MemCacheSize")
+        {
+            memCache = static_cast<double>(setting.AsUint64());
+        }
+    }
+    return memCache + static_cast<double>(BlockStore::CacheUpdater::defaultInFlightBudget);
+}
+
+// The aims of a write at scale: one file on one core against the raw codec on one core, several
+// files on as many cores against one file on one core (a multiple of it), and the resident
+// growth against the caches.
+constexpr double OneFileAim = 0.5;
+double ScaleAim(int files)
+{
+    return files >= 8 ? 5.0 : files >= 4 ? 3.0 : 0.75 * files;
+}
+constexpr double MemoryAim = 1.25;
+
 void BM_ChainWriteAtScale(benchmark::State& state, ChainBenchSupport::Content content)
 {
     const std::size_t size = static_cast<std::size_t>(state.range(0)) << 20;
     const auto files = static_cast<int>(state.range(1));
+    if (!ChainBenchSupport::PinToCores(static_cast<std::size_t>(files)))
+    {
+        state.SkipWithError("the process may run on fewer cores than files are written");
+        return;
+    }
     // Larger files repeat one pattern, so the benchmark's own memory stays put.
     const std::string bytes =
         ChainBenchSupport::FileBytes(std::min<std::size_t>(size, std::size_t{256} << 20), content);
     RawCodec raw(bytes);
-    Chain chain(ChainBenchSupport::MemObjects("bucket"));
+    // The chain of the files at once, its threads on as many cores; for several files a second
+    // chain on the first of those cores writes one file, the yardstick of the scaling. Each chain
+    // sizes itself to the cores it starts on, as the client does.
+    SinkObjectStore* store = nullptr;
+    Chain chain(ChainBenchSupport::SinkObjects("bucket", store), 0);
+    SinkObjectStore* oneStore = nullptr;
+    std::unique_ptr<Chain> oneChain;
+    if (files > 1)
+    {
+        ChainBenchSupport::PinToCores(1);
+        oneChain =
+            std::make_unique<Chain>(ChainBenchSupport::SinkObjects("bucket", oneStore), 0, "-one");
+    }
 
     int round = 0;
     const auto nameOf = [&](int file) {
@@ -236,28 +291,48 @@ void BM_ChainWriteAtScale(benchmark::State& state, ChainBenchSupport::Content co
                 chain.Fs().Delete(nameOf(file));
                 std::filesystem::remove(diskFile(file));
             }
+            if (oneChain)
+            {
+                oneChain->Fs().Delete(nameOf(0));
+            }
         }
         ++round;
     };
-    Clock::duration cpu{};
-    const auto ours = [&] {
-        const Clock::duration cpuBefore = CpuTime();
+    // Writes `count` files at once from as many threads on as many cores, and flushes them.
+    const auto writeFiles = [&](Chain& into, int count) {
+        ChainBenchSupport::PinToCores(static_cast<std::size_t>(count));
         std::vector<std::thread> writers;
-        for (int file = 0; file < files; ++file)
+        for (int file = 0; file < count; ++file)
         {
-            writers.emplace_back([&, file] { chain.WriteClosed(nameOf(file), bytes, size); });
+            writers.emplace_back([&, file] { into.WriteClosed(nameOf(file), bytes, size); });
         }
         for (std::thread& writer : writers)
         {
             writer.join();
         }
-        chain.Flush();
-        cpu += CpuTime() - cpuBefore;
+        into.Flush();
     };
-    // The raw codec runs on this thread alone: its own CPU time leaves out whatever the chain's
-    // threads still do in the background.
+    Clock::duration cpu{};
+    double growth = 0;
+    const auto ours = [&] {
+        const std::uint64_t heldBefore = store->KeptBytes() + store->BufferBytes();
+        // What an earlier run freed goes back to the system first: kept by malloc, it would count
+        // in the level the growth starts from, and a run reusing it would show no growth.
+        ::malloc_trim(0);
+        const CacheBenchSupport::PeakMemory memory;
+        const Clock::duration cpuBefore = CpuTime();
+        writeFiles(chain, files);
+        cpu += CpuTime() - cpuBefore;
+        // What the store holds is the store's, not the chain's.
+        const std::uint64_t held = store->KeptBytes() + store->BufferBytes() - heldBefore;
+        growth = std::max(growth, memory.GrowthBytes() - static_cast<double>(held));
+    };
+    const auto oneSide = [&] { writeFiles(*oneChain, 1); };
+    // The raw codec runs on this thread alone, on one core: its own CPU time leaves out whatever
+    // the chain's threads still do in the background.
     Clock::duration rawCpu{};
     const auto rawSide = [&] {
+        ChainBenchSupport::PinToCores(1);
         const Clock::duration cpuBefore = CpuTime(RUSAGE_THREAD);
         for (std::size_t done = 0; done < size; done += bytes.size())
         {
@@ -265,46 +340,74 @@ void BM_ChainWriteAtScale(benchmark::State& state, ChainBenchSupport::Content co
         }
         rawCpu += CpuTime(RUSAGE_THREAD) - cpuBefore;
     };
-    std::atomic<bool> diskFailed{false};
-    const auto diskSide = [&] {
-        std::vector<std::thread> writers;
+    // The store alone: as many threads as files put the files' bytes straight into it, in objects
+    // of the size the chain's puts had on average.
+    const auto storeSide = [&] {
+        ChainBenchSupport::PinToCores(static_cast<std::size_t>(files));
+        const std::uint64_t puts = store->DroppedPuts();
+        const std::size_t objectSize = std::min<std::size_t>(
+            bytes.size(), puts == 0 ? std::size_t{4} << 20 : store->DroppedBytes() / puts);
+        std::vector<std::thread> putters;
         for (int file = 0; file < files; ++file)
         {
-            writers.emplace_back([&, file] {
-                if (!WriteSynced(diskFile(file), bytes, size))
+            putters.emplace_back([&, file] {
+                for (std::size_t done = 0; done + objectSize <= size; done += objectSize)
                 {
-                    diskFailed = true;
+                    ExternalQuery<>::AwaitCall(
+                        0, chain.objectStore, &ObjectStore::PutObject, std::string("bucket"),
+                        "store-side-" + std::to_string(file) + "-" + std::to_string(done),
+                        MemRange(bytes.data() + done % (bytes.size() - objectSize + 1), objectSize),
+                        ObjectStoreRetryStrategy::None);
                 }
             });
         }
-        for (std::thread& writer : writers)
+        for (std::thread& putter : putters)
         {
-            writer.join();
+            putter.join();
         }
     };
+    // The disk's floor for one file: the page file of data that does not compress takes as many
+    // bytes as the file.
+    std::atomic<bool> diskFailed{false};
+    const auto diskSide = [&] {
+        if (!WriteSynced(diskFile(0), bytes, size))
+        {
+            diskFailed = true;
+        }
+    };
+    std::vector<std::function<void()>> sides{ours, rawSide, storeSide};
+    sides.push_back(files > 1 ? std::function<void()>(oneSide) : diskSide);
     const ObjectStorePerformance before = chain.Objects();
     chain.flushTime = {};
-    const CacheBenchSupport::PeakMemory memory;
     std::vector<Clock::duration> times;
-    CacheBenchSupport::RunRotated([](const std::function<void()>& body) { body(); }, state,
-                                  {ours, rawSide, diskSide}, times, between);
+    CacheBenchSupport::RunRotated([](const std::function<void()>& body) { body(); }, state, sides,
+                                  times, between);
+    ChainBenchSupport::PinToCores(ChainBenchSupport::StartCores().size());
     std::error_code ignored;
     std::filesystem::remove_all(diskFolder, ignored);
     if (diskFailed)
     {
-        state.SkipWithError("writing the disk side's files failed");
+        state.SkipWithError("writing the disk side's file failed");
         return;
     }
-    // The in-memory object store keeps every object: its bytes are the store's, not the chain's.
-    const double stored =
-        static_cast<double>(chain.Objects().totalPutBytes - before.totalPutBytes) / (1 << 20);
-    const double growth = memory.GrowthBytes() / (1 << 20) - stored;
-
     const double iterations = static_cast<double>(state.iterations());
+    const double putPerFile =
+        static_cast<double>(chain.Objects().totalPutBytes - before.totalPutBytes) /
+        (iterations * files);
+    if (putPerFile < raw.SealedBytes() * static_cast<double>(size / bytes.size()))
+    {
+        state.SkipWithError("the object store did not see the traffic the case stands for");
+        return;
+    }
     const double chainMBps = ChainBenchSupport::FileMBps(iterations * files, times[0], size);
     const double rawMBps = ChainBenchSupport::FileMBps(iterations, times[1], size);
-    const double vsRaw = rawMBps / chainMBps;
-    const double diskMBps = ChainBenchSupport::FileMBps(iterations * files, times[2], size);
+    const double storeMBps = ChainBenchSupport::FileMBps(iterations * files, times[2], size);
+    const double oneMBps =
+        files > 1 ? ChainBenchSupport::FileMBps(iterations, times[3], size) : chainMBps;
+    const double diskMBps = files > 1 ? 0 : ChainBenchSupport::FileMBps(iterations, times[3], size);
+    const double ofRaw = oneMBps / rawMBps;
+    const double scale = chainMBps / oneMBps;
+    const double memoryBound = MemoryAim * CachesBytes();
     const double cores =
         std::chrono::duration<double>(cpu) / std::chrono::duration<double>(times[0]);
     const double gib = static_cast<double>(size) / (1 << 30);
@@ -312,30 +415,51 @@ void BM_ChainWriteAtScale(benchmark::State& state, ChainBenchSupport::Content co
         std::chrono::duration<double>(cpu).count() / (iterations * files * gib);
     const double rawCpuPerGiB = std::chrono::duration<double>(rawCpu).count() / (iterations * gib);
     state.counters["MBps"] = chainMBps;
+    state.counters["one_file_MBps"] = oneMBps;
     state.counters["raw_MBps"] = rawMBps;
-    state.counters["vs_raw"] = vsRaw;
+    state.counters["of_raw"] = ofRaw;
+    state.counters["scale"] = scale;
+    state.counters["store_MBps"] = storeMBps;
     state.counters["disk_MBps"] = diskMBps;
-    state.counters["vs_disk"] = diskMBps / chainMBps;
     state.counters["cores"] = cores;
     state.counters["cpu_s_per_GiB"] = cpuPerGiB;
     state.counters["raw_cpu_s_per_GiB"] = rawCpuPerGiB;
     state.counters["cpu_vs_raw"] = cpuPerGiB / rawCpuPerGiB;
-    state.counters["rss_growth_MiB"] = growth;
-    state.counters["stored_MiB"] = stored;
+    state.counters["rss_growth_MiB"] = growth / (1 << 20);
     state.counters["flush_share"] =
         std::chrono::duration<double>(chain.flushTime) / std::chrono::duration<double>(times[0]);
     const char* kind = content == ChainBenchSupport::Content::Random ? "random" : "text";
+    const std::string name = std::string("WriteAtScale/") + kind + "/" +
+                             std::to_string(state.range(0)) + "MiB/" + std::to_string(files);
+    const std::string figures =
+        CacheBenchSupport::Format("  chain %7.1f MB/s  store alone %7.1f MB/s", chainMBps,
+                                  storeMBps) +
+        CacheBenchSupport::Format("  cores %4.2f  flush share %4.2f", cores,
+                                  state.counters["flush_share"]) +
+        CacheBenchSupport::Format("  CPU %5.2f core-s/GiB  raw %5.2f", cpuPerGiB, rawCpuPerGiB);
+    if (files == 1)
+    {
+        SummaryOfRun().Add(
+            name + " speed", ofRaw / OneFileAim,
+            CacheBenchSupport::Format("of raw %5.2f / aim %4.2f = %5.2f", ofRaw, OneFileAim,
+                                      ofRaw / OneFileAim) +
+                CacheBenchSupport::Format("  raw %7.1f MB/s  disk %7.1f MB/s", rawMBps, diskMBps) +
+                figures);
+    }
+    else
+    {
+        SummaryOfRun().Add(
+            name + " speed", scale / ScaleAim(files),
+            CacheBenchSupport::Format("x one %5.2f / aim %4.2f = %5.2f", scale, ScaleAim(files),
+                                      scale / ScaleAim(files)) +
+                CacheBenchSupport::Format("  one file %7.1f MB/s (of raw %4.2f)", oneMBps, ofRaw) +
+                figures);
+    }
     SummaryOfRun().Add(
-        std::string("WriteAtScale/") + kind + "/" + std::to_string(state.range(0)) + "MiB/" +
-            std::to_string(files),
-        vsRaw,
-        CacheBenchSupport::Format("chain %7.1f MB/s  raw %7.1f MB/s  chain/raw time %5.2f",
-                                  chainMBps, rawMBps, vsRaw) +
-            CacheBenchSupport::Format("  disk %7.1f MB/s  cores %4.2f  flush share %4.2f", diskMBps,
-                                      cores, state.counters["flush_share"]) +
-            CacheBenchSupport::Format("  resident growth %6.0f MiB", growth) +
-            CacheBenchSupport::Format("  CPU %5.2f core-s/GiB  raw %5.2f  chain/raw CPU %5.2f",
-                                      cpuPerGiB, rawCpuPerGiB, cpuPerGiB / rawCpuPerGiB));
+        name + " memory", growth / memoryBound,
+        CacheBenchSupport::Format("resident growth %6.0f MiB / bound %4.0f MiB", growth / (1 << 20),
+                                  memoryBound / (1 << 20)) +
+            CacheBenchSupport::Format(" (%4.2fx caches) = %5.2f", MemoryAim, growth / memoryBound));
 }
 
 } // namespace ChainBenchLocal
@@ -357,18 +481,19 @@ BENCHMARK_CAPTURE(BM_Chain, ColdRead, ChainBenchLocal::Case::ColdRead)
     ->Iterations(3);
 BENCHMARK_CAPTURE(BM_ChainWriteAtScale, Random, ChainBenchSupport::Content::Random)
     ->ArgNames({"MiB", "files"})
-    ->Args({256, 1})
-    ->Args({256, 4})
+    ->Args({64, 1})
     ->Args({1024, 1})
     ->Args({1024, 4})
-    ->Args({4096, 1})
+    ->Args({1024, 8})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 BENCHMARK_CAPTURE(BM_ChainWriteAtScale, Text, ChainBenchSupport::Content::Text)
     ->ArgNames({"MiB", "files"})
-    ->Args({256, 1})
-    ->Args({256, 4})
+    ->Args({64, 1})
+    ->Args({1024, 1})
+    ->Args({1024, 4})
+    ->Args({1024, 8})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);

@@ -3,7 +3,8 @@
 // What the benchmarks of the whole data path share: the 64 MiB file they move, the raw LZ4 and
 // AES-256-GCM of its blocks (the yardstick, and the size the objects must at least hold), and
 // one started end-to-end chain client over an object store the benchmark chooses, with the
-// scheduler's byte counts.
+// scheduler's byte counts, and the pinning of the calling thread to some of the cores the process
+// started with.
 
 #include "Actors/ActorSystem.h"
 #include "Actors/ExternalQuery.h"
@@ -14,12 +15,14 @@
 #include "Common/Buffers/MemRange.h"
 #include "Common/ScopedFilespaceVersion.h"
 #include "Common/ScopedKeyStackVersion.h"
+#include "FileStore/SinkObjectStore.h"
 #include "FileSystem/Client/Interfaces/FileSystem.h"
 #include "ObjectStore/ObjectStoreScheduler/ObjectStoreSchedulerBase.h"
 #include "Support/FileSystem/ChainFileSystemClient.h"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -179,14 +182,72 @@ inline ObjectStoreSetup MemObjects(const std::string& bucket)
     };
 }
 
+// The write benchmarks' store "ObjectStore" holding `bucket` (SinkObjectStore: large puts keep
+// no bytes), which `store` points to while the chain runs.
+inline ObjectStoreSetup SinkObjects(const std::string& bucket, SinkObjectStore*& store)
+{
+    return [bucket, &store](ActorSystem& system, ChainFileSystemClientParams& params) {
+        params.objectStore = system.CreateActorOf(
+            system.GetDefaultDispatcher(), ChainFileSystemClient::LayerNames[0], [bucket, &store] {
+                auto made = std::make_unique<SinkObjectStore>(bucket);
+                store = made.get();
+                return made;
+            });
+        params.bucketName = bucket;
+    };
+}
+
+// The cores the process may run on when the benchmark starts, in order.
+inline const std::vector<int>& StartCores()
+{
+    static const std::vector<int> cores = [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        std::vector<int> found;
+        if (sched_getaffinity(0, sizeof(set), &set) == 0)
+        {
+            for (int core = 0; core < CPU_SETSIZE; ++core)
+            {
+                if (CPU_ISSET(core, &set))
+                {
+                    found.push_back(core);
+                }
+            }
+        }
+        return found;
+    }();
+    return cores;
+}
+
+// Confines the calling thread, and the threads it starts from now on (a chain's among them), to
+// the first `count` of StartCores; false when the process started with fewer.
+inline bool PinToCores(std::size_t count)
+{
+    const std::vector<int>& cores = StartCores();
+    if (count == 0 || cores.size() < count)
+    {
+        return false;
+    }
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (std::size_t n = 0; n < count; ++n)
+    {
+        CPU_SET(cores[n], &set);
+    }
+    return sched_setaffinity(0, sizeof(set), &set) == 0;
+}
+
 // One started chain client on its own actor system and cache directory, stopped at the end.
+// `threads` sizes its dispatcher (0: as the client does, from the cores the calling thread may
+// use); `name` tells the cache directories of chains alive at once apart.
 class Chain
 {
 public:
-    explicit Chain(const ObjectStoreSetup& setUpObjectStore)
-        : system(std::make_unique<ClientDispatcher>(4))
+    explicit Chain(const ObjectStoreSetup& setUpObjectStore, std::uint32_t threads = 4,
+                   const std::string& name = "")
+        : system(std::make_unique<ClientDispatcher>(threads))
         , root(std::filesystem::temp_directory_path() /
-               ("chain-bench-" + std::to_string(::getpid())))
+               ("chain-bench-" + std::to_string(::getpid()) + name))
     {
         std::filesystem::remove_all(root);
         std::filesystem::create_directories(root);

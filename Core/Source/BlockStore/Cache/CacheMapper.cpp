@@ -273,11 +273,15 @@ PageDescriptors CacheMapper::GetPages(const ExtendedObjectId& object,
 }
 
 template <typename Entry>
-void CacheMapper::VisitDirtyPages(const KeyRange& range, const PageVisitor& visitor,
-                                  Entry&& entry) const
+void CacheMapper::VisitDirtyPages(const KeyRange& range, const PageVisitor& visitor, Entry&& entry,
+                                  const PagePass& pass) const
 {
     Scan(*keyStore, range, [&](const ConstTuple& key, const ConstTuple& value) {
         const auto [modTime, pageId] = entry(key, value);
+        if (pass && pass(modTime, pageId))
+        {
+            return true;
+        }
         PageDescriptor page = LookupPage(pageId);
         page.modTime = modTime;
         return visitor(std::move(page));
@@ -299,25 +303,31 @@ void CacheMapper::TraverseDirtyPages(const PageVisitor& visitor, std::uint64_t f
 }
 
 void CacheMapper::TraverseDirtyPagesByTime(const PageVisitor& visitor, std::uint64_t fromTime,
-                                           std::uint64_t fromPageId, std::uint64_t toTime) const
+                                           std::uint64_t fromPageId, std::uint64_t toTime,
+                                           const PagePass& pass) const
 {
     PROFILE_FUNCTION();
-    VisitDirtyPages(TimeDirtyFrom(fromTime, fromPageId, toTime), visitor,
-                    [](const ConstTuple& key, const ConstTuple&) {
-                        const TimeDirtyEntry entry = DecodeTimeDirtyKey(key);
-                        return std::make_pair(entry.modTime, entry.pageId);
-                    });
+    VisitDirtyPages(
+        TimeDirtyFrom(fromTime, fromPageId, toTime), visitor,
+        [](const ConstTuple& key, const ConstTuple&) {
+            const TimeDirtyEntry entry = DecodeTimeDirtyKey(key);
+            return std::make_pair(entry.modTime, entry.pageId);
+        },
+        pass);
 }
 
 void CacheMapper::TraverseObjectDirtyPages(const PageVisitor& visitor,
                                            const ExtendedObjectId& object, std::uint64_t fromTime,
-                                           std::uint64_t fromPageId, std::uint64_t toTime)
+                                           std::uint64_t fromPageId, std::uint64_t toTime,
+                                           const PagePass& pass)
 {
-    VisitDirtyPages(ObjectDirtyFrom(object.fileId, fromTime, fromPageId, toTime), visitor,
-                    [](const ConstTuple& key, const ConstTuple&) {
-                        const ObjectDirtyEntry entry = DecodeObjectDirtyKey(key);
-                        return std::make_pair(entry.modTime, entry.pageId);
-                    });
+    VisitDirtyPages(
+        ObjectDirtyFrom(object.fileId, fromTime, fromPageId, toTime), visitor,
+        [](const ConstTuple& key, const ConstTuple&) {
+            const ObjectDirtyEntry entry = DecodeObjectDirtyKey(key);
+            return std::make_pair(entry.modTime, entry.pageId);
+        },
+        pass);
 }
 
 PageDescriptor CacheMapper::GetLatestDirtyPage(const ExtendedObjectId& object)

@@ -71,12 +71,13 @@ public:
     void TraverseDirtyPages(const PageVisitor& visitor, std::uint64_t fromPageId,
                             std::uint64_t toPageId) const override;
     void TraverseDirtyPagesByTime(const PageVisitor& visitor, std::uint64_t fromTime,
-                                  std::uint64_t fromPageId, std::uint64_t toTime) const override;
+                                  std::uint64_t fromPageId, std::uint64_t toTime,
+                                  const PagePass& pass = {}) const override;
     PageDescriptor GetLatestDirtyPage(const ExtendedObjectId& object) override;
     bool HasDirtyPages(const ExtendedObjectId& object) override;
     void TraverseObjectDirtyPages(const PageVisitor& visitor, const ExtendedObjectId& object,
                                   std::uint64_t fromTime, std::uint64_t fromPageId,
-                                  std::uint64_t toTime) override;
+                                  std::uint64_t toTime, const PagePass& pass = {}) override;
     std::int64_t GetDirtyBytes() override { return dirtyBytes.value; }
     std::int64_t GetCachedBytes() override { return cachedBytes.value; }
     std::uint64_t GetPinnedPageCount() override { return pinnedPages.value; }
@@ -122,9 +123,11 @@ private:
                             const PinnedPageObserver& observer,
                             const std::function<void(const PageDescriptor&)>& onScanned);
     // Hands each page of a scan of dirty keys (the time and page taken from the key or value
-    // by `entry`) to the visitor until it answers false.
+    // by `entry`) to the visitor until it answers false; a page `pass` steps past is not looked
+    // up.
     template <typename Entry>
-    void VisitDirtyPages(const KeyRange& range, const PageVisitor& visitor, Entry&& entry) const;
+    void VisitDirtyPages(const KeyRange& range, const PageVisitor& visitor, Entry&& entry,
+                         const PagePass& pass = {}) const;
     void InstallModTimeProvider(std::uint64_t start);
     void DeleteKeys(const std::vector<Tuple>& keys);
     void NotifyFileClean(const FileId& fileId);

@@ -21,6 +21,9 @@ using TryUnmapHandler = std::function<bool(const PageDescriptor&)>;
 using PinnedPageObserver = std::function<void(const PageDescriptor&, const bool&)>;
 // Takes one page of a traversal; answers whether to go on.
 using PageVisitor = std::function<bool(PageDescriptor&&)>;
+// Told the time and id of a page a traversal reaches, before its records are read; answers true
+// to step past the page as a visitor answering true would, without reading them.
+using PagePass = std::function<bool(std::uint64_t modTime, std::uint64_t pageId)>;
 // Told the page ids of dirty pages whose dirty records were removed other than by re-dirtying.
 using DirtyPagesRemovedHandler = std::function<void(const std::vector<std::uint64_t>&)>;
 // Answers whether a mapped page (and whether it is dirty) is sound and stays.
@@ -126,16 +129,19 @@ public:
     // The dirty pages fromPageId to toPageId - 1 in page order; none unless fromPageId < toPageId.
     virtual void TraverseDirtyPages(const PageVisitor& visitor, std::uint64_t fromPageId,
                                     std::uint64_t toPageId) const = 0;
-    // The dirty pages from (fromTime, fromPageId) on, in (time, page) order.
+    // The dirty pages from (fromTime, fromPageId) on, in (time, page) order. A page `pass`
+    // (when given) steps past is not looked up and not handed to the visitor.
     virtual void TraverseDirtyPagesByTime(const PageVisitor& visitor, std::uint64_t fromTime,
-                                          std::uint64_t fromPageId, std::uint64_t toTime) const = 0;
+                                          std::uint64_t fromPageId, std::uint64_t toTime,
+                                          const PagePass& pass = {}) const = 0;
     // The newest dirty page of the object's file with its time, or the empty descriptor.
     virtual PageDescriptor GetLatestDirtyPage(const ExtendedObjectId& object) = 0;
     virtual bool HasDirtyPages(const ExtendedObjectId& object) = 0;
     // TraverseDirtyPagesByTime over the dirty pages of the object's file only.
     virtual void TraverseObjectDirtyPages(const PageVisitor& visitor,
                                           const ExtendedObjectId& object, std::uint64_t fromTime,
-                                          std::uint64_t fromPageId, std::uint64_t toTime) = 0;
+                                          std::uint64_t fromPageId, std::uint64_t toTime,
+                                          const PagePass& pass = {}) = 0;
     virtual std::int64_t GetDirtyBytes() = 0;
     virtual std::int64_t GetCachedBytes() = 0;
     virtual std::uint64_t GetPinnedPageCount() = 0;

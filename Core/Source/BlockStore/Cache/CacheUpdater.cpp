@@ -1115,27 +1115,32 @@ bool CacheUpdater::HasOtherDirtyPages(const FileId& file,
     }
     bool other = false;
     bool leading = true;
+    // The pages carried are told apart on their dirty keys alone: looking each up would make
+    // every settle of a large held file read the records of all its pages.
     cache->GetPageMap()->TraverseObjectDirtyPages(
-        [&](PageDescriptor&& page) {
-            other = !carried.contains({page.pageId, page.modTime});
-            if (other)
+        [&other](PageDescriptor&&) {
+            other = true;
+            return false;
+        },
+        ExtendedObjectId(file), runEnd.first, runEnd.second,
+        std::numeric_limits<std::uint64_t>::max(),
+        [&](std::uint64_t modTime, std::uint64_t pageId) {
+            if (!carried.contains({pageId, modTime}))
             {
                 return false;
             }
             // Only held pages extend the run: an upload just answered may not turn held.
-            if (leading && flushingPages.Get(page.pageId) == CacheBase::FlushingState::Held)
+            if (leading && flushingPages.Get(pageId) == CacheBase::FlushingState::Held)
             {
-                run.time = page.modTime;
-                run.pageId = page.pageId + 1;
+                run.time = modTime;
+                run.pageId = pageId + 1;
             }
             else
             {
                 leading = false;
             }
             return true;
-        },
-        ExtendedObjectId(file), runEnd.first, runEnd.second,
-        std::numeric_limits<std::uint64_t>::max());
+        });
     return other;
 }
 

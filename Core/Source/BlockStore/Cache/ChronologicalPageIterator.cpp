@@ -9,7 +9,21 @@ namespace BlockStore {
 DirtyPageEntry PageTraversalContext::Fetch(std::uint64_t toTime)
 {
     current = DirtyPageEntry{};
-    cache->GetPageMap()->TraverseDirtyPagesByTime(GetVisitor(), fromTime, fromPageId, toTime);
+    // Held pages are stepped past on their id alone: a file's uploaded pages stay dirty until it
+    // is committed, and reading the records of each on every walk made the walks of a large
+    // file's write grow with the square of its pages.
+    cache->GetPageMap()->TraverseDirtyPagesByTime(
+        GetVisitor(), fromTime, fromPageId, toTime,
+        [this](std::uint64_t modTime, std::uint64_t pageId) {
+            const CacheBase& flushingPagesOwner = *cache;
+            if (flushingPagesOwner.GetFlushingPages().Get(pageId) != CacheBase::FlushingState::Held)
+            {
+                return false;
+            }
+            fromTime = modTime;
+            fromPageId = pageId + 1;
+            return true;
+        });
     return current;
 }
 

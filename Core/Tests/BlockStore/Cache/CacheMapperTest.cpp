@@ -578,6 +578,20 @@ TEST_F(CacheMapperTest, DirtyTraversalsWalkTheirIndexInOrderWithinTheirBounds)
     visited.clear();
     mapper->TraverseDirtyPagesByTime(collect(visited, 100), dirty[9].modTime, 8, 0);
     EXPECT_EQ(visited, (Ids{8, 9, 10}));
+    visited.clear();
+    // A page the pass steps past is not visited, and the walk goes on behind it.
+    Ids passed;
+    mapper->TraverseDirtyPagesByTime(collect(visited, 100), dirty[2].modTime, 1, dirty[5].modTime,
+                                     [&passed](std::uint64_t, std::uint64_t pageId) {
+                                         if (pageId != 2)
+                                         {
+                                             return false;
+                                         }
+                                         passed.push_back(pageId);
+                                         return true;
+                                     });
+    EXPECT_EQ(visited, (Ids{1, 3}));
+    EXPECT_EQ(passed, Ids{2});
 
     visited.clear();
     const ExtendedObjectId second(FileId(1, 2));
