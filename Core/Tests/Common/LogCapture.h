@@ -54,6 +54,14 @@ public:
     {
         SetLogLevel(loggerName, savedLevel);
         Poco::Logger::setChannel(loggerName, savedChannel);
+        // A thread that read the captured loggers' channel just before the swap may still be
+        // writing to it (a test that breaks the rule above): the channel outlives the capture,
+        // emptied, so that such a write lands in it instead of in freed memory.
+        channel->Clear();
+        static std::mutex ended;
+        static auto* kept = new std::vector<Poco::AutoPtr<RecordingChannel>>;
+        std::lock_guard lock(ended);
+        kept->push_back(channel);
     }
 
     LogCapture(const LogCapture&) = delete;

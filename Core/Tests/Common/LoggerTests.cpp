@@ -143,6 +143,24 @@ TEST(LoggerTest, LevelDecidesWhatIsWritten)
     EXPECT_EQ(records[0].text, "kept");
 }
 
+// A thread that took the captured logger's channel before the capture ended, and writes to it
+// after, writes to live memory: a fixture's thread may be inside a write as the capture ends (the
+// address sanitizer build sees a write to a freed channel).
+TEST(LoggerTest, AWriteReachingACaptureAsItEndsLandsInLiveMemory)
+{
+    Poco::Channel* taken = nullptr;
+    {
+        LogCapture capture("EndingCapture");
+        taken = Poco::Logger::get("EndingCapture").getChannel().get();
+    }
+    ASSERT_NE(taken, nullptr);
+    taken->log(Poco::Message("EndingCapture", "late", Poco::Message::PRIO_ERROR));
+    LogCapture next("EndingCapture");
+    Logger("EndingCapture").Log(LogLevel::Error, "after");
+    ASSERT_EQ(next.GetRecords().size(), 1u);
+    EXPECT_EQ(next.GetRecords()[0].text, "after");
+}
+
 // Levels change under threads that keep logging, as a test's capture begun while a fixture's
 // actors run changes them: a thread that looks at the level after a change sees the change, and
 // no look races it (the thread sanitizer build checks the second).

@@ -89,8 +89,7 @@ public:
     {
         journal.Add("ResolveAsync(" + url + ")");
     }
-    void ResolveAsync(const TcpEndpoint&,
-                      const std::shared_ptr<ProxyObserverBase>&) override
+    void ResolveAsync(const TcpEndpoint&, const std::shared_ptr<ProxyObserverBase>&) override
     {
         journal.Add("ResolveAsync(endpoint)");
     }
@@ -502,8 +501,11 @@ TEST_F(FileSystemClientObjectStoreTest, ConnectionLimitsOfTheSchedulerSection)
 }
 
 // Beside the stand-in hub, with the metadata environment's key store: the scheduler stacks over
-// the store and takes the resolver, the log store over the scheduler.
-class FileSystemClientChainTest : public FileSystemClientTesting::FileSystemClientHubFixture
+// the store and takes the resolver, the log store over the scheduler. The capture of the log is
+// made before the fixture's threads start and dropped after they stop: the scheduler's start may
+// still be logging on another thread when the test body ends.
+class FileSystemClientChainTest : protected LogCapturedFirst,
+                                  public FileSystemClientTesting::FileSystemClientHubFixture
 {};
 
 TEST_F(FileSystemClientChainTest, SchedulerAndLogStoreStackOverTheStore)
@@ -516,7 +518,6 @@ TEST_F(FileSystemClientChainTest, SchedulerAndLogStoreStackOverTheStore)
     // The scheduler's start asks the resolver on another thread and may still be at it when the
     // test body ends: the journal must outlive the client, which the fixture stops later.
     static ResolverJournal resolverJournal;
-    LogCapture capture("", LogLevel::Info);
 
     fileSystemClient.CreateRemoteCacheActor();
     std::unique_ptr<ProxyResolverBase> resolver =
