@@ -67,10 +67,17 @@ TEST(AdaptiveRecursiveMutexTest, AWaiterTakesTheLockOnlyOnceItIsReleased)
 {
     AdaptiveRecursiveMutex mutex;
     std::atomic<bool> held{false};
+    std::atomic<bool> tried{false};
     std::atomic<bool> released{false};
+    // The hold lasts until the other thread has tried, then well past its spin: a hold of a
+    // fixed time could end before a descheduled test thread came to try.
     std::thread holder([&] {
         std::lock_guard guard(mutex);
         held = true;
+        while (!tried.load())
+        {
+            std::this_thread::yield();
+        }
         std::this_thread::sleep_for(AdaptiveRecursiveMutex::SpinTime * 50);
         released = true;
     });
@@ -79,6 +86,7 @@ TEST(AdaptiveRecursiveMutexTest, AWaiterTakesTheLockOnlyOnceItIsReleased)
         std::this_thread::yield();
     }
     EXPECT_FALSE(mutex.try_lock());
+    tried = true;
     mutex.lock();
     EXPECT_TRUE(released.load());
     mutex.unlock();
