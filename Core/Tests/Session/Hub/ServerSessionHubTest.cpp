@@ -1,5 +1,7 @@
 #include "Actors/ExternalQuery.h"
 #include "Actors/TcpTransport/TcpActorTransport.h"
+#include "Actors/TcpTransport/TcpConnectionBase.h"
+#include "Actors/TcpTransport/TcpHost.h"
 #include "Actors/ThreadPoolDispatcher.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
@@ -471,6 +473,14 @@ TEST_F(ServerSessionOverTls, APauseLosesTheHeartbeatAndTheReconnectionLogsInAgai
 
     capture->Clear();
     ASSERT_EQ(hub.Command("pause 8000"), "OK");
+    // The pause closes the hub's end of the connection; a call made before the client has seen
+    // that would go out on the closing connection and fail with its close instead of waiting for
+    // the session's notice. The reconnections during the pause are held unread, so the host stays
+    // unconnected until the pause ends.
+    const std::shared_ptr<TcpHost> host =
+        transport->GetHost(Poco::URI("actor.tcp://" + options.filespaceId));
+    ASSERT_TRUE(Eventually(
+        [&] { return host->GetActivePathStatistics().state != ConnectionState::Connected; }));
     auto pending = StartCall(20000);
     ASSERT_EQ(pending.wait_for(10s), std::future_status::ready);
     EXPECT_THROW(pending.get(), TransportException);
