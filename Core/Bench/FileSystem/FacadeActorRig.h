@@ -15,7 +15,7 @@
 #include "Common/Time/MonotonicClock.h"
 #include "FileStore/MemFileStore/MemFileStore.h"
 #include "FileSystem/Client/FileSystemActor.h"
-#include "FileSystem/Client/FileSystemAspects.h"
+#include "FileSystem/Client/FileSystemFacade.h"
 #include "FileSystem/Client/FsEntriesTestSupport.h"
 #include "FileSystem/Client/NullHostOS.h"
 #include "KeyStore/Common/TupleKeyComparator.h"

@@ -13,8 +13,8 @@
 #include "Common/Time/MonotonicClock.h"
 #include "FileSystem/Client/FacadeOpTrace.h"
 #include "FileSystem/Client/FakeFileSystemActor.h"
-#include "FileSystem/Client/FileSystemAspects.h"
-#include "FileSystem/Client/FileSystemAspectsStats.h"
+#include "FileSystem/Client/FileSystemFacade.h"
+#include "FileSystem/Client/FileSystemFacadeStats.h"
 #include "FileSystem/FacadeBenchRig.h"
 
 #include <benchmark/benchmark.h>

@@ -4,7 +4,7 @@
 #include "Actors/ThreadPoolDispatcher.h"
 #include "Common/Time/MonotonicClock.h"
 #include "FileSystem/Client/FakeFileSystemActor.h"
-#include "FileSystem/Client/FileSystemAspects.h"
+#include "FileSystem/Client/FileSystemFacade.h"
 
 #include <memory>
 #include <string>

@@ -17,7 +17,7 @@
 #include "Common/Time/MonotonicClock.h"
 #include "ConfigManager/ConfigManagerBase.h"
 #include "FileSystem/Client/Audit/AddAuditDirCryptoKeySetting.h"
-#include "FileSystem/Client/FileSystemAspects.h"
+#include "FileSystem/Client/FileSystemFacade.h"
 #include "FileSystem/Client/Interfaces/FileSystemControl.h"
 #include "FileSystem/Client/PathManager.h"
 #include "Support/Actors/VirtualTimeProvider.h"

@@ -11,7 +11,7 @@
 #include "ConfigManager/ConfigManagerBase.h"
 #include "ConfigManager/Setting.h"
 #include "DevSupport/DebugPointManager.h"
-#include "FileSystem/Client/FileSystemAspects.h"
+#include "FileSystem/Client/FileSystemFacade.h"
 #include "FileSystem/Client/FilespaceStartupGuard.h"
 #include "Support/FileSystem/ChainWalk.h"
 #include "Zelto/ClientTestAccess.h"

@@ -3,7 +3,7 @@
 #include "Actors/ActorLiveness.h"
 #include "Actors/ExternalMethodEventHandler.h"
 #include "Actors/ExternalQuery.h"
-#include "FileSystem/Client/FileSystemAspects.h"
+#include "FileSystem/Client/FileSystemFacade.h"
 #include "FileSystem/Client/FileSystemObservable.h"
 #include "FileSystem/Client/HostOS.h"
 #include "FileSystem/Client/Interfaces/FileSystemControl.h"

@@ -8,7 +8,7 @@
 #include "Common/Utils/ExecutableVersion.h"
 #include "Common/Utils/UuidHelpers.h"
 #include "ConfigManager/FsSettingsAccessor.h"
-#include "FileSystem/Client/FileSystemAspects.h"
+#include "FileSystem/Client/FileSystemFacade.h"
 #include "FileSystem/Client/NullHostOS.h"
 #include "FileSystem/Common/FileSystemInitManager.h"
 #include "MetaStore/Common/BasicSettings.h"

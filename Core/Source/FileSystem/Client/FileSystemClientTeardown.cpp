@@ -4,8 +4,8 @@
 #include "Audit/AuditorBase.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
-#include "FileSystem/Client/FileSystemAspects.h"
 #include "FileSystem/Client/FileSystemClient.h"
+#include "FileSystem/Client/FileSystemFacade.h"
 #include "FileSystem/Common/FileSystemInitManager.h"
 
 // The metadata environment teardown: from the actors that depend on the metadata store down to

@@ -1,5 +1,5 @@
-#include "FileSystem/Client/FileSystemAspects.h"
 #include "FileSystem/Client/FileSystemClient.h"
+#include "FileSystem/Client/FileSystemFacade.h"
 #include "Platform/Unix/ProcessTermination.h"
 
 // The client's reactions to what an administrator does to the logged-in user. Both run on the

@@ -26,12 +26,12 @@
 #include "FileSystem/Client/ClientSettingsBuilder.h"
 #include "FileSystem/Client/EmptyFileLockingClient.h"
 #include "FileSystem/Client/FileSystemActor.h"
-#include "FileSystem/Client/FileSystemAspects.h"
 #include "FileSystem/Client/FileSystemContext.h"
-#include "FileSystem/Client/PendingConflictedCopies.h"
+#include "FileSystem/Client/FileSystemFacade.h"
 #include "FileSystem/Client/HostOSAdapter.h"
 #include "FileSystem/Client/NullHostOS.h"
 #include "FileSystem/Client/OSXHost.h"
+#include "FileSystem/Client/PendingConflictedCopies.h"
 #include "KeyStore/Common/KeyRange.h"
 #include "KeyStore/Common/TupleKeyComparator.h"
 #include "KeyStore/MemKeyStore/MemKeyStore.h"
@@ -274,9 +274,9 @@ void MemFileSystemClient::CreateGlobalKeyStoreV3()
     // every live record that a fetching peer holds already, and every change a peer sends to an
     // existing key would go to conflict resolution.
     params.gcMarkerPrefix = MakeTuple(std::uint8_t{2}, std::uint8_t{2});
-    globalKeyStore = actorSystem->CreateActorOf(
-        actorSystem->GetDefaultDispatcher(), "",
-        [&params] { return V3::KeyStoreActor::Create(std::move(params)); });
+    globalKeyStore = actorSystem->CreateActorOf(actorSystem->GetDefaultDispatcher(), "", [&params] {
+        return V3::KeyStoreActor::Create(std::move(params));
+    });
 }
 
 void MemFileSystemClient::CreateGlobalKeyStore()

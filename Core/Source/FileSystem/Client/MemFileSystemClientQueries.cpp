@@ -2,7 +2,7 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "FileSystem/Client/ClientHostCalls.h"
-#include "FileSystem/Client/FileSystemAspects.h"
+#include "FileSystem/Client/FileSystemFacade.h"
 #include "FileSystem/Client/HostOS.h"
 #include "FileSystem/Client/Interfaces/FileSystemControl.h"
 #include "FileSystem/Client/MemFileSystemClient.h"

@@ -11,7 +11,7 @@
 //     const FileHandle handle = w.OnFiber([&] { return w.facade->CreateDir("docs"); });
 
 #include "FileStore/MemFileStore/MemFileStore.h"
-#include "FileSystem/Client/FileSystemAspects.h"
+#include "FileSystem/Client/FileSystemFacade.h"
 #include "FileSystem/Client/FsEntriesTestSupport.h"
 #include "Support/Actors/ScriptedActor.h"
 

@@ -19,7 +19,7 @@
 #include "Common/Time/MonotonicClock.h"
 #include "Common/Time/TimeProvider.h"
 #include "FileSystem/Client/FakeFileSystemActor.h"
-#include "FileSystem/Client/FileSystemAspects.h"
+#include "FileSystem/Client/FileSystemFacade.h"
 #include "FileSystem/Client/RecordingAuditor.h"
 #include "Support/Actors/ScriptedActor.h"
 #include "Support/Actors/TestActorSystem.h"

@@ -15,7 +15,7 @@
 #include "Common/Time/MonotonicClock.h"
 #include "ConfigManager/Setting.h"
 #include "FileStore/MemFileStore/MemFileStore.h"
-#include "FileSystem/Client/FileSystemAspects.h"
+#include "FileSystem/Client/FileSystemFacade.h"
 #include "FileSystem/Client/Interfaces/FileSystem.h"
 #include "FileSystem/Locking/FileLockKeys.h"
 #include "FileSystem/Locking/FileLockingControl.h"

@@ -4,7 +4,7 @@
 // AuditSettingChanges switches the facade's recording. Equal only to itself.
 
 #include "Audit/AuditorBase.h"
-#include "FileSystem/Client/FileSystemAspects.h"
+#include "FileSystem/Client/FileSystemFacade.h"
 
 class FacadeAuditSwitch : public AuditSettingChangesHandler
 {

@@ -3,8 +3,8 @@
 // directory, whose time stamps and permissions are part of the audit record.
 
 #include "Actors/CallActor.h"
-#include "FileSystem/Client/FileSystemAspects.h"
-#include "FileSystem/Client/FileSystemAspectsInternal.h"
+#include "FileSystem/Client/FileSystemFacade.h"
+#include "FileSystem/Client/FileSystemFacadeInternal.h"
 
 void FileSystemAspects::SetUpdateTime(const path& entryPath, std::uint64_t time)
 {

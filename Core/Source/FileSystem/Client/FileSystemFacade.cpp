@@ -1,4 +1,4 @@
-#include "FileSystem/Client/FileSystemAspects.h"
+#include "FileSystem/Client/FileSystemFacade.h"
 
 #include "Actors/CallActor.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
@@ -9,7 +9,7 @@
 #include "Common/Profile/ProfilerRegistry.h"
 #include "Common/Utils/FsUtils.h"
 #include "FileSystem/Client/FacadeOpTrace.h"
-#include "FileSystem/Client/FileSystemAspectsInternal.h"
+#include "FileSystem/Client/FileSystemFacadeInternal.h"
 #include "FileSystem/Client/Interfaces/FileSystemControl.h"
 
 #include <cstring>

@@ -3,8 +3,8 @@
 
 #include "Actors/CallActor.h"
 #include "Common/Utils/FsUtils.h"
-#include "FileSystem/Client/FileSystemAspects.h"
-#include "FileSystem/Client/FileSystemAspectsInternal.h"
+#include "FileSystem/Client/FileSystemFacade.h"
+#include "FileSystem/Client/FileSystemFacadeInternal.h"
 
 #include <iomanip>
 #include <mutex>

@@ -1,3 +1,5 @@
+#include "FileSystem/Client/FileSystemFacade.h"
+
 #include "Actors/ActorSystem.h"
 #include "Actors/ThreadPoolDispatcher.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
@@ -8,7 +10,6 @@
 #include "Common/Time/MonotonicClock.h"
 #include "FileSystem/Client/FacadeFixture.h"
 #include "FileSystem/Client/FakeFileSystemActor.h"
-#include "FileSystem/Client/FileSystemAspects.h"
 #include "Support/Actors/ScriptedActor.h"
 
 #include <gtest/gtest.h>

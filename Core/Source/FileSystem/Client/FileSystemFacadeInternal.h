@@ -20,7 +20,7 @@
 #include "Common/Profile/ProfileScope.h"
 #include "Common/Profile/ProfilerRegistry.h"
 #include "FileSystem/Client/FacadeOpTrace.h"
-#include "FileSystem/Client/FileSystemAspectsOps.h"
+#include "FileSystem/Client/FileSystemFacadeOps.h"
 #include "FileSystem/Client/Interfaces/FileSystemRecords.h"
 
 #include <boost/filesystem/path.hpp>

@@ -1,5 +1,6 @@
-#include "FileSystem/Client/FileSystemAspectsOps.h"
-#include "FileSystem/Client/FileSystemAspectsStats.h"
+#include "FileSystem/Client/FileSystemFacadeStats.h"
+
+#include "FileSystem/Client/FileSystemFacadeOps.h"
 
 #include <gtest/gtest.h>
 

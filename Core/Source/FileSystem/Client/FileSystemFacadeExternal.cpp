@@ -1,6 +1,6 @@
 #include "Actors/CallActor.h"
-#include "FileSystem/Client/FileSystemAspects.h"
-#include "FileSystem/Client/FileSystemAspectsInternal.h"
+#include "FileSystem/Client/FileSystemFacade.h"
+#include "FileSystem/Client/FileSystemFacadeInternal.h"
 
 std::string FileSystemAspects::GetDirectLink(const path& entryPath, std::int32_t linkVersion)
 {

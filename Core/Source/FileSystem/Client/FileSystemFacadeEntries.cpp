@@ -2,8 +2,8 @@
 // directory listings.
 
 #include "Actors/CallActor.h"
-#include "FileSystem/Client/FileSystemAspects.h"
-#include "FileSystem/Client/FileSystemAspectsInternal.h"
+#include "FileSystem/Client/FileSystemFacade.h"
+#include "FileSystem/Client/FileSystemFacadeInternal.h"
 
 #include <cstdint>
 #include <utility>

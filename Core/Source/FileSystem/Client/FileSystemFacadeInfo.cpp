@@ -2,8 +2,8 @@
 // state: every argument and result passes unchanged.
 
 #include "Actors/CallActor.h"
-#include "FileSystem/Client/FileSystemAspects.h"
-#include "FileSystem/Client/FileSystemAspectsInternal.h"
+#include "FileSystem/Client/FileSystemFacade.h"
+#include "FileSystem/Client/FileSystemFacadeInternal.h"
 
 #include <sstream>
 #include <string>

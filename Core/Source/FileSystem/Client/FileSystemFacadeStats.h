@@ -8,7 +8,7 @@
 // is held for a few additions only, never across a call.
 
 #include "Common/Thread/SpinLock.h"
-#include "FileSystem/Client/FileSystemAspectsOps.h"
+#include "FileSystem/Client/FileSystemFacadeOps.h"
 #include "FileSystem/Client/Interfaces/FileSystemPerformance.h"
 
 #include <algorithm>

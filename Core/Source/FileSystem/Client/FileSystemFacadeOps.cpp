@@ -1,4 +1,4 @@
-#include "FileSystem/Client/FileSystemAspectsOps.h"
+#include "FileSystem/Client/FileSystemFacadeOps.h"
 
 namespace FileSystemAspectsOpsLocal {
 

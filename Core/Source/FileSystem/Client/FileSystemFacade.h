@@ -7,7 +7,7 @@
 // profiled, and makes one call of the "FileSystem" actor: on an actor's fiber the fiber
 // suspends, on any other thread the thread blocks. The actor's value or exception reaches the
 // caller unchanged. How each operation runs these steps is its row in the facade's operation
-// table (FileSystemAspectsOps.h).
+// table (FileSystemFacadeOps.h).
 //
 //     FileSystemAspects facade(params);             // asks the actor for its mount options
 //     facade.OnRootPointChanged("/team");            // the owner's subscriptions
@@ -42,9 +42,9 @@
 #include "Common/Unicode/UnicodeNormalizer.h"
 #include "FileSystem/Client/BoundedFacadeReads.h"
 #include "FileSystem/Client/FacadeAuditReporter.h"
-#include "FileSystem/Client/FileSystemAspectsOps.h"
-#include "FileSystem/Client/FileSystemAspectsStats.h"
 #include "FileSystem/Client/FileSystemAudit.h"
+#include "FileSystem/Client/FileSystemFacadeOps.h"
+#include "FileSystem/Client/FileSystemFacadeStats.h"
 #include "FileSystem/Client/Interfaces/ExternalFiles.h"
 #include "FileSystem/Client/Interfaces/FileSystem.h"
 #include "FileSystem/Client/Interfaces/FileSystemExtended.h"

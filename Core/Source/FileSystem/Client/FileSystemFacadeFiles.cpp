@@ -4,8 +4,8 @@
 #include "Actors/CallActor.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
-#include "FileSystem/Client/FileSystemAspects.h"
-#include "FileSystem/Client/FileSystemAspectsInternal.h"
+#include "FileSystem/Client/FileSystemFacade.h"
+#include "FileSystem/Client/FileSystemFacadeInternal.h"
 #include "FileSystem/Client/Interfaces/FileSystemRecords.h"
 #include "FileSystem/Locking/FileLockingRecords.h"
 
