@@ -300,9 +300,10 @@ TEST_F(LayoutCommonHelperTest, BackToBackPutsSeeTheEarlierUncommittedLayout)
     EXPECT_EQ(layout.Read(File, 0), "zero");
     EXPECT_EQ(layout.Read(File, 5), "five");
     EXPECT_EQ(layout.Read(File, 6), "six");
-    // The commit moved both objects' descriptors into the shared cache, and out of the map of
-    // those not stored yet.
-    EXPECT_TRUE(layout.cache.Contains({first, 0}));
+    // The commit moved the descriptors the stored root reaches into the shared cache, and out of
+    // the map of those not stored yet; the first object's, which the second one's copies
+    // replaced, left both with the hand-over.
+    EXPECT_FALSE(layout.cache.Contains({first, 0}));
     EXPECT_TRUE(layout.cache.Contains({second, 0}));
     ASSERT_NE(firstState.pendingDescriptors, nullptr);
     EXPECT_TRUE(firstState.pendingDescriptors->empty());

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace LayoutScenarioTestLocal {
@@ -264,6 +268,105 @@ TEST_P(LayoutScenarioTest, ObjectRootAndMarkersOfEachChange)
         {
             EXPECT_EQ(layout.Read(File, block), data) << "block " << block;
         }
+    }
+}
+
+// A file whose puts leave their changes held (a long upload of one file) keeps, of all the path
+// copies its puts made, only those its newest root reaches: every put copies the root and the
+// block's level-1 descriptor, so a chain kept whole would hold two descriptors for each block
+// written until its commit. The puts run as the log store runs them, each seeded from the held
+// state and handed over into it once uploaded; the blocks read back through what is held, and,
+// once committed, from the store. The blocks go in order, then rewrite some, grow the root two
+// levels at once (the next put closes the gap below it) and return below it.
+TEST_P(LayoutScenarioTest, AHeldChainKeepsOnlyTheDescriptorsItsRootReaches)
+{
+    std::vector<std::uint32_t> blocks;
+    for (std::uint32_t block = 1; block < 300; ++block)
+    {
+        blocks.push_back(block);
+    }
+    for (const std::uint32_t block : {5u, 128u * 128u + 3, 7u, 128u * 128u + 4, 299u, 300u})
+    {
+        blocks.push_back(block);
+    }
+    LayoutHarness layout;
+    layout.Put(File, 0, Data(0, 0), GetParam());
+    std::map<std::uint32_t, std::string> written{{0, Data(0, 0)}};
+    LayoutState held;
+    const auto check = [&](const std::string& after) {
+        SCOPED_TRACE(after);
+        using Key = std::pair<boost::uuids::uuid, std::uint32_t>;
+        std::set<Key> reached;
+        const std::function<void(const Pointer&)> walk = [&](const Pointer& pointer) {
+            if (!pointer.IsDescriptor())
+            {
+                return;
+            }
+            const ObjectLayout::DescriptorId id{pointer.physId, pointer.descr.index};
+            const auto found = held.changedDescriptors.find(id);
+            if (found != held.changedDescriptors.end() &&
+                reached.emplace(id.physId, id.index).second)
+            {
+                for (const Pointer& child : found->second->GetPointers())
+                {
+                    walk(child);
+                }
+            }
+        };
+        walk(held.rootPointer);
+        std::set<Key> changed;
+        for (const auto& entry : held.changedDescriptors)
+        {
+            changed.emplace(entry.first.physId, entry.first.index);
+        }
+        EXPECT_EQ(changed, reached) << "held descriptors the root no longer reaches";
+        ASSERT_TRUE(held.pendingDescriptors);
+        std::set<Key> pending;
+        for (const auto& entry : *held.pendingDescriptors)
+        {
+            pending.emplace(entry.first.physId, entry.first.index);
+        }
+        EXPECT_EQ(pending, changed) << "the shared map holds what the held state holds";
+        for (const auto& [block, data] : written)
+        {
+            EXPECT_EQ(layout.Read(File, block, &held), data) << "block " << block << " held";
+        }
+    };
+    for (std::size_t n = 0; n < blocks.size(); ++n)
+    {
+        const std::uint32_t block = blocks[n];
+        const std::string data = Data(block, static_cast<std::uint32_t>(n + 1));
+        layout.Run([&] {
+            LayoutState put;
+            LayoutWriteHelper::SeedLayoutState(held, put);
+            auto context = layout.MakeContext(&put);
+            BlockStore::PutRequest request =
+                LayoutHarness::MakePut(File, static_cast<std::int32_t>(block), data);
+            MutableBuffer object;
+            const boost::uuids::uuid physId = GenerateRandomUuid();
+            const MemRange bytes =
+                GetParam() == WriteHelper::V4
+                    ? LayoutWriteHelper::PrepareWrite(physId, &request, &object, &context)
+                    : LayoutWriteHelperV3::PrepareWrite(physId, &request, &object, &context);
+            layout.accessor.PutObject(context.bucketName, context.MakeObjectKey(physId), bytes,
+                                      ObjectStoreRetryStrategy::Retry);
+            LayoutWriteHelper::HandOverLayoutState(put, held);
+        });
+        written[block] = data;
+        if (n % 50 == 0 || n + 8 > blocks.size())
+        {
+            check("after block " + std::to_string(block));
+        }
+    }
+    EXPECT_LE(held.changedDescriptors.size(), 10u);
+
+    layout.Run([&] {
+        auto context = layout.MakeContext(&held);
+        LayoutWriteHelper::CommitLayout(File, &context);
+    });
+    for (const auto& [block, data] : written)
+    {
+        EXPECT_EQ(layout.Read(File, block), data) << "block " << block << " stored";
     }
 }
 

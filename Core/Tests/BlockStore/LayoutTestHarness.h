@@ -229,22 +229,32 @@ public:
         Run([&] { manager->WriteRootPointer(file, root); });
     }
 
-    // `maxBlocks` 0: no limit.
+    // `maxBlocks` 0: no limit. Given a held layout, reads through it as the log store does.
     BlockStore::RequestLayout ReadLayout(const FileId& file, std::uint32_t first, std::uint32_t end,
-                                         std::uint32_t maxBlocks = 0)
+                                         std::uint32_t maxBlocks = 0,
+                                         const LayoutState* held = nullptr)
     {
         return Run([&] {
-            auto context = MakeContext(nullptr);
+            LayoutState view;
+            if (held != nullptr)
+            {
+                view.rootPointer = held->rootPointer;
+                view.baseRoot = held->baseRoot;
+                view.pendingDescriptors = held->pendingDescriptors;
+            }
+            auto context = MakeContext(held != nullptr ? &view : nullptr);
             BlockStore::GetRequest request(ExtendedObjectId(file, -1), {first, end}, 0, 0, {});
             request.maxBlocks = maxBlocks;
             return BlockStore::LayoutReadHelper::ReadRequestLayout(request, &context);
         });
     }
 
-    // The block's data as the layout finds it; nothing for a block without data.
-    std::optional<std::string> Read(const FileId& file, std::uint32_t block)
+    // The block's data as the layout finds it (through `held` when given); nothing for a block
+    // without data.
+    std::optional<std::string> Read(const FileId& file, std::uint32_t block,
+                                    const LayoutState* held = nullptr)
     {
-        const BlockStore::RequestLayout layout = ReadLayout(file, block, block + 1);
+        const BlockStore::RequestLayout layout = ReadLayout(file, block, block + 1, 0, held);
         if (layout.layouts.empty())
         {
             return std::nullopt;

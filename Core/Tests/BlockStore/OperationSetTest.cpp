@@ -17,6 +17,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace OperationSetTestLocal {
@@ -117,6 +118,10 @@ protected:
                     auto descriptor = std::make_shared<const ObjectLayout::Descriptor>(1, file, 0);
                     state->pendingDescriptors->emplace(DescriptorOf(tag), descriptor);
                     state->changedDescriptors.emplace(DescriptorOf(tag), descriptor);
+                    for (const int replaced : replaces[tag])
+                    {
+                        state->replacedDescriptors.insert(DescriptorOf(replaced));
+                    }
                     states[tag] = state;
                 });
                 uploads[tag] = std::make_unique<ActorEvent>(ActorEvent::ForContext(&self));
@@ -180,6 +185,29 @@ protected:
         return root;
     }
 
+    // The operations whose descriptors the file's held state keeps, and those in the file's shared
+    // map of uncommitted descriptors; both empty when nothing is held.
+    std::pair<std::set<int>, std::set<int>> HeldDescriptors(FileId file = FileId(1, 1))
+    {
+        std::pair<std::set<int>, std::set<int>> tags;
+        ActorsTest::RunInActor<ScriptedActor>(system, actor, [&](ScriptedActor&) {
+            const LayoutState* held = set->GetHeldLayout(file);
+            if (held == nullptr)
+            {
+                return;
+            }
+            for (const auto& entry : held->changedDescriptors)
+            {
+                tags.first.insert(entry.first.physId.data[0]);
+            }
+            for (const auto& entry : *held->pendingDescriptors)
+            {
+                tags.second.insert(entry.first.physId.data[0]);
+            }
+        });
+        return tags;
+    }
+
     std::vector<std::uint64_t> Counts()
     {
         std::vector<std::uint64_t> counts(3, 99);
@@ -200,6 +228,8 @@ protected:
     bool refuseCommit = false;
     // The operations whose file has more to follow.
     std::set<int> deferring;
+    // The operations whose descriptors each operation's path copies replace.
+    std::map<int, std::vector<int>> replaces;
 };
 
 TEST_F(OperationSetTest, SingleOperationStartsFreshCommitsAndLeavesNoContext)
@@ -437,6 +467,45 @@ TEST_F(OperationSetTest, AFailedDeferringPutLeavesTheHeldChangesAsTheyWere)
     ASSERT_EQ(commits.size(), 1u);
     EXPECT_EQ(commits[0].root, 3);
     EXPECT_EQ(commits[0].markers, (std::vector<int>{101, 103}));
+}
+
+// A descriptor that a later put's copies replaced leaves memory only with the hand-over into the
+// state that wrote it, which then takes the later root: until then that state's root, which this
+// node's reads go through, still reaches it. A commit that fails holds the earlier changes again,
+// their descriptors where the next put looks first.
+TEST_F(OperationSetTest, ReplacedDescriptorsLeaveWithTheHandOverIntoTheStateThatWroteThem)
+{
+    using Tags = std::pair<std::set<int>, std::set<int>>;
+    deferring = {1, 2, 3};
+    replaces = {{2, {1}}, {3, {2}}, {4, {3}}};
+    Begin(1);
+    Finish(1);
+    EXPECT_EQ(HeldDescriptors(), (Tags{{1}, {1}}));
+    Begin(2);
+    Begin(3);
+    Finish(3);
+    EXPECT_EQ(ReadRoot(), 1);
+    EXPECT_EQ(HeldDescriptors(), (Tags{{1}, {1, 3}}))
+        << "the second one's went with the third's hand-over, the held one's stays";
+    Finish(2);
+    EXPECT_EQ(ReadRoot(), 3);
+    EXPECT_EQ(HeldDescriptors(), (Tags{{3}, {3}}));
+
+    refuseCommit = true;
+    Begin(4);
+    Finish(4);
+    EXPECT_EQ(outcomes[4].result, "failed: commit refused");
+    EXPECT_EQ(ReadRoot(), 3);
+    EXPECT_EQ(HeldDescriptors(), (Tags{{3}, {3}})) << "held again as they were";
+
+    refuseCommit = false;
+    Begin(5);
+    EXPECT_EQ(outcomes[5].seededRoot, 3);
+    Finish(5);
+    ASSERT_EQ(commits.size(), 1u);
+    EXPECT_EQ(commits[0].root, 5);
+    EXPECT_EQ(commits[0].markers, (std::vector<int>{101, 102, 103, 105}));
+    EXPECT_EQ(HeldDescriptors(), Tags());
 }
 
 TEST_F(OperationSetTest, CountsOverFilesAndAwaitingAFileWithoutOperations)

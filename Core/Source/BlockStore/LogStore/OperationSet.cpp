@@ -49,6 +49,7 @@ std::unique_ptr<LayoutState> CopyHeld(const LayoutState& held)
     copy->earlierBases = held.earlierBases;
     copy->pendingDescriptors = held.pendingDescriptors;
     copy->changedDescriptors = held.changedDescriptors;
+    copy->replacedDescriptors = held.replacedDescriptors;
     copy->gcMarkers = held.gcMarkers;
     copy->ownObjects = held.ownObjects;
     return copy;
@@ -315,6 +316,12 @@ void WriteOperation::CommitLocked(const std::function<void()>& saveLayout)
                     for (const auto& entry : heldBefore->changedDescriptors)
                     {
                         layoutState->changedDescriptors.erase(entry.first);
+                        // Those this operation's copies replaced left the shared map with the
+                        // hand-over; the held root reaches them again.
+                        if (heldBefore->pendingDescriptors)
+                        {
+                            heldBefore->pendingDescriptors->insert(entry);
+                        }
                     }
                     set->HoldLayout(fileId, std::move(heldBefore));
                 }

@@ -65,6 +65,18 @@ std::uint16_t LayoutCommonHelper::PrepareDescriptor(const ObjectLayout::Descript
     return AddDescriptor(descriptor, context);
 }
 
+std::uint16_t LayoutCommonHelper::PrepareCopy(const ObjectLayout::Descriptor& descriptor,
+                                              const ObjectLayout::Pointer& reachedThrough,
+                                              Context* context)
+{
+    const std::uint16_t index = PrepareDescriptor(descriptor, reachedThrough, context);
+    if (reachedThrough.physId != context->physId)
+    {
+        context->copiedFrom.push_back({reachedThrough.physId, reachedThrough.descr.index});
+    }
+    return index;
+}
+
 std::uint16_t LayoutCommonHelper::AddDescriptor(const ObjectLayout::Descriptor& descriptor,
                                                 Context* context)
 {
@@ -205,6 +217,10 @@ void LayoutCommonHelper::CommitContext(Context* context)
 {
     Layout::ManagerContext* manager = context->managerContext;
     LayoutState& state = *manager->layoutState;
+    // PlaceDataPointer refuses a copied path that leaves the new object: the new root reaches
+    // the copies and none of what they were copied from.
+    state.replacedDescriptors.insert(context->copiedFrom.begin(), context->copiedFrom.end());
+    context->copiedFrom.clear();
     if (!state.pendingDescriptors)
     {
         state.pendingDescriptors = std::make_shared<DescriptorMap>();

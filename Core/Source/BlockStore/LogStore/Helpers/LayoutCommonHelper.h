@@ -6,6 +6,7 @@
 #include "Common/Buffers/MemRange.h"
 #include "Common/FileId/FileId.h"
 #include "ObjectLayout/Descriptor.h"
+#include "ObjectLayout/DescriptorId.h"
 #include "ObjectLayout/Pointer.h"
 #include "ObjectStore/Common/ObjectStoreRetryStrategy.h"
 
@@ -52,6 +53,8 @@ public:
         // The new object's descriptors; a position is a descriptor index (at most 65536).
         std::vector<ObjectLayout::Descriptor> descriptors;
         std::set<ObjectLayout::Pointer, GcMarkerOrder> markers;
+        // The descriptors of other objects that the path copy copied, root first (PrepareCopy).
+        std::vector<ObjectLayout::DescriptorId> copiedFrom;
     };
 
     // Adds a descriptor fetched from the existing layout. Throws BrokenLayoutException "Broken
@@ -60,6 +63,12 @@ public:
     static std::uint16_t PrepareDescriptor(const ObjectLayout::Descriptor& descriptor,
                                            const ObjectLayout::Pointer& reachedThrough,
                                            Context* context);
+
+    // As PrepareDescriptor, for the copy of the descriptor `reachedThrough` names that takes its
+    // place on the path to the block being written: CommitContext tells the layout state which
+    // descriptors the new root no longer reaches.
+    static std::uint16_t PrepareCopy(const ObjectLayout::Descriptor& descriptor,
+                                     const ObjectLayout::Pointer& reachedThrough, Context* context);
 
     // Appends a copy and points the file's parents that cover its start block at it. Returns its
     // index. Throws boost::numeric::positive_overflow for a 65537th descriptor.
@@ -96,7 +105,7 @@ public:
 
     // Moves the descriptors (under the new object's id, an existing entry stays), the root
     // pointer and the markers (with the logical id) into the layout state, and empties the
-    // context.
+    // context. The descriptors the path copy copied go into the state's replaced descriptors.
     static void CommitContext(Context* context);
 
     // Marks the object of a no-data root as unused: a data pointer with its id, offset and size

@@ -79,6 +79,12 @@ struct LayoutState
     std::shared_ptr<DescriptorMap> pendingDescriptors;
     // Descriptors this operation (and those that handed over to it) wrote into new objects.
     DescriptorMap changedDescriptors;
+    // Uncommitted descriptors of earlier operations of the file that this one's path copies
+    // replaced: its root, and every root built on it, no longer reaches them. A hand-over drops
+    // them from the earlier state that wrote them (and from the shared map), which then takes this
+    // root; the others pass on with the hand-over. Without it a file whose changes stay held
+    // would keep every copy of its path, two descriptors for each block written, until the commit.
+    std::unordered_set<ObjectLayout::DescriptorId> replacedDescriptors;
     GcMarkers gcMarkers;
     // The objects the changes not yet committed wrote (each operation's new object, a rebase's),
     // which no stored layout names: a marker naming one is of a part the changes made and then

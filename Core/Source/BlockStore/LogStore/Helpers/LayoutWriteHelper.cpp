@@ -97,12 +97,14 @@ std::int32_t LayoutWriteHelper::CopyPath(const ObjectLayout::Pointer& root, std:
             // Unreadable: refused here, before its missing level could pass for a gap.
             LayoutCommonHelper::PrepareDescriptor(descriptor, current, context);
         }
+        bool copy = true;
         if (parentLevel > descriptor.GetLevel() + 1)
         {
             // The tree grew above this descriptor and left a gap: close one level of it.
             ObjectLayout::Descriptor between(parentLevel - 1, context->logicalId, 0);
             between.Append(current);
             descriptor = std::move(between);
+            copy = false;
         }
         const std::int32_t slot = descriptor.GetPointerIndex(block);
         ObjectLayout::Pointer next;
@@ -110,7 +112,8 @@ std::int32_t LayoutWriteHelper::CopyPath(const ObjectLayout::Pointer& root, std:
         {
             next = descriptor.GetPointer(static_cast<std::uint16_t>(slot));
             const std::uint16_t index =
-                LayoutCommonHelper::PrepareDescriptor(descriptor, current, context);
+                copy ? LayoutCommonHelper::PrepareCopy(descriptor, current, context)
+                     : LayoutCommonHelper::PrepareDescriptor(descriptor, current, context);
             if (result < 0)
             {
                 result = index;

@@ -96,6 +96,7 @@ void LayoutWriteHelper::ResetLayoutState(Layout::ManagerContext* context)
         }
     }
     state.changedDescriptors.clear();
+    state.replacedDescriptors.clear();
     state.ownObjects.clear();
     state.rootPointer = ObjectLayout::Pointer();
 }
@@ -177,6 +178,19 @@ void LayoutWriteHelper::HandOverLayoutState(LayoutState& state, LayoutState& pre
         previous.baseRoot = state.baseRoot;
         previous.earlierBases = state.earlierBases;
     }
+    // The previous state now takes this state's root, which reaches none of the replaced ones.
+    for (const ObjectLayout::DescriptorId& id : state.replacedDescriptors)
+    {
+        if (previous.changedDescriptors.erase(id) == 0)
+        {
+            previous.replacedDescriptors.insert(id);
+        }
+        else if (previous.pendingDescriptors)
+        {
+            previous.pendingDescriptors->erase(id);
+        }
+    }
+    state.replacedDescriptors.clear();
     previous.changedDescriptors.merge(state.changedDescriptors);
     previous.ownObjects.merge(state.ownObjects);
     // Left only by an id the previous operation holds already, the same descriptor: the state

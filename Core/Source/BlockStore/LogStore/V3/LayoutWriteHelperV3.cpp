@@ -74,8 +74,7 @@ std::int32_t LayoutWriteHelperV3::CopyPath(const ObjectLayout::Pointer& root, st
     {
         const ObjectLayout::Descriptor descriptor =
             LayoutCommonHelper::GetDescriptorForWrite(current, context, retryStrategy);
-        const std::uint16_t index =
-            LayoutCommonHelper::PrepareDescriptor(descriptor, current, context);
+        const std::uint16_t index = LayoutCommonHelper::PrepareCopy(descriptor, current, context);
         if (result < 0)
         {
             result = index;
