@@ -424,30 +424,11 @@ void UpdateRequest::UpdatePagesMetadata(PageDescriptors* saved)
     {
         page.modTime = pageMap->NextModTime();
     }
-    // Fresh pages are marked dirty before the dirty pages they replace leave, so that the file
-    // never looks clean in between: the observer would hear it clean and at once dirty again at
-    // every write over a dirty page. Unsized here, their bytes are counted as dirty when their
-    // size is set below.
-    PageDescriptors fresh;
-    PageDescriptors inPlace;
-    for (const PageDescriptor& page : *saved)
-    {
-        if (FindReplacement(page.pageId) == nullptr)
-        {
-            inPlace.push_back(page);
-            continue;
-        }
-        PageDescriptor unsized = page;
-        unsized.storedBytes = PageDescriptor::unsetSize;
-        fresh.push_back(unsized);
-    }
-    if (!fresh.empty())
-    {
-        pageMap->MarkPagesDirty(fresh);
-    }
-    // The block's mapping moves to the fresh page in the transaction that makes its data current;
-    // the page it leaves (whatever the block is mapped to by now) is freed with it.
+    // A fresh page takes its block over from the dirty page it replaces (whatever the block is
+    // mapped to by now) in the transaction that makes its data current; the page it leaves is
+    // freed with it.
     std::vector<std::uint64_t> uploading;
+    PageDescriptors inPlace;
     PageDescriptors repin;
     std::uint64_t freedLocked = 0;
     for (PageDescriptor& page : *saved)
@@ -455,14 +436,12 @@ void UpdateRequest::UpdatePagesMetadata(PageDescriptors* saved)
         uploading.push_back(page.pageId);
         if (FindReplacement(page.pageId) == nullptr)
         {
+            inPlace.push_back(page);
             continue;
         }
         PageDescriptors left;
-        // The fresh page was marked dirty above and is not mapped yet: the file stays dirty
-        // whatever the block leaves.
-        pageMap->UnmapPagesBesideDirty(id, BlockInterval{page.blockId, page.blockId + 1},
-                                       page.pageId,
-                                       [&left](const PageDescriptor& old) { left.push_back(old); });
+        pageMap->ReplaceBlockPage(id, page,
+                                  [&left](const PageDescriptor& old) { left.push_back(old); });
         const bool wasPinned = std::any_of(left.begin(), left.end(),
                                            [](const PageDescriptor& old) { return old.pinned; });
         for (const PageDescriptor& old : left)
@@ -474,17 +453,14 @@ void UpdateRequest::UpdatePagesMetadata(PageDescriptors* saved)
             freedLocked += allocator->Delete(left);
         }
         page.pinned = false;
-        PageDescriptor unsized = page;
-        unsized.storedBytes = PageDescriptor::unsetSize;
-        pageMap->MapPages(id, {unsized});
         if (wasPinned)
         {
             repin.push_back(page);
         }
     }
-    pageMap->UpdateStoredSize(id, *saved);
     if (!inPlace.empty())
     {
+        pageMap->UpdateStoredSize(id, inPlace);
         pageMap->MarkPagesDirty(inPlace);
     }
     if (!repin.empty())
