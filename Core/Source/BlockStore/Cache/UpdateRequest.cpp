@@ -103,6 +103,8 @@ UpdateOutcome UpdateRequest::AwaitExecute()
         {
             scope.Commit();
         }
+        // The fresh pages came locked: each holds one of the reserved units from now on.
+        reservedPages -= std::min<std::uint64_t>(replacements.size(), reservedPages);
     }
     DEBUG_POINT("Cache.UpdateRequest.mappedButNotUpdated");
 
@@ -189,7 +191,9 @@ void UpdateRequest::MoveDirtyPagesAside(PageDescriptors* pages, PagesInUseGuard*
     {
         return;
     }
-    PageDescriptors fresh = cache->GetAllocator()->New(dirty.size());
+    // Locked at once: a fresh page is written and locked by this request, and as an evictable
+    // page first it would take a place in the eviction order only to leave it at the lock.
+    PageDescriptors fresh = cache->GetAllocator()->NewLocked(dirty.size());
     if (fresh.size() > dirty.size())
     {
         fresh.resize(dirty.size());
@@ -230,8 +234,8 @@ void UpdateRequest::FreeUnwrittenFreshPages(const PageDescriptors& unwritten)
     }
     if (!unused.empty())
     {
-        // Never mapped nor locked: evictable pages whose units are still the request's.
-        cache->GetAllocator()->Delete(unused);
+        // Never mapped, locked since they were taken: their units go back to the reservation.
+        reservedPages += cache->GetAllocator()->Delete(unused);
     }
 }
 

@@ -69,14 +69,14 @@ private:
         std::uint64_t fresh = PageDescriptor::noPage;
     };
 
-    // Gives every dirty page of `pages` a fresh, unmapped page in its place, held by `guard`.
-    // REQUIRES: a cache transaction runs. Throws InvalidStateException when the allocator has
-    // fewer pages than asked.
+    // Gives every dirty page of `pages` a fresh, unmapped, locked page in its place, held by
+    // `guard`. REQUIRES: a cache transaction runs. Throws InvalidStateException when the
+    // allocator has fewer pages than asked.
     void MoveDirtyPagesAside(PageDescriptors* pages, PagesInUseGuard* guard);
     // The replacement whose fresh page is `pageId`, or null.
     const Replacement* FindReplacement(std::uint64_t pageId) const;
-    // Frees the fresh pages among `unwritten`: they were never mapped. REQUIRES: a cache
-    // transaction runs.
+    // Frees the fresh pages among `unwritten`, which were never mapped, and gives their units
+    // back to the reservation. REQUIRES: a cache transaction runs.
     void FreeUnwrittenFreshPages(const PageDescriptors& unwritten);
     void SavePages(PageDescriptors* pages, PageDescriptors* saved, PageDescriptors* newPages);
     void SavePagesAsync(PageDescriptors* pages, PageDescriptors* saved, PageDescriptors* newPages);
