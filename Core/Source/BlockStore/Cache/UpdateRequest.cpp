@@ -120,7 +120,31 @@ UpdateOutcome UpdateRequest::AwaitExecute()
         error = std::current_exception();
     }
     // What was written is recorded whatever ended the writing.
-    UpdatePagesMetadata(&saved);
+    try
+    {
+        UpdatePagesMetadata(&saved);
+    }
+    catch (...)
+    {
+        // Unless its commit went through, nothing of the recording is kept and no record names
+        // a fresh page: locked since the mapping, each would stay out of use, unit and all,
+        // until the cache is next checked.
+        ExecuteSafe([this] {
+            if (recorded)
+            {
+                return;
+            }
+            TransactionScope scope(cache->GetTransactionContext());
+            PageDescriptors fresh;
+            for (const Replacement& replacement : replacements)
+            {
+                fresh.push_back(PageOnlyDescriptor(replacement.fresh));
+            }
+            FreeUnwrittenFreshPages(fresh);
+            scope.Commit();
+        });
+        throw;
+    }
     if (error)
     {
         Logger& log = cache->GetLogger();
@@ -222,10 +246,10 @@ const UpdateRequest::Replacement* UpdateRequest::FindReplacement(std::uint64_t p
     return found == replacements.end() ? nullptr : &*found;
 }
 
-void UpdateRequest::FreeUnwrittenFreshPages(const PageDescriptors& unwritten)
+void UpdateRequest::FreeUnwrittenFreshPages(const PageDescriptors& unrecorded)
 {
     PageDescriptors unused;
-    for (const PageDescriptor& page : unwritten)
+    for (const PageDescriptor& page : unrecorded)
     {
         if (FindReplacement(page.pageId) != nullptr)
         {
@@ -496,6 +520,7 @@ void UpdateRequest::UpdatePagesMetadata(PageDescriptors* saved)
             flushing.Set(pageId, CacheBase::FlushingState::KeepDirty);
         }
     }
+    DEBUG_POINT("Cache.UpdateRequest.recordingWrittenPages");
     const std::uint64_t locked = allocator->Lock(*saved);
     if (pinned)
     {
@@ -503,6 +528,7 @@ void UpdateRequest::UpdatePagesMetadata(PageDescriptors* saved)
     }
     reservedPages -= std::min(locked, reservedPages);
     scope.Commit();
+    recorded = true;
     // A locked page that was left returns its unit; an evictable one counted as available.
     if (freedLocked != 0)
     {

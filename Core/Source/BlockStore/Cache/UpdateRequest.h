@@ -75,9 +75,9 @@ private:
     void MoveDirtyPagesAside(PageDescriptors* pages, PagesInUseGuard* guard);
     // The replacement whose fresh page is `pageId`, or null.
     const Replacement* FindReplacement(std::uint64_t pageId) const;
-    // Frees the fresh pages among `unwritten`, which were never mapped, and gives their units
+    // Frees the fresh pages among `unrecorded`, which no record names, and gives their units
     // back to the reservation. REQUIRES: a cache transaction runs.
-    void FreeUnwrittenFreshPages(const PageDescriptors& unwritten);
+    void FreeUnwrittenFreshPages(const PageDescriptors& unrecorded);
     void SavePages(PageDescriptors* pages, PageDescriptors* saved, PageDescriptors* newPages);
     void SavePagesAsync(PageDescriptors* pages, PageDescriptors* saved, PageDescriptors* newPages);
     // Block i's data and aux area, as its page holds them.
@@ -100,6 +100,8 @@ private:
     std::uint64_t pinnedPages = 0;
     std::uint64_t pinFailedPages = 0;
     bool pinned = false;
+    // Whether UpdatePagesMetadata committed its records.
+    bool recorded = false;
     std::vector<Replacement> replacements;
 };
 
