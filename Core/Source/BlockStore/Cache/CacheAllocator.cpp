@@ -210,6 +210,16 @@ void CacheAllocator::Trim(std::uint64_t pages)
 
 PageDescriptors CacheAllocator::New(std::uint64_t count)
 {
+    return DoNew(count, false);
+}
+
+PageDescriptors CacheAllocator::NewLocked(std::uint64_t count)
+{
+    return DoNew(count, true);
+}
+
+PageDescriptors CacheAllocator::DoNew(std::uint64_t count, bool locked)
+{
     PROFILE_FUNCTION();
     const std::uint64_t total = GetTotalPageCount();
     if (count > total)
@@ -256,11 +266,25 @@ PageDescriptors CacheAllocator::New(std::uint64_t count)
     {
         evicted = eviction->EvictPages(count - pages.size());
         evictedPageCount += evicted.size();
-        Touch(evicted);
+        if (locked)
+        {
+            Lock(evicted);
+        }
+        else
+        {
+            Touch(evicted);
+        }
     }
     for (const PageDescriptor& page : pages)
     {
-        eviction->Add(page.pageId);
+        if (locked)
+        {
+            eviction->AddLocked(page.pageId);
+        }
+        else
+        {
+            eviction->Add(page.pageId);
+        }
     }
     pages.insert(pages.end(), evicted.begin(), evicted.end());
     return pages;

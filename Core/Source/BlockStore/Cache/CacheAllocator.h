@@ -39,6 +39,7 @@ public:
     void Close() override;
     void Shrink(std::uint64_t pageCount) override;
     PageDescriptors New(std::uint64_t count) override;
+    PageDescriptors NewLocked(std::uint64_t count) override;
     void Touch(const PageDescriptors& pages) override;
     std::uint64_t Delete(const PageDescriptors& pages) override;
     std::uint64_t Lock(const PageDescriptors& pages) override;
@@ -54,6 +55,8 @@ public:
     void SetPageCountProvider(CachePageCountProvider* provider) override;
 
 private:
+    // New, leaving the pages evictable or locked.
+    PageDescriptors DoNew(std::uint64_t count, bool locked);
     void ThrowIfOpened() const;
     std::uint64_t GetTotalPageCount() const;
     // max(highest page in use, highest free page) + 1, at most the total page count.

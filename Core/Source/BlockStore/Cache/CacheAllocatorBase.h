@@ -34,6 +34,9 @@ public:
     // Up to `count` pages, free ones first, then never-used ones, then evicted ones; fewer only
     // when the eviction filter refuses pages. Each is evictable afterwards.
     virtual PageDescriptors New(std::uint64_t count) = 0;
+    // As New, but each page is locked afterwards, as Lock would leave it: a page that is to be
+    // locked at once skips the eviction order's records on its way.
+    virtual PageDescriptors NewLocked(std::uint64_t count) = 0;
     // How many evicted pages New has given out since the allocator was made, rolled back
     // transactions included: a page whose data another block's records may still name.
     virtual std::uint64_t GetEvictedPageCount() const = 0;

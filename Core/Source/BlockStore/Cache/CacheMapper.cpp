@@ -425,15 +425,28 @@ void CacheMapper::UnmapPages(const ExtendedObjectId& object, const BlockInterval
     });
 }
 
-void CacheMapper::UnmapPagesBesideDirty(const ExtendedObjectId& object,
-                                        const BlockInterval& interval, std::uint64_t keptDirtyPage,
-                                        const PageObserver& observer)
+void CacheMapper::ReplaceBlockPage(const ExtendedObjectId& object, const PageDescriptor& fresh,
+                                   const PageObserver& observer)
 {
     PROFILE_FUNCTION();
-    DoTryUnmapPages(object, interval, keptDirtyPage, [&observer](const PageDescriptor& page) {
-        observer(page);
-        return true;
-    });
+    TracePage("CacheMapper::ReplaceBlockPage", fresh);
+    RequireModTime(fresh);
+    // The block's page is of this file: while it was dirty, so was the file, and a walk of the
+    // file's dirty records would only say so again. The fresh page, marked below in the same
+    // transaction, keeps the file from being told clean in between.
+    bool leftDirty = false;
+    DoTryUnmapPages(object, BlockInterval{fresh.blockId, fresh.blockId + 1}, fresh.pageId,
+                    [&](const PageDescriptor& page) {
+                        leftDirty = leftDirty || page.modTime != 0;
+                        observer(page);
+                        return true;
+                    });
+    const bool fileWasDirty = leftDirty || HasDirtyPages(object.fileId);
+    PageDescriptor mapped = fresh;
+    mapped.pinned = false;
+    SavePageDescriptor(mapped);
+    cachedBytes.value += CountedBytes(mapped.storedBytes);
+    MarkDirty(mapped, fileWasDirty);
 }
 
 void CacheMapper::TryUnmapPages(const ExtendedObjectId& object, const BlockInterval& interval,
@@ -694,14 +707,9 @@ std::uint64_t CacheMapper::MarkPagesDirty(const PageDescriptors& pages)
 {
     PROFILE_FUNCTION();
     TracePages("CacheMapper::MarkPagesDirty", pages);
-    // A dirty record at time 0 would read as clean and be counted again by the next marking.
     for (const PageDescriptor& page : pages)
     {
-        if (page.modTime == 0)
-        {
-            THROW_EXCEPTION(InvalidArgumentException("A dirty page needs a modification time"),
-                            ToString(page));
-        }
+        RequireModTime(page);
     }
     std::uint64_t newlyDirty = 0;
     // Once one of its pages is marked here, a file is dirty for the rest of the call: asking the
@@ -716,28 +724,43 @@ std::uint64_t CacheMapper::MarkPagesDirty(const PageDescriptors& pages)
         {
             markedFiles.push_back(page.objectId);
         }
-        const std::uint64_t previousTime = GetDirtyTime(page.pageId);
-        if (previousTime != 0)
-        {
-            DeleteDirtyRecords(page.objectId, previousTime, page.pageId);
-        }
-        else
-        {
-            ++newlyDirty;
-            dirtyBytes.value += CountedBytes(page.storedBytes);
-        }
-        const Tuple dirtyKey = DirtyKey(page.pageId);
-        const Tuple dirtyValue = DirtyValue(page.modTime);
-        keyStore->Put(dirtyKey.GetMemRange(), dirtyValue.GetMemRange());
-        keyStore->Put(ObjectDirtyKey(page.objectId, page.modTime, page.pageId).GetMemRange(),
-                      MemRange());
-        keyStore->Put(TimeDirtyKey(page.modTime, page.pageId).GetMemRange(), MemRange());
-        if (!fileWasDirty && cacheObserver != nullptr)
-        {
-            cacheObserver->OnFileDirty(page.objectId);
-        }
+        newlyDirty += MarkDirty(page, fileWasDirty) ? 1 : 0;
     }
     return newlyDirty;
+}
+
+void CacheMapper::RequireModTime(const PageDescriptor& page)
+{
+    // A dirty record at time 0 would read as clean and be counted again by the next marking.
+    if (page.modTime == 0)
+    {
+        THROW_EXCEPTION(InvalidArgumentException("A dirty page needs a modification time"),
+                        ToString(page));
+    }
+}
+
+bool CacheMapper::MarkDirty(const PageDescriptor& page, bool fileWasDirty)
+{
+    const std::uint64_t previousTime = GetDirtyTime(page.pageId);
+    if (previousTime != 0)
+    {
+        DeleteDirtyRecords(page.objectId, previousTime, page.pageId);
+    }
+    else
+    {
+        dirtyBytes.value += CountedBytes(page.storedBytes);
+    }
+    const Tuple dirtyKey = DirtyKey(page.pageId);
+    const Tuple dirtyValue = DirtyValue(page.modTime);
+    keyStore->Put(dirtyKey.GetMemRange(), dirtyValue.GetMemRange());
+    keyStore->Put(ObjectDirtyKey(page.objectId, page.modTime, page.pageId).GetMemRange(),
+                  MemRange());
+    keyStore->Put(TimeDirtyKey(page.modTime, page.pageId).GetMemRange(), MemRange());
+    if (!fileWasDirty && cacheObserver != nullptr)
+    {
+        cacheObserver->OnFileDirty(page.objectId);
+    }
+    return previousTime == 0;
 }
 
 void CacheMapper::MarkPagesClean(const PageDescriptors& pages)

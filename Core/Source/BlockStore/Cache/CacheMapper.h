@@ -51,8 +51,8 @@ public:
     void MapPages(const ExtendedObjectId& object, const PageDescriptors& pages) override;
     void UnmapPages(const ExtendedObjectId& object, const BlockInterval& interval,
                     const PageObserver& observer) override;
-    void UnmapPagesBesideDirty(const ExtendedObjectId& object, const BlockInterval& interval,
-                               std::uint64_t keptDirtyPage, const PageObserver& observer) override;
+    void ReplaceBlockPage(const ExtendedObjectId& object, const PageDescriptor& fresh,
+                          const PageObserver& observer) override;
     void TryUnmapPages(const ExtendedObjectId& object, const BlockInterval& interval,
                        const TryUnmapHandler& handler) override;
     std::uint64_t UnmapAllEvictable(const TryUnmapHandler& handler) override;
@@ -115,6 +115,12 @@ private:
     // Deletes the page's three dirty records (addressed by its modTime), tells the removal
     // handler, and, with `checkFileClean`, the observer when the file has no dirty page left.
     void RemoveDirtyRecords(const PageDescriptor& page, bool checkFileClean = true);
+    // Writes the page's dirty records at its modTime (moving them when it is dirty already) and
+    // tells the observer of a file that `fileWasDirty` says had no dirty page; true when the
+    // page was clean.
+    bool MarkDirty(const PageDescriptor& page, bool fileWasDirty);
+    // Throws InvalidArgumentException for a page without a modTime.
+    static void RequireModTime(const PageDescriptor& page);
     void DeleteDirtyRecords(const FileId& objectId, std::uint64_t modTime, std::uint64_t pageId);
     bool HasDirtyPages(const FileId& fileId);
     // The unpinning scan of the live records in `range`, at most `limit` of them; `onScanned`

@@ -83,12 +83,16 @@ public:
     // Unmaps every page of the interval, reporting each to the observer.
     virtual void UnmapPages(const ExtendedObjectId& object, const BlockInterval& interval,
                             const PageObserver& observer) = 0;
-    // As UnmapPages, for a caller that marked `keptDirtyPage`, a page of the object outside the
-    // interval, dirty in the running transaction: while it stays dirty so does the object, which
-    // is then not looked up again to learn whether the unmapping left it clean.
-    virtual void UnmapPagesBesideDirty(const ExtendedObjectId& object,
-                                       const BlockInterval& interval, std::uint64_t keptDirtyPage,
-                                       const PageObserver& observer) = 0;
+    // Moves a block of the object to `fresh`, a written page of that block that no record names
+    // yet, as a write over the block's dirty page does: unmaps whatever page the block has now
+    // (reporting it to the observer, as UnmapPages does), then maps the fresh page unpinned with
+    // its stored size, counted in the totals, and marks it dirty at its modTime. The observer of
+    // the cache hears the file dirty only when it had no dirty page before, and never clean: a
+    // dirty page the block leaves answers for the file, which is looked up only when the block's
+    // page was clean or gone. Throws InvalidArgumentException, changing nothing, when the fresh
+    // page has no modTime.
+    virtual void ReplaceBlockPage(const ExtendedObjectId& object, const PageDescriptor& fresh,
+                                  const PageObserver& observer) = 0;
     // Unmaps the pages of the interval that the handler accepts; it sees their dirty times.
     virtual void TryUnmapPages(const ExtendedObjectId& object, const BlockInterval& interval,
                                const TryUnmapHandler& handler) = 0;

@@ -26,20 +26,22 @@ namespace BlockStore {
 
 // The begin and exit events of one traced request call: a sequence number of that request class
 // (process-wide, first value 1), the call's name, and on exit the same name followed by
-// " exited" with the elapsed microseconds. Records nothing without a recording tracer.
+// " exited" with the elapsed microseconds. Records nothing without a recording tracer, and then
+// allocates nothing either: the name is kept as given and copied only into an event.
 class RequestTrace
 {
 public:
+    // REQUIRES: `name` outlives the trace (callers pass a literal).
     template <typename... Values>
-    RequestTrace(EventTracer* tracer, std::atomic<std::uint64_t>& sequence, std::string name,
+    RequestTrace(EventTracer* tracer, std::atomic<std::uint64_t>& sequence, const char* name,
                  const Values&... values)
         : tracer(tracer)
-        , name(std::move(name))
+        , name(name)
     {
         if (tracer != nullptr && tracer->IsRecording())
         {
             number = ++sequence;
-            tracer->Trace(this->name, number, values...);
+            tracer->Trace(std::string(name), number, values...);
         }
     }
 
@@ -49,7 +51,8 @@ public:
         {
             const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
                 std::chrono::steady_clock::now() - start);
-            tracer->Trace(name + " exited", number, static_cast<std::uint64_t>(elapsed.count()));
+            tracer->Trace(std::string(name) + " exited", number,
+                          static_cast<std::uint64_t>(elapsed.count()));
         }
     }
 
@@ -58,7 +61,7 @@ public:
 
 private:
     EventTracer* tracer;
-    std::string name;
+    const char* name;
     std::uint64_t number = 0;
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 };

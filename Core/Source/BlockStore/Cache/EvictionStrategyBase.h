@@ -41,6 +41,9 @@ public:
 
     // Makes the page evictable and most recently used.
     virtual void Add(std::uint64_t page) = 0;
+    // Makes a page the strategy does not know locked, as Add then Lock would, without giving it
+    // a place in the eviction order.
+    virtual void AddLocked(std::uint64_t page) = 0;
     // Makes an evictable page most recently used; a locked page stays as it is.
     virtual void Touch(std::uint64_t page) = 0;
     // Forgets the page; true when it was evictable.

@@ -271,6 +271,12 @@ void LRUEviction::Add(std::uint64_t page)
     ++evictableCount.value;
 }
 
+void LRUEviction::AddLocked(std::uint64_t page)
+{
+    WriteCounter(*store, PageSequenceKey(page), 0);
+    ++lockedCount.value;
+}
+
 void LRUEviction::Touch(std::uint64_t page)
 {
     const std::uint64_t sequence = ReadSequence(page);

@@ -34,6 +34,7 @@ public:
     void SetEvictionFilter(EvictionFilter filter) override;
 
     void Add(std::uint64_t page) override;
+    void AddLocked(std::uint64_t page) override;
     void Touch(std::uint64_t page) override;
     bool Delete(std::uint64_t page) override;
     PageDescriptors EvictPages(std::uint64_t count) override;

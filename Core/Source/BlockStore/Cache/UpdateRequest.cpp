@@ -103,6 +103,8 @@ UpdateOutcome UpdateRequest::AwaitExecute()
         {
             scope.Commit();
         }
+        // The fresh pages came locked: each holds one of the reserved units from now on.
+        reservedPages -= std::min<std::uint64_t>(replacements.size(), reservedPages);
     }
     DEBUG_POINT("Cache.UpdateRequest.mappedButNotUpdated");
 
@@ -118,7 +120,31 @@ UpdateOutcome UpdateRequest::AwaitExecute()
         error = std::current_exception();
     }
     // What was written is recorded whatever ended the writing.
-    UpdatePagesMetadata(&saved);
+    try
+    {
+        UpdatePagesMetadata(&saved);
+    }
+    catch (...)
+    {
+        // Unless its commit went through, nothing of the recording is kept and no record names
+        // a fresh page: locked since the mapping, each would stay out of use, unit and all,
+        // until the cache is next checked.
+        ExecuteSafe([this] {
+            if (recorded)
+            {
+                return;
+            }
+            TransactionScope scope(cache->GetTransactionContext());
+            PageDescriptors fresh;
+            for (const Replacement& replacement : replacements)
+            {
+                fresh.push_back(PageOnlyDescriptor(replacement.fresh));
+            }
+            FreeUnwrittenFreshPages(fresh);
+            scope.Commit();
+        });
+        throw;
+    }
     if (error)
     {
         Logger& log = cache->GetLogger();
@@ -189,7 +215,9 @@ void UpdateRequest::MoveDirtyPagesAside(PageDescriptors* pages, PagesInUseGuard*
     {
         return;
     }
-    PageDescriptors fresh = cache->GetAllocator()->New(dirty.size());
+    // Locked at once: a fresh page is written and locked by this request, and as an evictable
+    // page first it would take a place in the eviction order only to leave it at the lock.
+    PageDescriptors fresh = cache->GetAllocator()->NewLocked(dirty.size());
     if (fresh.size() > dirty.size())
     {
         fresh.resize(dirty.size());
@@ -218,10 +246,10 @@ const UpdateRequest::Replacement* UpdateRequest::FindReplacement(std::uint64_t p
     return found == replacements.end() ? nullptr : &*found;
 }
 
-void UpdateRequest::FreeUnwrittenFreshPages(const PageDescriptors& unwritten)
+void UpdateRequest::FreeUnwrittenFreshPages(const PageDescriptors& unrecorded)
 {
     PageDescriptors unused;
-    for (const PageDescriptor& page : unwritten)
+    for (const PageDescriptor& page : unrecorded)
     {
         if (FindReplacement(page.pageId) != nullptr)
         {
@@ -230,8 +258,8 @@ void UpdateRequest::FreeUnwrittenFreshPages(const PageDescriptors& unwritten)
     }
     if (!unused.empty())
     {
-        // Never mapped nor locked: evictable pages whose units are still the request's.
-        cache->GetAllocator()->Delete(unused);
+        // Never mapped, locked since they were taken: their units go back to the reservation.
+        reservedPages += cache->GetAllocator()->Delete(unused);
     }
 }
 
@@ -424,30 +452,11 @@ void UpdateRequest::UpdatePagesMetadata(PageDescriptors* saved)
     {
         page.modTime = pageMap->NextModTime();
     }
-    // Fresh pages are marked dirty before the dirty pages they replace leave, so that the file
-    // never looks clean in between: the observer would hear it clean and at once dirty again at
-    // every write over a dirty page. Unsized here, their bytes are counted as dirty when their
-    // size is set below.
-    PageDescriptors fresh;
-    PageDescriptors inPlace;
-    for (const PageDescriptor& page : *saved)
-    {
-        if (FindReplacement(page.pageId) == nullptr)
-        {
-            inPlace.push_back(page);
-            continue;
-        }
-        PageDescriptor unsized = page;
-        unsized.storedBytes = PageDescriptor::unsetSize;
-        fresh.push_back(unsized);
-    }
-    if (!fresh.empty())
-    {
-        pageMap->MarkPagesDirty(fresh);
-    }
-    // The block's mapping moves to the fresh page in the transaction that makes its data current;
-    // the page it leaves (whatever the block is mapped to by now) is freed with it.
+    // A fresh page takes its block over from the dirty page it replaces (whatever the block is
+    // mapped to by now) in the transaction that makes its data current; the page it leaves is
+    // freed with it.
     std::vector<std::uint64_t> uploading;
+    PageDescriptors inPlace;
     PageDescriptors repin;
     std::uint64_t freedLocked = 0;
     for (PageDescriptor& page : *saved)
@@ -455,14 +464,12 @@ void UpdateRequest::UpdatePagesMetadata(PageDescriptors* saved)
         uploading.push_back(page.pageId);
         if (FindReplacement(page.pageId) == nullptr)
         {
+            inPlace.push_back(page);
             continue;
         }
         PageDescriptors left;
-        // The fresh page was marked dirty above and is not mapped yet: the file stays dirty
-        // whatever the block leaves.
-        pageMap->UnmapPagesBesideDirty(id, BlockInterval{page.blockId, page.blockId + 1},
-                                       page.pageId,
-                                       [&left](const PageDescriptor& old) { left.push_back(old); });
+        pageMap->ReplaceBlockPage(id, page,
+                                  [&left](const PageDescriptor& old) { left.push_back(old); });
         const bool wasPinned = std::any_of(left.begin(), left.end(),
                                            [](const PageDescriptor& old) { return old.pinned; });
         for (const PageDescriptor& old : left)
@@ -474,17 +481,14 @@ void UpdateRequest::UpdatePagesMetadata(PageDescriptors* saved)
             freedLocked += allocator->Delete(left);
         }
         page.pinned = false;
-        PageDescriptor unsized = page;
-        unsized.storedBytes = PageDescriptor::unsetSize;
-        pageMap->MapPages(id, {unsized});
         if (wasPinned)
         {
             repin.push_back(page);
         }
     }
-    pageMap->UpdateStoredSize(id, *saved);
     if (!inPlace.empty())
     {
+        pageMap->UpdateStoredSize(id, inPlace);
         pageMap->MarkPagesDirty(inPlace);
     }
     if (!repin.empty())
@@ -516,6 +520,7 @@ void UpdateRequest::UpdatePagesMetadata(PageDescriptors* saved)
             flushing.Set(pageId, CacheBase::FlushingState::KeepDirty);
         }
     }
+    DEBUG_POINT("Cache.UpdateRequest.recordingWrittenPages");
     const std::uint64_t locked = allocator->Lock(*saved);
     if (pinned)
     {
@@ -523,6 +528,7 @@ void UpdateRequest::UpdatePagesMetadata(PageDescriptors* saved)
     }
     reservedPages -= std::min(locked, reservedPages);
     scope.Commit();
+    recorded = true;
     // A locked page that was left returns its unit; an evictable one counted as available.
     if (freedLocked != 0)
     {

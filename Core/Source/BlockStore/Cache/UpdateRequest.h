@@ -69,15 +69,15 @@ private:
         std::uint64_t fresh = PageDescriptor::noPage;
     };
 
-    // Gives every dirty page of `pages` a fresh, unmapped page in its place, held by `guard`.
-    // REQUIRES: a cache transaction runs. Throws InvalidStateException when the allocator has
-    // fewer pages than asked.
+    // Gives every dirty page of `pages` a fresh, unmapped, locked page in its place, held by
+    // `guard`. REQUIRES: a cache transaction runs. Throws InvalidStateException when the
+    // allocator has fewer pages than asked.
     void MoveDirtyPagesAside(PageDescriptors* pages, PagesInUseGuard* guard);
     // The replacement whose fresh page is `pageId`, or null.
     const Replacement* FindReplacement(std::uint64_t pageId) const;
-    // Frees the fresh pages among `unwritten`: they were never mapped. REQUIRES: a cache
-    // transaction runs.
-    void FreeUnwrittenFreshPages(const PageDescriptors& unwritten);
+    // Frees the fresh pages among `unrecorded`, which no record names, and gives their units
+    // back to the reservation. REQUIRES: a cache transaction runs.
+    void FreeUnwrittenFreshPages(const PageDescriptors& unrecorded);
     void SavePages(PageDescriptors* pages, PageDescriptors* saved, PageDescriptors* newPages);
     void SavePagesAsync(PageDescriptors* pages, PageDescriptors* saved, PageDescriptors* newPages);
     // Block i's data and aux area, as its page holds them.
@@ -100,6 +100,8 @@ private:
     std::uint64_t pinnedPages = 0;
     std::uint64_t pinFailedPages = 0;
     bool pinned = false;
+    // Whether UpdatePagesMetadata committed its records.
+    bool recorded = false;
     std::vector<Replacement> replacements;
 };
 

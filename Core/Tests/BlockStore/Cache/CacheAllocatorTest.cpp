@@ -184,6 +184,26 @@ TEST_F(CacheAllocatorTest, LockedPagesAreNeverEvictedAndCountedWhenFreed)
     EXPECT_EQ(allocator->GetLockedPageCount(), 0u);
 }
 
+// Pages taken locked, free, never used or evicted alike, are what Lock would have left: never
+// evicted, not locked again, counted as locked when freed.
+TEST_F(CacheAllocatorTest, PagesTakenLockedAreLockedWhereverTheyComeFrom)
+{
+    Fill(6);
+    EXPECT_EQ(allocator->Delete(Descriptors({4})), 0u);
+    pageCount.pages = 7;
+    // The free page 4, the never-used page 6, then the least recently used page 0.
+    const PageDescriptors got = allocator->NewLocked(3);
+    EXPECT_EQ(IdsOf(got), (Pages{4, 6, 0}));
+    EXPECT_EQ(allocator->GetLockedPageCount(), 3u);
+    EXPECT_EQ(allocator->GetEvictablePageCount(), 4u);
+    EXPECT_EQ(allocator->Lock(got), 0u);
+    EXPECT_EQ(IdsOf(allocator->New(4)), (Pages{1, 2, 3, 5}));
+    EXPECT_EQ(allocator->Delete(Descriptors({4, 6, 0, 1})), 3u);
+    EXPECT_EQ(allocator->GetLockedPageCount(), 0u);
+    EXPECT_EQ(allocator->GetFreePageCount(), 4u);
+    EXPECT_TRUE(bookkeeping.terminations.empty());
+}
+
 TEST_F(CacheAllocatorTest, TheVersionRecordIsWrittenOnlyWhenMissing)
 {
     // A new database opens as a reset, even when asked not to: leftovers of the eviction
@@ -459,7 +479,10 @@ TEST_F(CacheAllocatorTest, KeepsEveryPageInExactlyOneStateThroughRandomTransacti
             if (action < 5)
             {
                 const std::uint64_t count = random() % 4;
-                const PageDescriptors got = allocator->New(count);
+                // One allocation in five hands its pages out locked.
+                const bool lockedNew = action == 4;
+                const PageDescriptors got =
+                    lockedNew ? allocator->NewLocked(count) : allocator->New(count);
                 ASSERT_EQ(got.size(), count) << step;
                 bool evicted = false;
                 for (const PageDescriptor& page : got)
@@ -475,7 +498,7 @@ TEST_F(CacheAllocatorTest, KeepsEveryPageInExactlyOneStateThroughRandomTransacti
                         ASSERT_NE(found->second, State::Locked) << step;
                         evicted = evicted || found->second == State::Evictable;
                     }
-                    model.pages[page.pageId] = State::Evictable;
+                    model.pages[page.pageId] = lockedNew ? State::Locked : State::Evictable;
                 }
                 if (evicted)
                 {

@@ -383,23 +383,126 @@ TEST_F(CacheMapperTest, UnmappingReportsRemovedDirtyPagesAndTheLastDirtyPageOnce
     EXPECT_EQ(Problems(), "");
 }
 
-// A dirty page the caller keeps answers for the file only while it stays: unmapped with the
-// rest, the file is looked up again and told clean when nothing dirty is left.
-TEST_F(CacheMapperTest, UnmappingBesideAKeptDirtyPageTellsTheFileCleanOnlyWhenNothingDirtyIsLeft)
+// A block moved to a fresh page, whatever its page was by then: the page it leaves goes with all
+// its records and its share of the totals, the fresh page is mapped with its size and dirty, and
+// the file is told dirty only when it held no dirty page before, never clean in between.
+TEST_F(CacheMapperTest, ReplacingABlocksPageTellsTheFileDirtyOnlyWhenItWasClean)
 {
-    Store({MakePage(1, 0, 10), MakePage(1, 1, 11), MakePage(1, 2, 12)});
-    Dirty({MakePage(1, 0, 10), MakePage(1, 1, 11)});
-    const ExtendedObjectId file(FileId(1, 1));
-    std::vector<std::uint64_t> unmapped;
-    const auto note = [&](const PageDescriptor& page) { unmapped.push_back(page.pageId); };
+    struct Case
+    {
+        const char* name;
+        bool blockDirty;
+        bool blockMapped;
+        bool otherPageDirty;
+        bool blockPinned;
+        bool toldDirty;
+    };
+    const Case cases[] = {
+        {"over its dirty page, as a write over dirty data", true, true, false, false, false},
+        {"over a pinned dirty page", true, true, false, true, false},
+        {"over a clean page of a file dirty elsewhere", false, true, true, false, false},
+        {"over a clean page of a clean file", false, true, false, false, true},
+        {"over a block gone meanwhile, the file dirty elsewhere", false, false, true, false, false},
+        {"over a block gone meanwhile, the file clean", false, false, false, false, true},
+    };
+    std::uint64_t object = 1;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        // Each case has files and pages of its own.
+        const std::uint64_t own = object;
+        object += 2;
+        const std::uint64_t base = own * 100;
+        const ExtendedObjectId file(FileId(1, own));
+        Store({MakePage(own, 0, base, 300), MakePage(own, 1, base + 1, 700),
+               MakePage(own + 1, 0, base + 2, 50)});
+        // Another file's dirty page must not answer for this one.
+        Dirty({MakePage(own + 1, 0, base + 2, 50)});
+        if (c.blockDirty)
+        {
+            Dirty({MakePage(own, 0, base, 300)});
+        }
+        if (c.otherPageDirty)
+        {
+            Dirty({MakePage(own, 1, base + 1, 700)});
+        }
+        if (c.blockPinned)
+        {
+            Commit([&] { mapper->PinPages({mapper->LookupPage(base)}); });
+        }
+        if (!c.blockMapped)
+        {
+            Commit([&] { mapper->UnmapPages(file, {0, 1}, [](const PageDescriptor&) {}); });
+        }
+        const std::int64_t cachedBefore = mapper->GetCachedBytes();
+        const std::int64_t dirtyBefore = mapper->GetDirtyBytes();
+        const std::uint64_t pinnedBefore = mapper->GetPinnedPageCount();
+        const Events eventsBefore = observer.events;
+        std::vector<std::vector<std::uint64_t>> removed;
+        mapper->SetDirtyPagesRemovedHandler(
+            [&](const std::vector<std::uint64_t>& pages) { removed.push_back(pages); });
 
-    Commit([&] { mapper->UnmapPagesBesideDirty(file, {0, 1}, 11, note); });
-    EXPECT_EQ(observer.events, (Events{{"dirty", FileId(1, 1)}}));
+        PageDescriptor fresh = MakePage(own, 0, base + 20, 1000);
+        fresh.pinned = true;
+        fresh.modTime = mapper->NextModTime();
+        std::vector<PageDescriptor> left;
+        Commit([&] {
+            mapper->ReplaceBlockPage(file, fresh,
+                                     [&](const PageDescriptor& page) { left.push_back(page); });
+        });
 
-    // The kept page goes itself, and the clean page left beside it does not keep the file dirty.
-    Commit([&] { mapper->UnmapPagesBesideDirty(file, {1, 2}, 11, note); });
-    EXPECT_EQ(unmapped, (std::vector<std::uint64_t>{10, 11}));
-    EXPECT_EQ(observer.events, (Events{{"dirty", FileId(1, 1)}, {"clean", FileId(1, 1)}}));
+        const std::int64_t leftBytes = c.blockMapped ? 300 : 0;
+        ASSERT_EQ(left.size(), c.blockMapped ? 1u : 0u);
+        if (c.blockMapped)
+        {
+            EXPECT_EQ(left[0].pageId, base);
+            EXPECT_EQ(left[0].pinned, c.blockPinned);
+            EXPECT_EQ(left[0].modTime != 0, c.blockDirty);
+        }
+        EXPECT_EQ(removed, (std::vector<std::vector<std::uint64_t>>{
+                               c.blockDirty ? std::vector<std::uint64_t>{base}
+                                            : std::vector<std::uint64_t>{}}));
+        EXPECT_EQ(mapper->LookupPage(base).pageId, PageDescriptor::noPage);
+        EXPECT_FALSE(mapper->IsDirty(base));
+        PageDescriptor stored = fresh;
+        stored.pinned = false;
+        stored.modTime = 0;
+        EXPECT_EQ(ToString(mapper->LookupPage(base + 20)), ToString(stored));
+        const PageDescriptors mapped = mapper->GetPages(file, {0, 1});
+        ASSERT_EQ(mapped.size(), 1u);
+        EXPECT_EQ(mapped[0].pageId, base + 20);
+        EXPECT_EQ(mapper->GetDirtyTime(base + 20), fresh.modTime);
+        EXPECT_EQ(mapper->GetCachedBytes(), cachedBefore - leftBytes + 1000);
+        EXPECT_EQ(mapper->GetDirtyBytes(), dirtyBefore - (c.blockDirty ? 300 : 0) + 1000);
+        EXPECT_EQ(mapper->GetPinnedPageCount(), pinnedBefore - (c.blockPinned ? 1 : 0));
+        Events expected = eventsBefore;
+        if (c.toldDirty)
+        {
+            expected.emplace_back("dirty", FileId(1, own));
+        }
+        EXPECT_EQ(observer.events, expected);
+        EXPECT_EQ(Problems(), "");
+        mapper->SetDirtyPagesRemovedHandler({});
+    }
+}
+
+// A fresh page without a time would read as clean: refused before anything changes.
+TEST_F(CacheMapperTest, ReplacingABlocksPageWithoutATimeIsRefusedAndChangesNothing)
+{
+    Store({MakePage(1, 0, 10, 300)});
+    Dirty({MakePage(1, 0, 10, 300)});
+    {
+        TransactionScope scope(transaction.get());
+        EXPECT_THROW(mapper->ReplaceBlockPage(ExtendedObjectId(FileId(1, 1)),
+                                              MakePage(1, 0, 20, 1000),
+                                              [](const PageDescriptor&) {}),
+                     InvalidArgumentException);
+        scope.Commit();
+    }
+    EXPECT_EQ(mapper->GetPages(ExtendedObjectId(FileId(1, 1)), {0, 1}).at(0).pageId, 10u);
+    EXPECT_TRUE(mapper->IsDirty(10));
+    EXPECT_EQ(mapper->GetDirtyBytes(), 300);
+    EXPECT_EQ(mapper->GetCachedBytes(), 300);
     EXPECT_EQ(Problems(), "");
 }
 

@@ -1,10 +1,15 @@
 #include "BlockStore/Cache/UpdateRequest.h"
 
+#include "BlockStore/Cache/Cache.h"
 #include "BlockStore/Cache/CacheAllocatorBase.h"
 #include "BlockStore/Cache/CacheIdStore.h"
 #include "BlockStore/Cache/CacheRequestFixture.h"
 #include "BlockStore/Cache/InvalidationPersistence.h"
 #include "BlockStore/Cache/RetrieveRequest.h"
+#include "Common/BasicTypes/Exceptions.h"
+#include "Common/BasicTypes/ScopedAction.h"
+#include "DevSupport/DebugActions.h"
+#include "DevSupport/DebugPointManager.h"
 #include "KeyStore/MemKeyStore/TransactionKeyStore.h"
 
 #include <gtest/gtest.h>
@@ -253,6 +258,42 @@ TEST_F(UpdateRequestTest, AFailedRewriteKeepsThePagesThatExistedBefore)
         EXPECT_EQ(host.Run([this] { return Cache().GetAllocator()->GetFreePageCount(); }),
                   freeBefore);
     }
+}
+
+// A rewrite of dirty blocks whose recording fails after its pages were written: the old data is
+// still what the cache serves, and the fresh pages taken for it, locked and named by no record,
+// are free again with their units back in the pool.
+TEST_F(UpdateRequestTest, ARewriteWhoseRecordingFailsGivesItsFreshPagesBack)
+{
+    OpenCacheFailingWrite(0);
+    BlockVector first = Blocks(0, 3, "v1 ");
+    Write(first);
+    const auto counts = [this] {
+        return host.Run([this] {
+            CacheAllocatorBase* allocator = Cache().GetAllocator();
+            return std::vector<std::uint64_t>{
+                allocator->GetFreePageCount(), allocator->GetLockedPageCount(),
+                allocator->GetEvictablePageCount(),
+                BlockStore::Cache::GetAvailableCount(Cache().GetAvailablePool())};
+        });
+    };
+    const std::vector<std::uint64_t> before = counts();
+
+    DebugPointManager::Enable();
+    const auto control = DebugPointManager::Instance().GetControl();
+    const char* point = "Cache.UpdateRequest.recordingWrittenPages";
+    const ScopedAction disarm([&] { control->Disarm(point); });
+    control->Arm(point, "RaiseIoException", 1, 1);
+    BlockVector second = Blocks(0, 3, "v2 ");
+    EXPECT_THROW(Write(second), IoException);
+    control->Disarm(point);
+
+    EXPECT_EQ(ReadBack({0, 3}), DataOfRun(0, 3, "v1 "));
+    EXPECT_EQ(counts(), before);
+    // The pages are usable: the rewrite goes through now.
+    Write(second);
+    EXPECT_EQ(ReadBack({0, 3}), DataOfRun(0, 3, "v2 "));
+    EXPECT_EQ(counts(), before);
 }
 
 TEST_F(UpdateRequestTest, AWriteWhoseBlocksDidNotAllGetAPageMapsAndWritesNothing)
