@@ -2,6 +2,7 @@
 
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/LogCapture.h"
+#include "Common/OneCoreScope.h"
 #include "ObjectStore/Common/ObjectStoreExceptions.h"
 #include "Support/Actors/CallFromTest.h"
 #include "Support/Actors/TestActorSystem.h"
@@ -141,6 +142,10 @@ TEST_F(MemObjectStoreTest, ARewriteReplacesTheObjectWhole)
 // the object as it was when the read found it, whole; a small read is answered on the actor.
 TEST_F(MemObjectStoreTest, LargeReadsCopyBesideTheActorFromTheObjectTheyFound)
 {
+    if (CoresScope::Available() < 2)
+    {
+        GTEST_SKIP() << "on one core every copy stays on the actor";
+    }
     const std::size_t large = 2 * OffActorCopyMinimum;
     const std::string first(large, 'a');
     const std::string second(large, 'b');
