@@ -5,6 +5,7 @@
 #include "Actors/CallAsync.h"
 #include "Actors/Mailbox.h"
 #include "Actors/TurnEndingSend.h"
+#include "Common/Thread/UsableCores.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -102,10 +103,14 @@ bool MessagesWait()
 
 } // namespace AwaitOnWorkerLocal
 
+ActorCopier::ActorCopier()
+    : besideTheActor(UsableCores() > 1)
+{}
+
 void ActorCopier::Copy(ActorSystem& system, std::size_t bytes, const std::function<void()>& copy)
 {
     using AwaitOnWorkerLocal::MessagesWait;
-    if (bytes < OffActorCopyMinimum)
+    if (bytes < OffActorCopyMinimum || !besideTheActor)
     {
         copy();
         return;

@@ -24,16 +24,22 @@ constexpr std::size_t OffActorCopyMinimum = 128 * 1024;
 // it while other callers want the actor, at once otherwise, where a hand-off would only add its
 // latency to the call. Other callers want it when a message waits for the actor, when a copy
 // runs beside it already, or when a message arrived while the last copy ran on it: callers that
-// take turns find the mailbox empty when served, yet each waits for the other's copy. Used only
-// on its actor's tasks; not thread-safe.
+// take turns find the mailbox empty when served, yet each waits for the other's copy. A copier
+// made while the process may use one core only copies on the actor: the worker would run on the
+// same core, so the hand-off would add two thread switches and serve nobody sooner. Used only on
+// its actor's tasks; not thread-safe.
 class ActorCopier
 {
 public:
+    // Notes the cores the process may use now (UsableCores).
+    ActorCopier();
+
     // Runs `copy` of `bytes` bytes, beside the actor on a worker of `system`; below
     // OffActorCopyMinimum always on the actor. Same requirements and guarantees as AwaitOnWorker.
     void Copy(ActorSystem& system, std::size_t bytes, const std::function<void()>& copy);
 
 private:
+    const bool besideTheActor;
     std::size_t besideInFlight = 0;
     bool contended = false;
 };

@@ -5,6 +5,7 @@
 #include "Actors/WorkerPoolActor.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/OneCoreScope.h"
 #include "Support/Actors/RunInActor.h"
 #include "Support/Actors/ScriptedActor.h"
 #include "Support/Actors/TestActorSystem.h"
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -208,6 +210,10 @@ TEST(AwaitOnWorkerTest, AWorkerStoppedBeforeItRunsTheWorkFailsTheCaller)
 // beside it already. A small copy, or a large one with nobody waiting, runs on the actor.
 TEST(AwaitOnWorkerTest, ACopyLeavesTheActorOnlyWhenLargeAndOthersWantIt)
 {
+    if (CoresScope::Available() < 2)
+    {
+        GTEST_SKIP() << "on one core every copy stays on the actor";
+    }
     TestActorSystem system;
     const ActorRef actor = StartScripted(system, "Copier");
     system.RunUntilIdle();
@@ -250,4 +256,35 @@ TEST(AwaitOnWorkerTest, ACopyLeavesTheActorOnlyWhenLargeAndOthersWantIt)
     system.RunUntilIdle();
     EXPECT_EQ(ranOn, (std::vector<std::string>{"actor", "actor", "worker", "actor", "worker",
                                                "actor", "worker", "worker"}));
+}
+
+// A copier made on one usable core copies on the actor even while a message waits, which the
+// same calls on more cores send to a worker.
+TEST(AwaitOnWorkerTest, ACopierMadeOnOneCoreNeverLeavesTheActor)
+{
+    if (CoresScope::Available() < 2)
+    {
+        GTEST_SKIP() << "needs two cores to compare";
+    }
+    TestActorSystem system;
+    const ActorRef actor = StartScripted(system, "Copier");
+    system.RunUntilIdle();
+    std::vector<std::string> ranOn;
+    const auto copyWithOneWaiting = [&](ActorCopier& copier) {
+        Tell(actor, [&](ResumableActor& self) {
+            copier.Copy(system, OffActorCopyMinimum,
+                        [&] { ranOn.push_back(CurrentActor() == &self ? "actor" : "worker"); });
+        });
+        Tell(actor, [](ResumableActor&) {});
+        system.RunUntilIdle();
+    };
+    ActorCopier several;
+    std::optional<ActorCopier> one;
+    {
+        const OneCoreScope oneCore;
+        one.emplace();
+    }
+    copyWithOneWaiting(several);
+    copyWithOneWaiting(*one);
+    EXPECT_EQ(ranOn, (std::vector<std::string>{"worker", "actor"}));
 }

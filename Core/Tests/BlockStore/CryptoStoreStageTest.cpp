@@ -216,6 +216,68 @@ TEST_F(CryptoStoreStageTest, OnOneCoreEveryBlockIsTransformedOnTheActor)
     EXPECT_EQ(performance.concurrentDecrypts, 0u);
 }
 
+// A read that offers its output gets there the plain bytes of each whole block it offered, on
+// the actor and in tasks alike, and those blocks come back without buffers; a short block, one
+// outside the offer and one of a read without a key come back in their buffers, the output
+// untouched where they belong. A block that fails to decrypt fails the read as without an offer.
+TEST_F(CryptoStoreStageTest, WholeBlocksDecryptIntoTheOfferedOutput)
+{
+    Start();
+    const std::size_t B = StageTest::DefaultBlockSize;
+    for (const char* threshold : {"100000", "100"})
+    {
+        SCOPED_TRACE(threshold);
+        rig.SetSetting("CryptoStore", "DestageThreshold", threshold);
+        const std::vector<std::string> data = PutBlocks({B, B, B, 100});
+        const std::uint64_t before = Performance().totalBytesDecrypted;
+        std::string output(4 * B, '#');
+        GetRequest request(ExtendedObjectId(File), BlockInterval{0, 4}, 0, 4, Key);
+        request.output = output.data() + B;
+        request.outputBlocks = BlockInterval{1, 4};
+        const std::vector<Block> blocks = rig.Call(stage, &BlockStoreBase::Get, &request);
+
+        ASSERT_EQ(blocks.size(), 4u);
+        EXPECT_EQ(StageTest::DataOf(blocks[0]), data[0]);
+        EXPECT_EQ(request.OutputSize(0), GetRequest::NotInOutput);
+        for (const std::uint32_t index : {1u, 2u})
+        {
+            EXPECT_EQ(blocks[index].buffer.GetSize(), 0u) << index;
+            EXPECT_EQ(request.OutputSize(index), B) << index;
+            EXPECT_EQ(output.substr(index * B, B), data[index]) << index;
+        }
+        EXPECT_EQ(StageTest::DataOf(blocks[3]), data[3]);
+        EXPECT_EQ(request.OutputSize(3), GetRequest::NotInOutput);
+        EXPECT_EQ(output.substr(0, B), std::string(B, '#'));
+        EXPECT_EQ(output.substr(3 * B), std::string(B, '#'));
+        EXPECT_EQ(Performance().totalBytesDecrypted, before + 3 * B + 100);
+        EXPECT_EQ(Performance().concurrentDecrypts, 0u);
+
+        // Without a key nothing is decrypted, so nothing goes to the output.
+        PutRequest plain(File, {StageTest::MakeBlock(5, Text(B, 'p'))});
+        rig.Call(stage, &BlockStoreBase::Put, &plain);
+        std::string unused(B, '#');
+        GetRequest keyless(ExtendedObjectId(File), BlockInterval{5, 6}, 0, 6, SecureString());
+        keyless.output = unused.data();
+        keyless.outputBlocks = BlockInterval{5, 6};
+        const std::vector<Block> kept = rig.Call(stage, &BlockStoreBase::Get, &keyless);
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(StageTest::DataOf(kept[0]), Text(B, 'p'));
+        EXPECT_EQ(keyless.OutputSize(5), GetRequest::NotInOutput);
+        EXPECT_EQ(unused, std::string(B, '#'));
+
+        rig.next->stored.at({ExtendedObjectId(File), 2}).buffer.GetData()[9] ^= 0x04;
+        GetRequest damaged(ExtendedObjectId(File), BlockInterval{0, 4}, 0, 4, Key);
+        damaged.output = output.data();
+        damaged.outputBlocks = BlockInterval{0, 4};
+        auto read = rig.Send(stage, &BlockStoreBase::Get, &damaged);
+        rig.RunUntilIdle();
+        const std::string failure = FailureOf<CryptoException>(read);
+        EXPECT_EQ(failure.rfind("EVP_DecryptFinal_ex failed", 0), 0u) << failure;
+        EXPECT_EQ(damaged.OutputSize(2), GetRequest::NotInOutput);
+        EXPECT_EQ(Performance().concurrentDecrypts, 0u);
+    }
+}
+
 TEST_F(CryptoStoreStageTest, EmptyKeyPassesEverythingUnchanged)
 {
     Start();

@@ -2,12 +2,15 @@
 
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/LogCapture.h"
+#include "Common/OneCoreScope.h"
 #include "ObjectStore/Common/ObjectStoreExceptions.h"
 #include "Support/Actors/CallFromTest.h"
 #include "Support/Actors/TestActorSystem.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -132,6 +135,74 @@ TEST_F(MemObjectStoreTest, ARewriteReplacesTheObjectWhole)
     EXPECT_EQ(GetAll("key"), "a longer second content");
     Put("key", "");
     EXPECT_EQ(Call(system, store, &ObjectStore::HeadObject, Bucket, "key").size, 0u);
+}
+
+// Large reads queued together are copied beside the actor, which serves the calls behind them
+// meanwhile: a rewrite and a delete of the key being read are answered first, yet the read gets
+// the object as it was when the read found it, whole; a small read is answered on the actor.
+TEST_F(MemObjectStoreTest, LargeReadsCopyBesideTheActorFromTheObjectTheyFound)
+{
+    if (CoresScope::Available() < 2)
+    {
+        GTEST_SKIP() << "on one core every copy stays on the actor";
+    }
+    const std::size_t large = 2 * OffActorCopyMinimum;
+    const std::string first(large, 'a');
+    const std::string second(large, 'b');
+    Put("key", first);
+    Put("other", second);
+    Put("small", "tiny");
+    MutableBuffer intoKey(large);
+    MutableBuffer intoOther(large);
+    MutableBuffer intoSmall(16);
+    BasicMutableBuffer* keyTarget = &intoKey;
+    BasicMutableBuffer* otherTarget = &intoOther;
+    BasicMutableBuffer* smallTarget = &intoSmall;
+    const std::string replacement(large, 'c');
+    auto readKey =
+        ActorsTest::SendCall(0, store, &ObjectStore::GetObject, Bucket, std::string("key"),
+                             keyTarget, std::uint64_t{0}, GetObjectOptions{});
+    auto readOther =
+        ActorsTest::SendCall(0, store, &ObjectStore::GetObject, Bucket, std::string("other"),
+                             otherTarget, std::uint64_t{1}, GetObjectOptions{});
+    auto rewrite = ActorsTest::SendCall(
+        0, store, &ObjectStore::PutObject, Bucket, std::string("key"),
+        MemRange(replacement.data(), replacement.size()), ObjectStoreRetryStrategy::None);
+    auto remove =
+        ActorsTest::SendCall(0, store, &ObjectStore::DeleteObject, Bucket, std::string("other"));
+    auto readSmall =
+        ActorsTest::SendCall(0, store, &ObjectStore::GetObject, Bucket, std::string("small"),
+                             smallTarget, std::uint64_t{0}, GetObjectOptions{});
+    const auto ready = [](auto& future) {
+        return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    };
+    std::vector<std::string> order;
+    while (system.RunOneBatch())
+    {
+        for (auto [name, done] :
+             {std::pair{"readKey", ready(readKey)}, std::pair{"readOther", ready(readOther)},
+              std::pair{"rewrite", ready(rewrite)}, std::pair{"remove", ready(remove)},
+              std::pair{"readSmall", ready(readSmall)}})
+        {
+            if (done && std::find(order.begin(), order.end(), name) == order.end())
+            {
+                order.push_back(name);
+            }
+        }
+    }
+    ASSERT_EQ(order.size(), 5u);
+    EXPECT_LT(std::find(order.begin(), order.end(), "rewrite") - order.begin(),
+              std::find(order.begin(), order.end(), "readKey") - order.begin());
+    EXPECT_LT(std::find(order.begin(), order.end(), "remove") - order.begin(),
+              std::find(order.begin(), order.end(), "readOther") - order.begin());
+    const MemRange key = readKey.get();
+    EXPECT_EQ(std::string(key.GetBegin(), key.GetSize()), first);
+    const MemRange other = readOther.get();
+    EXPECT_EQ(std::string(other.GetBegin(), other.GetSize()), second.substr(1));
+    const MemRange small = readSmall.get();
+    EXPECT_EQ(std::string(small.GetBegin(), small.GetSize()), "tiny");
+    EXPECT_EQ(GetAll("key"), replacement);
+    EXPECT_THROW(GetAll("other"), ObjectNotFoundException);
 }
 
 TEST_F(MemObjectStoreTest, MissingBucketsAndObjectsFailAndChangeNothing)

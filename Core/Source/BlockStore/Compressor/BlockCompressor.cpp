@@ -608,20 +608,16 @@ void BlockCompressor::DoDecompressBlocks(GetRequest* request, std::vector<Block>
                                          std::int64_t& currentIndex, TaskList& started,
                                          std::uint32_t& counted)
 {
-    const std::size_t blockSize = BlockBuffer::GetBlockDataSize();
-    const auto outputOf = [request, blockSize](const Block& block) -> char* {
-        if (request->output == nullptr || block.index < 0 ||
-            !request->outputBlocks.Contains(static_cast<std::uint32_t>(block.index)))
-        {
-            return nullptr;
-        }
-        return request->output +
-               (static_cast<std::size_t>(block.index) - request->outputBlocks.first) * blockSize;
-    };
     for (Block& block : blocks)
     {
         const std::size_t size = block.buffer.GetSize();
-        char* const into = outputOf(block);
+        char* const into = request->OutputPlace(block.index);
+        if (into != nullptr &&
+            request->OutputSize(static_cast<std::uint32_t>(block.index)) != GetRequest::NotInOutput)
+        {
+            // A stage below already put its data there.
+            continue;
+        }
         if (size >= destageThreshold && tasks.ShouldLaunch())
         {
             FutureRef<Sizes> future =

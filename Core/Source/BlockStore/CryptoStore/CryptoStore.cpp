@@ -28,7 +28,7 @@ constexpr std::uint64_t ProgressEvery = 100000;
 // The signature that the missing-entry failures report, whatever the compiler prints.
 constexpr const char* DecryptSignature =
     "static bool BlockStore::CryptoStore::DecryptBlockInternal(AESCipher *, const SecureString &, "
-    "Block *, const DecryptSettings &)";
+    "Block *, const DecryptSettings &, char *)";
 
 [[noreturn]] void ThrowMissingEntry(const char* message, int line)
 {
@@ -172,7 +172,7 @@ void CryptoStore::EncryptBlockInternal(AESCipher* cipher, const std::string& iv,
 }
 
 bool CryptoStore::DecryptBlockInternal(AESCipher* cipher, const SecureString& key, Block* block,
-                                       const DecryptSettings& settings)
+                                       const DecryptSettings& settings, char* into)
 {
     AuxData entries = block->GetAuxData();
     const auto iv = entries.find(CryptoStoreLocal::IvKey);
@@ -204,7 +204,9 @@ bool CryptoStore::DecryptBlockInternal(AESCipher* cipher, const SecureString& ke
     const std::string& tagText = hasIv ? tag->second : noTag;
 
     const std::size_t size = block->buffer.GetSize();
-    BlockBuffer output(size);
+    BlockBuffer owned = into == nullptr ? BlockBuffer(size) : BlockBuffer();
+    BasicMutableBuffer place(into, size);
+    BasicMutableBuffer& output = into == nullptr ? owned : place;
     // The cipher refuses other sizes before it writes anything; no single-bit change can mend
     // them, nor a missing tag, and ignoring the failure returns the stored bytes.
     const bool repairable = hasIv && key.size() == AESCipher::KeySize &&
@@ -242,7 +244,12 @@ bool CryptoStore::DecryptBlockInternal(AESCipher* cipher, const SecureString& ke
         }
     }
 
-    Block decrypted(block->index, std::move(output));
+    if (into != nullptr)
+    {
+        block->buffer = BlockBuffer();
+        return true;
+    }
+    Block decrypted(block->index, std::move(owned));
     decrypted.SetAuxData(entries);
     block->buffer = std::move(decrypted.buffer);
     return true;
@@ -398,7 +405,7 @@ void CryptoStore::DoEncryptBlocks(std::vector<Block>& blocks, const SecureString
         {
             FutureRef<bool> future = CryptoOpAsync(&block, key, CryptoOp::Encrypt);
             ++counted;
-            taskList.push_back({std::move(future), &block});
+            taskList.push_back({std::move(future), &block, size, nullptr});
         }
         else if (size > 0)
         {
@@ -433,7 +440,7 @@ void CryptoStore::DecryptBlocks(std::vector<Block>& blocks, GetRequest* request)
     bool decryptionFailed = false;
     try
     {
-        DoDecryptBlocks(blocks, request->key, currentIndex, taskList, counted);
+        DoDecryptBlocks(blocks, request, currentIndex, taskList, counted);
     }
     catch (const CryptoException&)
     {
@@ -465,27 +472,33 @@ void CryptoStore::DecryptBlocks(std::vector<Block>& blocks, GetRequest* request)
     std::rethrow_exception(error);
 }
 
-void CryptoStore::DoDecryptBlocks(std::vector<Block>& blocks, const SecureString& key,
+void CryptoStore::DoDecryptBlocks(std::vector<Block>& blocks, GetRequest* request,
                                   std::int64_t& currentIndex, TaskList& taskList,
                                   std::uint32_t& counted)
 {
+    const SecureString& key = request->key;
     for (Block& block : blocks)
     {
         const std::size_t size = block.buffer.GetSize();
+        // A stored block as large as a block was not shrunk above this stage (a compressed one
+        // is always smaller than its data), so its plain bytes are the reader's data: they go
+        // straight to where the reader wants them instead of into a buffer copied there later.
+        char* const into =
+            size == BlockBuffer::GetBlockDataSize() ? request->OutputPlace(block.index) : nullptr;
         if (size >= destageThreshold && tasks.ShouldLaunch())
         {
-            FutureRef<bool> future = CryptoOpAsync(&block, key, CryptoOp::Decrypt);
+            FutureRef<bool> future = CryptoOpAsync(&block, key, CryptoOp::Decrypt, into);
             ++counted;
-            taskList.push_back({std::move(future), &block});
+            taskList.push_back({std::move(future), &block, size, into});
         }
         else if (size > 0)
         {
             currentIndex = block.index;
             ++performance.concurrentDecrypts;
             ++counted;
-            if (DecryptBlockInternal(&cipher, key, &block, CurrentDecryptSettings()))
+            if (DecryptBlockInternal(&cipher, key, &block, CurrentDecryptSettings(), into))
             {
-                performance.totalBytesDecrypted += block.buffer.GetSize();
+                Decrypted(request, block, size, into);
             }
             --performance.concurrentDecrypts;
             --counted;
@@ -497,15 +510,26 @@ void CryptoStore::DoDecryptBlocks(std::vector<Block>& blocks, const SecureString
         currentIndex = task.block->index;
         if (task.future->Get())
         {
-            performance.totalBytesDecrypted += task.block->buffer.GetSize();
+            Decrypted(request, *task.block, task.size, task.into);
         }
         --performance.concurrentDecrypts;
         --counted;
     }
 }
 
+void CryptoStore::Decrypted(GetRequest* request, const Block& block, std::size_t size,
+                            const char* into)
+{
+    performance.totalBytesDecrypted += size;
+    if (into != nullptr)
+    {
+        request->SetOutputSize(static_cast<std::uint32_t>(block.index),
+                               static_cast<std::uint32_t>(size));
+    }
+}
+
 FutureRef<bool> CryptoStore::CryptoOpAsync(Block* block, const SecureString& key,
-                                           CryptoOp operation)
+                                           CryptoOp operation, char* into)
 {
     tasks.AcquireUnit();
     std::uint32_t& counter = operation == CryptoOp::Decrypt ? performance.concurrentDecrypts
@@ -514,8 +538,8 @@ FutureRef<bool> CryptoStore::CryptoOpAsync(Block* block, const SecureString& key
     std::function<bool()> function;
     if (operation == CryptoOp::Decrypt)
     {
-        function = [this, key, block] {
-            return DecryptBlockInternal(&cipher, key, block, CurrentDecryptSettings());
+        function = [this, key, block, into] {
+            return DecryptBlockInternal(&cipher, key, block, CurrentDecryptSettings(), into);
         };
     }
     else

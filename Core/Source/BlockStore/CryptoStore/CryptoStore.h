@@ -108,8 +108,11 @@ public:
     // wrong, else ignored when `ignoreErrors` is set (the block then holds the last attempt's
     // output, or its stored bytes when the entries were missing or of wrong sizes), else
     // rethrown with the block unchanged.
+    // With `into` (room for the block's stored size), the plain data goes there instead and the
+    // block comes back with an unallocated buffer; a failure that is rethrown leaves the block
+    // unchanged and `into` undefined.
     static bool DecryptBlockInternal(AESCipher* cipher, const SecureString& key, Block* block,
-                                     const DecryptSettings& settings);
+                                     const DecryptSettings& settings, char* into = nullptr);
 
     // Tries every single-bit change of `data` in order (bit j of byte i is attempt 8i + j + 1)
     // until the block decrypts into `output` with the tag; the successful flip stays in `data`,
@@ -130,6 +133,10 @@ private:
     {
         FutureRef<bool> future;
         Block* block;
+        // The block's stored size, counted once it decrypted (its buffer may be gone then).
+        std::size_t size;
+        // Where its plain bytes go in the reader's output; null: into its buffer.
+        char* into;
     };
     using TaskList = std::vector<Task>;
 
@@ -144,9 +151,13 @@ private:
     void DoEncryptBlocks(std::vector<Block>& blocks, const SecureString& key, TaskList& taskList,
                          std::uint32_t& counted);
     void DecryptBlocks(std::vector<Block>& blocks, GetRequest* request);
-    void DoDecryptBlocks(std::vector<Block>& blocks, const SecureString& key,
+    void DoDecryptBlocks(std::vector<Block>& blocks, GetRequest* request,
                          std::int64_t& currentIndex, TaskList& taskList, std::uint32_t& counted);
-    FutureRef<bool> CryptoOpAsync(Block* block, const SecureString& key, CryptoOp operation);
+    // Counts a block that decrypted and, when its bytes went to `into`, records them in the
+    // request's output.
+    void Decrypted(GetRequest* request, const Block& block, std::size_t size, const char* into);
+    FutureRef<bool> CryptoOpAsync(Block* block, const SecureString& key, CryptoOp operation,
+                                  char* into = nullptr);
     static void AwaitTasks(const TaskList& taskList);
     DecryptSettings CurrentDecryptSettings() const;
 

@@ -1,5 +1,7 @@
 #include "ObjectStore/MemObjectStore/MemObjectStore.h"
 
+#include "Actors/ActorHost.h"
+#include "Actors/ActorSystem.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/Buffers/PageFaults.h"
@@ -106,7 +108,11 @@ MemRange MemObjectStore::GetObject(const std::string& bucket, const std::string&
         static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, buffer->GetSize()));
     if (count > 0)
     {
-        std::memcpy(buffer->GetData(), object->GetData() + offset, count);
+        // A stored object never changes (a put replaces it whole), and `object` keeps this one
+        // alive, so a large copy may run beside the actor while it serves the other readers:
+        // on the actor, copies of several files' reads would follow one another.
+        copier.Copy(*GetHost()->GetActorSystem(), count,
+                    [&] { std::memcpy(buffer->GetData(), object->GetData() + offset, count); });
     }
     return MemRange(buffer->GetData(), count);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Actors/AwaitOnWorker.h"
 #include "Actors/CallableActor.h"
 #include "Common/Buffers/MutableBuffer.h"
 #include "ObjectStore/Common/ObjectStore.h"
@@ -17,7 +18,8 @@
 // An object store in the process's memory: buckets of keyed objects, nothing survives the
 // process. It serves the filespaces whose object store is in-memory, with the scheduler in front
 // of it exactly as in front of a cloud store, and holds and checks no credentials. Every
-// operation runs on the actor's turn and awaits nothing, so the store takes no lock.
+// operation runs on the actor's turn, and only a GetObject's large copy out of an object may wait
+// beside it (objects are never changed in place), so the store takes no lock.
 //
 // A missing bucket fails every operation but BucketExists and CreateBucket with
 // BucketNotFoundException; a missing object fails GetObject, HeadObject and DeleteObject with
@@ -117,4 +119,6 @@ private:
 
     std::map<std::string, std::shared_ptr<Bucket>> buckets;
     ConnectionParams connectionParams;
+    // Runs the large copies of GetObject beside the actor while other callers want it.
+    ActorCopier copier;
 };

@@ -51,6 +51,9 @@ struct GetRequest
     std::uint32_t OutputSize(std::uint32_t index) const;
     // Records that block `index` of outputBlocks now lies in the output with `size` data bytes.
     void SetOutputSize(std::uint32_t index, std::uint32_t size);
+    // Where block `index` belongs in the reader's output; null when there is no output or the
+    // block is not one of outputBlocks.
+    char* OutputPlace(std::int32_t index) const;
 
     // The file (and snapshot) to read.
     ExtendedObjectId id;
