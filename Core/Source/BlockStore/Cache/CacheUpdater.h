@@ -219,8 +219,11 @@ private:
     // still listed, each once, in the order of the held list.
     std::vector<FileId> FilesNotListed(bool withParked) const;
     // Drops the held uploads whose page was written or removed since, or that were released;
-    // true when any was.
+    // true when any was. Looks only at the pages that left the held state since the last prune
+    // unless uploads were released or more pages left it than the flushing-page table keeps.
     bool PruneHeld();
+    // Takes the upload out of `held` and of `heldByPage`.
+    void EraseHeld(Uploads::iterator upload);
     // Commits the held files that `mode` picks and completes their uploads; true when anything
     // changed.
     bool SettleHeld(Settle mode);
@@ -294,6 +297,12 @@ private:
     // Answered uploads whose layout the store below holds until their file's commit; out of the
     // in-flight count, and their blocks are freed. At most one for each dirty page.
     Uploads held;
+    // Where each page's held uploads are in `held` (a page id freed and used again may have a
+    // stale one beside a current one until the next prune).
+    std::unordered_multimap<std::uint64_t, Uploads::iterator> heldByPage;
+    // The departures from the held state the flushing-page table keeps for PruneHeld and the
+    // page walks: more between two prunes than this costs one look at every held upload.
+    static constexpr std::size_t keptDepartures = std::size_t{1} << 16;
     // Of each file, where the run of its oldest dirty pages that held uploads carried ends, as
     // HasOtherDirtyPages last found it; all of them forgotten once a page leaves the held state
     // or uploads are released.
