@@ -213,6 +213,7 @@ void CacheUpdater::DisableImpl(bool commitHeld)
     // they go again then, and the parked layouts are given back first.
     held.clear();
     heldByPage.clear();
+    heldByFile.clear();
     for (auto& [file, entry] : parked)
     {
         entry.resumed = false;
@@ -596,6 +597,8 @@ void CacheUpdater::FinishInOrder(Deliveries& deliveries)
                 }
                 held.splice(held.end(), requests, upload);
                 heldByPage.emplace(upload->page.pageId, upload);
+                upload->heldSequence = ++heldSequence;
+                heldByFile[upload->page.objectId].emplace(upload->heldSequence, upload);
             }
             else
             {
@@ -777,9 +780,14 @@ std::vector<BackendUpdateRequest*> CacheUpdater::HeldOf(const FileId& file,
                                                         std::vector<Uploads::iterator>* positions)
 {
     std::vector<BackendUpdateRequest*> found;
-    for (auto upload = held.begin(); upload != held.end(); ++upload)
+    const auto ofFile = heldByFile.find(file);
+    if (ofFile == heldByFile.end())
     {
-        if (upload->page.objectId == file && !upload->released)
+        return found;
+    }
+    for (const auto& [sequence, upload] : ofFile->second)
+    {
+        if (!upload->released)
         {
             found.push_back(upload->request.get());
             if (positions != nullptr)
@@ -871,6 +879,14 @@ void CacheUpdater::EraseHeld(Uploads::iterator upload)
             break;
         }
     }
+    if (const auto ofFile = heldByFile.find(upload->page.objectId); ofFile != heldByFile.end())
+    {
+        ofFile->second.erase(upload->heldSequence);
+        if (ofFile->second.empty())
+        {
+            heldByFile.erase(ofFile);
+        }
+    }
     held.erase(upload);
 }
 
@@ -889,15 +905,17 @@ std::vector<FileId> CacheUpdater::FilesNotListed(bool withParked) const
             files.push_back(file);
         }
     };
-    // A file's held uploads mostly follow each other in the list.
-    const FileId* previous = nullptr;
-    for (const TrackedUpload& upload : held)
+    // In the order of each file's first held upload, as a walk of the held list meets them.
+    std::vector<std::pair<std::uint64_t, const FileId*>> firstHeld;
+    firstHeld.reserve(heldByFile.size());
+    for (const auto& [file, uploads] : heldByFile)
     {
-        if (previous == nullptr || *previous != upload.page.objectId)
-        {
-            add(upload.page.objectId);
-            previous = &upload.page.objectId;
-        }
+        firstHeld.emplace_back(uploads.begin()->first, &file);
+    }
+    std::sort(firstHeld.begin(), firstHeld.end());
+    for (const auto& [sequence, file] : firstHeld)
+    {
+        add(*file);
     }
     if (withParked)
     {
@@ -1104,11 +1122,11 @@ void CacheUpdater::EndRecording()
 void CacheUpdater::Release(const FileId& file)
 {
     ++releases;
-    for (TrackedUpload& upload : held)
+    if (const auto ofFile = heldByFile.find(file); ofFile != heldByFile.end())
     {
-        if (upload.page.objectId == file)
+        for (const auto& [sequence, upload] : ofFile->second)
         {
-            upload.released = true;
+            upload->released = true;
         }
     }
 }
