@@ -11,9 +11,11 @@
 #include "Common/BasicTypes/SecureString.h"
 #include "Common/FileId/FileId.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,7 +61,7 @@ public:
         const auto [it, inserted] = states.try_emplace(pageId, state);
         if (!inserted && it->second != state)
         {
-            CountDeparture(it->second);
+            CountDeparture(pageId, it->second);
             it->second = state;
         }
     }
@@ -71,7 +73,7 @@ public:
         {
             return;
         }
-        CountDeparture(it->second);
+        CountDeparture(pageId, it->second);
         states.erase(it);
         if (onRemoved)
         {
@@ -88,14 +90,60 @@ public:
         const auto it = departures.find(state);
         return it == departures.end() ? 0 : it->second;
     }
+    // From now on keeps the page ids of the latest departures from `state`, at least `capacity`
+    // of them, for ForEachDepartureSince. One state at a time; a call forgets what was kept.
+    void KeepDepartures(State state, std::size_t capacity)
+    {
+        kept = state;
+        keptCapacity = std::max<std::size_t>(capacity, 1);
+        keptLog.clear();
+        keptStart = GetDepartures(state);
+    }
+    // Calls `visit(pageId)` for each departure from the kept state after its departure count was
+    // `count`, oldest first (a page that left the state again is told again). False, calling
+    // nothing, when some of those departures are no longer kept or no state is: the caller must
+    // then look at every page it cares about.
+    template <typename Visit>
+    bool ForEachDepartureSince(std::uint64_t count, const Visit& visit) const
+    {
+        if (!kept || count < keptStart || count > keptStart + keptLog.size())
+        {
+            return false;
+        }
+        for (std::size_t n = static_cast<std::size_t>(count - keptStart); n < keptLog.size(); ++n)
+        {
+            visit(keptLog[n]);
+        }
+        return true;
+    }
 
 private:
-    void CountDeparture(State state) { ++departures[state]; }
+    void CountDeparture(std::uint64_t pageId, State state)
+    {
+        ++departures[state];
+        if (kept && *kept == state)
+        {
+            // Halved when full, so that keeping costs a constant a departure.
+            if (keptLog.size() >= 2 * keptCapacity)
+            {
+                const std::size_t dropped = keptLog.size() - keptCapacity;
+                keptLog.erase(keptLog.begin(),
+                              keptLog.begin() + static_cast<std::ptrdiff_t>(dropped));
+                keptStart += dropped;
+            }
+            keptLog.push_back(pageId);
+        }
+    }
 
     State defaultState;
     std::map<std::uint64_t, State> states;
     RemovalHandler onRemoved;
     std::map<State, std::uint64_t> departures;
+    // See KeepDepartures: the page ids of departures keptStart, keptStart + 1, ... from `kept`.
+    std::optional<State> kept;
+    std::size_t keptCapacity = 0;
+    std::vector<std::uint64_t> keptLog;
+    std::uint64_t keptStart = 0;
 };
 
 // Which pages running requests hold; the eviction filter leaves a page marked true alone.

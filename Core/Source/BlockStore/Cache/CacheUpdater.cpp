@@ -111,7 +111,9 @@ CacheUpdater::CacheUpdater(CacheBase* cache, std::uint64_t inFlightBudget,
     , leastQuietRuns(leastQuietRuns)
     , quietRuns(leastQuietRuns)
     , faults(cache->GetLogger())
-{}
+{
+    cache->GetFlushingPages().KeepDepartures(CacheBase::FlushingState::Held, keptDepartures);
+}
 
 CacheUpdater::~CacheUpdater()
 {
@@ -210,6 +212,8 @@ void CacheUpdater::DisableImpl(bool commitHeld)
     // What the store below holds of the others may go with it before writes are enabled again:
     // they go again then, and the parked layouts are given back first.
     held.clear();
+    heldByPage.clear();
+    heldByFile.clear();
     for (auto& [file, entry] : parked)
     {
         entry.resumed = false;
@@ -592,6 +596,9 @@ void CacheUpdater::FinishInOrder(Deliveries& deliveries)
                     ++releases;
                 }
                 held.splice(held.end(), requests, upload);
+                heldByPage.emplace(upload->page.pageId, upload);
+                upload->heldSequence = ++heldSequence;
+                heldByFile[upload->page.objectId].emplace(upload->heldSequence, upload);
             }
             else
             {
@@ -600,7 +607,7 @@ void CacheUpdater::FinishInOrder(Deliveries& deliveries)
         }
         for (const Uploads::iterator& upload : committedHeld)
         {
-            held.erase(upload);
+            EraseHeld(upload);
         }
     });
     CacheBase::FlushingPagesTable& flushingPages = cache->GetFlushingPages();
@@ -773,9 +780,14 @@ std::vector<BackendUpdateRequest*> CacheUpdater::HeldOf(const FileId& file,
                                                         std::vector<Uploads::iterator>* positions)
 {
     std::vector<BackendUpdateRequest*> found;
-    for (auto upload = held.begin(); upload != held.end(); ++upload)
+    const auto ofFile = heldByFile.find(file);
+    if (ofFile == heldByFile.end())
     {
-        if (upload->page.objectId == file && !upload->released)
+        return found;
+    }
+    for (const auto& [sequence, upload] : ofFile->second)
+    {
+        if (!upload->released)
         {
             found.push_back(upload->request.get());
             if (positions != nullptr)
@@ -791,7 +803,6 @@ bool CacheUpdater::PruneHeld()
 {
     const CacheBase::FlushingPagesTable& flushingPages = cache->GetFlushingPages();
     CacheMapperBase* pageMap = cache->GetPageMap();
-    const std::size_t before = held.size();
     // A page turns held only at the dirty time its upload carries, and a write or a removal of it
     // takes it out of the held state in the same step as it changes that time: while no page has
     // left the state since the last prune, the page map's times agree with every held upload, and
@@ -804,22 +815,79 @@ bool CacheUpdater::PruneHeld()
         return false;
     }
     const bool checkTimes = departures != heldDeparturesPruned;
-    heldDeparturesPruned = departures;
-    releasesPruned = releases;
     // A page written again is KeepDirty, a removed one Removed; dropping the upload ends that
-    // state, and the page map's walk finds the page again.
-    held.remove_if([&flushingPages, pageMap, checkTimes](const TrackedUpload& upload) {
+    // state, and the page map's walk finds the page again. The time tells an upload whose page
+    // left the state from a later upload of the same page id held since.
+    const auto isStale = [&flushingPages, pageMap, checkTimes](const TrackedUpload& upload) {
         return upload.released ||
                flushingPages.Get(upload.page.pageId) != CacheBase::FlushingState::Held ||
                (checkTimes &&
                 pageMap->GetDirtyTime(upload.page.pageId) != upload.request->GetSentModTime());
-    });
-    if (held.size() == before)
+    };
+    std::vector<Uploads::iterator> stale;
+    // Without a release only the uploads of the pages that left the state can have gone stale:
+    // parking or committing one file while others are held then costs its own pages only.
+    const bool told =
+        releases == releasesPruned &&
+        flushingPages.ForEachDepartureSince(heldDeparturesPruned, [&](std::uint64_t pageId) {
+            const auto [first, last] = heldByPage.equal_range(pageId);
+            for (auto found = first; found != last; ++found)
+            {
+                if (isStale(*found->second))
+                {
+                    stale.push_back(found->second);
+                }
+            }
+        });
+    if (!told)
+    {
+        stale.clear();
+        for (auto upload = held.begin(); upload != held.end(); ++upload)
+        {
+            if (isStale(*upload))
+            {
+                stale.push_back(upload);
+            }
+        }
+    }
+    heldDeparturesPruned = departures;
+    releasesPruned = releases;
+    if (stale.empty())
     {
         return false;
     }
+    // A page that left the state more than once is told as often.
+    std::sort(stale.begin(), stale.end(),
+              [](const Uploads::iterator& a, const Uploads::iterator& b) { return &*a < &*b; });
+    stale.erase(std::unique(stale.begin(), stale.end()), stale.end());
+    for (const Uploads::iterator& upload : stale)
+    {
+        EraseHeld(upload);
+    }
     ResetIterators();
     return true;
+}
+
+void CacheUpdater::EraseHeld(Uploads::iterator upload)
+{
+    const auto [first, last] = heldByPage.equal_range(upload->page.pageId);
+    for (auto found = first; found != last; ++found)
+    {
+        if (found->second == upload)
+        {
+            heldByPage.erase(found);
+            break;
+        }
+    }
+    if (const auto ofFile = heldByFile.find(upload->page.objectId); ofFile != heldByFile.end())
+    {
+        ofFile->second.erase(upload->heldSequence);
+        if (ofFile->second.empty())
+        {
+            heldByFile.erase(ofFile);
+        }
+    }
+    held.erase(upload);
 }
 
 std::vector<FileId> CacheUpdater::FilesNotListed(bool withParked) const
@@ -837,15 +905,17 @@ std::vector<FileId> CacheUpdater::FilesNotListed(bool withParked) const
             files.push_back(file);
         }
     };
-    // A file's held uploads mostly follow each other in the list.
-    const FileId* previous = nullptr;
-    for (const TrackedUpload& upload : held)
+    // In the order of each file's first held upload, as a walk of the held list meets them.
+    std::vector<std::pair<std::uint64_t, const FileId*>> firstHeld;
+    firstHeld.reserve(heldByFile.size());
+    for (const auto& [file, uploads] : heldByFile)
     {
-        if (previous == nullptr || *previous != upload.page.objectId)
-        {
-            add(upload.page.objectId);
-            previous = &upload.page.objectId;
-        }
+        firstHeld.emplace_back(uploads.begin()->first, &file);
+    }
+    std::sort(firstHeld.begin(), firstHeld.end());
+    for (const auto& [sequence, file] : firstHeld)
+    {
+        add(*file);
     }
     if (withParked)
     {
@@ -870,7 +940,7 @@ bool CacheUpdater::SettleHeld(Settle mode)
     ScopedAction drop([this, &committed] {
         for (const Uploads::iterator& upload : committed)
         {
-            held.erase(upload);
+            EraseHeld(upload);
         }
     });
     for (const FileId& file : files)
@@ -1052,11 +1122,11 @@ void CacheUpdater::EndRecording()
 void CacheUpdater::Release(const FileId& file)
 {
     ++releases;
-    for (TrackedUpload& upload : held)
+    if (const auto ofFile = heldByFile.find(file); ofFile != heldByFile.end())
     {
-        if (upload.page.objectId == file)
+        for (const auto& [sequence, upload] : ofFile->second)
         {
-            upload.released = true;
+            upload->released = true;
         }
     }
 }
@@ -1401,7 +1471,7 @@ bool CacheUpdater::ParkHeld()
         }
         for (const Uploads::iterator& upload : positions)
         {
-            held.erase(upload);
+            EraseHeld(upload);
         }
         any = true;
     }

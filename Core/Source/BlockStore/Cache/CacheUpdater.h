@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -170,6 +171,8 @@ private:
         // An upload that must go again: the store below may have dropped what it held of the
         // file. Set from other fibers of the actor, which must not change the lists.
         bool released = false;
+        // Its place in `held`, whose uploads are numbered as they join it.
+        std::uint64_t heldSequence = 0;
     };
     using Uploads = std::list<TrackedUpload>;
 
@@ -219,8 +222,11 @@ private:
     // still listed, each once, in the order of the held list.
     std::vector<FileId> FilesNotListed(bool withParked) const;
     // Drops the held uploads whose page was written or removed since, or that were released;
-    // true when any was.
+    // true when any was. Looks only at the pages that left the held state since the last prune
+    // unless uploads were released or more pages left it than the flushing-page table keeps.
     bool PruneHeld();
+    // Takes the upload out of `held`, `heldByPage` and `heldByFile`.
+    void EraseHeld(Uploads::iterator upload);
     // Commits the held files that `mode` picks and completes their uploads; true when anything
     // changed.
     bool SettleHeld(Settle mode);
@@ -294,6 +300,16 @@ private:
     // Answered uploads whose layout the store below holds until their file's commit; out of the
     // in-flight count, and their blocks are freed. At most one for each dirty page.
     Uploads held;
+    // Where each page's held uploads are in `held` (a page id freed and used again may have a
+    // stale one beside a current one until the next prune).
+    std::unordered_multimap<std::uint64_t, Uploads::iterator> heldByPage;
+    // Each file's held uploads in the order of `held`: a settle or an answered upload looks at
+    // its own file's only, where walking the whole list cost as much as every file's held pages.
+    std::unordered_map<FileId, std::map<std::uint64_t, Uploads::iterator>> heldByFile;
+    std::uint64_t heldSequence = 0;
+    // The departures from the held state the flushing-page table keeps for PruneHeld and the
+    // page walks: more between two prunes than this costs one look at every held upload.
+    static constexpr std::size_t keptDepartures = std::size_t{1} << 16;
     // Of each file, where the run of its oldest dirty pages that held uploads carried ends, as
     // HasOtherDirtyPages last found it; all of them forgotten once a page leaves the held state
     // or uploads are released.

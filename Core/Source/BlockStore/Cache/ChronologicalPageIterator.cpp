@@ -22,6 +22,13 @@ DirtyPageEntry PageTraversalContext::Fetch(std::uint64_t toTime)
             }
             fromTime = modTime;
             fromPageId = pageId + 1;
+            // Passed on its key, a held page in the leading run extends it as a looked-up one
+            // does: else every restart would step over all the held pages again.
+            if (inHeldRun)
+            {
+                heldRunEnd.time = fromTime;
+                heldRunEnd.pageId = fromPageId;
+            }
             return true;
         });
     return current;
@@ -38,11 +45,29 @@ DirtyPageEntry PageTraversalContext::FetchObject(const ExtendedObjectId& object)
 void PageTraversalContext::Rewind()
 {
     const CacheBase& flushingPagesOwner = *cache;
-    const std::uint64_t departures =
-        flushingPagesOwner.GetFlushingPages().GetDepartures(CacheBase::FlushingState::Held);
+    const CacheBase::FlushingPagesTable& flushingPages = flushingPagesOwner.GetFlushingPages();
+    const std::uint64_t departures = flushingPages.GetDepartures(CacheBase::FlushingState::Held);
     if (departures != heldRunEnd.departures)
     {
-        heldRunEnd = HeldRunEnd{0, 0, departures};
+        // A page that left the held state leaves a page for the walk inside the run only when it
+        // is still dirty there and not held again: a released upload's page, which goes again.
+        // One committed, parked or removed is clean or gone, and one written again moved past
+        // every other page (a later time, or a fresh page). Parking a file while others are held
+        // would otherwise send every restart over all of their held pages.
+        CacheMapperBase* pageMap = cache->GetPageMap();
+        const std::pair<std::uint64_t, std::uint64_t> end{heldRunEnd.time, heldRunEnd.pageId};
+        bool broken = false;
+        const bool told =
+            flushingPages.ForEachDepartureSince(heldRunEnd.departures, [&](std::uint64_t pageId) {
+                if (broken || flushingPages.Get(pageId) == CacheBase::FlushingState::Held)
+                {
+                    return;
+                }
+                const std::uint64_t time = pageMap->GetDirtyTime(pageId);
+                broken = time != 0 && std::pair{time, pageId} < end;
+            });
+        heldRunEnd = !told || broken ? HeldRunEnd{0, 0, departures}
+                                     : HeldRunEnd{heldRunEnd.time, heldRunEnd.pageId, departures};
     }
     fromTime = heldRunEnd.time;
     fromPageId = heldRunEnd.pageId;

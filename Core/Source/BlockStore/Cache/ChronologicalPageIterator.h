@@ -4,6 +4,7 @@
 #include "BlockStore/Cache/DirtyPageIterator.h"
 
 #include <cstdint>
+#include <utility>
 
 namespace BlockStore {
 
@@ -28,8 +29,16 @@ public:
     // Back to the oldest dirty page, or to just past the held pages in line before every other
     // page when no held page has left that state since a walk passed them: the walk would only
     // step over them again, and a file held until its last page is up holds all its pages.
-    // Modification times only grow, so no dirty page can have come before them meanwhile.
+    // Modification times only grow, so no dirty page can have come before them meanwhile. When
+    // the flushing-page table keeps the held state's departures (KeepDepartures), only those
+    // that left a page dirty and not held inside the run send the cursor back to the oldest.
     void Rewind();
+    // Where the next Rewind puts the cursor, as (time, page id), if no held page in the run it
+    // skips leaves that state first (and the start of the dirty pages before any walk).
+    std::pair<std::uint64_t, std::uint64_t> GetRewindPoint() const
+    {
+        return {heldRunEnd.time, heldRunEnd.pageId};
+    }
 
     // Puts the cursor before every dirty page whose (time, page id) is not below the given pair.
     void SetCursor(std::uint64_t time, std::uint64_t pageId)

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace ChronologicalPageIteratorTestLocal {
@@ -176,6 +179,159 @@ TEST_F(ChronologicalPageIteratorTest, RestartsSkipLeadingHeldPagesOnlyWhileNoneL
     const DirtyPageEntry again = iterator.Next();
     EXPECT_EQ(again.page.pageId, third.pageId);
     EXPECT_EQ(again.page.modTime, rewritten.modTime);
+}
+
+// A restart starts past the leading held pages, also those a walk stepped over on their keys
+// alone, and keeps that place when a page leaves the held state without being in line there
+// again; one released (idle, still dirty at its time) sends it back to the oldest page, as does
+// a departure the table no longer keeps.
+struct RunDeparture
+{
+    const char* what;
+    std::size_t kept;
+    // Makes pages of the run (three held pages) leave the held state.
+    std::function<void(WriteBackWorld& world, const std::vector<PageDescriptor>& run)> leave;
+    bool runKept;
+    // Which page the walk offers next once the page after the run is no longer uploaded: the
+    // middle one or that page.
+    bool middleNext;
+};
+
+class HeldRunTest : public ::testing::TestWithParam<RunDeparture>, protected WriteBackWorld
+{};
+
+TEST_P(HeldRunTest, ARestartKeepsItsPlacePastHeldPagesUnlessOneIsInLineThereAgain)
+{
+    const RunDeparture& departure = GetParam();
+    CacheBase::FlushingPagesTable& flushing = cache.GetFlushingPages();
+    flushing.KeepDepartures(CacheBase::FlushingState::Held, departure.kept);
+    const PageDescriptor first = WriteDirtyPage(7, 0, "first");
+    const PageDescriptor middle = WriteDirtyPage(8, 0, "middle");
+    const PageDescriptor third = WriteDirtyPage(7, 1, "third");
+    const PageDescriptor next = WriteDirtyPage(8, 1, "next");
+    for (const PageDescriptor& page : {first, middle, third})
+    {
+        flushing.Set(page.pageId, CacheBase::FlushingState::Held);
+    }
+    PageTraversalContext context(&cache);
+    context.Rewind();
+    EXPECT_EQ(context.Fetch(0).page.pageId, next.pageId);
+    flushing.Set(next.pageId, CacheBase::FlushingState::Sent);
+    context.Rewind();
+    const std::pair<std::uint64_t, std::uint64_t> pastRun{third.modTime, third.pageId + 1};
+    ASSERT_EQ(context.GetRewindPoint(), pastRun);
+    EXPECT_TRUE(context.Fetch(0).IsEmpty());
+
+    departure.leave(*this, {first, middle, third});
+    context.Rewind();
+    const std::pair<std::uint64_t, std::uint64_t> oldest{0, 0};
+    EXPECT_EQ(context.GetRewindPoint(), departure.runKept ? pastRun : oldest);
+    flushing.Erase(next.pageId);
+    context.Rewind();
+    EXPECT_EQ(context.Fetch(0).page.pageId, departure.middleNext ? middle.pageId : next.pageId);
+}
+
+void MarkCleanAndErase(WriteBackWorld& world, const PageDescriptor& page)
+{
+    world.Commit([&] { world.pageMap->MarkPagesClean({page}); });
+    world.cache.GetFlushingPages().Erase(page.pageId);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Departures, HeldRunTest,
+    ::testing::Values(
+        RunDeparture{"committed", 16,
+                     [](WriteBackWorld& world, const std::vector<PageDescriptor>& run) {
+                         const PageDescriptor& middle = run[1];
+                         MarkCleanAndErase(world, middle);
+                     },
+                     true, false},
+        RunDeparture{"removed", 16,
+                     [](WriteBackWorld& world, const std::vector<PageDescriptor>& run) {
+                         const PageDescriptor& middle = run[1];
+                         world.cache.GetFlushingPages().Set(middle.pageId,
+                                                            CacheBase::FlushingState::Removed);
+                         MarkCleanAndErase(world, middle);
+                     },
+                     true, false},
+        // In line again only after the page that followed the run.
+        RunDeparture{"written again", 16,
+                     [](WriteBackWorld& world, const std::vector<PageDescriptor>& run) {
+                         const PageDescriptor& middle = run[1];
+                         world.Rewrite(middle, "middle again");
+                         world.cache.GetFlushingPages().Set(middle.pageId,
+                                                            CacheBase::FlushingState::KeepDirty);
+                         world.cache.GetFlushingPages().Erase(middle.pageId);
+                     },
+                     true, false},
+        RunDeparture{"released", 16,
+                     [](WriteBackWorld& world, const std::vector<PageDescriptor>& run) {
+                         const PageDescriptor& middle = run[1];
+                         world.cache.GetFlushingPages().Erase(middle.pageId);
+                     },
+                     false, true},
+        // Released after a clean departure: the walk must look past the first.
+        RunDeparture{"committed then released", 16,
+                     [](WriteBackWorld& world, const std::vector<PageDescriptor>& run) {
+                         MarkCleanAndErase(world, run[0]);
+                         world.cache.GetFlushingPages().Erase(run[1].pageId);
+                     },
+                     false, true},
+        // More departures than kept: the table cannot tell them all.
+        RunDeparture{"beyond what is kept", 1,
+                     [](WriteBackWorld& world, const std::vector<PageDescriptor>& run) {
+                         for (const PageDescriptor& page : run)
+                         {
+                             MarkCleanAndErase(world, page);
+                         }
+                     },
+                     false, false}),
+    [](const ::testing::TestParamInfo<RunDeparture>& info) {
+        std::string name = info.param.what;
+        std::replace(name.begin(), name.end(), ' ', '_');
+        return name;
+    });
+
+// The departures kept are told from any count the log still covers, in order and each time a
+// page leaves; counts before what it keeps (or none kept) are refused, whatever the state.
+TEST(PageStateTableTest, TellsTheKeptDeparturesSinceACount)
+{
+    using State = CacheBase::FlushingState;
+    CacheBase::FlushingPagesTable table;
+    const auto since = [&table](std::uint64_t count) {
+        std::vector<std::uint64_t> told;
+        const bool known = table.ForEachDepartureSince(
+            count, [&told](std::uint64_t page) { told.push_back(page); });
+        return std::pair{known, told};
+    };
+    table.Set(1, State::Held);
+    table.Erase(1);
+    EXPECT_FALSE(since(0).first) << "nothing kept yet";
+
+    table.KeepDepartures(State::Held, 2);
+    const std::uint64_t start = table.GetDepartures(State::Held);
+    for (const std::uint64_t page : {2, 3, 4})
+    {
+        table.Set(page, State::Held);
+    }
+    table.Set(2, State::KeepDirty);
+    table.Set(5, State::Sent);
+    table.Erase(5);
+    table.Erase(3);
+    table.Set(2, State::Held);
+    table.Erase(2);
+    using Told = std::pair<bool, std::vector<std::uint64_t>>;
+    EXPECT_EQ(since(start), (Told{true, {2, 3, 2}}));
+    EXPECT_EQ(since(start + 2), (Told{true, {2}}));
+    EXPECT_EQ(since(start + 3), (Told{true, {}}));
+    EXPECT_FALSE(since(start + 4).first) << "a count not reached yet";
+
+    // Full at twice the capacity, the log drops its older half.
+    table.Erase(4);
+    table.Set(6, State::Held);
+    table.Erase(6);
+    EXPECT_FALSE(since(start).first);
+    EXPECT_EQ(since(table.GetDepartures(State::Held) - 2), (Told{true, {4, 6}}));
 }
 
 // The table counts an entry leaving a state only when its state changes or it is removed.
