@@ -616,7 +616,10 @@ void TcpConnectionCommon::WriteOutgoingMessage(bool deferred, std::size_t frames
     std::optional<BoundWriteHandler> handler;
     {
         std::lock_guard guard(mutex);
-        if (!outgoingMessage || !writeHandler)
+        // A step may find the write begun by another: a deferred one that outlived its
+        // connect's end takes up the next connect's frames, whose own step then finds them
+        // under way. Each frame is written once.
+        if (!outgoingMessage || !writeHandler || writeInProgress)
         {
             return;
         }
