@@ -1,5 +1,6 @@
 #include "Actors/TcpTransport/TcpConnectionCommon.h"
 
+#include "Actors/TcpTransport/TransportLoop.h"
 #include "Common/BasicTypes/ExecuteGuarded.h"
 #include "Common/Log/Logger.h"
 #include "Common/Proxy/Utils.h"
@@ -8,9 +9,11 @@
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 namespace TcpConnectionCommonLocal {
 
@@ -529,8 +532,27 @@ bool TcpConnectionCommon::DoSendMessage(std::unique_ptr<TcpMessage>& message)
             {
                 // The owner waits for OnSendCompleted before it sends again; an earlier message
                 // still here was handed back already.
-                outgoingMessage = std::move(message);
-                boost::asio::dispatch(strand, [self = Self()] { self->WriteOutgoingMessage(); });
+                {
+                    std::lock_guard pendingGuard(pendingWriteLock);
+                    outgoingMessage = std::move(message);
+                    pendingBytes = 0;
+                    pendingFrames = 0;
+                    // The owner may hand over several frames at once.
+                    for (TcpMessage* frame = outgoingMessage.get(); frame != nullptr;
+                         frame = frame->following.get())
+                    {
+                        pendingTail = frame;
+                        pendingBytes += frame->GetHeaderSize() + frame->bodyLength;
+                        ++pendingFrames;
+                    }
+                    pendingWriteOpen = true;
+                }
+                // Posted, never run here: the owner calls with its own lock held (and from a
+                // write's completion, inside the strand), and the write's system call must not
+                // keep the actor threads that hand frames over waiting for that lock. Frames
+                // handed over until the write begins join it.
+                boost::asio::post(strand,
+                                  [self = Self()] { self->WriteOutgoingMessage(false, 0); });
                 return true;
             }
         }
@@ -549,51 +571,88 @@ bool TcpConnectionCommon::DoSendMessage(std::unique_ptr<TcpMessage>& message)
 
 bool TcpConnectionCommon::AppendToPendingWrite(std::unique_ptr<TcpMessage>& message)
 {
-    std::lock_guard guard(mutex);
-    if (state != ConnectionState::Connected || !outgoingMessage || writeInProgress)
+    // Only the pending write's own lock: the connection's mutex may be held by the I/O thread
+    // through a read, and the actor thread handing the frame over would wait for it.
+    std::lock_guard pendingGuard(pendingWriteLock);
+    if (!pendingWriteOpen || pendingBytes >= MaxWriteBatchBytes ||
+        pendingFrames >= MaxWriteBatchFrames)
     {
         return false;
     }
-    TcpMessage* last = outgoingMessage.get();
-    std::uint64_t bytes = last->GetHeaderSize() + last->bodyLength;
-    std::size_t frames = 1;
-    for (; last->following; last = last->following.get())
-    {
-        bytes += last->following->GetHeaderSize() + last->following->bodyLength;
-        ++frames;
-    }
-    if (bytes >= MaxWriteBatchBytes || frames >= MaxWriteBatchFrames)
-    {
-        return false;
-    }
-    last->following = std::move(message);
+    pendingTail->following = std::move(message);
+    pendingTail = pendingTail->following.get();
+    pendingBytes += pendingTail->GetHeaderSize() + pendingTail->bodyLength;
+    ++pendingFrames;
     return true;
 }
 
-void TcpConnectionCommon::WriteOutgoingMessage()
+void TcpConnectionCommon::ClosePendingWrite()
 {
-    std::lock_guard guard(mutex);
-    if (!outgoingMessage || !writeHandler)
+    std::lock_guard pendingGuard(pendingWriteLock);
+    pendingWriteOpen = false;
+    pendingTail = nullptr;
+}
+
+void TcpConnectionCommon::WriteOutgoingMessage(bool deferred, std::size_t framesWhenDeferred)
+{
+    TransportLoop* loop = TransportLoop::OnThisThread();
+    if (!deferred && loop != nullptr && loop->ShouldDeferWrite())
     {
+        // The transport's thread begins the write once it has run what is ready: frames that
+        // actors hand over meanwhile (often the answers to what it just delivered) join this
+        // write instead of each taking a write of its own.
+        std::size_t frames = 0;
+        {
+            std::lock_guard pendingGuard(pendingWriteLock);
+            frames = pendingFrames;
+        }
+        loop->Defer([self = Self(), frames] {
+            boost::asio::dispatch(self->strand,
+                                  [self, frames] { self->WriteOutgoingMessage(true, frames); });
+        });
         return;
     }
-    writeInProgress = true;
     ByteRanges ranges;
-    for (TcpMessage* frame = outgoingMessage.get(); frame != nullptr;
-         frame = frame->following.get())
+    std::optional<BoundWriteHandler> handler;
     {
-        const auto header = frame->GetHeaderBuffer();
-        ranges.emplace_back(header.data(), header.size());
-        if (frame->optionLength != 0 && frame->optionBuffer)
+        std::lock_guard guard(mutex);
+        // A step may find the write begun by another: a deferred one that outlived its
+        // connect's end takes up the next connect's frames, whose own step then finds them
+        // under way. Each frame is written once.
+        if (!outgoingMessage || !writeHandler || writeInProgress)
         {
-            ranges.emplace_back(frame->optionBuffer->GetBegin(), frame->optionLength);
+            return;
         }
-        if (frame->bodyLength != 0 && frame->bodyBuffer)
+        if (deferred && loop != nullptr)
         {
-            ranges.emplace_back(frame->bodyBuffer->GetBegin(), frame->bodyLength);
+            std::lock_guard pendingGuard(pendingWriteLock);
+            loop->RecordDeferredWrite(pendingFrames > framesWhenDeferred);
         }
+        // From here on no frame joins: the ranges below are the write's.
+        ClosePendingWrite();
+        writeInProgress = true;
+        for (TcpMessage* frame = outgoingMessage.get(); frame != nullptr;
+             frame = frame->following.get())
+        {
+            const auto header = frame->GetHeaderBuffer();
+            ranges.emplace_back(header.data(), header.size());
+            if (frame->optionLength != 0 && frame->optionBuffer)
+            {
+                ranges.emplace_back(frame->optionBuffer->GetBegin(), frame->optionLength);
+            }
+            if (frame->bodyLength != 0 && frame->bodyBuffer)
+            {
+                ranges.emplace_back(frame->bodyBuffer->GetBegin(), frame->bodyLength);
+            }
+        }
+        handler.emplace(boost::asio::bind_executor(strand, writeHandler));
     }
-    AsyncWrite(ranges, boost::asio::bind_executor(strand, writeHandler));
+    // Started without the mutex: a socket write tries its system call at once, and a read
+    // completion or an owner's look at the state would wait that long for it. The stream stays:
+    // it is replaced or closed only before a connect's first write or by the close, which runs
+    // on this strand after this step; a disconnect meanwhile moves the frames aside for the
+    // write to finish with (EndConnect).
+    AsyncWrite(ranges, std::move(*handler));
 }
 
 void TcpConnectionCommon::EndSendMessageGuarded(const boost::system::error_code& error,
@@ -724,6 +783,7 @@ bool TcpConnectionCommon::CloseInternal(std::unique_ptr<TcpMessage>& pending)
         pending.reset();
         return false;
     }
+    ClosePendingWrite();
     if (writeInProgress)
     {
         // The running write still reads the outgoing message's buffers.
@@ -758,6 +818,7 @@ bool TcpConnectionCommon::CloseInternal(std::unique_ptr<TcpMessage>& pending)
 
 void TcpConnectionCommon::EndConnect()
 {
+    ClosePendingWrite();
     if (writeInProgress)
     {
         closedWrites[connectGeneration] = std::move(outgoingMessage);

@@ -2,6 +2,7 @@
 
 #include "Actors/TcpTransport/AdaptiveRecursiveMutex.h"
 #include "Actors/TcpTransport/TcpConnectionBase.h"
+#include "Common/Thread/SpinLock.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/stream.hpp>
@@ -97,7 +98,8 @@ protected:
                                std::uint64_t generation);
 
     // The byte stream of reads and writes: the TLS stream once a handshake started, else the
-    // socket. REQUIRES: the mutex is held.
+    // socket. REQUIRES: the mutex is held, or (for a connect's writes) the caller runs on the
+    // strand while Connected.
     bool HasTlsStream() const { return tlsStream != nullptr; }
     TlsStream& GetTlsStream() { return *tlsStream; }
     Socket& GetSocket() { return *socket; }
@@ -134,7 +136,13 @@ private:
     void MakeTlsStream();
     void PrepareWriteHandler();
     bool DoSendMessage(std::unique_ptr<TcpMessage>& message);
-    void WriteOutgoingMessage();
+    // Begins the write of the outgoing message; on the transport's thread, unless `deferred`,
+    // it may defer itself until that thread has run what is ready (TransportLoop::Defer). A
+    // deferred write tells the loop whether frames joined it since it held
+    // `framesWhenDeferred`.
+    void WriteOutgoingMessage(bool deferred, std::size_t framesWhenDeferred);
+    // No frame joins the outgoing message from now on. REQUIRES: the mutex is held.
+    void ClosePendingWrite();
     enum class WriteEnd
     {
         Complete,
@@ -182,6 +190,16 @@ private:
     bool inactivityWaiting = false;
     std::unique_ptr<TcpMessage> outgoingMessage;
     bool writeInProgress = false;
+    // Guards the frames of a write that has not begun, so that an owner can add frames to it
+    // (AppendToPendingWrite) without the mutex. Taken inside the mutex, or alone; nothing is
+    // called while it is held. Whoever changes outgoingMessage or the fields below holds both,
+    // except that appends change the frames' chain and the fields below under this lock alone
+    // while pendingWriteOpen.
+    SpinLock pendingWriteLock;
+    bool pendingWriteOpen = false;
+    TcpMessage* pendingTail = nullptr;
+    std::uint64_t pendingBytes = 0;
+    std::size_t pendingFrames = 0;
     // The frames of writes that were under way when their connect ended, by generation: the
     // write may still read their buffers until it completes.
     std::map<std::uint64_t, std::unique_ptr<TcpMessage>> closedWrites;

@@ -5,13 +5,32 @@
 
 #include <boost/asio/io_context.hpp>
 
+thread_local TransportLoop* TransportLoop::t_current = nullptr;
+
 void TransportLoop::Run(boost::asio::io_context& context)
 {
     const bool maySpin = UsableCores() >= MinCoresToSpin;
+    t_current = this;
+    struct Leave
+    {
+        TransportLoop& loop;
+        ~Leave()
+        {
+            t_current = nullptr;
+            loop.m_deferred.clear();
+        }
+    } leave{*this};
     while (!context.stopped())
     {
-        context.run_one();
-        if (!m_answerExpected)
+        if (m_deferred.empty())
+        {
+            context.run_one();
+        }
+        else
+        {
+            RunReadyThenDeferred(context);
+        }
+        if (!m_answerExpected || !m_deferred.empty())
         {
             continue;
         }
@@ -26,6 +45,24 @@ void TransportLoop::Run(boost::asio::io_context& context)
                 m_caught.fetch_add(1, std::memory_order_relaxed);
             }
         }
+    }
+}
+
+void TransportLoop::RunReadyThenDeferred(boost::asio::io_context& context)
+{
+    for (int handlers = 0; handlers < MaxHandlersBeforeDeferred && !context.stopped(); ++handlers)
+    {
+        if (context.poll_one() == 0)
+        {
+            break;
+        }
+    }
+    // A task may defer another: that one waits for the next round.
+    std::vector<std::function<void()>> tasks;
+    tasks.swap(m_deferred);
+    for (auto& task : tasks)
+    {
+        task();
     }
 }
 
@@ -52,6 +89,6 @@ bool TransportLoop::SpinForSend(boost::asio::io_context& context, std::uint32_t 
         {
             return m_sends.load(std::memory_order_acquire) != seen;
         }
-        context.poll();
+        RunReadyThenDeferred(context);
     }
 }

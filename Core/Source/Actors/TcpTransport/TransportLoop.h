@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 namespace boost::asio {
 class io_context;
@@ -43,6 +45,27 @@ public:
     // Thread-safe: a frame was handed over to be sent.
     void NoteSend() { m_sends.fetch_add(1, std::memory_order_release); }
 
+    // The loop that runs on the calling thread, from inside Run; null on any other thread.
+    static TransportLoop* OnThisThread() { return t_current; }
+
+    // REQUIRES: called on the thread in Run (OnThisThread). Runs `task` once the handlers that
+    // are ready now have run (at most MaxHandlersBeforeDeferred of them), before the thread
+    // waits for anything: a write started then carries what the actor threads handed over
+    // while this thread read and delivered a burst of frames, where at once it would carry one.
+    // Tasks still deferred when Run returns are destroyed without running.
+    void Defer(std::function<void()> task) { m_deferred.push_back(std::move(task)); }
+
+    static constexpr int MaxHandlersBeforeDeferred = 64;
+
+    // REQUIRES: called on the thread in Run. Whether a write defers itself: only while deferred
+    // writes gain frames. Each costs a look at the sockets first, which a lone call in flight,
+    // whose write nothing joins, would pay on every write; so after a few writes that gained
+    // nothing in a row, writes begin at once, deferring again on every few to notice when bursts
+    // come back (the same rule as the spin's, AnswerSpinHistory).
+    bool ShouldDeferWrite() { return m_writeHistory.ShouldSpin(); }
+    // `gained`: frames joined the write while it was deferred.
+    void RecordDeferredWrite(bool gained) { m_writeHistory.Record(gained); }
+
     // Spins that saw a send, and spins in all, since construction; for tests.
     std::uint64_t GetCaughtSpins() const { return m_caught.load(std::memory_order_relaxed); }
     std::uint64_t GetSpins() const { return m_spins.load(std::memory_order_relaxed); }
@@ -52,10 +75,16 @@ private:
     // stopped.
     bool SpinForSend(boost::asio::io_context& context, std::uint32_t seen);
 
+    // Runs the ready handlers (up to MaxHandlersBeforeDeferred), then the deferred tasks.
+    void RunReadyThenDeferred(boost::asio::io_context& context);
+
+    static thread_local TransportLoop* t_current;
+    std::vector<std::function<void()>> m_deferred;
     std::atomic<std::uint32_t> m_sends{0};
     bool m_answerExpected = false;
     std::uint32_t m_sendsBeforeAnswer = 0; // m_sends when the first frame since the spin went
     AnswerSpinHistory m_history;
+    AnswerSpinHistory m_writeHistory;
     std::atomic<std::uint64_t> m_spins{0};
     std::atomic<std::uint64_t> m_caught{0};
 };

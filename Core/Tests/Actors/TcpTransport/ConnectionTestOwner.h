@@ -1,8 +1,8 @@
 #pragma once
 
-// Test support for the connection tests: an I/O context run by one thread (as the transport's
-// thread runs it), and an owner that records what a connection reports and sends queued frames
-// one at a time, as a host does. Waits give up after a few seconds and fail the test.
+// Test support for the connection tests: an I/O context run by one thread as the transport's
+// thread runs it (TransportLoop), and an owner that records what a connection reports and sends
+// queued frames one at a time, as a host does. Waits give up after a few seconds and fail the test.
 //
 //     ConnectionTestOwner owner;
 //     auto connection = owner.Own(MakeOutgoingConnection(owner.Context(), ...));
@@ -11,6 +11,7 @@
 
 #include "Actors/TcpTransport/TcpActorMessage.h"
 #include "Actors/TcpTransport/TcpConnection.h"
+#include "Actors/TcpTransport/TransportLoop.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -31,7 +32,7 @@ class IoThread
 public:
     IoThread()
         : work(boost::asio::make_work_guard(context))
-        , thread([this] { context.run(); })
+        , thread([this] { loop.Run(context); })
     {}
 
     ~IoThread()
@@ -46,6 +47,7 @@ public:
 private:
     boost::asio::io_context context;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work;
+    TransportLoop loop;
     std::thread thread;
 };
 

@@ -329,6 +329,61 @@ TEST_F(TcpConnectionTest, ShortWriteHandsTheMessageBackBeforeTheDisconnect)
     EXPECT_EQ(fake->GetStatistics().messagesSent, 0u);
 }
 
+// A write of several frames that ends short (the fake writes 64 bytes): the frames within the
+// bytes written count as sent and are not handed back, whether the cut falls between two frames
+// or inside one; the frame it cut and those after it come back in order, before the disconnect.
+TEST_F(TcpConnectionTest, AShortWriteOfSeveralFramesHandsBackOnlyThoseNotWrittenWhole)
+{
+    struct Case
+    {
+        const char* name;
+        // Body sizes, each frame with an 8-byte option area for "/x": 16 makes 32 bytes.
+        std::vector<std::size_t> bodies;
+        std::size_t sent;
+    };
+    const std::vector<Case> cases = {{"cut between frames", {16, 16, 104}, 2},
+                                     {"cut inside a frame", {16, 104, 16}, 1}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ConnectionTestOwner client;
+        auto fake = std::make_shared<FakeWriteConnection>(io.Context(), Listener(), factory,
+                                                          nullptr, nullptr);
+        client.Own(fake);
+        fake->Connect(0, false);
+        tcp::socket peer = AcceptRaw();
+        ASSERT_TRUE(client.WaitFor([&] { return client.Connected() == 1; }));
+        std::unique_ptr<TcpMessage> batch;
+        TcpMessage* last = nullptr;
+        for (std::size_t index = 0; index < c.bodies.size(); ++index)
+        {
+            std::unique_ptr<TcpMessage> frame =
+                PatternFrame(c.bodies[index], 20 + static_cast<std::uint32_t>(index), "", "/x");
+            frame->PrepareToSend();
+            TcpMessage* added = frame.get();
+            (last ? last->following : batch) = std::move(frame);
+            last = added;
+        }
+        fake->SendMessage(std::move(batch));
+        ASSERT_TRUE(client.WaitFor([&] { return client.Disconnected() == 1; }));
+        const std::vector<std::string> events = client.Events();
+        EXPECT_EQ(events, (std::vector<std::string>{"connected", "returned", "disconnected"}));
+        auto results = client.TakeSendResults();
+        ASSERT_EQ(results.size(), 1u);
+        std::size_t index = c.sent;
+        for (const TcpMessage* frame = results[0].returned.get(); frame != nullptr;
+             frame = frame->following.get(), ++index)
+        {
+            ASSERT_LT(index, c.bodies.size());
+            EXPECT_TRUE(HasPattern(*frame, c.bodies[index], 20 + static_cast<std::uint32_t>(index)))
+                << index;
+        }
+        EXPECT_EQ(index, c.bodies.size());
+        EXPECT_EQ(fake->GetStatistics().messagesSent, c.sent);
+        EXPECT_EQ(fake->GetStatistics().bytesSent, 32 * c.sent);
+    }
+}
+
 TEST_F(TcpConnectionTest, DisconnectDuringAWriteReturnsACopy)
 {
     capture.Clear();

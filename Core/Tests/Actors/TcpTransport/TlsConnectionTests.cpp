@@ -208,9 +208,13 @@ TEST_F(TlsConnectionTest, FramesAddedToAWriteBeforeItBeginsGoOutInItInOrder)
         return release;
     };
 
+    // Handed over two at once, as a host hands over what waits in its queue: the frames added
+    // go after the last of them.
     auto release = holdIo();
-    client.connection->SendMessage(frame(0));
-    for (std::size_t index = 1; index < 4; ++index)
+    std::unique_ptr<TcpMessage> handedOver = frame(0);
+    handedOver->following = frame(1);
+    client.connection->SendMessage(std::move(handedOver));
+    for (std::size_t index = 2; index < 4; ++index)
     {
         std::unique_ptr<TcpMessage> added = frame(index);
         EXPECT_TRUE(client.connection->AppendToPendingWrite(added)) << index;
@@ -268,6 +272,58 @@ TEST_F(TlsConnectionTest, FramesAddedToAWriteBeforeItBeginsGoOutInItInOrder)
     EXPECT_TRUE(HasPattern(*first.following, sizes[5], 45));
     EXPECT_FALSE(first.following->following);
     ASSERT_TRUE(client.WaitFor([&] { return client.Disconnected() == 1; }));
+}
+
+// On the transport's thread a write begins only once the handlers that were ready when it was
+// handed over have run: frames handed over meanwhile (as the answers to frames the thread has
+// just delivered) go out in the same write, whole and in order, and the write is reported once.
+TEST_F(TlsConnectionTest, AWriteHandedOverOnTheTransportThreadTakesTheFramesOfTheReadyHandlers)
+{
+    ConnectionTestOwner client, server;
+    AcceptAsync(server, ServerContext(certificates->Hub()));
+    client.Own(MakeOutgoingConnection(io.Context(), Listener(certificates->HubName()), std::nullopt,
+                                      factory, ClientContext(), nullptr));
+    client.connection->Connect(0, false);
+    ASSERT_TRUE(client.WaitFor([&] { return client.Connected() == 1; }));
+    ASSERT_TRUE(server.WaitFor([&] { return server.Connected() == 1; }));
+
+    const std::vector<std::size_t> sizes = {3, 1, 40, 60000};
+    const auto frame = [&](std::size_t index) {
+        std::unique_ptr<TcpMessage> made =
+            PatternFrame(sizes[index], 70 + static_cast<std::uint32_t>(index));
+        made->PrepareToSend();
+        return made;
+    };
+    std::promise<std::vector<bool>> appended;
+    boost::asio::post(io.Context(), [&] {
+        client.connection->SendMessage(frame(0));
+        // Ready behind the write's own step, as further deliveries of a burst are.
+        boost::asio::post(io.Context(), [&] {
+            std::vector<bool> taken;
+            for (std::size_t index = 1; index < sizes.size(); ++index)
+            {
+                std::unique_ptr<TcpMessage> added = frame(index);
+                taken.push_back(client.connection->AppendToPendingWrite(added));
+            }
+            appended.set_value(taken);
+        });
+    });
+    EXPECT_EQ(appended.get_future().get(), std::vector<bool>(sizes.size() - 1, true));
+    ASSERT_TRUE(server.WaitFor([&] { return server.ReceivedCount() == sizes.size(); }));
+    const std::vector<std::unique_ptr<TcpMessage>> received = server.TakeReceived();
+    for (std::size_t index = 0; index < received.size(); ++index)
+    {
+        EXPECT_TRUE(
+            HasPattern(*received[index], sizes[index], 70 + static_cast<std::uint32_t>(index)))
+            << index;
+    }
+    ASSERT_TRUE(client.WaitFor([&] { return client.SendResultCount() == 1; }));
+    const std::vector<ConnectionTestOwner::SendResult> written = client.TakeSendResults();
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_FALSE(written.front().returned);
+    EXPECT_EQ(client.connection->GetStatistics().messagesSent, sizes.size());
+    EXPECT_EQ(client.connection->GetStatistics().bytesSent,
+              server.connection->GetStatistics().bytesReceived);
 }
 
 struct ProxyCase

@@ -13,10 +13,12 @@
 #include <condition_variable>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 // Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
 namespace TransportLoopTestsLocal {
@@ -221,6 +223,88 @@ TEST(TransportLoopTest, AStopEndsASpinAndAThrowLeavesRun)
         boost::asio::post(io.context, [] { throw std::runtime_error("handler failed"); });
     });
     EXPECT_EQ(io.Ended(), "handler failed");
+}
+
+// A deferred task runs once the handlers that were ready have run (those they make ready too, up
+// to MaxHandlersBeforeDeferred of them), without waiting for anything else to happen, inside a
+// spin as well as out of it; a handler that keeps making itself ready does not hold it off.
+// Only the loop's thread sees the loop as its own.
+TEST(TransportLoopTest, ADeferredTaskRunsOnceTheReadyHandlersHaveRun)
+{
+    for (const bool spinning : {false, true})
+    {
+        SCOPED_TRACE(spinning);
+        LoopThread io;
+        std::vector<std::string> order;
+        std::promise<void> done;
+        boost::asio::post(io.context, [&] {
+            if (spinning)
+            {
+                io.loop.ExpectAnswer();
+            }
+            // Run inside the spin that follows, when there is one.
+            boost::asio::post(io.context, [&] {
+                EXPECT_EQ(TransportLoop::OnThisThread(), &io.loop);
+                io.loop.Defer([&] {
+                    order.push_back("deferred");
+                    // Deferred from a task: the next round, still without a wait.
+                    io.loop.Defer([&] {
+                        order.push_back("deferred again");
+                        done.set_value();
+                    });
+                });
+                boost::asio::post(io.context, [&] {
+                    order.push_back("ready");
+                    boost::asio::post(io.context, [&] { order.push_back("made ready"); });
+                });
+            });
+        });
+        ASSERT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(io.Stop(), "");
+        EXPECT_EQ(order,
+                  (std::vector<std::string>{"ready", "made ready", "deferred", "deferred again"}));
+    }
+    EXPECT_EQ(TransportLoop::OnThisThread(), nullptr);
+
+    LoopThread io;
+    std::atomic<int> handlers{0};
+    std::atomic<bool> stopRepeating{false};
+    std::function<void()> repeat = [&] {
+        ++handlers;
+        if (!stopRepeating)
+        {
+            boost::asio::post(io.context, repeat);
+        }
+    };
+    std::promise<int> handlersBeforeTask;
+    boost::asio::post(io.context, [&] {
+        io.loop.Defer([&] {
+            handlersBeforeTask.set_value(handlers.load());
+            stopRepeating = true;
+        });
+        boost::asio::post(io.context, repeat);
+    });
+    auto ran = handlersBeforeTask.get_future();
+    ASSERT_EQ(ran.wait_for(10s), std::future_status::ready);
+    EXPECT_LE(ran.get(), TransportLoop::MaxHandlersBeforeDeferred);
+    EXPECT_EQ(io.Stop(), "");
+}
+
+// Tasks still deferred when the loop ends are destroyed, not run, and what they hold goes with
+// them.
+TEST(TransportLoopTest, TasksDeferredWhenTheLoopEndsAreDroppedUnrun)
+{
+    LoopThread io;
+    auto held = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = held;
+    std::atomic<bool> ran{false};
+    boost::asio::post(io.context, [&, held = std::move(held)] {
+        io.loop.Defer([&ran, held] { ran = true; });
+        io.context.stop();
+    });
+    EXPECT_EQ(io.Ended(), "");
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(watch.expired());
 }
 
 } // namespace
