@@ -57,6 +57,7 @@
 #include "FileSystem/PreHydration/PreHydrationManager.h"
 #include "KeyStore/Common/TupleKeyStore.h"
 #include "KeyStore/Common/TupleRange.h"
+#include "KeyStore/Wrappers/WriteBatchFactoryCache.h"
 #include "MetaStore/Common/IndexBuilders.h"
 #include "MetaStore/Common/KeyStoreChangeProcessor.h"
 #include "MetaStore/Common/MetaStoreBase.h"
@@ -755,9 +756,8 @@ protected:
 
     // ----- References (context) -----
     ActorRef metaStore;
-    // The metadata store's batch factory once asked for; holding an empty one means the store
-    // has none.
-    mutable std::optional<TupleWriteBatchFactory> writeBatchFactory;
+    // The metadata store's batch factory, asked for by the first batch that succeeds in asking.
+    WriteBatchFactoryCache writeBatches;
     ActorRef synchronizer;
     ActorRef fileStore;
     ActorRef userSession;

@@ -11,19 +11,11 @@
 
 std::shared_ptr<TupleWriteBatch> FileSystemActor::CreateWriteBatch() const
 {
-    // An empty batch carries nothing of the store's state, so a round trip for each one would be
-    // a hand-off to another thread and back for nothing. A store that cannot serve fails the
-    // call that asks for its factory, and is asked again next time; its reads and commits fail
-    // as before.
-    if (!writeBatchFactory)
-    {
-        writeBatchFactory = CallActor(0, metaStore, &TupleKeyStore::GetWriteBatchFactory);
-    }
-    if (*writeBatchFactory)
-    {
-        return (*writeBatchFactory)();
-    }
-    return CallActor(0, metaStore, &TupleKeyStore::CreateWriteBatch);
+    // A store that cannot serve fails the call that asks for its factory, and is asked again
+    // next time; its reads and commits fail as before.
+    return writeBatches.Make(
+        [this] { return CallActor(0, metaStore, &TupleKeyStore::GetWriteBatchFactory); },
+        [this] { return CallActor(0, metaStore, &TupleKeyStore::CreateWriteBatch); });
 }
 
 void FileSystemActor::Commit(std::shared_ptr<TupleWriteBatch> batch)
