@@ -1,4 +1,5 @@
 #include "Actors/CallActor.h"
+#include "Actors/TurnEndingSend.h"
 #include "FileSystem/Client/FileSystemActor.h"
 
 #include <chrono>
@@ -20,7 +21,20 @@ std::shared_ptr<TupleWriteBatch> FileSystemActor::CreateWriteBatch() const
 
 void FileSystemActor::Commit(std::shared_ptr<TupleWriteBatch> batch)
 {
-    CallActor(0, metaStore, &TupleKeyStore::Commit, std::move(batch));
+    if (!std::exchange(syncAfterNextCommit, false))
+    {
+        CallActor(0, metaStore, &TupleKeyStore::Commit, std::move(batch));
+        return;
+    }
+    // Both at priority 0, so that the store serves them in the order sent. The flush's answer
+    // is not awaited: the close's flush is the one that makes the create durable.
+    auto committed =
+        CallMethodAsyncBeforeAwait(*this, 0, metaStore, &TupleKeyStore::Commit, std::move(batch));
+    {
+        const TurnEndingSend parksNext;
+        CallMethodAsyncBeforeAwait(*this, 0, metaStore, &TupleKeyStore::Flush);
+    }
+    Await(committed);
 }
 
 namespace FileSystemActorRolesLocal {
