@@ -72,6 +72,24 @@ public:
         Note();
         ++flushes;
     }
+    // Offered only while `offersFactory`; its batches are the ones CreateWriteBatch makes. Counted
+    // apart from the other calls, and failing while `factoryAskFails`.
+    TupleWriteBatchFactory GetWriteBatchFactory() const override
+    {
+        ++factoryAsks;
+        if (factoryAskFails)
+        {
+            THROW_EXCEPTION(InvalidStateException("no factory now"));
+        }
+        if (!offersFactory)
+        {
+            return nullptr;
+        }
+        return [this] {
+            ++factoryBatches;
+            return store.CreateWriteBatch();
+        };
+    }
 
     // The priorities of the calls received, in order.
     std::vector<MessagePriority> TakePriorities()
@@ -87,6 +105,10 @@ public:
 
     std::atomic<bool> broken{false};
     std::atomic<int> flushes{0};
+    std::atomic<bool> offersFactory{false};
+    std::atomic<bool> factoryAskFails{false};
+    mutable std::atomic<int> factoryAsks{0};
+    mutable std::atomic<int> factoryBatches{0};
 
 private:
     void Note() const
@@ -271,6 +293,65 @@ TEST_F(ActorTupleKeyStoreTest, TheTargetsFailureReachesTheCallerOfEveryKind)
         {
             EXPECT_EQ(ThrownMessage<InvalidStateException>([&] { store->GetIterator(AllKeys()); }),
                       "store broken");
+        }
+    }
+}
+
+TEST_F(ActorTupleKeyStoreTest, BatchesComeFromTheTargetsFactoryAskedForOnceOrFromTheTarget)
+{
+    struct Case
+    {
+        bool offered;
+        int roundTripsForThreeBatches; // CreateWriteBatch calls the target served
+        int factoryBatches;
+    };
+    for (const Case& test : {Case{true, 0, 3}, Case{false, 3, 0}})
+    {
+        SCOPED_TRACE(test.offered ? "offered" : "none offered");
+        served->offersFactory = test.offered;
+        for (const Kind& kind : Kinds())
+        {
+            SCOPED_TRACE(kind.name);
+            served->factoryAsks = 0;
+            served->factoryBatches = 0;
+            auto store = kind.make(target, 0);
+            // The first ask fails: the caller sees it, nothing is kept, and the next batch asks
+            // again.
+            served->factoryAskFails = true;
+            EXPECT_EQ(OnActorFiber<std::string>([&] {
+                          return ThrownMessage<InvalidStateException>(
+                              [&] { store->CreateWriteBatch(); });
+                      }),
+                      "no factory now");
+            served->factoryAskFails = false;
+            served->TakePriorities();
+            const std::uint32_t base = test.offered ? 10 : 20;
+            OnActorFiber<int>([&] {
+                for (std::uint32_t n = base; n < base + 3; ++n)
+                {
+                    auto batch = store->CreateWriteBatch();
+                    batch->Put(Key(n), MakeTuple(n));
+                    store->Commit(batch);
+                }
+                return 0;
+            });
+            EXPECT_EQ(served->factoryAsks, 2);
+            EXPECT_EQ(served->factoryBatches, test.factoryBatches);
+            // Three commits, plus the batches the target made itself.
+            EXPECT_EQ(served->TakePriorities().size(),
+                      static_cast<std::size_t>(3 + test.roundTripsForThreeBatches));
+            std::uint32_t stored = 0;
+            OnActorFiber<int>([&] {
+                for (auto it =
+                         store->GetIterator(KeyRangeQuery(TupleRange(Key(base), Key(base + 3))));
+                     it->IsValid(); it->MoveNext())
+                {
+                    EXPECT_EQ(it->GetKey().ToString(), Key(base + stored).ToString());
+                    ++stored;
+                }
+                return 0;
+            });
+            EXPECT_EQ(stored, 3u);
         }
     }
 }

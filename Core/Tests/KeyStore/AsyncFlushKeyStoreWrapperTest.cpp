@@ -18,8 +18,10 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -37,10 +39,25 @@ public:
         ++flushes;
         LMDBStore::Flush();
     }
+    // Counted (one read may count twice: the store's visits may call each other), so that a test
+    // can tell the store's own single-record reads from the default that walks an iterator.
+    bool VisitFirst(const MemRange& begin, const MemRange& end, const RecordVisitor& visit,
+                    const SnapshotHandle* snapshot) override
+    {
+        ++singleReads;
+        return LMDBStore::VisitFirst(begin, end, visit, snapshot);
+    }
+    bool VisitUntilChosen(const MemRange& begin, const MemRange& end, const RecordChooser& choose,
+                          const SnapshotHandle* snapshot) override
+    {
+        ++singleReads;
+        return LMDBStore::VisitUntilChosen(begin, end, choose, snapshot);
+    }
 
     std::atomic<bool> fail{false};
     std::atomic<bool> finished{false};
     std::atomic<int> flushes{0};
+    std::atomic<int> singleReads{0};
     std::string ranOn;
 
 protected:
@@ -149,4 +166,50 @@ TEST_F(AsyncFlushKeyStoreWrapperTest, OtherOperationsReachTheWrappedStore)
     EXPECT_EQ(wrapper.GetRootPath(), folder.Path() / "store");
     EXPECT_EQ(wrapper.GetKeyStoreStats().lmdbStats->entries, 1u);
     EXPECT_THROW(AsyncFlushKeyStoreWrapper(nullptr), ExceptionWrapper<InvalidArgumentException>);
+}
+
+TEST_F(AsyncFlushKeyStoreWrapperTest, SingleRecordReadsAndWriteSequencesAreTheWrappedStores)
+{
+    // Without them the wrapper's defaults would walk an iterator for every single read and
+    // report no write sequence, so that the stages above it could keep no record.
+    const std::string a = TextKey("a"), b = TextKey("b"), c = TextKey("c"), d = TextKey("d"),
+                      e = TextKey("e");
+    wrapper.Put(Bytes(a), Bytes("va"));
+    wrapper.Put(Bytes(b), Bytes("vb"));
+    wrapper.Put(Bytes(c), Bytes("vc"));
+    std::string seen;
+    EXPECT_TRUE(wrapper.VisitFirst(Bytes(b), Bytes(c), [&](const MemRange&, const MemRange& value) {
+        seen = ToString(value);
+    }));
+    EXPECT_EQ(seen, "vb");
+    int reads = inner->singleReads;
+    EXPECT_GT(reads, 0);
+    EXPECT_FALSE(wrapper.VisitFirst(Bytes(d), Bytes(e),
+                                    [&](const MemRange&, const MemRange&) { seen = "called"; }));
+    EXPECT_EQ(seen, "vb");
+    EXPECT_GT(inner->singleReads, reads);
+    reads = inner->singleReads;
+    std::vector<std::string> passed;
+    EXPECT_TRUE(
+        wrapper.VisitUntilChosen(Bytes(a), Bytes(c), [&](const MemRange& key, const MemRange&) {
+            passed.push_back(ToString(key));
+            return passed.size() == 2;
+        }));
+    EXPECT_EQ(passed, (std::vector<std::string>{a, b}));
+    EXPECT_GT(inner->singleReads, reads);
+
+    const std::optional<std::uint64_t> before = wrapper.GetWriteSequence(Bytes(b));
+    ASSERT_TRUE(before.has_value());
+    EXPECT_EQ(before, inner->GetWriteSequence(Bytes(b)));
+    wrapper.Put(Bytes(b), Bytes("2"));
+    const std::optional<std::uint64_t> after = wrapper.GetWriteSequence(Bytes(b));
+    ASSERT_TRUE(after.has_value());
+    EXPECT_NE(*after, *before);
+
+    auto forward = wrapper.GetIterator(MakeRange(a, c));
+    ASSERT_TRUE(forward->IsValid());
+    EXPECT_EQ(ToString(forward->GetKey()), a);
+    auto reverse = wrapper.GetReverseIterator(MakeRange(a, c));
+    ASSERT_TRUE(reverse->IsValid());
+    EXPECT_EQ(ToString(reverse->GetKey()), c);
 }

@@ -57,6 +57,7 @@
 #include "FileSystem/PreHydration/PreHydrationManager.h"
 #include "KeyStore/Common/TupleKeyStore.h"
 #include "KeyStore/Common/TupleRange.h"
+#include "KeyStore/Wrappers/WriteBatchFactoryCache.h"
 #include "MetaStore/Common/IndexBuilders.h"
 #include "MetaStore/Common/KeyStoreChangeProcessor.h"
 #include "MetaStore/Common/MetaStoreBase.h"
@@ -690,10 +691,13 @@ protected:
     // parent lock is given back. A refused parent lock throws LockingException before anything is
     // made; a refused file lock closes the new handle and throws LockingException (the file stays).
     FileHandle CreateFileStrongConsistency(const path& filePath, const LockingOptions& locking);
-    // Asks the metadata store, without waiting, to make what is committed durable, and returns
-    // the handle of the file just made: the close that follows a create flushes, and its flush
-    // then finds that sync under way or done instead of starting one.
-    FileHandle SyncingAhead(FileHandle created);
+    // CreateItem of a file whose entry commit asks the metadata store, without waiting, to make
+    // what is committed durable: the close that follows a create flushes, and its flush then
+    // finds that sync under way or done instead of starting one. The ask is sent right behind
+    // the commit, so that the store starts the sync as soon as the commit's transaction has
+    // ended, not once its answer is back here and the create's own work after it is done. Only a
+    // hint: should another task's commit take it first, the close's flush syncs as ever.
+    FileHandle CreateFileSyncingAhead(const path& filePath, const FsEntry* holder);
     // Takes the lock the options ask for on an open handle; true when granted or when no lock is
     // asked (no call then). A granted lock is recorded in the handle's lock stamp.
     bool LockFileOnOpen(const path& filePath, const FileHandle& handle,
@@ -755,9 +759,11 @@ protected:
 
     // ----- References (context) -----
     ActorRef metaStore;
-    // The metadata store's batch factory once asked for; holding an empty one means the store
-    // has none.
-    mutable std::optional<TupleWriteBatchFactory> writeBatchFactory;
+    // The metadata store's batch factory, asked for by the first batch that succeeds in asking.
+    WriteBatchFactoryCache writeBatches;
+    // Set by CreateFileSyncingAhead for the commit of the entry it makes: the next Commit sends a
+    // flush right behind it.
+    bool syncAfterNextCommit = false;
     ActorRef synchronizer;
     ActorRef fileStore;
     ActorRef userSession;

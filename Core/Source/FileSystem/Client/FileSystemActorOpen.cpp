@@ -3,6 +3,7 @@
 
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/BasicTypes/ScopedAction.h"
 #include "Common/FileSystem/FileNameRules.h"
 #include "Common/Profile/ProfileScope.h"
 #include "FileSystem/Auth/Permissions.h"
@@ -158,10 +159,9 @@ FileHandle FileSystemActor::CreateFileInternal(const path& filePath, const Locki
     // Without locks the holder just checked is the one the file goes into: reading it again was
     // a store round trip of every create. Under the parent's lock it is read again, after the
     // lock is held.
-    const FileHandle handle =
-        LocksOnOpen(filePath, locking)
-            ? CreateFileStrongConsistency(filePath, locking)
-            : SyncingAhead(CreateItem(FsEntry::Type::File, filePath, std::string(), &holder));
+    const FileHandle handle = LocksOnOpen(filePath, locking)
+                                  ? CreateFileStrongConsistency(filePath, locking)
+                                  : CreateFileSyncingAhead(filePath, &holder);
     // Its first write then needs no metadata query.
     externalFileStatusCache.Put(handle.fileId, true);
     return handle;
@@ -271,8 +271,7 @@ FileHandle FileSystemActor::CreateFileStrongConsistency(const path& filePath,
             // or a link of that name as FileExistsException, a directory as DirExistsException.
             const FsEntry holder =
                 fileSystemHelper->CheckPermissionsByPath(filePath, Permissions{Permissions::Read});
-            const FileHandle handle =
-                SyncingAhead(CreateItem(FsEntry::Type::File, filePath, std::string(), &holder));
+            const FileHandle handle = CreateFileSyncingAhead(filePath, &holder);
             if (!LockFileOnOpen(filePath, handle, locking, PrelockListGen::FutureFileIds))
             {
                 // The file stays, but nobody gets the handle: close it so that nothing the
@@ -285,10 +284,11 @@ FileHandle FileSystemActor::CreateFileStrongConsistency(const path& filePath,
         [&] { parentLock->Unlock(); });
 }
 
-FileHandle FileSystemActor::SyncingAhead(FileHandle created)
+FileHandle FileSystemActor::CreateFileSyncingAhead(const path& filePath, const FsEntry* holder)
 {
-    CallMethodAsync(*this, GetCurrentPriority(), metaStore, &TupleKeyStore::Flush);
-    return created;
+    syncAfterNextCommit = true;
+    const ScopedAction disarm([this] { syncAfterNextCommit = false; });
+    return CreateItem(FsEntry::Type::File, filePath, std::string(), holder);
 }
 
 bool FileSystemActor::LockFileOnOpen(const path& filePath, const FileHandle& handle,

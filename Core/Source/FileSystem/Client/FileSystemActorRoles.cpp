@@ -1,4 +1,5 @@
 #include "Actors/CallActor.h"
+#include "Actors/TurnEndingSend.h"
 #include "FileSystem/Client/FileSystemActor.h"
 
 #include <chrono>
@@ -11,24 +12,29 @@
 
 std::shared_ptr<TupleWriteBatch> FileSystemActor::CreateWriteBatch() const
 {
-    // An empty batch carries nothing of the store's state, so a round trip for each one would be
-    // a hand-off to another thread and back for nothing. A store that cannot serve fails the
-    // call that asks for its factory, and is asked again next time; its reads and commits fail
-    // as before.
-    if (!writeBatchFactory)
-    {
-        writeBatchFactory = CallActor(0, metaStore, &TupleKeyStore::GetWriteBatchFactory);
-    }
-    if (*writeBatchFactory)
-    {
-        return (*writeBatchFactory)();
-    }
-    return CallActor(0, metaStore, &TupleKeyStore::CreateWriteBatch);
+    // A store that cannot serve fails the call that asks for its factory, and is asked again
+    // next time; its reads and commits fail as before.
+    return writeBatches.Make(
+        [this] { return CallActor(0, metaStore, &TupleKeyStore::GetWriteBatchFactory); },
+        [this] { return CallActor(0, metaStore, &TupleKeyStore::CreateWriteBatch); });
 }
 
 void FileSystemActor::Commit(std::shared_ptr<TupleWriteBatch> batch)
 {
-    CallActor(0, metaStore, &TupleKeyStore::Commit, std::move(batch));
+    if (!std::exchange(syncAfterNextCommit, false))
+    {
+        CallActor(0, metaStore, &TupleKeyStore::Commit, std::move(batch));
+        return;
+    }
+    // Both at priority 0, so that the store serves them in the order sent. The flush's answer
+    // is not awaited: the close's flush is the one that makes the create durable.
+    auto committed =
+        CallMethodAsyncBeforeAwait(*this, 0, metaStore, &TupleKeyStore::Commit, std::move(batch));
+    {
+        const TurnEndingSend parksNext;
+        CallMethodAsyncBeforeAwait(*this, 0, metaStore, &TupleKeyStore::Flush);
+    }
+    Await(committed);
 }
 
 namespace FileSystemActorRolesLocal {

@@ -9,6 +9,7 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "KeyStore/Common/TupleKeyStore.h"
+#include "KeyStore/Wrappers/WriteBatchFactoryCache.h"
 
 #include <chrono>
 #include <memory>
@@ -71,9 +72,11 @@ struct SuspendOrBlock
 
 // A TupleKeyStore served by an actor: each operation is sent to the target as a method call at
 // the stored priority and returns what the target returned, or throws what it threw (also
-// ActorStoppedException when the target has stopped). `Wait` decides how the caller waits. Holds
-// no mutable state: one object may serve several callers at once, each waiting for its own
-// answer. A policy with state (BlockWithin) is given to the constructor.
+// ActorStoppedException when the target has stopped). `Wait` decides how the caller waits.
+// CreateWriteBatch asks the target for its write batch factory once and makes batches with it
+// from then on, without a round trip; a target that offers none makes each one. Beyond that
+// factory it holds no mutable state: one object may serve several callers at once, each waiting
+// for its own answer. A policy with state (BlockWithin) is given to the constructor.
 template <typename Wait>
 class ActorTupleKeyStore : public TupleKeyStore
 {
@@ -92,7 +95,8 @@ public:
 
     std::shared_ptr<TupleWriteBatch> CreateWriteBatch() const override
     {
-        return Send(&TupleKeyStore::CreateWriteBatch);
+        return batches.Make([this] { return Send(&TupleKeyStore::GetWriteBatchFactory); },
+                            [this] { return Send(&TupleKeyStore::CreateWriteBatch); });
     }
 
     void Commit(std::shared_ptr<TupleWriteBatch> batch) override
@@ -135,4 +139,5 @@ private:
     const ActorRef target;
     const MessagePriority priority;
     [[no_unique_address]] const Wait wait;
+    const WriteBatchFactoryCache batches;
 };

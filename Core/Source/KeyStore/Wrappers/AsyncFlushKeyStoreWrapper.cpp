@@ -7,6 +7,8 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include <utility>
+
 AsyncFlushKeyStoreWrapper::AsyncFlushKeyStoreWrapper(std::shared_ptr<PersistentKeyStore> store)
     : Logger("AsyncFlushKeyStore")
     , store(std::move(store))
@@ -58,6 +60,37 @@ std::unique_ptr<KeyStoreReverseIterator>
 AsyncFlushKeyStoreWrapper::GetReverseIterator(const KeyRange& range, const SnapshotHandle* snapshot)
 {
     return store->GetReverseIterator(range, snapshot);
+}
+
+std::unique_ptr<KeyStoreIterator>
+AsyncFlushKeyStoreWrapper::GetIterator(KeyRange&& range, const SnapshotHandle* snapshot)
+{
+    return store->GetIterator(std::move(range), snapshot);
+}
+
+std::unique_ptr<KeyStoreReverseIterator>
+AsyncFlushKeyStoreWrapper::GetReverseIterator(KeyRange&& range, const SnapshotHandle* snapshot)
+{
+    return store->GetReverseIterator(std::move(range), snapshot);
+}
+
+bool AsyncFlushKeyStoreWrapper::VisitFirst(const MemRange& begin, const MemRange& end,
+                                           const RecordVisitor& visit,
+                                           const SnapshotHandle* snapshot)
+{
+    return store->VisitFirst(begin, end, visit, snapshot);
+}
+
+bool AsyncFlushKeyStoreWrapper::VisitUntilChosen(const MemRange& begin, const MemRange& end,
+                                                 const RecordChooser& choose,
+                                                 const SnapshotHandle* snapshot)
+{
+    return store->VisitUntilChosen(begin, end, choose, snapshot);
+}
+
+std::optional<std::uint64_t> AsyncFlushKeyStoreWrapper::GetWriteSequence(const MemRange& key) const
+{
+    return store->GetWriteSequence(key);
 }
 
 std::unique_ptr<SnapshotHandle> AsyncFlushKeyStoreWrapper::CreateSnapshot()

@@ -3,9 +3,13 @@
 #include "Common/Log/Logger.h"
 #include "KeyStore/Common/PersistentKeyStore.h"
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
-// A PersistentKeyStore that passes every operation to the store it wraps, except Flush: the
+// A PersistentKeyStore that passes every operation to the store it wraps, the single-record
+// reads (VisitFirst, VisitUntilChosen) and write sequences included, so that the wrapped store's
+// roads around an iterator and its record stamps stay in use, except Flush: the
 // flush runs on a worker of the actor system's "WorkerPool" actor while the calling actor is
 // suspended, so the dispatcher thread serves other actors meanwhile. The wrapped store's Flush
 // must therefore tolerate running beside its other operations. Holds no lock and no state beyond
@@ -27,6 +31,15 @@ public:
     GetIterator(const KeyRange& range, const SnapshotHandle* snapshot = nullptr) override;
     std::unique_ptr<KeyStoreReverseIterator>
     GetReverseIterator(const KeyRange& range, const SnapshotHandle* snapshot = nullptr) override;
+    std::unique_ptr<KeyStoreIterator>
+    GetIterator(KeyRange&& range, const SnapshotHandle* snapshot = nullptr) override;
+    std::unique_ptr<KeyStoreReverseIterator>
+    GetReverseIterator(KeyRange&& range, const SnapshotHandle* snapshot = nullptr) override;
+    bool VisitFirst(const MemRange& begin, const MemRange& end, const RecordVisitor& visit,
+                    const SnapshotHandle* snapshot = nullptr) override;
+    bool VisitUntilChosen(const MemRange& begin, const MemRange& end, const RecordChooser& choose,
+                          const SnapshotHandle* snapshot = nullptr) override;
+    std::optional<std::uint64_t> GetWriteSequence(const MemRange& key) const override;
     std::unique_ptr<SnapshotHandle> CreateSnapshot() override;
     KeyStoreCounters GetStats() const override;
     void ReleaseSnapshot(std::unique_ptr<SnapshotHandle> snapshot) override;
