@@ -1,3 +1,4 @@
+#include "BlockStore/LogStore/Helpers/BrokenLayoutException.h"
 #include "BlockStore/LogStore/Helpers/LayoutReadHelper.h"
 #include "LayoutTestHarness.h"
 
@@ -8,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -367,6 +369,97 @@ TEST_P(LayoutScenarioTest, AHeldChainKeepsOnlyTheDescriptorsItsRootReaches)
     for (const auto& [block, data] : written)
     {
         EXPECT_EQ(layout.Read(File, block), data) << "block " << block << " stored";
+    }
+}
+
+// A file whose root is another file's tree (the source of a conflicted copy, which is only read)
+// reads through it, but no change of it may be built on the other file's descriptors: a copy of
+// one would not be relinked into the new object, the block would get no place there, and the
+// markers would name the other file's objects. Such a change is refused before anything is
+// uploaded or committed; a change that stays above the shared tree (a root grown past it) is
+// the file's own and goes in. Either way both files read back whole.
+TEST_P(LayoutScenarioTest, AChangeThroughAnotherFilesTreeIsRefusedAndLeavesBothFilesWhole)
+{
+    const FileId other(NodeId(3u), 42);
+    struct Case
+    {
+        const char* name;
+        // The last step is the one refused; earlier ones may go in.
+        std::vector<Step> steps;
+    };
+    const std::vector<Case> cases = {
+        {"a put into the shared level-1 range", {P(2)}},
+        {"a rewrite of the first shared block", {P(0)}},
+        {"a put past the shared tree, then into it", {P(200), P(5)}},
+        {"a root grown two levels past it, then a put into it", {P(20000), P(1)}},
+        {"a truncate inside it", {T(2)}},
+    };
+    std::ostringstream ownerText;
+    ownerText << File;
+    for (const Case& scenario : cases)
+    {
+        SCOPED_TRACE(scenario.name);
+        LayoutHarness layout;
+        std::map<std::uint32_t, std::string> original;
+        std::set<boost::uuids::uuid> originalObjects;
+        for (std::uint32_t block = 0; block < 4; ++block)
+        {
+            original[block] = Data(block, 1);
+            originalObjects.insert(layout.Put(File, block, original[block], GetParam()));
+        }
+        layout.SetRoot(other, layout.Root(File));
+        std::map<std::uint32_t, std::string> shared = original;
+        std::uint32_t generation = 1;
+        bool refused = false;
+        for (const Step& step : scenario.steps)
+        {
+            const Pointer rootBefore = layout.Root(other);
+            const std::size_t markersBefore = layout.Markers().size();
+            ++generation;
+            refused = false;
+            std::string text;
+            try
+            {
+                if (step.kind == Step::Put)
+                {
+                    layout.Put(other, step.value, Data(step.value, generation), GetParam());
+                    shared[step.value] = Data(step.value, generation);
+                }
+                else
+                {
+                    layout.Truncate(other, step.value);
+                    shared.erase(shared.lower_bound(step.value), shared.end());
+                }
+            }
+            catch (const BrokenLayoutException& error)
+            {
+                refused = true;
+                text = error.what();
+            }
+            if (refused)
+            {
+                EXPECT_NE(text.find("Layout path holds another file's descriptor"),
+                          std::string::npos)
+                    << text;
+                EXPECT_NE(text.find(ownerText.str()), std::string::npos) << text;
+                EXPECT_EQ(layout.Root(other), rootBefore);
+                EXPECT_EQ(layout.Markers().size(), markersBefore);
+            }
+        }
+        EXPECT_TRUE(refused) << "the change through the other file's tree went in";
+        for (const LayoutObjectRecord& marker : layout.Markers())
+        {
+            EXPECT_FALSE(originalObjects.contains(marker.physId))
+                << "a marker names an object of the other file: " << layout.Name(marker.physId);
+        }
+        for (const auto& [block, data] : original)
+        {
+            EXPECT_EQ(layout.Read(File, block), data) << "original block " << block;
+        }
+        for (const auto& [block, data] : shared)
+        {
+            EXPECT_EQ(layout.Read(other, block), data) << "sharing block " << block;
+        }
     }
 }
 

@@ -62,6 +62,17 @@ std::uint16_t LayoutCommonHelper::PrepareDescriptor(const ObjectLayout::Descript
                         "logicalId=", context->logicalId,
                         "pointer=", LayoutCommonHelperLocal::Print(reachedThrough));
     }
+    // A file may read through another file's tree (a conflicted copy's source does), but a
+    // change built on it would go wrong: the copy, another file's, is not relinked into the new
+    // object nor given the block, and the markers would name objects the other file still reads.
+    if (descriptor.GetFileId() != context->logicalId)
+    {
+        THROW_EXCEPTION(BrokenLayoutException("Layout path holds another file's descriptor"),
+                        "opId=", context->managerContext->operationId,
+                        "logicalId=", context->logicalId,
+                        "descriptorFileId=", descriptor.GetFileId(),
+                        "pointer=", LayoutCommonHelperLocal::Print(reachedThrough));
+    }
     return AddDescriptor(descriptor, context);
 }
 

@@ -59,7 +59,9 @@ public:
 
     // Adds a descriptor fetched from the existing layout. Throws BrokenLayoutException "Broken
     // descriptor layout chain detected" ("opId=", "logicalId=", "pointer=") when it has no
-    // pointers: it could not be read, and writing over it would lose the blocks below it.
+    // pointers: it could not be read, and writing over it would lose the blocks below it. Throws
+    // BrokenLayoutException "Layout path holds another file's descriptor" ("opId=", "logicalId=",
+    // "descriptorFileId=", "pointer=") when it belongs to another file than the context's.
     static std::uint16_t PrepareDescriptor(const ObjectLayout::Descriptor& descriptor,
                                            const ObjectLayout::Pointer& reachedThrough,
                                            Context* context);
