@@ -126,10 +126,15 @@ UpdateOutcome UpdateRequest::AwaitExecute()
     }
     catch (...)
     {
-        // Unless its commit went through, nothing of the recording is kept and no record names
-        // a fresh page: locked since the mapping, each would stay out of use, unit and all,
-        // until the cache is next checked.
-        ExecuteSafe([this] {
+        // Unless its commit went through, nothing of the recording is kept, and the blocks are
+        // put back as they were before the write, in one commit that also makes the mapping's
+        // held records durable. No record names a fresh page: locked since the mapping, each
+        // would stay out of use, unit and all, until the cache is next checked. The other pages
+        // the write reached are mapped with records that do not describe their bytes: a page
+        // this write added has no size, and a clean page it went over holds the new bytes under
+        // the old size and tag, which a read discards only because the tags differ. Both are
+        // unmapped: a clean block's data is still below.
+        ExecuteSafe([this, &id, &saved, &newPages] {
             if (recorded)
             {
                 return;
@@ -141,6 +146,18 @@ UpdateOutcome UpdateRequest::AwaitExecute()
                 fresh.push_back(PageOnlyDescriptor(replacement.fresh));
             }
             FreeUnwrittenFreshPages(fresh);
+            PageDescriptors undescribed = newPages;
+            for (const PageDescriptor& page : saved)
+            {
+                if (FindReplacement(page.pageId) == nullptr)
+                {
+                    undescribed.push_back(page);
+                }
+            }
+            if (!undescribed.empty())
+            {
+                cache->UnmapUnusedPages(id, undescribed);
+            }
             scope.Commit();
         });
         throw;

@@ -296,6 +296,99 @@ TEST_F(UpdateRequestTest, ARewriteWhoseRecordingFailsGivesItsFreshPagesBack)
     EXPECT_EQ(counts(), before);
 }
 
+// A write whose recording fails after its pages were written leaves the cache as it was for the
+// blocks it wrote: no page stays mapped with bytes its records do not describe (an added page
+// without a size, a clean page holding the failed write's data under the old block's size and
+// tag), reads serve the data from before, from the cache or from below, and once a later write
+// has committed what the bookkeeping holds, the same is what a reopen finds.
+TEST_F(UpdateRequestTest, AWriteWhoseRecordingFailsLeavesEveryBlockAsItWas)
+{
+    struct Case
+    {
+        const char* name;
+        // Blocks 0..3: written through the cache first (dirty), read from below (clean), or
+        // neither (not cached).
+        BlockInterval dirty;
+        BlockInterval clean;
+    };
+    for (const Case c : {Case{"not cached", {0, 0}, {0, 0}}, Case{"clean", {0, 0}, {0, 3}},
+                         Case{"partly cached", {0, 1}, {1, 2}}})
+    {
+        SCOPED_TRACE(c.name);
+        BookkeepingWatchingPageStore* store = OpenCacheWatchingBookkeeping();
+        SeedBelow(liveFile, 0, 3);
+        std::vector<std::string> old = DataOfRun(0, 3, "");
+        if (!c.dirty.IsEmpty())
+        {
+            BlockVector first = Blocks(static_cast<std::int32_t>(c.dirty.first),
+                                       static_cast<std::int32_t>(c.dirty.end), "v1 ");
+            Write(first);
+            for (std::uint32_t block = c.dirty.first; block < c.dirty.end; ++block)
+            {
+                old[block] = "v1 " + DataOf(static_cast<std::int32_t>(block));
+            }
+        }
+        if (!c.clean.IsEmpty())
+        {
+            ReadBack(c.clean);
+        }
+        BlockVector elsewhere = Blocks(10, 11, "v1 ");
+        Write(elsewhere);
+        TakeGets();
+        const std::vector<std::uint32_t> mappedBefore = MappedBlocks(liveFile, {0, 3});
+        const auto bytes = [this] {
+            return host.Run([this] {
+                return std::vector<std::int64_t>{Cache().GetPageMap()->GetCachedBytes(),
+                                                 Cache().GetPageMap()->GetDirtyBytes()};
+            });
+        };
+        const std::vector<std::int64_t> bytesBefore = bytes();
+
+        DebugPointManager::Enable();
+        const auto control = DebugPointManager::Instance().GetControl();
+        const char* point = "Cache.UpdateRequest.recordingWrittenPages";
+        const ScopedAction disarm([&] { control->Disarm(point); });
+        control->Arm(point, "RaiseIoException", 1, 1);
+        BlockVector second = Blocks(0, 3, "v2 ");
+        EXPECT_THROW(Write(second), IoException);
+        control->Disarm(point);
+
+        // A later write of another block commits whatever the bookkeeping still holds.
+        BlockVector later = Blocks(10, 11, "v2 ");
+        Write(later);
+        ASSERT_FALSE(store->keyStore->HasHeldWrites());
+        // Each block keeps its page or has none: a clean page the write went over is dropped,
+        // as its bytes are the failed write's.
+        const std::vector<std::uint32_t> mappedAfter = MappedBlocks(liveFile, {0, 3});
+        EXPECT_TRUE(std::includes(mappedBefore.begin(), mappedBefore.end(), mappedAfter.begin(),
+                                  mappedAfter.end()));
+        host.Run([&] {
+            CacheMapperBase* pageMap = Cache().GetPageMap();
+            for (const PageDescriptor& mapped : pageMap->GetPages(liveFile, {0, 3}))
+            {
+                const PageDescriptor page = pageMap->LookupPage(mapped.pageId);
+                SCOPED_TRACE(::testing::Message() << "block " << page.blockId);
+                ASSERT_NE(page.storedBytes, PageDescriptor::unsetSize);
+                BlockBuffer buffer;
+                Cache().GetPageStore()->Load(page.pageId, 0,
+                                             &buffer.AllocateRawBuffer(page.storedBytes));
+                const Block block(static_cast<std::int32_t>(page.blockId), std::move(buffer));
+                EXPECT_TRUE(Cache().VerifyChecksum(page.checksum, block));
+                EXPECT_EQ(StageTest::DataOf(block), old[page.blockId]);
+            }
+        });
+        if (mappedAfter == mappedBefore)
+        {
+            EXPECT_EQ(bytes(), bytesBefore);
+        }
+        EXPECT_EQ(ReadBack({0, 3}), old);
+
+        // Nothing of the failed write is in the way of the next one.
+        Write(second);
+        EXPECT_EQ(ReadBack({0, 3}), DataOfRun(0, 3, "v2 "));
+    }
+}
+
 TEST_F(UpdateRequestTest, AWriteWhoseBlocksDidNotAllGetAPageMapsAndWritesNothing)
 {
     OpenSwitchableCache()->shortAllocation = true;
