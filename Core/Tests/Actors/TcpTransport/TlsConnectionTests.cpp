@@ -73,6 +73,17 @@ protected:
                               });
     }
 
+    // The client connects to a server on the hub's certificate; returns once both are connected.
+    void Connect(ConnectionTestOwner& client, ConnectionTestOwner& server)
+    {
+        AcceptAsync(server, ServerContext(certificates->Hub()));
+        client.Own(MakeOutgoingConnection(io.Context(), Listener(certificates->HubName()),
+                                          std::nullopt, factory, ClientContext(), nullptr));
+        client.connection->Connect(0, false);
+        ASSERT_TRUE(client.WaitFor([&] { return client.Connected() == 1; }));
+        ASSERT_TRUE(server.WaitFor([&] { return server.Connected() == 1; }));
+    }
+
     void Relisten()
     {
         acceptor = tcp::acceptor(io.Context(),
@@ -187,12 +198,7 @@ TEST_F(TlsConnectionTest, ThousandFramesEachWayOverLoopbackTls)
 TEST_F(TlsConnectionTest, FramesAddedToAWriteBeforeItBeginsGoOutInItInOrder)
 {
     ConnectionTestOwner client, server;
-    AcceptAsync(server, ServerContext(certificates->Hub()));
-    client.Own(MakeOutgoingConnection(io.Context(), Listener(certificates->HubName()), std::nullopt,
-                                      factory, ClientContext(), nullptr));
-    client.connection->Connect(0, false);
-    ASSERT_TRUE(client.WaitFor([&] { return client.Connected() == 1; }));
-    ASSERT_TRUE(server.WaitFor([&] { return server.Connected() == 1; }));
+    ASSERT_NO_FATAL_FAILURE(Connect(client, server));
 
     const std::vector<std::size_t> sizes = {1, 5, 300, 70000, 2, 1 << 20};
     const auto frame = [&](std::size_t index) {
@@ -280,12 +286,7 @@ TEST_F(TlsConnectionTest, FramesAddedToAWriteBeforeItBeginsGoOutInItInOrder)
 TEST_F(TlsConnectionTest, AWriteHandedOverOnTheTransportThreadTakesTheFramesOfTheReadyHandlers)
 {
     ConnectionTestOwner client, server;
-    AcceptAsync(server, ServerContext(certificates->Hub()));
-    client.Own(MakeOutgoingConnection(io.Context(), Listener(certificates->HubName()), std::nullopt,
-                                      factory, ClientContext(), nullptr));
-    client.connection->Connect(0, false);
-    ASSERT_TRUE(client.WaitFor([&] { return client.Connected() == 1; }));
-    ASSERT_TRUE(server.WaitFor([&] { return server.Connected() == 1; }));
+    ASSERT_NO_FATAL_FAILURE(Connect(client, server));
 
     const std::vector<std::size_t> sizes = {3, 1, 40, 60000};
     const auto frame = [&](std::size_t index) {

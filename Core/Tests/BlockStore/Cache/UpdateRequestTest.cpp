@@ -126,6 +126,17 @@ protected:
         });
     }
 
+    // The write's pages are written, then recording them fails as an I/O error would.
+    void WriteWithItsRecordingFailing(BlockVector& blocks)
+    {
+        DebugPointManager::Enable();
+        const auto control = DebugPointManager::Instance().GetControl();
+        const char* point = "Cache.UpdateRequest.recordingWrittenPages";
+        const ScopedAction disarm([&] { control->Disarm(point); });
+        control->Arm(point, "RaiseIoException", 1, 1);
+        EXPECT_THROW(Write(blocks), IoException);
+    }
+
     std::vector<PageState> Pages(const BlockInterval& blocks)
     {
         return host.Run([&] {
@@ -279,14 +290,8 @@ TEST_F(UpdateRequestTest, ARewriteWhoseRecordingFailsGivesItsFreshPagesBack)
     };
     const std::vector<std::uint64_t> before = counts();
 
-    DebugPointManager::Enable();
-    const auto control = DebugPointManager::Instance().GetControl();
-    const char* point = "Cache.UpdateRequest.recordingWrittenPages";
-    const ScopedAction disarm([&] { control->Disarm(point); });
-    control->Arm(point, "RaiseIoException", 1, 1);
     BlockVector second = Blocks(0, 3, "v2 ");
-    EXPECT_THROW(Write(second), IoException);
-    control->Disarm(point);
+    WriteWithItsRecordingFailing(second);
 
     EXPECT_EQ(ReadBack({0, 3}), DataOfRun(0, 3, "v1 "));
     EXPECT_EQ(counts(), before);
@@ -344,14 +349,8 @@ TEST_F(UpdateRequestTest, AWriteWhoseRecordingFailsLeavesEveryBlockAsItWas)
         };
         const std::vector<std::int64_t> bytesBefore = bytes();
 
-        DebugPointManager::Enable();
-        const auto control = DebugPointManager::Instance().GetControl();
-        const char* point = "Cache.UpdateRequest.recordingWrittenPages";
-        const ScopedAction disarm([&] { control->Disarm(point); });
-        control->Arm(point, "RaiseIoException", 1, 1);
         BlockVector second = Blocks(0, 3, "v2 ");
-        EXPECT_THROW(Write(second), IoException);
-        control->Disarm(point);
+        WriteWithItsRecordingFailing(second);
 
         // A later write of another block commits whatever the bookkeeping still holds.
         BlockVector later = Blocks(10, 11, "v2 ");
