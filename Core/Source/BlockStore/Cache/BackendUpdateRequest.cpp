@@ -288,6 +288,14 @@ void BackendUpdateRequest::CleanupFlushingPage(CacheBase::FlushingState state) c
     }
     DEBUG_POINT("Cache.BackendUpdateRequest.beforeDirtyCleanup");
     CacheMapperBase* pageMap = cache->GetPageMap();
+    // Marking clean removes the page id's dirty record whatever time it holds, and the unlock
+    // makes the id's page evictable: were the state not to tell of a write of the page (a page id
+    // freed and used again, or written in place), the new content would be lost with its page.
+    // Only the content this upload carried, still dirty at its time, turns clean.
+    if (pageMap->GetDirtyTime(page.pageId) != page.modTime)
+    {
+        return;
+    }
     pageMap->MarkPagesClean({page});
     const PageDescriptor mapped = pageMap->LookupPage(page.pageId);
     // A page the map no longer holds has left the allocator's locked set with its removal.

@@ -63,7 +63,7 @@ public:
     // After the transaction holding RecordCompletion committed: the write's time and count.
     void OnCompletionCommitted();
     // Ends the page's dirty state after an upload, unless `state` says the page was rewritten or
-    // removed meanwhile.
+    // removed meanwhile, or the page id is no longer dirty at the time the upload carried.
     void CleanupFlushingPage(CacheBase::FlushingState state) const;
 
     const PageDescriptor& GetPage() const { return page; }

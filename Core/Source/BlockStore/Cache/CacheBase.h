@@ -53,32 +53,52 @@ public:
     State Get(std::uint64_t pageId) const
     {
         auto it = states.find(pageId);
-        return it == states.end() ? defaultState : it->second;
+        return it == states.end() ? defaultState : it->second.state;
     }
     bool Contains(std::uint64_t pageId) const { return states.count(pageId) != 0; }
+    // Keeps the entry's owner, if it has one.
     void Set(std::uint64_t pageId, State state)
     {
-        const auto [it, inserted] = states.try_emplace(pageId, state);
-        if (!inserted && it->second != state)
+        const auto [it, inserted] = states.try_emplace(pageId, Entry{state});
+        if (!inserted && it->second.state != state)
         {
-            CountDeparture(pageId, it->second);
-            it->second = state;
+            CountDeparture(pageId, it->second.state);
+            it->second.state = state;
         }
     }
     // Removes the page's entry, if any, and tells the removal handler about it.
     void Erase(std::uint64_t pageId)
     {
         const auto it = states.find(pageId);
+        if (it != states.end())
+        {
+            EraseEntry(it);
+        }
+    }
+    // Makes the caller the owner of the page's existing entry, in place of any earlier owner, and
+    // returns the owner's token; 0, which owns nothing, when the page has no entry. An entry is
+    // keyed by the page id alone and outlives the content it was made for when the id is freed
+    // and used again: its owner tells its own entry from one a later holder of the id claimed.
+    std::uint64_t Claim(std::uint64_t pageId)
+    {
+        const auto it = states.find(pageId);
         if (it == states.end())
         {
-            return;
+            return 0;
         }
-        CountDeparture(pageId, it->second);
-        states.erase(it);
-        if (onRemoved)
+        it->second.owner = ++lastOwner;
+        return it->second.owner;
+    }
+    // Erase, when the entry is still owned by `owner`; whether it was.
+    bool EraseOwned(std::uint64_t pageId, std::uint64_t owner)
+    {
+        const auto it = states.find(pageId);
+        if (owner == 0 || it == states.end() || it->second.owner != owner)
         {
-            onRemoved(pageId);
+            return false;
         }
+        EraseEntry(it);
+        return true;
     }
     std::size_t Size() const { return states.size(); }
     void SetRemovalHandler(RemovalHandler handler) { onRemoved = std::move(handler); }
@@ -118,6 +138,24 @@ public:
     }
 
 private:
+    struct Entry
+    {
+        State state;
+        // See Claim; 0 when nobody claimed the entry.
+        std::uint64_t owner = 0;
+    };
+
+    void EraseEntry(typename std::map<std::uint64_t, Entry>::iterator it)
+    {
+        const std::uint64_t pageId = it->first;
+        CountDeparture(pageId, it->second.state);
+        states.erase(it);
+        if (onRemoved)
+        {
+            onRemoved(pageId);
+        }
+    }
+
     void CountDeparture(std::uint64_t pageId, State state)
     {
         ++departures[state];
@@ -136,7 +174,8 @@ private:
     }
 
     State defaultState;
-    std::map<std::uint64_t, State> states;
+    std::map<std::uint64_t, Entry> states;
+    std::uint64_t lastOwner = 0;
     RemovalHandler onRemoved;
     std::map<State, std::uint64_t> departures;
     // See KeepDepartures: the page ids of departures keptStart, keptStart + 1, ... from `kept`.

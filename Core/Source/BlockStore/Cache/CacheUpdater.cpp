@@ -76,17 +76,17 @@ CacheUpdater::TrackedUpload::TrackedUpload(CacheBase* cache,
     , listener(request->GetPage().listener)
     , request(std::move(request))
     , future(std::move(future))
+    , flushingEntry(cache->GetFlushingPages().Claim(page.pageId))
 {}
 
 CacheUpdater::TrackedUpload::~TrackedUpload()
 {
     try
     {
-        CacheBase::FlushingPagesTable& flushingPages = cache->GetFlushingPages();
-        if (flushingPages.Get(page.pageId) != CacheBase::FlushingState::Idle)
-        {
-            flushingPages.Erase(page.pageId);
-        }
+        // Only its own entry: one a later upload of the page id claimed is that upload's, and
+        // erased here it would read as idle, so that a write of the page would no longer keep
+        // that upload from marking it clean.
+        cache->GetFlushingPages().EraseOwned(page.pageId, flushingEntry);
         if (listener != nullptr)
         {
             listener->OnBackendUpdate(page.objectId);

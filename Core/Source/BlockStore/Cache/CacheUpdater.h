@@ -152,8 +152,8 @@ public:
     std::size_t GetParkedCount() const { return parked.size(); }
 
 private:
-    // One upload started and not yet completed. Dropping it ends the page's upload state and
-    // tells the page's listener.
+    // One upload started and not yet completed. Dropping it ends the page's upload state, unless
+    // a later upload of the page id has claimed it, and tells the page's listener.
     struct TrackedUpload
     {
         TrackedUpload(CacheBase* cache, std::unique_ptr<BackendUpdateRequest> request,
@@ -173,6 +173,8 @@ private:
         bool released = false;
         // Its place in `held`, whose uploads are numbered as they join it.
         std::uint64_t heldSequence = 0;
+        // Its claim on the page's entry in the flushing-page table, which Send made.
+        std::uint64_t flushingEntry;
     };
     using Uploads = std::list<TrackedUpload>;
 

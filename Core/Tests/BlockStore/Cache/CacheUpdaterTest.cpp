@@ -501,6 +501,57 @@ TEST_F(CacheUpdaterTest, AHeldPageWrittenAgainGoesAgainBeforeItsFileIsCommitted)
     EXPECT_EQ(cache.GetFlushingPages().Size(), 0u);
 }
 
+// The flushing-page table is keyed by page id alone, and a page id freed by a removal can come
+// back at once with other content. Should an upload still listed for the old content ever find
+// the id's entry gone (the writes and removals keep it; this case drops it by hand), the id's new
+// content goes up with an upload of its own: the old upload's completion must neither mark that
+// content clean (its page would turn evictable while its only copy is here) nor end the new
+// upload's state (a write of the page would then not keep it dirty, and the page would go twice).
+TEST_F(CacheUpdaterTest, AnOldUploadOfAPageIdUsedAgainLeavesTheNewContentAndItsUploadAlone)
+{
+    const PageDescriptor old = WriteDirtyPage(7, 0, "old");
+    WriteDirtyPage(9, 0, "other");
+    Enable();
+    next->holdOperations = {"Put"};
+    auto run = Start([&] { updater->ProcessUpdates(); });
+    ASSERT_EQ(next->HeldCount(), 2u);
+    Commit([&] {
+        pageMap->UnmapPages(ExtendedObjectId(old.objectId), BlockInterval{0, 1},
+                            [](const PageDescriptor&) {});
+        allocator->Delete({old});
+    });
+    cache.GetFlushingPages().Erase(old.pageId);
+    const PageDescriptor reused = WriteDirtyPage(8, 0, "new");
+    ASSERT_EQ(reused.pageId, old.pageId);
+    const auto putsOfReused = [this] {
+        const std::vector<StageTest::StoreCall> puts = CallsOf("Put");
+        return std::count_if(puts.begin(), puts.end(), [](const StageTest::StoreCall& call) {
+            return call.id == ExtendedObjectId(FileId(1, 8));
+        });
+    };
+
+    // The other file's answer lets the run start the reused page's upload beside the old one.
+    next->Release(1);
+    Step();
+    ASSERT_EQ(putsOfReused(), 1);
+    ASSERT_EQ(next->HeldCount(), 2u);
+    next->Release(0);
+    Step();
+    EXPECT_TRUE(IsDirty(reused));
+    EXPECT_EQ(cache.GetFlushingPages().Get(reused.pageId), CacheBase::FlushingState::Sent);
+    EXPECT_EQ(putsOfReused(), 1);
+
+    while (next->HeldCount() != 0)
+    {
+        next->Release(0);
+        Step();
+    }
+    run.get();
+    EXPECT_FALSE(IsDirty(reused));
+    EXPECT_EQ(putsOfReused(), 1);
+    EXPECT_EQ(cache.GetFlushingPages().Size(), 0u);
+}
+
 // The store below may drop what it holds of a file: its held uploads are released and go again,
 // and the file is committed only once every page is up anew, though the walks that ask for its
 // pages not yet up had passed the held ones already.
