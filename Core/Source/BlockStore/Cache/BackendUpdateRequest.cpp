@@ -123,12 +123,37 @@ FutureRef<void> BackendUpdateRequest::Send()
     // other down the chain), and others must see the file's blocks change together.
     putRequest = std::make_unique<PutRequest>(page.objectId, std::move(blocks), SecureString(),
                                               PutRequest::MORE_OF_FILE_FOLLOWS);
-    cache->GetFlushingPages().Set(page.pageId, CacheBase::FlushingState::Sent);
+    CacheBase::FlushingPagesTable& flushingPages = cache->GetFlushingPages();
+    const bool hadEntry = flushingPages.Contains(page.pageId);
+    const CacheBase::FlushingState before = flushingPages.Get(page.pageId);
+    flushingPages.Set(page.pageId, CacheBase::FlushingState::Sent);
 
     lock.reset();
     Actor* actor = cache->GetActorContext();
-    return CallMethodAsync(*actor, actor->GetCurrentPriority(), cache->GetActorRef(),
-                           &BlockStoreBase::Put, putRequest.get());
+    try
+    {
+        DEBUG_POINT("Cache.BackendUpdateRequest.sending");
+        return CallMethodAsync(*actor, actor->GetCurrentPriority(), cache->GetActorRef(),
+                               &BlockStoreBase::Put, putRequest.get());
+    }
+    catch (...)
+    {
+        // A call that fails to build sends nothing, and no tracked upload will end the page's
+        // state: left as sent, the page would never be picked again and its file's flush would
+        // never end. Only the state this send set goes back.
+        if (flushingPages.Get(page.pageId) == CacheBase::FlushingState::Sent)
+        {
+            if (hadEntry)
+            {
+                flushingPages.Set(page.pageId, before);
+            }
+            else
+            {
+                flushingPages.Erase(page.pageId);
+            }
+        }
+        throw;
+    }
 }
 
 void BackendUpdateRequest::OnUpdateFinished(const FutureRef<void>& future)

@@ -38,7 +38,8 @@ public:
     // Reads the page and sends it down; the upload's future, or null when the page changed since
     // the request was made or failed its checks and nothing was sent. A page that failed them
     // stays as it is (IsPageDamaged then tells). Throws what reading the page file throws
-    // (logged); the page stays dirty then.
+    // (logged) and what building the put's call throws; the page stays dirty then, its
+    // flushing state as it was.
     FutureRef<void> Send();
     // Records the outcome of the resolved future. Never throws.
     void OnUpdateFinished(const FutureRef<void>& future);

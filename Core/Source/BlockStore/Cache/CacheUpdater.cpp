@@ -69,18 +69,25 @@ FileMetadataOperation MergeLater(const FileMetadataOperation& earlier,
 } // namespace CacheUpdaterLocal
 
 CacheUpdater::TrackedUpload::TrackedUpload(CacheBase* cache,
-                                           std::unique_ptr<BackendUpdateRequest> request,
-                                           FutureRef<void> future)
+                                           std::shared_ptr<BackendUpdateRequest> request)
     : cache(cache)
     , page(request->GetPage())
     , listener(request->GetPage().listener)
     , request(std::move(request))
-    , future(std::move(future))
-    , flushingEntry(cache->GetFlushingPages().Claim(page.pageId))
 {}
+
+void CacheUpdater::TrackedUpload::Start(FutureRef<void> sent) noexcept
+{
+    future = std::move(sent);
+    flushingEntry = cache->GetFlushingPages().Claim(page.pageId);
+}
 
 CacheUpdater::TrackedUpload::~TrackedUpload()
 {
+    if (!future)
+    {
+        return;
+    }
     try
     {
         // Only its own entry: one a later upload of the page id claimed is that upload's, and
@@ -381,7 +388,13 @@ CacheUpdater::RunOutcome CacheUpdater::StartUploads(const std::uint64_t* limit)
             notSent.insert(entry.page.pageId);
             continue;
         }
-        auto request = std::make_unique<BackendUpdateRequest>(cache, entry.page);
+        // The lists' places are made before the send: once the put is under way, nothing may
+        // throw before an upload tracks it, or the page would stay marked as sent for ever and
+        // its request, which owns the put's request, would go while the store below used it.
+        Uploads tracked;
+        tracked.emplace_back(cache, std::make_shared<BackendUpdateRequest>(cache, entry.page));
+        std::list<FutureRef<void>> inFlightPlace(1);
+        BackendUpdateRequest& request = *tracked.back().request;
         FutureRef<void> future;
         {
             ScopedAction tellListener([&entry, &future] {
@@ -390,11 +403,11 @@ CacheUpdater::RunOutcome CacheUpdater::StartUploads(const std::uint64_t* limit)
                     entry.page.listener->OnBackendUpdate(entry.page.objectId);
                 }
             });
-            future = request->Send();
+            future = request.Send();
         }
         if (!future)
         {
-            if (request->IsPageDamaged())
+            if (request.IsPageDamaged())
             {
                 RememberDamaged(entry.page);
                 flushManager.FailFlush(entry.page.objectId);
@@ -402,8 +415,10 @@ CacheUpdater::RunOutcome CacheUpdater::StartUploads(const std::uint64_t* limit)
             notSent.insert(entry.page.pageId);
             continue;
         }
-        inFlight.push_back(future);
-        requests.emplace_back(cache, std::move(request), std::move(future));
+        inFlightPlace.front() = future;
+        tracked.back().Start(std::move(future));
+        inFlight.splice(inFlight.end(), inFlightPlace);
+        requests.splice(requests.end(), tracked);
         if (inFlight.size() >= GetInFlightLimit())
         {
             return RunOutcome::Clean;

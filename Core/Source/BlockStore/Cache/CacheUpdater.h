@@ -153,12 +153,14 @@ public:
 
 private:
     // One upload started and not yet completed. Dropping it ends the page's upload state, unless
-    // a later upload of the page id has claimed it, and tells the page's listener.
+    // a later upload of the page id has claimed it, and tells the page's listener; one made for
+    // a send that then sent nothing (never started) does neither.
     struct TrackedUpload
     {
-        TrackedUpload(CacheBase* cache, std::unique_ptr<BackendUpdateRequest> request,
-                      FutureRef<void> future);
+        TrackedUpload(CacheBase* cache, std::shared_ptr<BackendUpdateRequest> request);
         ~TrackedUpload();
+        // After the request's send: tracks the upload under way and claims the page's entry.
+        void Start(FutureRef<void> sent) noexcept;
         TrackedUpload(const TrackedUpload&) = delete;
         TrackedUpload& operator=(const TrackedUpload&) = delete;
 
@@ -174,7 +176,7 @@ private:
         // Its place in `held`, whose uploads are numbered as they join it.
         std::uint64_t heldSequence = 0;
         // Its claim on the page's entry in the flushing-page table, which Send made.
-        std::uint64_t flushingEntry;
+        std::uint64_t flushingEntry = 0;
     };
     using Uploads = std::list<TrackedUpload>;
 

@@ -1,11 +1,15 @@
 #include "BlockStore/Cache/BackendUpdateRequest.h"
 
 #include "BlockStore/Cache/WriteBackFixture.h"
+#include "Common/BasicTypes/ScopedAction.h"
 #include "Common/LogCapture.h"
+#include "DevSupport/DebugPointControl.h"
+#include "DevSupport/DebugPointManager.h"
 #include "ObjectStore/Common/ObjectStoreExceptions.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -195,6 +199,39 @@ TEST_F(BackendUpdateRequestTest, FailedPageReadPropagatesWithTwoErrorLines)
                                                       std::to_string(page.storedBytes)));
     EXPECT_TRUE(next->calls.empty());
     EXPECT_TRUE(IsDirty(page));
+}
+
+// A put whose call fails to build (an allocation failure, here an armed fault) never went down:
+// the page's flushing entry is what it was before the send, its owner included, or the page would
+// read as on its way with no upload to end that.
+TEST_F(BackendUpdateRequestTest, FailedSendLeavesThePagesFlushingEntryAsItWas)
+{
+    DebugPointManager::Enable();
+    const auto control = DebugPointManager::Instance().GetControl();
+    const ScopedAction disarm([&] { control->Disarm("Cache.BackendUpdateRequest.sending"); });
+    for (const bool hadEntry : {false, true})
+    {
+        SCOPED_TRACE(hadEntry ? "entry kept dirty by an earlier upload" : "no entry");
+        const PageDescriptor page = WriteDirtyPage(hadEntry ? 8 : 7, 0, "data");
+        CacheBase::FlushingPagesTable& flushingPages = cache.GetFlushingPages();
+        std::uint64_t owner = 0;
+        if (hadEntry)
+        {
+            flushingPages.Set(page.pageId, State::KeepDirty);
+            owner = flushingPages.Claim(page.pageId);
+        }
+        control->Arm("Cache.BackendUpdateRequest.sending", "RaiseIoException", 1, 1);
+        BackendUpdateRequest request(&cache, page);
+        EXPECT_THROW(Send(request), std::exception);
+        EXPECT_TRUE(next->calls.empty());
+        EXPECT_TRUE(IsDirty(page));
+        EXPECT_EQ(flushingPages.Contains(page.pageId), hadEntry);
+        EXPECT_EQ(flushingPages.Get(page.pageId), hadEntry ? State::KeepDirty : State::Idle);
+        if (hadEntry)
+        {
+            EXPECT_TRUE(flushingPages.EraseOwned(page.pageId, owner));
+        }
+    }
 }
 
 TEST_F(BackendUpdateRequestTest, FailedUploadKeepsThePageDirtyWithItsOutcome)

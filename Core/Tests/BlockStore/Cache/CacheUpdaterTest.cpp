@@ -3,8 +3,11 @@
 #include "BlockStore/Cache/Interfaces/CacheSettings.h"
 #include "BlockStore/Cache/ObjectFlushPausedException.h"
 #include "BlockStore/Cache/WriteBackFixture.h"
+#include "Common/BasicTypes/ScopedAction.h"
 #include "Common/LogCapture.h"
 #include "Common/ThrownMessage.h"
+#include "DevSupport/DebugPointControl.h"
+#include "DevSupport/DebugPointManager.h"
 #include "Support/Actors/ScriptedActor.h"
 
 #include <gtest/gtest.h>
@@ -550,6 +553,42 @@ TEST_F(CacheUpdaterTest, AnOldUploadOfAPageIdUsedAgainLeavesTheNewContentAndItsU
     EXPECT_FALSE(IsDirty(reused));
     EXPECT_EQ(putsOfReused(), 1);
     EXPECT_EQ(cache.GetFlushingPages().Size(), 0u);
+}
+
+// A send that fails before its put is under way (an allocation failure, here an armed fault) sent
+// nothing: the page must not stay marked as on its way, or no pass would pick it again and a
+// flush of its file would wait for ever. The next pass uploads it, and the flush ends.
+TEST_F(CacheUpdaterTest, APageWhoseSendFailsGoesWithTheNextPassAndItsFlushEnds)
+{
+    const PageDescriptor page = WriteDirtyPage(8, 0, "kept");
+    Enable();
+    DebugPointManager::Enable();
+    const auto control = DebugPointManager::Instance().GetControl();
+    const ScopedAction disarm([&] { control->Disarm("Cache.BackendUpdateRequest.sending"); });
+    control->Arm("Cache.BackendUpdateRequest.sending", "RaiseIoException", 1, 1);
+    OnCache([&] { updater->ProcessUpdates(); });
+    ASSERT_TRUE(CallsOf("Put").empty());
+    EXPECT_TRUE(IsDirty(page));
+    EXPECT_FALSE(cache.GetFlushingPages().Contains(page.pageId));
+    EXPECT_EQ(updater->GetRequestCount(), 0u);
+
+    auto waiter = Start([&] { updater->AwaitFlush(FileId(1, 8)); });
+    // A few passes, so that a page left behind shows as a flush still waiting, not as a hang.
+    for (int pass = 0;
+         pass < 3 && waiter.wait_for(std::chrono::seconds(0)) != std::future_status::ready; ++pass)
+    {
+        OnCache([&] { updater->ProcessUpdates(); });
+        Step();
+    }
+    ASSERT_EQ(waiter.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    waiter.get();
+    EXPECT_FALSE(IsDirty(page));
+    EXPECT_EQ(cache.GetFlushingPages().Size(), 0u);
+    const std::vector<StageTest::StoreCall> puts = CallsOf("Put");
+    ASSERT_EQ(puts.size(), 1u);
+    const Block* stored = next->Find(ExtendedObjectId(FileId(1, 8)), 0);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(StageTest::DataOf(*stored), "kept");
 }
 
 // The store below may drop what it holds of a file: its held uploads are released and go again,
