@@ -246,6 +246,42 @@ TEST_F(ConsistentWriteBatchTest, InterleavedRunsKeepEveryKeysFirstOldValue)
     EXPECT_EQ(VisitAll(*batch), expected);
 }
 
+// The batch copies keys and old values into room of its own that grows in blocks: values far
+// larger than a block, empty ones and many small ones must all come back byte for byte once the
+// room has grown past its first block, and a refused put must leave them as they were.
+TEST_F(ConsistentWriteBatchTest, OldValuesOfEverySizeSurviveTheBatchGrowing)
+{
+    const std::vector<std::size_t> sizes = {0, 1, 15, 16, 700, 5000, 300000};
+    auto batch = NewBatch();
+    std::vector<Entry> expected;
+    for (std::uint32_t number = 0; number < 200; ++number)
+    {
+        const std::string key = NumberKey(number);
+        const std::size_t size = sizes[number % sizes.size()];
+        const std::string old(size, static_cast<char>('a' + number % 26));
+        const std::string value = "new" + std::to_string(number);
+        if (number % 5 == 4)
+        {
+            batch->Delete(Bytes(key), Old(old));
+            expected.push_back({KeyStoreOperation::Delete, key, std::nullopt, old});
+        }
+        else
+        {
+            batch->Put(Bytes(key), Bytes(value), Old(old));
+            expected.push_back({KeyStoreOperation::Put, key, value, old});
+        }
+    }
+    const std::string longOld = expected[6].oldValue.value();
+    std::string changed = longOld;
+    changed.back() = '!';
+    EXPECT_THROW(batch->Put(Bytes(expected[6].key), Bytes("x"), Old(changed)),
+                 AssertionFailedException);
+    batch->Put(Bytes(expected[6].key), Bytes("again"), Old(longOld));
+    expected[6].value = "again";
+    EXPECT_EQ(VisitAll(*batch), expected);
+    EXPECT_EQ(batch->GetCount(), expected.size());
+}
+
 TEST_F(ConsistentWriteBatchTest, AdapterIgnoresOldValuesAndReportsEmptyOnesForDeletes)
 {
     V3::ConsistentKeyStoreAdapter adapter(store);

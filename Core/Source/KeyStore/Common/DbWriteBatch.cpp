@@ -21,6 +21,8 @@ DbWriteBatch::DbWriteBatch(std::uint64_t maxKeySize,
 namespace {
 // Arena blocks of this size serve small records; a larger record gets a block of its own.
 constexpr std::size_t arenaBlockSize = 64 * 1024;
+// Room for the entries of a small write taken at once, instead of growing through 1, 2, 4 and 8.
+constexpr std::size_t firstEntries = 16;
 // How many entries ahead of the one applied its record is fetched into the cache.
 constexpr std::size_t prefetchDistance = 4;
 } // namespace
@@ -37,6 +39,11 @@ const DbWriteBatch::Record* DbWriteBatch::Store(KeyStoreOperation operation, con
     if (size > arenaLeft)
     {
         const std::size_t blockSize = std::max(size, arenaBlockSize);
+        // A small write fills one block; a few block pointers at once spare the list's growth.
+        if (arena.empty())
+        {
+            arena.reserve(4);
+        }
         arena.push_back(std::make_unique_for_overwrite<char[]>(blockSize));
         arenaFree = arena.back().get();
         arenaLeft = blockSize;
@@ -58,6 +65,10 @@ const DbWriteBatch::Record* DbWriteBatch::Store(KeyStoreOperation operation, con
 
 void DbWriteBatch::Append(KeyStoreOperation operation, const MemRange& key, const MemRange& value)
 {
+    if (entries.capacity() == 0)
+    {
+        entries.reserve(firstEntries);
+    }
     const Record* record = Store(operation, key, value);
     if (normalized && !entries.empty())
     {

@@ -11,53 +11,41 @@ namespace V3 {
 
 namespace {
 
-MemRange AsRange(const std::string& bytes)
-{
-    return MemRange(bytes.data(), bytes.size());
-}
-
-std::optional<std::string> Copy(const OptionalValue& value)
-{
-    if (!value)
-    {
-        return std::nullopt;
-    }
-    return std::string(value->GetBegin(), value->GetSize());
-}
-
 // Both none, or both present with the same bytes (two empty values are equal).
-bool SameOldValue(const std::optional<std::string>& kept, const OptionalValue& given)
+bool SameOldValue(bool keptPresent, const MemRange& kept, const OptionalValue& given)
 {
-    if (!kept || !given)
+    if (!keptPresent || !given)
     {
-        return !kept && !given;
+        return !keptPresent && !given;
     }
-    return kept->size() == given->GetSize() &&
-           (kept->empty() || std::memcmp(kept->data(), given->GetBegin(), kept->size()) == 0);
+    return kept.GetSize() == given->GetSize() &&
+           (kept.GetSize() == 0 ||
+            std::memcmp(kept.GetBegin(), given->GetBegin(), given->GetSize()) == 0);
 }
 
 } // namespace
 
-bool ConsistentWriteBatch::KeyLess::operator()(const std::string& a, const std::string& b) const
+bool ConsistentWriteBatch::KeyLess::operator()(const MemRange& a, const MemRange& b) const
 {
-    return comparator->Compare(AsRange(a), AsRange(b)) < 0;
-}
-
-bool ConsistentWriteBatch::KeyLess::operator()(const std::string& a, const MemRange& b) const
-{
-    return comparator->Compare(AsRange(a), b) < 0;
-}
-
-bool ConsistentWriteBatch::KeyLess::operator()(const MemRange& a, const std::string& b) const
-{
-    return comparator->Compare(a, AsRange(b)) < 0;
+    return comparator->Compare(a, b) < 0;
 }
 
 ConsistentWriteBatch::ConsistentWriteBatch(std::shared_ptr<WriteBatch> batch,
                                            std::shared_ptr<KeyComparator> comparator)
     : batch(std::move(batch))
-    , oldValues(KeyLess{std::move(comparator)})
+    , oldValues(KeyLess{std::move(comparator)}, &arena)
 {}
+
+MemRange ConsistentWriteBatch::Keep(const MemRange& bytes)
+{
+    if (bytes.GetSize() == 0)
+    {
+        return MemRange();
+    }
+    auto* copy = static_cast<char*>(arena.allocate(bytes.GetSize(), 1));
+    std::memcpy(copy, bytes.GetBegin(), bytes.GetSize());
+    return MemRange(copy, bytes.GetSize());
+}
 
 std::pair<ConsistentWriteBatch::OldValues::iterator, bool>
 ConsistentWriteBatch::FindOrInsert(const MemRange& key, const OptionalValue& oldValue)
@@ -70,7 +58,7 @@ ConsistentWriteBatch::FindOrInsert(const MemRange& key, const OptionalValue& old
     for (std::size_t index = 0; index < fingerCount; ++index)
     {
         const auto finger = fingers[index];
-        const int atFinger = order.Compare(key, AsRange(finger->first));
+        const int atFinger = order.Compare(key, finger->first);
         if (atFinger == 0)
         {
             return {finger, false};
@@ -80,26 +68,23 @@ ConsistentWriteBatch::FindOrInsert(const MemRange& key, const OptionalValue& old
             continue;
         }
         const auto after = std::next(finger);
-        const int atAfter =
-            after == oldValues.end() ? -1 : order.Compare(key, AsRange(after->first));
+        const int atAfter = after == oldValues.end() ? -1 : order.Compare(key, after->first);
         if (atAfter == 0)
         {
             return {after, false};
         }
         if (atAfter < 0)
         {
-            fingers[index] = oldValues.emplace_hint(
-                after, std::string(key.GetBegin(), key.GetSize()), Copy(oldValue));
+            fingers[index] = Insert(after, key, oldValue);
             return {fingers[index], true};
         }
     }
     const auto position = oldValues.lower_bound(key);
-    if (position != oldValues.end() && order.Compare(key, AsRange(position->first)) == 0)
+    if (position != oldValues.end() && order.Compare(key, position->first) == 0)
     {
         return {position, false};
     }
-    const auto inserted = oldValues.emplace_hint(
-        position, std::string(key.GetBegin(), key.GetSize()), Copy(oldValue));
+    const auto inserted = Insert(position, key, oldValue);
     // A new run: it takes a free finger, or the one given out longest ago.
     if (fingerCount < fingers.size())
     {
@@ -111,6 +96,18 @@ ConsistentWriteBatch::FindOrInsert(const MemRange& key, const OptionalValue& old
         nextFinger = (nextFinger + 1) % fingers.size();
     }
     return {inserted, true};
+}
+
+ConsistentWriteBatch::OldValues::iterator
+ConsistentWriteBatch::Insert(OldValues::const_iterator hint, const MemRange& key,
+                             const OptionalValue& oldValue)
+{
+    OldValue kept;
+    if (oldValue)
+    {
+        kept = OldValue{Keep(*oldValue), true};
+    }
+    return oldValues.emplace_hint(hint, Keep(key), kept);
 }
 
 void ConsistentWriteBatch::Erase(OldValues::iterator entry)
@@ -133,12 +130,12 @@ void ConsistentWriteBatch::Put(const MemRange& key, const MemRange& value,
     auto [entry, inserted] = FindOrInsert(key, oldValue);
     if (!inserted && oldValue)
     {
-        if (!entry->second)
+        if (!entry->second.present)
         {
             THROW_EXCEPTION(
                 AssertionFailedException("Conflicting operations in write batch (put)!"));
         }
-        if (!SameOldValue(entry->second, oldValue))
+        if (!SameOldValue(entry->second.present, entry->second.bytes, oldValue))
         {
             THROW_EXCEPTION(AssertionFailedException(
                 "Passed two different old values for the same key in put operation!"));
@@ -161,7 +158,7 @@ void ConsistentWriteBatch::Put(const MemRange& key, const MemRange& value,
 void ConsistentWriteBatch::Delete(const MemRange& key, const OptionalValue& oldValue)
 {
     auto [entry, inserted] = FindOrInsert(key, oldValue);
-    if (!inserted && !SameOldValue(entry->second, oldValue))
+    if (!inserted && !SameOldValue(entry->second.present, entry->second.bytes, oldValue))
     {
         THROW_EXCEPTION(
             AssertionFailedException("Conflicting operations in write batch (delete)!"));
@@ -200,7 +197,7 @@ void ConsistentWriteBatch::Visit(const Visitor& visitor) const
     const KeyComparator& order = *oldValues.key_comp().comparator;
     batch->Visit([&](KeyStoreOperation operation, const MemRange& key, const MemRange& value) {
         auto found = oldValues.end();
-        if (next != oldValues.end() && order.Compare(key, AsRange(next->first)) == 0)
+        if (next != oldValues.end() && order.Compare(key, next->first) == 0)
         {
             found = next;
         }
@@ -213,9 +210,9 @@ void ConsistentWriteBatch::Visit(const Visitor& visitor) const
             next = std::next(found);
         }
         OptionalValue oldValue;
-        if (found != oldValues.end() && found->second)
+        if (found != oldValues.end() && found->second.present)
         {
-            oldValue = AsRange(*found->second);
+            oldValue = found->second.bytes;
         }
         OptionalValue newValue;
         if (operation == KeyStoreOperation::Put)

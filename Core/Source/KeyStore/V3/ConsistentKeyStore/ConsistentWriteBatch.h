@@ -7,8 +7,7 @@
 #include <cstddef>
 #include <map>
 #include <memory>
-#include <optional>
-#include <string>
+#include <memory_resource>
 
 namespace V3 {
 
@@ -40,26 +39,41 @@ public:
     const std::shared_ptr<WriteBatch>& GetWriteBatch() const override { return batch; }
 
 private:
-    // Orders owned key copies, and looks them up by MemRange, with the store's comparator.
+    // Orders the key copies with the store's comparator.
     struct KeyLess
     {
-        using is_transparent = void;
-
-        bool operator()(const std::string& a, const std::string& b) const;
-        bool operator()(const std::string& a, const MemRange& b) const;
-        bool operator()(const MemRange& a, const std::string& b) const;
+        bool operator()(const MemRange& a, const MemRange& b) const;
 
         std::shared_ptr<KeyComparator> comparator;
     };
-    using OldValues = std::map<std::string, std::optional<std::string>, KeyLess>;
+    // The old value stated for a key: its bytes lie in the batch's arena; none when `present` is
+    // false.
+    struct OldValue
+    {
+        MemRange bytes;
+        bool present = false;
+    };
+    // Keys, old values and the map's nodes all come from `arena`: a batch costs a few block
+    // allocations instead of a node and two strings a key, and gives its memory back whole when
+    // it goes (an entry taken back after a refused write keeps its bytes until then).
+    using OldValues = std::pmr::map<MemRange, OldValue, KeyLess>;
 
+    // A copy of `bytes` in the arena; an empty range stays empty.
+    MemRange Keep(const MemRange& bytes);
     // The entry of `key`, and whether it was just inserted (holding `oldValue`).
     std::pair<OldValues::iterator, bool> FindOrInsert(const MemRange& key,
                                                       const OptionalValue& oldValue);
+    // Places a copy of `key` holding a copy of `oldValue` at `hint`.
+    OldValues::iterator Insert(OldValues::const_iterator hint, const MemRange& key,
+                               const OptionalValue& oldValue);
     // Takes back an entry that FindOrInsert just inserted.
     void Erase(OldValues::iterator entry);
 
     const std::shared_ptr<WriteBatch> batch;
+    // Room for the few keys of a small write inside the batch itself, so that it needs no block
+    // of its own.
+    std::array<std::byte, 768> firstBlock;
+    std::pmr::monotonic_buffer_resource arena{firstBlock.data(), firstBlock.size()};
     OldValues oldValues;
     // The last insertions of up to four runs of ascending keys (see FindOrInsert).
     std::array<OldValues::iterator, 4> fingers{};
