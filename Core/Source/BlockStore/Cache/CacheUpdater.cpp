@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <set>
@@ -873,7 +874,11 @@ bool CacheUpdater::PruneHeld()
     }
     // A page that left the state more than once is told as often.
     std::sort(stale.begin(), stale.end(),
-              [](const Uploads::iterator& a, const Uploads::iterator& b) { return &*a < &*b; });
+              [](const Uploads::iterator& a, const Uploads::iterator& b) {
+                  // The built-in < leaves pointers to unrelated objects unordered; std::less
+                  // orders them.
+                  return std::less<const TrackedUpload*>()(&*a, &*b);
+              });
     stale.erase(std::unique(stale.begin(), stale.end()), stale.end());
     for (const Uploads::iterator& upload : stale)
     {
