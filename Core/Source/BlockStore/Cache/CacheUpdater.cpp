@@ -614,7 +614,10 @@ void CacheUpdater::FinishInOrder(Deliveries& deliveries)
                 held.splice(held.end(), requests, upload);
                 heldByPage.emplace(upload->page.pageId, upload);
                 upload->heldSequence = ++heldSequence;
-                heldByFile[upload->page.objectId].emplace(upload->heldSequence, upload);
+                HeldFile& ofFile = heldByFile[upload->page.objectId];
+                ofFile.bySequence.emplace(upload->heldSequence, upload);
+                ofFile.byTime.emplace(
+                    std::pair{upload->request->GetSentModTime(), upload->page.pageId}, upload);
             }
             else
             {
@@ -693,17 +696,22 @@ void CacheUpdater::FinishInOrder(Deliveries& deliveries)
             {
                 change = MergeLater(change, request->GetMetadataUpdate());
             }
-            std::vector<Uploads::iterator> heldOfFile;
-            std::vector<BackendUpdateRequest*> group = HeldOf(file, &heldOfFile);
-            group.insert(group.end(), kept.begin(), kept.end());
-            const bool others = HasOtherDirtyPages(file, group);
+            const bool others = HasOtherDirtyPages(file, kept);
             // Held from here on (a commit drops it): a file that can be parked needs its change.
             heldMetadata.insert_or_assign(file, change);
             // Committed at every moment its pages are all up, a file whose writer is slower than
             // the uploads would reach others in steps: it waits until something needs it.
-            const bool deferred = !others && !IsCommitNeeded(file, group);
+            const bool deferred = !others && !IsCommitNeeded(file, kept);
+            // What a commit of the file covers; only a commit needs it listed.
+            std::vector<Uploads::iterator> heldOfFile;
+            std::vector<BackendUpdateRequest*> group;
+            const auto listGroup = [&] {
+                group = HeldOf(file, &heldOfFile);
+                group.insert(group.end(), kept.begin(), kept.end());
+            };
             if (others && faults.IsFailing())
             {
+                listGroup();
                 // While commits fail on local storage the layout goes below with each upload
                 // (the write-back sends one at a time then), so that every pass meets the failure
                 // and waiting writes hear of it instead of waiting for a file's last page; the
@@ -734,6 +742,7 @@ void CacheUpdater::FinishInOrder(Deliveries& deliveries)
                 }
                 continue;
             }
+            listGroup();
             // The change goes before the pages turn clean: a kill between leaves them dirty, and
             // their next upload applies it again.
             if (!Resume(file))
@@ -801,7 +810,7 @@ std::vector<BackendUpdateRequest*> CacheUpdater::HeldOf(const FileId& file,
     {
         return found;
     }
-    for (const auto& [sequence, upload] : ofFile->second)
+    for (const auto& [sequence, upload] : ofFile->second.bySequence)
     {
         if (!upload->released)
         {
@@ -813,6 +822,27 @@ std::vector<BackendUpdateRequest*> CacheUpdater::HeldOf(const FileId& file,
         }
     }
     return found;
+}
+
+bool CacheUpdater::HasHeld(const FileId& file) const
+{
+    const auto ofFile = heldByFile.find(file);
+    return ofFile != heldByFile.end() &&
+           std::any_of(ofFile->second.bySequence.begin(), ofFile->second.bySequence.end(),
+                       [](const auto& entry) { return !entry.second->released; });
+}
+
+std::uint64_t CacheUpdater::NewestHeldUploadTime(const FileId& file) const
+{
+    const auto ofFile = heldByFile.find(file);
+    if (ofFile == heldByFile.end())
+    {
+        return 0;
+    }
+    const auto& byTime = ofFile->second.byTime;
+    const auto newest = std::find_if(byTime.rbegin(), byTime.rend(),
+                                     [](const auto& entry) { return !entry.second->released; });
+    return newest == byTime.rend() ? 0 : newest->first.first;
 }
 
 bool CacheUpdater::PruneHeld()
@@ -901,8 +931,19 @@ void CacheUpdater::EraseHeld(Uploads::iterator upload)
     }
     if (const auto ofFile = heldByFile.find(upload->page.objectId); ofFile != heldByFile.end())
     {
-        ofFile->second.erase(upload->heldSequence);
-        if (ofFile->second.empty())
+        ofFile->second.bySequence.erase(upload->heldSequence);
+        auto& byTime = ofFile->second.byTime;
+        const auto [first, last] =
+            byTime.equal_range({upload->request->GetSentModTime(), upload->page.pageId});
+        for (auto found = first; found != last; ++found)
+        {
+            if (found->second == upload)
+            {
+                byTime.erase(found);
+                break;
+            }
+        }
+        if (ofFile->second.bySequence.empty())
         {
             heldByFile.erase(ofFile);
         }
@@ -930,7 +971,7 @@ std::vector<FileId> CacheUpdater::FilesNotListed(bool withParked) const
     firstHeld.reserve(heldByFile.size());
     for (const auto& [file, uploads] : heldByFile)
     {
-        firstHeld.emplace_back(uploads.begin()->first, &file);
+        firstHeld.emplace_back(uploads.bySequence.begin()->first, &file);
     }
     std::sort(firstHeld.begin(), firstHeld.end());
     for (const auto& [sequence, file] : firstHeld)
@@ -965,15 +1006,15 @@ bool CacheUpdater::SettleHeld(Settle mode)
     });
     for (const FileId& file : files)
     {
-        std::vector<Uploads::iterator> heldOfFile;
-        const std::vector<BackendUpdateRequest*> group = HeldOf(file, &heldOfFile);
         const bool isParked = parked.contains(file);
-        if ((group.empty() && !isParked) ||
-            (mode != Settle::Every && (HasOtherDirtyPages(file, group) ||
-                                       (mode == Settle::Needed && !IsCommitNeeded(file, group)))))
+        if ((!isParked && !HasHeld(file)) ||
+            (mode != Settle::Every && (HasOtherDirtyPages(file, {}) ||
+                                       (mode == Settle::Needed && !IsCommitNeeded(file, {})))))
         {
             continue;
         }
+        std::vector<Uploads::iterator> heldOfFile;
+        const std::vector<BackendUpdateRequest*> group = HeldOf(file, &heldOfFile);
         if (!Resume(file))
         {
             continue;
@@ -1011,7 +1052,7 @@ bool CacheUpdater::IsCommitNeeded(const FileId& file,
     }
     // A write waiting for pages waits for this commit, which turns them clean, unless the file
     // can be parked instead: holding it would deadlock.
-    if (cache->AreWritesWaitingForPages() && ParkableLayout(file, uploads, nullptr).empty())
+    if (cache->AreWritesWaitingForPages() && !IsParkable(file, uploads))
     {
         return true;
     }
@@ -1028,12 +1069,11 @@ bool CacheUpdater::IsCommitNeeded(const FileId& file,
 void CacheUpdater::CountQuietRuns()
 {
     std::unordered_map<FileId, std::uint64_t> newest;
-    for (const TrackedUpload& upload : held)
+    for (const auto& [file, uploads] : heldByFile)
     {
-        if (!upload.released)
+        if (HasHeld(file))
         {
-            std::uint64_t& time = newest[upload.page.objectId];
-            time = std::max(time, upload.request->GetSentModTime());
+            newest[file] = NewestHeldUploadTime(file);
         }
     }
     for (const auto& [file, entry] : parked)
@@ -1144,7 +1184,7 @@ void CacheUpdater::Release(const FileId& file)
     ++releases;
     if (const auto ofFile = heldByFile.find(file); ofFile != heldByFile.end())
     {
-        for (const auto& [sequence, upload] : ofFile->second)
+        for (const auto& [sequence, upload] : ofFile->second.bySequence)
         {
             upload->released = true;
         }
@@ -1201,6 +1241,17 @@ bool CacheUpdater::HasOtherDirtyPages(const FileId& file,
         if (at >= runEnd)
         {
             carried.emplace(request->GetPage().pageId, request->GetSentModTime());
+        }
+    }
+    if (const auto ofFile = heldByFile.find(file); ofFile != heldByFile.end())
+    {
+        const auto& byTime = ofFile->second.byTime;
+        for (auto upload = byTime.lower_bound(runEnd); upload != byTime.end(); ++upload)
+        {
+            if (!upload->second->released)
+            {
+                carried.emplace(upload->first.second, upload->first.first);
+            }
         }
     }
     bool other = false;
@@ -1391,7 +1442,7 @@ void CacheUpdater::SetMaxUpdateRequests(std::uint32_t limit)
 std::uint64_t CacheUpdater::NewestHeldTime(const FileId& file,
                                            const std::vector<BackendUpdateRequest*>& uploads) const
 {
-    std::uint64_t newest = 0;
+    std::uint64_t newest = NewestHeldUploadTime(file);
     for (const BackendUpdateRequest* request : uploads)
     {
         newest = std::max(newest, request->GetSentModTime());
@@ -1403,26 +1454,67 @@ std::uint64_t CacheUpdater::NewestHeldTime(const FileId& file,
     return newest;
 }
 
-std::string CacheUpdater::ParkableLayout(const FileId& file,
-                                         const std::vector<BackendUpdateRequest*>& uploads,
-                                         std::uint64_t* sequence) const
+bool CacheUpdater::MayPark(const FileId& file, const Parked** entry) const
 {
+    *entry = nullptr;
     if (cache->GetHeldLayoutRecords() == nullptr || faults.IsFailing() ||
         !heldMetadata.contains(file))
     {
-        return {};
+        return false;
     }
-    std::string layout;
-    std::uint64_t newest = 0;
     if (const auto found = parked.find(file); found != parked.end())
     {
         // Not back below: a report of this run would lack the parked pages.
         if (!found->second.resumed)
         {
-            return {};
+            return false;
         }
-        layout = found->second.layout;
-        newest = found->second.sequence;
+        *entry = &found->second;
+    }
+    return true;
+}
+
+bool CacheUpdater::IsParkable(const FileId& file,
+                              const std::vector<BackendUpdateRequest*>& uploads) const
+{
+    const Parked* entry = nullptr;
+    if (!MayPark(file, &entry))
+    {
+        return false;
+    }
+    const auto reported = [](const BackendUpdateRequest* request) {
+        const PutRequest* put = request->GetPutRequest();
+        return put != nullptr && !put->heldLayout.empty();
+    };
+    if ((entry != nullptr && !entry->layout.empty()) ||
+        std::any_of(uploads.begin(), uploads.end(), reported))
+    {
+        return true;
+    }
+    // Every upload's put reports one: the first held upload answers.
+    const auto ofFile = heldByFile.find(file);
+    return ofFile != heldByFile.end() &&
+           std::any_of(ofFile->second.bySequence.begin(), ofFile->second.bySequence.end(),
+                       [&reported](const auto& held) {
+                           return !held.second->released && reported(held.second->request.get());
+                       });
+}
+
+std::string CacheUpdater::ParkableLayout(const FileId& file,
+                                         const std::vector<BackendUpdateRequest*>& uploads,
+                                         std::uint64_t* sequence) const
+{
+    const Parked* entry = nullptr;
+    if (!MayPark(file, &entry))
+    {
+        return {};
+    }
+    std::string layout;
+    std::uint64_t newest = 0;
+    if (entry != nullptr)
+    {
+        layout = entry->layout;
+        newest = entry->sequence;
     }
     // The highest report was read after every other one, each after its put's layout was held:
     // it holds all of them.
@@ -1465,7 +1557,7 @@ bool CacheUpdater::ParkHeld()
             continue;
         }
         const HeldLayoutRecords::Record record{file, layout, heldMetadata.at(file),
-                                               NewestHeldTime(file, group)};
+                                               NewestHeldTime(file, {})};
         const std::uint64_t generation = ++parkGeneration;
         {
             // One transaction: a kill leaves the pages dirty (the next start uploads them again)

@@ -222,6 +222,8 @@ private:
     // added to `positions` when given.
     std::vector<BackendUpdateRequest*> HeldOf(const FileId& file,
                                               std::vector<Uploads::iterator>* positions);
+    // Whether the file has a held upload that was not released.
+    bool HasHeld(const FileId& file) const;
     // The files of the held uploads (and, `withParked`, the parked files) that have no upload
     // still listed, each once, in the order of the held list.
     std::vector<FileId> FilesNotListed(bool withParked) const;
@@ -236,16 +238,25 @@ private:
     bool SettleHeld(Settle mode);
     // Counts, for each held file, the runs that found its held uploads as the run before did.
     void CountQuietRuns();
-    // Whether a file whose dirty pages `uploads` all carry must be committed now.
+    // Whether a file whose dirty pages its held uploads and `uploads` all carry must be
+    // committed now.
     bool IsCommitNeeded(const FileId& file, const std::vector<BackendUpdateRequest*>& uploads);
-    // The newest of the dirty times that `uploads` carry and that the file's parked pages had.
+    // The newest of the dirty times that the file's held uploads and `uploads` carry and that
+    // the file's parked pages had.
     std::uint64_t NewestHeldTime(const FileId& file,
                                  const std::vector<BackendUpdateRequest*>& uploads) const;
+    // The newest dirty time the file's held uploads that were not released carry; 0 when none.
+    std::uint64_t NewestHeldUploadTime(const FileId& file) const;
     // The newest held layout that `uploads` or the file's parked pages reported; empty when the
     // file cannot be parked (no records, a layout not back below, no held change).
     std::string ParkableLayout(const FileId& file,
                                const std::vector<BackendUpdateRequest*>& uploads,
                                std::uint64_t* sequence) const;
+    // Whether ParkableLayout of the file's held uploads and `uploads` is not empty.
+    bool IsParkable(const FileId& file, const std::vector<BackendUpdateRequest*>& uploads) const;
+    struct Parked;
+    // Whether the file may be parked at all; `entry` is then its parked entry, when it has one.
+    bool MayPark(const FileId& file, const Parked** entry) const;
     // While writes wait for pages: parks every held file without an upload still listed; true
     // when any was.
     bool ParkHeld();
@@ -272,7 +283,8 @@ private:
     // were committed, in one cache transaction.
     void RecordCompleted(const std::vector<BackendUpdateRequest*>& recorded,
                          const std::vector<FileId>& committedParked = {});
-    // Whether the file has a dirty page that none of `uploads` carries at its dirty time.
+    // Whether the file has a dirty page that none of its held uploads and of `uploads` carries at
+    // its dirty time.
     bool HasOtherDirtyPages(const FileId& file, const std::vector<BackendUpdateRequest*>& uploads);
     // Whether the page, at its dirty time, is known to fail its check.
     bool IsKnownDamaged(const PageDescriptor& page) const;
@@ -307,9 +319,16 @@ private:
     // Where each page's held uploads are in `held` (a page id freed and used again may have a
     // stale one beside a current one until the next prune).
     std::unordered_multimap<std::uint64_t, Uploads::iterator> heldByPage;
-    // Each file's held uploads in the order of `held`: a settle or an answered upload looks at
-    // its own file's only, where walking the whole list cost as much as every file's held pages.
-    std::unordered_map<FileId, std::map<std::uint64_t, Uploads::iterator>> heldByFile;
+    // Each file's held uploads in the order of `held`, and by the dirty time and page they
+    // carry: a settle or an answered upload looks at its own file's only, and at no more of them
+    // than its question needs (the newest, those past the run of carried pages, any one), where
+    // walking all of a file's held uploads on every answer made a large file's write quadratic.
+    struct HeldFile
+    {
+        std::map<std::uint64_t, Uploads::iterator> bySequence;
+        std::multimap<std::pair<std::uint64_t, std::uint64_t>, Uploads::iterator> byTime;
+    };
+    std::unordered_map<FileId, HeldFile> heldByFile;
     std::uint64_t heldSequence = 0;
     // The departures from the held state the flushing-page table keeps for PruneHeld and the
     // page walks: more between two prunes than this costs one look at every held upload.
