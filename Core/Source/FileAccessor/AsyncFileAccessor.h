@@ -24,6 +24,15 @@ public:
     // InternalErrorException outside a resumable actor.
     virtual FutureRef<std::uint64_t> ReadAsync(std::uint64_t offset, MutableBufferBase* buffer) = 0;
 
+    // ReadAsync whose bytes are never read on the calling thread, also when the system's cache
+    // holds them: for a caller that starts several reads and has other work meanwhile, where
+    // copying each at once would keep its actor from the rest. The default is ReadAsync.
+    virtual FutureRef<std::uint64_t> ReadAsyncBeside(std::uint64_t offset,
+                                                     MutableBufferBase* buffer)
+    {
+        return ReadAsync(offset, buffer);
+    }
+
     // Starts writing `range` at `offset`, with the outcomes of FileDataAccessor::Write. The bytes
     // are not copied: they must stay alive and unchanged until the future completes. Same
     // requirements and failures as ReadAsync.

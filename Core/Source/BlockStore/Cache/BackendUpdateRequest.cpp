@@ -50,32 +50,74 @@ bool BackendUpdateRequest::HasPageChanged() const
     return dirtyTime == 0 || dirtyTime != page.modTime;
 }
 
-FutureRef<void> BackendUpdateRequest::Send()
+BackendUpdateRequest::~BackendUpdateRequest()
+{
+    // The page file's thread may still be writing into the block.
+    if (read && !read->IsReady())
+    {
+        read->SetThen([kept = std::move(reading)](FutureMessage*) {});
+    }
+}
+
+void BackendUpdateRequest::LogLoadFailure() const
 {
     Logger& logger = cache->GetLogger();
-    std::optional<AwaitableBlockRangeGuard> lock;
-    lock.emplace(cache->LockBackend(GetObjectId(), BlockInterval(page.blockId, page.blockId + 1)));
-    if (HasPageChanged())
+    logger.Log(LogLevel::Error, "Loading page ", page.pageId, " from cache failed:");
+    logger.Log(LogLevel::Error, "Object id = ", GetObjectId(), ", blockId = ", page.blockId,
+               ", stored size = ", page.storedBytes);
+}
+
+FutureRef<void> BackendUpdateRequest::Send()
+{
+    if (!StartRead())
     {
         return nullptr;
     }
+    return FinishSend();
+}
 
-    Block block(static_cast<std::int32_t>(page.blockId), BlockBuffer());
+bool BackendUpdateRequest::StartRead()
+{
+    const AwaitableBlockRangeGuard lock =
+        cache->LockBackend(GetObjectId(), BlockInterval(page.blockId, page.blockId + 1));
+    if (HasPageChanged())
+    {
+        return false;
+    }
+    reading = std::make_shared<Block>(static_cast<std::int32_t>(page.blockId), BlockBuffer());
     try
     {
         // Read with room in front: the object's header is then written just before the block
         // and the block goes out from where it was read, not copied behind the header.
         BasicMutableBuffer& raw =
-            block.buffer.AllocateRawBufferWithRoom(page.storedBytes, BlockBuffer::UploadRoom);
-        cache->GetPageStore()->Load(page.pageId, 0, &raw);
+            reading->buffer.AllocateRawBufferWithRoom(page.storedBytes, BlockBuffer::UploadRoom);
+        read = cache->GetPageStore()->LoadBeside(page.pageId, 0, &raw);
     }
     catch (const std::exception&)
     {
-        logger.Log(LogLevel::Error, "Loading page ", page.pageId, " from cache failed:");
-        logger.Log(LogLevel::Error, "Object id = ", GetObjectId(), ", blockId = ", page.blockId,
-                   ", stored size = ", page.storedBytes);
+        LogLoadFailure();
         throw;
     }
+    return true;
+}
+
+FutureRef<void> BackendUpdateRequest::FinishSend()
+{
+    Logger& logger = cache->GetLogger();
+    try
+    {
+        const FutureRef<std::uint64_t> loading = read;
+        cache->GetPageStore()->FinishLoad(loading, page.pageId, page.storedBytes);
+    }
+    catch (const std::exception&)
+    {
+        LogLoadFailure();
+        throw;
+    }
+    std::optional<AwaitableBlockRangeGuard> lock;
+    lock.emplace(cache->LockBackend(GetObjectId(), BlockInterval(page.blockId, page.blockId + 1)));
+    Block block = std::move(*reading);
+    reading.reset();
     if (HasPageChanged())
     {
         return nullptr;

@@ -5,6 +5,7 @@
 #include "BlockStore/Cache/CacheBase.h"
 #include "BlockStore/Cache/Interfaces/PutRequest.h"
 #include "BlockStore/Cache/PageDescriptor.h"
+#include "BlockStore/Common/Block.h"
 #include "Metadata/FileMetadataOperation.h"
 
 #include <chrono>
@@ -34,6 +35,9 @@ public:
     BackendUpdateRequest(
         CacheBase* cache, const PageDescriptor& page,
         std::chrono::steady_clock::time_point startTime = std::chrono::steady_clock::now());
+    ~BackendUpdateRequest();
+    BackendUpdateRequest(const BackendUpdateRequest&) = delete;
+    BackendUpdateRequest& operator=(const BackendUpdateRequest&) = delete;
 
     // Reads the page and sends it down; the upload's future, or null when the page changed since
     // the request was made or failed its checks and nothing was sent. A page that failed them
@@ -41,6 +45,14 @@ public:
     // (logged) and what building the put's call throws; the page stays dirty then, its
     // flushing state as it was.
     FutureRef<void> Send();
+    // Send in two steps, so that the reads of several pages overlap and run beside the cache
+    // actor: StartRead checks the page and starts reading it (false, nothing started, when it
+    // changed), FinishSend awaits the read and goes on as Send. The page's block is locked for
+    // each step, not between them: a dirty page is never rewritten in place, and FinishSend sends
+    // nothing when the page changed meanwhile. Each throws what Send throws; a request dropped
+    // with its read under way keeps the read's buffer until the read has ended.
+    bool StartRead();
+    FutureRef<void> FinishSend();
     // Records the outcome of the resolved future. Never throws.
     void OnUpdateFinished(const FutureRef<void>& future);
     // Marks this request failed when `other` uploads a page of the same file.
@@ -93,8 +105,14 @@ private:
     bool HasPageChanged() const;
     ExtendedObjectId GetObjectId() const;
 
+    // Logs the failed read of the page (the exception propagates).
+    void LogLoadFailure() const;
+
     CacheBase* cache;
     PageDescriptor page;
+    // The page's block while it is read, and the read's future.
+    std::shared_ptr<Block> reading;
+    FutureRef<std::uint64_t> read;
     std::unique_ptr<PutRequest> putRequest;
     std::chrono::steady_clock::time_point startTime;
     std::uint64_t sentBytes = 0;

@@ -5,6 +5,7 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/Buffers/BasicMutableBuffer.h"
 #include "Common/Profile/ProfileScope.h"
+#include "Common/Thread/UsableCores.h"
 #include "ConfigManager/FormatDataSize.h"
 #include "DevSupport/DebugPointManager.h"
 
@@ -93,6 +94,16 @@ template <typename T>
 T AwaitOnCurrentActor(const FutureRef<T>& future)
 {
     return CurrentActor()->Await(future);
+}
+
+// Throws unless a load of `page` read the `expected` bytes it asked for.
+void CheckLoaded(std::uint64_t read, std::uint64_t expected, std::uint64_t page)
+{
+    if (read != expected)
+    {
+        THROW_EXCEPTION(IoException("Mismatch between expected and read bytes"), expected, read,
+                        page);
+    }
 }
 
 } // namespace CacheStoreLocal
@@ -226,6 +237,19 @@ PageRunWrite CacheStore::SaveRun(std::uint64_t first, const std::vector<MemRange
                         taken};
 }
 
+FutureRef<std::uint64_t> CacheStoreControl::LoadBeside(std::uint64_t page, std::size_t offset,
+                                                       MutableBufferBase* buffer)
+{
+    Load(page, offset, buffer);
+    return MakeReadyByteCount(buffer->GetSize());
+}
+
+void CacheStoreControl::FinishLoad(const FutureRef<std::uint64_t>& loading, std::uint64_t page,
+                                   std::size_t size)
+{
+    CheckLoaded(AwaitOnCurrentActor(loading), size, page);
+}
+
 void CacheStore::Load(std::uint64_t page, std::size_t offset, MutableBufferBase* buffer)
 {
     PROFILE_FUNCTION();
@@ -237,12 +261,28 @@ void CacheStore::Load(std::uint64_t page, std::size_t offset, MutableBufferBase*
     {
         return;
     }
-    const std::uint64_t read = ReadAt(dataOffset + page * pageSize + offset, buffer);
-    if (read != buffer->GetSize())
+    CheckLoaded(ReadAt(dataOffset + page * pageSize + offset, buffer), buffer->GetSize(), page);
+}
+
+FutureRef<std::uint64_t> CacheStore::LoadBeside(std::uint64_t page, std::size_t offset,
+                                                MutableBufferBase* buffer)
+{
+    // On one core the accessor's thread would only take turns with this one: the copy at once
+    // costs no switch.
+    static const bool oneCore = UsableCores() <= 1;
+    if (!accessor || buffer->GetSize() == 0 || oneCore)
     {
-        THROW_EXCEPTION(IoException("Mismatch between expected and read bytes"),
-                        static_cast<std::uint64_t>(buffer->GetSize()), read, page);
+        return CacheStoreControl::LoadBeside(page, offset, buffer);
     }
+    TerminateOnError guard(terminationPolicy);
+    return accessor->ReadAsyncBeside(dataOffset + page * pageSize + offset, buffer);
+}
+
+void CacheStore::FinishLoad(const FutureRef<std::uint64_t>& loading, std::uint64_t page,
+                            std::size_t size)
+{
+    TerminateOnError guard(terminationPolicy);
+    CacheStoreControl::FinishLoad(loading, page, size);
 }
 
 void CacheStore::Flush()

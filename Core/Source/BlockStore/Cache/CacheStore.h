@@ -55,6 +55,11 @@ public:
     // One vectored write of the pages; passes the point of Save once for each page it takes.
     PageRunWrite SaveRun(std::uint64_t first, const std::vector<MemRange>& ranges) override;
     void Load(std::uint64_t page, std::size_t offset, MutableBufferBase* buffer) override;
+    // On the accessor's threads, unless the process may use one core only.
+    FutureRef<std::uint64_t> LoadBeside(std::uint64_t page, std::size_t offset,
+                                        MutableBufferBase* buffer) override;
+    void FinishLoad(const FutureRef<std::uint64_t>& loading, std::uint64_t page,
+                    std::size_t size) override;
     bool WasClosedGracefully() override { return closedGracefully; }
     void Flush() override;
     bool IsPersistent() override { return true; }

@@ -62,6 +62,15 @@ public:
     }
     // Reads exactly the buffer's size from `offset` inside `page`.
     virtual void Load(std::uint64_t page, std::size_t offset, MutableBufferBase* buffer) = 0;
+    // Load in two steps, so that the calling actor may go on with other work while the bytes
+    // are read: starts reading the buffer's size from `offset` inside `page`, and the buffer
+    // must then stay alive and untouched until the future completes; FinishLoad awaits that
+    // future and throws what Load throws, also for a read that fell short of `size`. The
+    // default loads at once.
+    virtual FutureRef<std::uint64_t> LoadBeside(std::uint64_t page, std::size_t offset,
+                                                MutableBufferBase* buffer);
+    virtual void FinishLoad(const FutureRef<std::uint64_t>& loading, std::uint64_t page,
+                            std::size_t size);
     virtual bool WasClosedGracefully() = 0;
     virtual void Flush() = 0;
     virtual bool IsPersistent() = 0;

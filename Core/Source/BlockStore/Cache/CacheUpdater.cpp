@@ -343,86 +343,120 @@ void CacheUpdater::CheckWritesMayWait() const
 
 CacheUpdater::RunOutcome CacheUpdater::StartUploads(const std::uint64_t* limit)
 {
-    if (inFlight.size() >= GetInFlightLimit())
-    {
-        return RunOutcome::Clean;
-    }
     // Pages offered and not sent (changed meanwhile, discarded) in this call: meeting one again
     // means the sources went round without anything to send, and asking on would never end.
     std::set<std::uint64_t> notSent;
-    while (enabled)
+    // A page taken from the sources, on its way to an upload. The lists' places are made before
+    // the send: once the put is under way, nothing may throw before an upload tracks it, or the
+    // page would stay marked as sent for ever and its request, which owns the put's request,
+    // would go while the store below used it.
+    struct Pending
     {
-        const DirtyPageEntry entry = iterator.Next();
-        if (entry.IsEmpty())
-        {
-            return RunOutcome::Clean;
-        }
-        const bool seenAlready = notSent.count(entry.page.pageId) != 0;
-        const bool beyondLimit = limit != nullptr && entry.page.modTime > *limit;
-        if (seenAlready || beyondLimit)
-        {
-            // The page goes back to its source's next pass; a flush manager that counted it
-            // must hear that it was not uploaded.
-            if (entry.page.listener != nullptr)
-            {
-                entry.page.listener->OnBackendUpdate(entry.page.objectId);
-            }
-            return beyondLimit ? RunOutcome::LimitReached : RunOutcome::Clean;
-        }
-        if (IsKnownDamaged(entry.page))
-        {
-            if (entry.page.listener != nullptr)
-            {
-                entry.page.listener->OnBackendUpdate(entry.page.objectId);
-            }
-            flushManager.FailFlush(entry.page.objectId);
-            notSent.insert(entry.page.pageId);
-            continue;
-        }
-        if (!Resume(entry.page.objectId))
-        {
-            // Below, the page would build on the stored layout without the parked pages.
-            if (entry.page.listener != nullptr)
-            {
-                entry.page.listener->OnBackendUpdate(entry.page.objectId);
-            }
-            notSent.insert(entry.page.pageId);
-            continue;
-        }
-        // The lists' places are made before the send: once the put is under way, nothing may
-        // throw before an upload tracks it, or the page would stay marked as sent for ever and
-        // its request, which owns the put's request, would go while the store below used it.
+        DirtyPageEntry entry;
         Uploads tracked;
-        tracked.emplace_back(cache, std::make_shared<BackendUpdateRequest>(cache, entry.page));
-        std::list<FutureRef<void>> inFlightPlace(1);
-        BackendUpdateRequest& request = *tracked.back().request;
-        FutureRef<void> future;
+        std::list<FutureRef<void>> inFlightPlace = std::list<FutureRef<void>>(1);
+        bool done = false;
+    };
+    // The page goes back to its source's next pass unless it is uploading: a flush manager that
+    // counted it must hear that it was not uploaded.
+    const auto notUploaded = [](Pending& pending) {
+        if (!pending.done && pending.entry.page.listener != nullptr)
         {
-            ScopedAction tellListener([&entry, &future] {
-                if (!future && entry.page.listener != nullptr)
-                {
-                    entry.page.listener->OnBackendUpdate(entry.page.objectId);
-                }
-            });
-            future = request.Send();
+            pending.entry.page.listener->OnBackendUpdate(pending.entry.page.objectId);
         }
-        if (!future)
-        {
-            if (request.IsPageDamaged())
+        pending.done = true;
+    };
+    while (enabled && inFlight.size() < GetInFlightLimit())
+    {
+        // The pages of a batch are read beside the actor and at once, which then serves others
+        // while it waits: reading each in turn on the actor's thread kept it from the writes.
+        const std::uint64_t room =
+            std::min<std::uint64_t>(GetInFlightLimit() - inFlight.size(), readsAtOnce);
+        std::list<Pending> batch;
+        const ScopedAction tellRest([&batch, &notUploaded] {
+            for (Pending& pending : batch)
             {
-                RememberDamaged(entry.page);
-                flushManager.FailFlush(entry.page.objectId);
+                notUploaded(pending);
             }
-            notSent.insert(entry.page.pageId);
-            continue;
-        }
-        inFlightPlace.front() = future;
-        tracked.back().Start(std::move(future));
-        inFlight.splice(inFlight.end(), inFlightPlace);
-        requests.splice(requests.end(), tracked);
-        if (inFlight.size() >= GetInFlightLimit())
+        });
+        std::optional<RunOutcome> ended;
+        // Until its send marks it as uploading, a page of the batch is still offered by the
+        // other source, or by its own after a restart.
+        std::set<std::uint64_t> inBatch;
+        while (enabled && batch.size() < room)
         {
-            return RunOutcome::Clean;
+            Pending& pending = batch.emplace_back();
+            pending.entry = iterator.Next();
+            const PageDescriptor& page = pending.entry.page;
+            if (pending.entry.IsEmpty())
+            {
+                pending.done = true;
+                ended = RunOutcome::Clean;
+                break;
+            }
+            const bool seenAlready = notSent.count(page.pageId) != 0;
+            const bool beyondLimit = limit != nullptr && page.modTime > *limit;
+            if (seenAlready || beyondLimit)
+            {
+                notUploaded(pending);
+                ended = beyondLimit ? RunOutcome::LimitReached : RunOutcome::Clean;
+                break;
+            }
+            if (!inBatch.insert(page.pageId).second)
+            {
+                notUploaded(pending);
+                break;
+            }
+            if (IsKnownDamaged(page))
+            {
+                notUploaded(pending);
+                flushManager.FailFlush(page.objectId);
+                notSent.insert(page.pageId);
+                continue;
+            }
+            // Below, the page would build on the stored layout without the parked pages.
+            if (!Resume(page.objectId))
+            {
+                notUploaded(pending);
+                notSent.insert(page.pageId);
+                continue;
+            }
+            pending.tracked.emplace_back(cache,
+                                         std::make_shared<BackendUpdateRequest>(cache, page));
+            if (!pending.tracked.back().request->StartRead())
+            {
+                notUploaded(pending);
+                notSent.insert(page.pageId);
+            }
+        }
+        for (Pending& pending : batch)
+        {
+            if (pending.done)
+            {
+                continue;
+            }
+            BackendUpdateRequest& request = *pending.tracked.back().request;
+            FutureRef<void> future = request.FinishSend();
+            if (!future)
+            {
+                notUploaded(pending);
+                if (request.IsPageDamaged())
+                {
+                    RememberDamaged(pending.entry.page);
+                    flushManager.FailFlush(pending.entry.page.objectId);
+                }
+                notSent.insert(pending.entry.page.pageId);
+                continue;
+            }
+            pending.done = true;
+            pending.inFlightPlace.front() = future;
+            pending.tracked.back().Start(std::move(future));
+            inFlight.splice(inFlight.end(), pending.inFlightPlace);
+            requests.splice(requests.end(), pending.tracked);
+        }
+        if (ended)
+        {
+            return *ended;
         }
     }
     return RunOutcome::Clean;

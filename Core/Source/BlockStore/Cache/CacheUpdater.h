@@ -330,6 +330,8 @@ private:
     };
     std::unordered_map<FileId, HeldFile> heldByFile;
     std::uint64_t heldSequence = 0;
+    // The most pages whose reads for their uploads run at once.
+    static constexpr std::uint64_t readsAtOnce = 8;
     // The departures from the held state the flushing-page table keeps for PruneHeld and the
     // page walks: more between two prunes than this costs one look at every held upload.
     static constexpr std::size_t keptDepartures = std::size_t{1} << 16;

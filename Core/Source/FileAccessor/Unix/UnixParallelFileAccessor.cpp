@@ -133,6 +133,13 @@ FutureRef<std::uint64_t> UnixParallelFileAccessor::ReadAsync(std::uint64_t offse
         [offset, buffer](FileAccessor& inner) { return inner.Read(offset, buffer); });
 }
 
+FutureRef<std::uint64_t> UnixParallelFileAccessor::ReadAsyncBeside(std::uint64_t offset,
+                                                                   MutableBufferBase* buffer)
+{
+    return Post([](UnixFileAccessor&) -> std::optional<std::uint64_t> { return std::nullopt; },
+                [offset, buffer](FileAccessor& inner) { return inner.Read(offset, buffer); });
+}
+
 FutureRef<std::uint64_t> UnixParallelFileAccessor::WriteAsync(std::uint64_t offset,
                                                               const MemRange& range)
 {

@@ -43,6 +43,8 @@ public:
     void SetSize(std::uint64_t size) override;
 
     FutureRef<std::uint64_t> ReadAsync(std::uint64_t offset, MutableBufferBase* buffer) override;
+    FutureRef<std::uint64_t> ReadAsyncBeside(std::uint64_t offset,
+                                             MutableBufferBase* buffer) override;
     FutureRef<std::uint64_t> WriteAsync(std::uint64_t offset, const MemRange& range) override;
     FutureRef<std::uint64_t> WriteVectorAsync(std::uint64_t offset,
                                               std::vector<MemRange> ranges) override;

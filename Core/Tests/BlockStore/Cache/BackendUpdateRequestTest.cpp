@@ -109,6 +109,39 @@ TEST_F(BackendUpdateRequestTest, PageRewrittenAfterTheRequestWasMadeIsNotSent)
     EXPECT_TRUE(cache.discarded.empty());
 }
 
+// The read of a page for its upload runs with the block unlocked, beside the cache actor: a
+// write of the page meanwhile must keep the bytes read before it from going out.
+TEST_F(BackendUpdateRequestTest, PageWrittenWhileItIsReadForItsUploadIsNotSent)
+{
+    for (const bool written : {false, true})
+    {
+        SCOPED_TRACE(written);
+        next->calls.clear();
+        const PageDescriptor page = WriteDirtyPage(7, 0, "old");
+        BackendUpdateRequest request(&cache, page);
+        ASSERT_TRUE(OnCache([&] { return request.StartRead(); }));
+        if (written)
+        {
+            Rewrite(page, "new");
+        }
+        const FutureRef<void> future = OnCache([&] { return request.FinishSend(); });
+        if (written)
+        {
+            EXPECT_EQ(future, nullptr);
+            EXPECT_TRUE(next->calls.empty());
+            EXPECT_FALSE(cache.GetFlushingPages().Contains(page.pageId));
+            EXPECT_TRUE(IsDirty(page));
+            continue;
+        }
+        ASSERT_NE(future, nullptr);
+        Finish(request, future);
+        ASSERT_EQ(next->calls.size(), 1u);
+        ASSERT_EQ(next->calls[0].written.size(), 1u);
+        EXPECT_EQ(StageTest::DataOf(next->calls[0].written[0]), "old");
+        EXPECT_FALSE(IsDirty(page));
+    }
+}
+
 // A write during the upload (2) keeps the page dirty; a removal (3) also drops the metadata
 // change. Either way the page leaves the flushing-page table.
 TEST_F(BackendUpdateRequestTest, ChangeDuringTheUploadKeepsThePageDirty)
