@@ -269,8 +269,7 @@ FutureRef<std::uint64_t> CacheStore::LoadBeside(std::uint64_t page, std::size_t 
 {
     // On one core the accessor's thread would only take turns with this one: the copy at once
     // costs no switch.
-    static const bool oneCore = UsableCores() <= 1;
-    if (!accessor || buffer->GetSize() == 0 || oneCore)
+    if (!accessor || buffer->GetSize() == 0 || !readsBeside)
     {
         return CacheStoreControl::LoadBeside(page, offset, buffer);
     }
@@ -367,6 +366,8 @@ void CacheStore::MakeAccessor()
 {
     accessor.reset();
     accessor = makeAccessor();
+    // The accessor's threads share the cores of the thread that opens the store.
+    readsBeside = UsableCores() > 1;
 }
 
 void CacheStore::CreateCacheFile()

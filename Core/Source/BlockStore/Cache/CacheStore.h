@@ -55,7 +55,8 @@ public:
     // One vectored write of the pages; passes the point of Save once for each page it takes.
     PageRunWrite SaveRun(std::uint64_t first, const std::vector<MemRange>& ranges) override;
     void Load(std::uint64_t page, std::size_t offset, MutableBufferBase* buffer) override;
-    // On the accessor's threads, unless the process may use one core only.
+    // On the accessor's threads, unless the store was opened on a thread that may use one core
+    // only.
     FutureRef<std::uint64_t> LoadBeside(std::uint64_t page, std::size_t offset,
                                         MutableBufferBase* buffer) override;
     void FinishLoad(const FutureRef<std::uint64_t>& loading, std::uint64_t page,
@@ -103,6 +104,8 @@ private:
     bool headerAccepted = false;
     AccessorFactory makeAccessor;
     std::unique_ptr<AsyncFileAccessor> accessor;
+    // Whether LoadBeside reads on the accessor's threads; set with each accessor.
+    bool readsBeside = false;
 };
 
 } // namespace BlockStore
