@@ -1,6 +1,7 @@
 #include "Actors/TcpTransport/TcpActorTransport.h"
 
 #include "Actors/ActorSystem.h"
+#include "Actors/AwaitedAnswer.h"
 #include "Actors/LocalActorRef.h"
 #include "Actors/MessageSerializer.h"
 #include "Actors/TcpTransport/TcpActorMessage.h"
@@ -167,6 +168,7 @@ void TcpActorTransport::Send(const Message& message, TcpHost& host,
             frame->callTicket = std::make_shared<ServiceCallTicket>(
                 AnswerKey(senderAddress, requestId), caller, requestId, targetPath,
                 host.weak_from_this(), SharedActorTransport());
+            AwaitedAnswer::Note();
         }
     }
     host.Send(std::move(frame));
