@@ -1,5 +1,6 @@
 #include "Actors/TcpTransport/TcpActorTransport.h"
 
+#include "Actors/ActorAddress.h"
 #include "Actors/ActorSystem.h"
 #include "Actors/AwaitedAnswer.h"
 #include "Actors/LocalActorRef.h"
@@ -189,10 +190,13 @@ ActorRef TcpActorTransport::FindLocalTarget(const std::string& targetPath)
         {
             return nullptr;
         }
-        const Poco::URI uri(name);
-        if (!uri.getScheme().empty() || !uri.getAuthority().empty())
+        if (!IsPlainActorPath(name))
         {
-            return nullptr;
+            const Poco::URI uri(name);
+            if (!uri.getScheme().empty() || !uri.getAuthority().empty())
+            {
+                return nullptr;
+            }
         }
         ActorRef found = actorSystem->GetActor(name);
         return std::dynamic_pointer_cast<LocalActorRef>(found) ? found : nullptr;
