@@ -266,8 +266,17 @@ void TcpActorTransport::OnMessageReceivedHandler(const std::shared_ptr<TcpHost>&
             {
                 if (auto* carrier = dynamic_cast<ServiceMessageSender*>(message.get()))
                 {
-                    carrier->SetSender(TcpActorRef::MakeBound(
-                        GetScheme(), host, actorFrame->senderAddress, SharedActorTransport()));
+                    // One reference for every message of a sender, unless a recycle moved it
+                    // to another address since.
+                    std::shared_ptr<TcpActorRef> sender =
+                        host->FindSender(actorFrame->senderAddress);
+                    if (!sender || sender->WasMoved())
+                    {
+                        sender = TcpActorRef::MakeBound(
+                            GetScheme(), host, actorFrame->senderAddress, SharedActorTransport());
+                        host->KeepSender(actorFrame->senderAddress, sender);
+                    }
+                    carrier->SetSender(std::move(sender));
                 }
             }
             if (tracer->IsRecording())
