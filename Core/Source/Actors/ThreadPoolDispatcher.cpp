@@ -286,8 +286,11 @@ std::optional<bool> ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::SpinForA
         return std::nullopt;
     }
     const auto left = AwaitedAnswer::LastSent() + AnswerLingerTime - AwaitedAnswer::Clock::now();
-    // No shorter than the usual spin, which follows anyway.
-    if (left <= LingerSpinTime)
+    // No shorter than the usual spin, which follows anyway; and no more spinners than lingerers
+    // (a check that two threads may pass at once: it only keeps them few), so that threads
+    // waiting for answers never hold every core the answers need to come in.
+    if (left <= LingerSpinTime ||
+        m_answerSpinners.load(std::memory_order_acquire) >= m_maxLingering)
     {
         return std::nullopt;
     }

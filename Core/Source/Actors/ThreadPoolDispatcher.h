@@ -40,11 +40,12 @@ struct ClientThreading
 //
 // A thread whose turns sent a call that an answer from outside the process will follow
 // (AwaitedAnswer) first spins for that answer, until AnswerLingerTime has passed since the call,
-// whatever the number of lingering threads: a host queued from outside goes to such a spinner
-// before any lingerer, so the answer of a call over a fast network reaches a running thread
-// instead of paying a sleeping thread's wake-up, which costs as much again as the network's way
-// there and back on loopback. The spinner stops after answers kept coming later than that
-// (AnswerSpinHistory), as over a slow network, and does not spin on fewer than four cores.
+// whatever the number of lingering threads (though no more spin at once than may linger): a host
+// queued from outside goes to such a spinner before any lingerer, so the answer of a call over a
+// fast network reaches a running thread instead of paying a sleeping thread's wake-up, which
+// costs as much again as the network's way there and back on loopback. The spinner stops after
+// answers kept coming later than that (AnswerSpinHistory), as over a slow network, and does not
+// spin on fewer than four cores.
 //
 // On a single core no send made inside a drain loop wakes a thread: the woken thread could only
 // take the core from the sender and race it for the receiver, which the sending thread takes

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -393,4 +394,47 @@ TEST(ThreadPoolDispatcherTest, AnswersLaterThanTheSpinMakeTheThreadStopSpinning)
         CallAndAnswer(dispatcher, host, late);
     }
     EXPECT_EQ(dispatcher.GetAnswerSpins(), AnswerSpinHistory::MissesBeforeRest);
+}
+
+TEST(ThreadPoolDispatcherTest, NoMoreThreadsSpinForAnswersAtOnceThanMayLinger)
+{
+    if (!SpinsForAnswersHere())
+    {
+        GTEST_SKIP() << "threads spin for answers on four cores or more";
+    }
+    // Three threads end turns that sent calls at the same moment; at most two (the most that
+    // ever linger) spin, the others leave the cores to the threads the answers come through.
+    ClientDispatcher dispatcher(3);
+    std::vector<std::shared_ptr<FunctionHost>> hosts;
+    for (int i = 0; i < 3; ++i)
+    {
+        hosts.push_back(std::make_shared<FunctionHost>(dispatcher));
+    }
+    std::mutex lock;
+    std::condition_variable changed;
+    int arrived = 0;
+    int left = 0;
+    for (const auto& host : hosts)
+    {
+        host->GetMailbox().Push(std::make_unique<FunctionMessage>([&] {
+            {
+                std::unique_lock guard(lock);
+                ++arrived;
+                changed.notify_all();
+                // Bounded: should two hosts share a thread, the test fails instead of hanging.
+                changed.wait_for(guard, std::chrono::seconds(5), [&] { return arrived == 3; });
+                ++left;
+                changed.notify_all();
+            }
+            AwaitedAnswer::Note();
+        }));
+        dispatcher.Schedule(host, nullptr);
+    }
+    {
+        std::unique_lock guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(10), [&] { return left == 3; }));
+        ASSERT_EQ(arrived, 3);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_LE(dispatcher.GetAnswerSpins(), 2u);
 }
