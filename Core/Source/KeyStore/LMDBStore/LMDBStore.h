@@ -243,8 +243,12 @@ private:
     mutable std::shared_mutex mapMutex;
     mutable LMDBReadTransaction* readers = nullptr;
     mutable std::atomic<std::int64_t> openReadTransactions{0};
-    // A parked transaction that VisitFirst resumes instead of beginning one per read (owned;
-    // null when none is kept or another read holds it). Taken and given back by exchange, so
-    // reads on several threads each get their own.
-    std::atomic<LMDBReadTransaction*> spareReader{nullptr};
+    // A parked transaction that single reads resume instead of beginning one each (owned; null
+    // when none is kept or another read holds it). Taken and given back by exchange, so reads on
+    // several threads each get their own.
+    mutable std::atomic<LMDBReadTransaction*> spareReader{nullptr};
+    // The transaction of a single read without a snapshot: the spare one resumed, else a new
+    // one; parked and kept as the spare when the read ends. REQUIRES: mapMutex held shared for
+    // its whole life.
+    class KeptReader;
 };
