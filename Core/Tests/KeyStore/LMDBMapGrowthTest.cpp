@@ -91,7 +91,8 @@ void ExpectStale(KeyStoreIterator& iterator)
 // Single reads between writes, a resizing growth of the map, and a close and reopen: each read
 // sees the store as it is at the read (the transaction kept between reads takes a fresh view or
 // is replaced), and none stays counted as an open read transaction. The point reads (Get, TryGet,
-// Exists) share the kept transaction with the range reads, so each kind follows the others.
+// Exists), the range reads, iterators and snapshots share the kept transaction, so each kind
+// follows the others; a snapshot keeps the view it was taken with.
 TEST(LMDBMapGrowthTest, SingleReadsSeeEachWriteAcrossGrowthAndReopening)
 {
     ScopedTempFolder folder;
@@ -123,6 +124,24 @@ TEST(LMDBMapGrowthTest, SingleReadsSeeEachWriteAcrossGrowthAndReopening)
         EXPECT_EQ(store.GetKeyStoreStats().openReadTransactions, 0u);
         return std::optional<std::string>(value);
     };
+    // The key's value through an iterator (on `snapshot` when given), dropped before returning;
+    // only the transactions of the snapshots still held stay open.
+    const auto iterated = [&](std::uint32_t key, const SnapshotHandle* snapshot = nullptr,
+                              std::uint64_t snapshotsHeld = 0) {
+        std::optional<std::string> value;
+        {
+            KeyRange range;
+            range.begin = MutableBuffer(Bytes(NumberKey(key)));
+            range.end = MutableBuffer(Bytes(NumberKey(key)));
+            const auto iterator = store.GetIterator(range, snapshot);
+            if (iterator->IsValid())
+            {
+                value = ToString(iterator->GetValue());
+            }
+        }
+        EXPECT_EQ(store.GetKeyStoreStats().openReadTransactions, snapshotsHeld) << key;
+        return value;
+    };
     EXPECT_EQ(firstFrom(5000), std::nullopt);
     EXPECT_EQ(at(5000), std::nullopt);
     store.Put(Bytes(NumberKey(5000)), Bytes(std::string("one")));
@@ -131,14 +150,26 @@ TEST(LMDBMapGrowthTest, SingleReadsSeeEachWriteAcrossGrowthAndReopening)
     store.Put(Bytes(NumberKey(5000)), Bytes(std::string("two")));
     EXPECT_EQ(firstFrom(4999), "two");
     EXPECT_EQ(at(5000), "two");
+    EXPECT_EQ(iterated(5000), "two");
+    // Reads begun before a write keep the view they began with; those begun after it see it.
+    std::unique_ptr<SnapshotHandle> before = store.CreateSnapshot();
     store.Put(Bytes(NumberKey(5000)), Bytes(std::string("three")));
+    EXPECT_EQ(iterated(5000, before.get(), 1), "two");
+    MutableBuffer old;
+    EXPECT_EQ(ToString(store.Get(Bytes(NumberKey(5000)), &old, before.get())), "two");
+    EXPECT_EQ(iterated(5000, nullptr, 1), "three");
+    store.ReleaseSnapshot(std::move(before));
+    EXPECT_EQ(store.GetKeyStoreStats().openReadTransactions, 0u);
     EXPECT_EQ(at(5000), "three");
+    EXPECT_EQ(iterated(5000), "three");
 
     store.CommitWrites(MakeLargeBatch(store));
     ASSERT_GE(store.GetKeyStoreStats().lmdbStats->expansions, 1u);
     EXPECT_EQ(at(0)->size(), 10u * 1024);
     EXPECT_EQ(firstFrom(0)->size(), 10u * 1024);
+    EXPECT_EQ(iterated(0)->size(), 10u * 1024);
     store.Delete(Bytes(NumberKey(5000)));
+    EXPECT_EQ(iterated(5000), std::nullopt);
     EXPECT_EQ(at(5000), std::nullopt);
     EXPECT_EQ(firstFrom(1000), std::nullopt);
 
@@ -148,6 +179,7 @@ TEST(LMDBMapGrowthTest, SingleReadsSeeEachWriteAcrossGrowthAndReopening)
     store.Open(folder.Path(), PersistentKeyStore::ResourcePolicy::Keep);
     store.Put(Bytes(NumberKey(7000)), Bytes(std::string("reopened")));
     EXPECT_EQ(at(7000), "reopened");
+    EXPECT_EQ(iterated(7000), "reopened");
     EXPECT_EQ(firstFrom(1000), "reopened");
 }
 

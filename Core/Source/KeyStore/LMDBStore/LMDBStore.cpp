@@ -427,9 +427,33 @@ LMDBStore::GetSnapshotTransaction(const SnapshotHandle* snapshot) const
     return &handle->GetTransaction();
 }
 
+std::unique_ptr<LMDBReadTransaction> LMDBStore::TakeSpareReader() const
+{
+    std::unique_ptr<LMDBReadTransaction> transaction(spareReader.exchange(nullptr));
+    if (transaction != nullptr && !transaction->Resume())
+    {
+        transaction.reset();
+    }
+    if (transaction == nullptr)
+    {
+        transaction = std::make_unique<LMDBReadTransaction>(const_cast<LMDBStore&>(*this));
+    }
+    return transaction;
+}
+
+void LMDBStore::KeepSpareReader(LMDBReadTransaction* transaction) const noexcept
+{
+    transaction->Park();
+    delete spareReader.exchange(transaction);
+}
+
 std::shared_ptr<LMDBReadTransaction> LMDBStore::MakeTransaction() const
 {
-    return std::make_shared<LMDBReadTransaction>(const_cast<LMDBStore&>(*this));
+    // The iterator or snapshot that drops the last reference has closed its cursors, so the
+    // transaction can be parked for the next read like a single read's.
+    return std::shared_ptr<LMDBReadTransaction>(
+        TakeSpareReader().release(),
+        [this](LMDBReadTransaction* transaction) { KeepSpareReader(transaction); });
 }
 
 // Resuming a parked transaction skips its set-up, its registration in the reader table and its
@@ -438,23 +462,10 @@ class LMDBStore::KeptReader
 {
 public:
     explicit KeptReader(const LMDBStore& owner)
-        : store(const_cast<LMDBStore&>(owner))
-        , transaction(store.spareReader.exchange(nullptr))
-    {
-        if (transaction != nullptr && !transaction->Resume())
-        {
-            transaction.reset();
-        }
-        if (transaction == nullptr)
-        {
-            transaction = std::make_unique<LMDBReadTransaction>(store);
-        }
-    }
-    ~KeptReader()
-    {
-        transaction->Park();
-        delete store.spareReader.exchange(transaction.release());
-    }
+        : store(owner)
+        , transaction(owner.TakeSpareReader())
+    {}
+    ~KeptReader() { store.KeepSpareReader(transaction.release()); }
 
     KeptReader(const KeptReader&) = delete;
     KeptReader& operator=(const KeptReader&) = delete;
@@ -462,7 +473,7 @@ public:
     LMDBReadTransaction& Get() const { return *transaction; }
 
 private:
-    LMDBStore& store;
+    const LMDBStore& store;
     std::unique_ptr<LMDBReadTransaction> transaction;
 };
 
