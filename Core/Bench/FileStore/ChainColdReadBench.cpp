@@ -10,7 +10,10 @@
 // files, the first of those the process may use: give the run at least 4 (`taskset -c 0-3`).
 // Counters: "MBps" and "raw_MBps" (file bytes per second over all files), "of_raw" the chain's
 // MB/s over the raw side's, "get_ratio" the bytes "ObjectScheduler" fetched per file byte, and
-// for 4 files "over_one" the chain's MB/s over that of one file on one core in the same run. The
+// for 4 files "over_one" the chain's MB/s over that of one file on one core in the same run;
+// "chain_cores" the process's CPU time over the wall time of the chain's side (threads spinning
+// for work count as busy): near the number of cores, the case is bound by the chain's CPU, well
+// below it, by the waits between its stages, or by other processes on the same cores. The
 // summary sets each ratio beside its aim: of raw at least 0.8 for one file, 4 files at least 3
 // times one. Outside the timed loop: every file reads back byte for byte, and the scheduler
 // fetched at least the sealed blocks of each file.
@@ -26,10 +29,12 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <time.h>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <string>
@@ -99,6 +104,14 @@ private:
     std::size_t taken = 0;
     bool restore = false;
 };
+
+// The CPU time of the whole process so far, every thread's.
+std::chrono::nanoseconds ProcessCpuTime()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
 
 // The chain's MB/s of each one-file run so far, by content and size, for the 4-file cases.
 std::map<std::pair<bool, std::size_t>, std::vector<double>>& OneFileRuns()
@@ -173,9 +186,12 @@ void BM_ChainColdRead(benchmark::State& state, Content content)
     {
         contexts.push_back(EVP_CIPHER_CTX_new());
     }
+    std::chrono::nanoseconds chainCpu{0};
     const std::function<void()> ours = [&] {
+        const std::chrono::nanoseconds cpuBefore = ProcessCpuTime();
         ForEachFile(files,
                     [&](std::size_t n) { chain.Read("file-" + std::to_string(n), read[n]); });
+        chainCpu += ProcessCpuTime() - cpuBefore;
     };
     const std::function<void()> rawSide = [&] {
         ForEachFile(
@@ -213,10 +229,14 @@ void BM_ChainColdRead(benchmark::State& state, Content content)
     state.counters["raw_MBps"] = rawMBps;
     state.counters["of_raw"] = chainMBps / rawMBps;
     state.counters["get_ratio"] = getPerFile / static_cast<double>(size);
+    const double busy = std::chrono::duration<double>(chainCpu).count() /
+                        std::chrono::duration<double>(times[0]).count();
+    state.counters["chain_cores"] = busy;
     const std::string name = std::string(content == Content::Random ? "Random" : "Text") + " x" +
                              std::to_string(files) + " " + std::to_string(size >> 20) + " MiB";
-    std::string line = CacheBenchSupport::Format("chain %7.1f MB/s  raw %7.1f MB/s  of raw %5.2f",
-                                                 chainMBps, rawMBps, chainMBps / rawMBps);
+    std::string line =
+        CacheBenchSupport::Format("chain %7.1f MB/s (%4.2f cores)  raw %7.1f MB/s  of raw %5.2f",
+                                  chainMBps, busy, rawMBps, chainMBps / rawMBps);
     if (files == 1)
     {
         OneFileRuns()[{content == Content::Random, size}].push_back(chainMBps);

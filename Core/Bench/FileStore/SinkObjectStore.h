@@ -4,10 +4,12 @@
 // the bytes to a network store costs, so that a write measures the chain and not its store. The
 // store of the tests (MemObjectStore) serves one put at a time on its actor and faults fresh
 // memory in for every object it keeps; writing GiBs from several files, that actor alone saturates
-// a core and the process holds every byte written. Here a put of at least KeptBytesLimit bytes
-// copies its bytes on a worker of the actor system (several puts at once, the actor free
-// meanwhile) into a buffer reused from put to put, and keeps only the object's size and time;
-// smaller objects (the metadata the chain writes beside its data) are kept whole by the base.
+// a core and the process holds every byte written. Here a put of a data object (named by its
+// physical id, as the log store names them) or of at least KeptBytesLimit bytes copies its bytes
+// into a buffer reused from put to put, and keeps only the object's size and time; a large copy
+// runs on a worker of the actor system (several puts at once, the actor free meanwhile), a small
+// one on the actor, where the hop to a worker would cost more than the copy. Other small objects
+// (the metadata the chain writes beside its data) are kept whole by the base.
 //
 // A GetObject of an object whose bytes were dropped fails with std::logic_error, and so does a
 // listing that would have to name one: a benchmark that reads data back must use MemObjectStore.
@@ -17,6 +19,7 @@
 #include "Actors/AwaitOnWorker.h"
 #include "ObjectStore/MemObjectStore/MemObjectStore.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -26,13 +29,39 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class SinkObjectStore : public MemObjectStore
 {
 public:
-    // Puts of this many bytes and more keep no bytes.
+    // Puts of this many bytes and more keep no bytes, whatever their name.
     static constexpr std::size_t KeptBytesLimit = 256 * 1024;
+    // Copies of this many bytes and more run on a worker.
+    static constexpr std::size_t WorkerCopyBytes = 64 * 1024;
+
+    // Whether `key` names a data object: its last part is a physical id in the 8-4-4-4-12 form
+    // of lower-case hexadecimal digits.
+    static bool IsDataObjectKey(const std::string& key)
+    {
+        const std::size_t slash = key.rfind('/');
+        const std::string_view name =
+            std::string_view(key).substr(slash == std::string::npos ? 0 : slash + 1);
+        if (name.size() != 36)
+        {
+            return false;
+        }
+        for (std::size_t n = 0; n < name.size(); ++n)
+        {
+            const char c = name[n];
+            const bool dash = n == 8 || n == 13 || n == 18 || n == 23;
+            if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            {
+                return false;
+            }
+        }
+        return true;
+    }
 
     explicit SinkObjectStore(const std::string& bucketName)
         : MemObjectStore(bucketName)
@@ -42,16 +71,23 @@ public:
     void PutObject(const std::string& bucket, const std::string& key, MemRange data,
                    ObjectStoreRetryStrategy retry) override
     {
-        if (data.GetSize() < KeptBytesLimit || bucket != bucketName)
+        if (bucket != bucketName || (data.GetSize() < KeptBytesLimit && !IsDataObjectKey(key)))
         {
             dropped.erase(key);
             MemObjectStore::PutObject(bucket, key, data, retry);
             keptBytes.fetch_add(data.GetSize(), std::memory_order_relaxed);
             return;
         }
-        std::vector<char> into = TakeBuffer(data.GetSize());
-        AwaitOnWorker(*GetHost()->GetActorSystem(),
-                      [&] { std::memcpy(into.data(), data.GetData(), data.GetSize()); });
+        CopyBuffer into = TakeBuffer(data.GetSize());
+        const auto copy = [&] { std::memcpy(into.bytes.get(), data.GetData(), data.GetSize()); };
+        if (data.GetSize() < WorkerCopyBytes)
+        {
+            copy();
+        }
+        else
+        {
+            AwaitOnWorker(*GetHost()->GetActorSystem(), copy);
+        }
         ReturnBuffer(std::move(into));
         if (MemObjectStore::GetObject(bucket, key))
         {
@@ -109,10 +145,18 @@ public:
     std::uint64_t BufferBytes() const { return bufferBytes.load(std::memory_order_relaxed); }
 
 private:
-    // A buffer of at least `size` bytes, the last one returned when there is one.
-    std::vector<char> TakeBuffer(std::size_t size)
+    struct CopyBuffer
     {
-        std::vector<char> buffer;
+        std::unique_ptr<char[]> bytes;
+        std::size_t size = 0;
+    };
+
+    // A buffer of at least `size` bytes, the last one returned when there is one. One too small
+    // is replaced, not grown: its bytes need no copying, and the new one is twice as large, so
+    // that the puts' sizes settle after a few replacements.
+    CopyBuffer TakeBuffer(std::size_t size)
+    {
+        CopyBuffer buffer;
         {
             const std::lock_guard lock(mutex);
             if (!buffers.empty())
@@ -121,15 +165,17 @@ private:
                 buffers.pop_back();
             }
         }
-        if (buffer.size() < size)
+        if (buffer.size < size)
         {
-            bufferBytes.fetch_sub(buffer.size(), std::memory_order_relaxed);
-            buffer.resize(size);
-            bufferBytes.fetch_add(buffer.size(), std::memory_order_relaxed);
+            const std::size_t grown = std::max(size, 2 * buffer.size);
+            bufferBytes.fetch_sub(buffer.size, std::memory_order_relaxed);
+            buffer.bytes = std::make_unique_for_overwrite<char[]>(grown);
+            buffer.size = grown;
+            bufferBytes.fetch_add(buffer.size, std::memory_order_relaxed);
         }
         return buffer;
     }
-    void ReturnBuffer(std::vector<char> buffer)
+    void ReturnBuffer(CopyBuffer buffer)
     {
         const std::lock_guard lock(mutex);
         buffers.push_back(std::move(buffer));
@@ -143,5 +189,5 @@ private:
     std::atomic<std::uint64_t> bufferBytes{0};
     // The buffers no put holds; taken and returned on workers and on the actor.
     std::mutex mutex;
-    std::vector<std::vector<char>> buffers;
+    std::vector<CopyBuffer> buffers;
 };

@@ -10,3 +10,22 @@ std::string MakeRemoteActorAddress(const std::string& prefix, const std::string&
 {
     return scheme + "://" + prefix + "/" + prefix + "/" + name;
 }
+
+bool IsPlainActorPath(std::string_view address)
+{
+    if (address.starts_with("//"))
+    {
+        return false;
+    }
+    for (const char c : address)
+    {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '~' || c == '-' ||
+                           c == '/';
+        if (!plain)
+        {
+            return false;
+        }
+    }
+    return true;
+}

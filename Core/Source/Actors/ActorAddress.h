@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // The address of an actor of this process: "actor.direct://local/" + prefix + "/" + name.
 std::string MakeLocalActorAddress(const std::string& prefix, const std::string& name);
@@ -9,3 +10,8 @@ std::string MakeLocalActorAddress(const std::string& prefix, const std::string& 
 // scheme + "://" + prefix + "/" + prefix + "/" + name.
 std::string MakeRemoteActorAddress(const std::string& prefix, const std::string& name,
                                    const std::string& scheme);
+
+// Whether `address` is a plain path (letters, digits, '.', '_', '~', '-' and '/', not beginning
+// with "//"): an address without scheme, authority, query, fragment or escapes, whose path is
+// the text itself. Such an address names an actor of this process without being parsed as a URI.
+bool IsPlainActorPath(std::string_view address);

@@ -1,5 +1,6 @@
 #include "Actors/ActorSystem.h"
 
+#include "Actors/ActorAddress.h"
 #include "Actors/ActorHostFactory.h"
 #include "Actors/ActorStoppedException.h"
 #include "Actors/Dispatcher.h"
@@ -90,6 +91,16 @@ bool ActorSystem::HasRootActor(const std::string& name)
 
 ActorRef ActorSystem::GetActor(const std::string& address)
 {
+    if (IsPlainActorPath(address))
+    {
+        // What the URI would give as its path, without the parse's copies: the transport looks
+        // every frame's target up here.
+        const std::string_view path =
+            std::string_view(address).substr(address.starts_with('/') ? 1 : 0);
+        std::lock_guard guard(m_actorLock);
+        const auto found = m_actors.find(std::string(path));
+        return found == m_actors.end() ? nullptr : found->second;
+    }
     const Poco::URI uri(address);
     if (!uri.getHost().empty())
     {

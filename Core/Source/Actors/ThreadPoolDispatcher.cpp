@@ -1,6 +1,8 @@
 #include "Actors/ThreadPoolDispatcher.h"
 
 #include "Actors/ActorHostBase.h"
+#include "Actors/AnswerSpinHistory.h"
+#include "Actors/AwaitedAnswer.h"
 #include "Actors/Spinning.h"
 #include "Actors/TurnEndingSend.h"
 #include "Common/Profile/ProfileScope.h"
@@ -9,6 +11,7 @@
 #include <boost/asio/post.hpp>
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -204,7 +207,14 @@ void ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::WakeOwed(void* dispatch
 template <typename MailboxType, typename ThreadingPolicy>
 bool ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::ClaimLingering()
 {
-    if (!TakeLingering())
+    // A thread spinning for an answer first: nobody sleeps on its claims, so handing it the host
+    // costs no system call.
+    if (TakeCount(m_answerSpinners))
+    {
+        m_answerClaims.fetch_add(1, std::memory_order_acq_rel);
+        return true;
+    }
+    if (!TakeCount(m_lingering))
     {
         return false;
     }
@@ -213,15 +223,16 @@ bool ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::ClaimLingering()
 }
 
 template <typename MailboxType, typename ThreadingPolicy>
-bool ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::TakeLingering()
+bool ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::TakeCount(
+    std::atomic<std::uint32_t>& count)
 {
     // A sender's claim follows its push: a lingerer that finds itself claimed drains and finds
     // the host.
-    std::uint32_t lingering = m_lingering.load(std::memory_order_acquire);
-    while (lingering != 0)
+    std::uint32_t value = count.load(std::memory_order_acquire);
+    while (value != 0)
     {
-        if (m_lingering.compare_exchange_weak(lingering, lingering - 1, std::memory_order_acq_rel,
-                                              std::memory_order_acquire))
+        if (count.compare_exchange_weak(value, value - 1, std::memory_order_acq_rel,
+                                        std::memory_order_acquire))
         {
             return true;
         }
@@ -232,7 +243,18 @@ bool ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::TakeLingering()
 template <typename MailboxType, typename ThreadingPolicy>
 bool ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::Linger()
 {
-    if (m_lingering.load(std::memory_order_relaxed) >= m_maxLingering || m_pool.IsStopped())
+    if (m_pool.IsStopped())
+    {
+        return false;
+    }
+    if (const std::optional<bool> served = SpinForAnswer())
+    {
+        if (*served)
+        {
+            return true;
+        }
+    }
+    if (m_lingering.load(std::memory_order_relaxed) >= m_maxLingering)
     {
         return false;
     }
@@ -249,11 +271,49 @@ bool ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::Linger()
     }
     // Withdrawing fails when every remaining count was claimed by a sender that then posted no
     // wake-up: this thread must serve that host.
-    if (TakeLingering())
+    if (TakeCount(m_lingering))
     {
         return !m_ready.IsEmpty();
     }
     return true;
+}
+
+template <typename MailboxType, typename ThreadingPolicy>
+std::optional<bool> ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::SpinForAnswer()
+{
+    if (m_fewCores)
+    {
+        return std::nullopt;
+    }
+    const auto left = AwaitedAnswer::LastSent() + AnswerLingerTime - AwaitedAnswer::Clock::now();
+    // No shorter than the usual spin, which follows anyway; and no more spinners than lingerers
+    // (a check that two threads may pass at once: it only keeps them few), so that threads
+    // waiting for answers never hold every core the answers need to come in.
+    if (left <= LingerSpinTime ||
+        m_answerSpinners.load(std::memory_order_acquire) >= m_maxLingering)
+    {
+        return std::nullopt;
+    }
+    // The pool's threads run only this dispatcher's drains, so the history is theirs alone.
+    thread_local AnswerSpinHistory history;
+    if (!history.ShouldSpin())
+    {
+        return std::nullopt;
+    }
+    m_answerSpinners.fetch_add(1, std::memory_order_acq_rel);
+    const std::uint32_t claims = m_answerClaims.load(std::memory_order_acquire);
+    SpinFor(left, false, [&] { return m_answerClaims.load(std::memory_order_acquire) != claims; });
+    // As for a lingerer: a claim takes the count before it moves the claims on, so a thread that
+    // cannot withdraw was handed a host, queued before the claim.
+    const bool claimed = !TakeCount(m_answerSpinners);
+    history.Record(claimed);
+    m_answerSpins.fetch_add(1, std::memory_order_relaxed);
+    if (claimed)
+    {
+        m_caughtAnswerSpins.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    }
+    return !m_ready.IsEmpty();
 }
 
 template <typename MailboxType, typename ThreadingPolicy>

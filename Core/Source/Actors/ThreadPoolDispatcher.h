@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 // Threading policy of the client's dispatcher; it adds no state.
 struct ClientThreading
@@ -37,6 +38,15 @@ struct ClientThreading
 // that thread the core at its next tick only. Few threads linger at once: a quarter of the
 // cores, at least one and at most two, none on a single core.
 //
+// A thread whose turns sent a call that an answer from outside the process will follow
+// (AwaitedAnswer) first spins for that answer, until AnswerLingerTime has passed since the call,
+// whatever the number of lingering threads (though no more spin at once than may linger): a host
+// queued from outside goes to such a spinner before any lingerer, so the answer of a call over a
+// fast network reaches a running thread instead of paying a sleeping thread's wake-up, which
+// costs as much again as the network's way there and back on loopback. The spinner stops after
+// answers kept coming later than that (AnswerSpinHistory), as over a slow network, and does not
+// spin on fewer than four cores.
+//
 // On a single core no send made inside a drain loop wakes a thread: the woken thread could only
 // take the core from the sender and race it for the receiver, which the sending thread takes
 // after its turn anyway. Should the sending thread block with hosts queued, a standby thread of
@@ -56,6 +66,16 @@ public:
     std::unique_ptr<Mailbox> CreateMailbox() override;
 
     std::size_t GetThreadCount() const { return m_pool.GetThreadCount(); }
+
+    // How long a spin for an awaited answer may last, counted from the call.
+    static constexpr std::chrono::microseconds AnswerLingerTime{100};
+
+    // Lingers spent spinning for an awaited answer, and those a host was handed in; for tests.
+    std::uint64_t GetAnswerSpins() const { return m_answerSpins.load(std::memory_order_relaxed); }
+    std::uint64_t GetCaughtAnswerSpins() const
+    {
+        return m_caughtAnswerSpins.load(std::memory_order_relaxed);
+    }
 
 private:
     // REQUIRES: the caller holds the host's scheduling flag, which passes to the queue.
@@ -82,9 +102,13 @@ private:
     bool Linger();
     // Hands the host just queued to a lingering thread, waking it; false when none lingers.
     bool ClaimLingering();
-    // Takes one count of the lingering threads: a sender's claim for the host it just queued, or
-    // a lingerer's withdrawal. False when the count is 0.
-    bool TakeLingering();
+    // Takes one count of lingering (or answer-spinning) threads: a sender's claim for the host
+    // it just queued, or a lingerer's withdrawal. False when the count is 0.
+    static bool TakeCount(std::atomic<std::uint32_t>& count);
+    // Spins for an awaited answer when this thread's latest call is recent enough to be worth
+    // it and answers came within the spin lately; without the cap on lingering threads, as a
+    // spinner costs no wake-up. Empty when it did not spin, else whether this thread must drain.
+    std::optional<bool> SpinForAnswer();
 
     static constexpr std::chrono::microseconds LingerTime{50};
     static constexpr std::chrono::microseconds LingerSpinTime{5};
@@ -103,6 +127,10 @@ private:
     bool m_standbySawBatches = false;          // that look found hosts queued
     // Only on a single core; declared last, so that it stops before what it looks at goes.
     std::unique_ptr<DrainStandby> m_standby;
+    std::atomic<std::uint32_t> m_answerSpinners{0}; // threads spinning for an answer, unclaimed
+    std::atomic<std::uint32_t> m_answerClaims{0};   // hosts handed to them so far
+    std::atomic<std::uint64_t> m_answerSpins{0};
+    std::atomic<std::uint64_t> m_caughtAnswerSpins{0};
 };
 
 using ClientDispatcher = ThreadPoolDispatcher<PriorityMailbox, ClientThreading>;

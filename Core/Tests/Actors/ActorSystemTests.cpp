@@ -135,6 +135,45 @@ TEST(ActorSystemTest, ResolvesRootActorsByNameOnly)
     EXPECT_EQ(system.GetActor(MakeLocalActorAddress("x", "ClientConfigManager")), nullptr);
 }
 
+// A plain path is looked up as it is, without being parsed; every other text as the path of the
+// URI it parses to: both ways must name the same actors.
+TEST(ActorSystemTest, PlainPathsAndParsedAddressesNameTheSameActors)
+{
+    TestActorSystem system;
+    ActorRef echo =
+        system.CreateActorOf(system.GetDefaultDispatcher(), "Echo", Builder<PlainActor>());
+    ActorRef nested =
+        system.CreateActorOf(system.GetDefaultDispatcher(), "f00d/Echo", Builder<PlainActor>());
+    system.RunUntilIdle();
+    const struct
+    {
+        const char* address;
+        bool plain;
+        ActorRef expected;
+    } cases[] = {
+        {"Echo", true, echo},
+        {"/Echo", true, echo},
+        {"f00d/Echo", true, nested},
+        {"/f00d/Echo", true, nested},
+        {"Echo/", true, nullptr},
+        {"echo", true, nullptr},
+        {"", true, nullptr},
+        {"%45cho", false, echo},
+        {"Echo?x=1", false, echo},
+        {"Echo#part", false, echo},
+        {"f00d%2FEcho", false, nested},
+        // An authority makes it an address of another process.
+        {"//f00d/Echo", false, nullptr},
+        // A scheme without an authority leaves a local path, as for any local address.
+        {"x:Echo", false, echo},
+    };
+    for (const auto& entry : cases)
+    {
+        EXPECT_EQ(IsPlainActorPath(entry.address), entry.plain) << entry.address;
+        EXPECT_EQ(system.GetActor(entry.address), entry.expected) << entry.address;
+    }
+}
+
 TEST(ActorSystemTest, AddressesThroughRegisteredTransport)
 {
     class FakeTransport : public Transport

@@ -1,9 +1,14 @@
+#include "Actors/AnswerSpinHistory.h"
+#include "Actors/AwaitedAnswer.h"
 #include "Actors/ThreadPoolDispatcher.h"
 #include "Common/OneCoreScope.h"
+#include "Common/Thread/UsableCores.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -258,4 +263,178 @@ TEST(ThreadPoolDispatcherTest, DestructionReleasesQueuedHostsUnrun)
     std::lock_guard guard(logLock);
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].host, 0);
+}
+
+namespace {
+class FunctionMessage : public Message
+{
+public:
+    explicit FunctionMessage(std::function<void()> function)
+        : function(std::move(function))
+    {}
+    std::function<void()> function;
+};
+
+// A host without an actor whose messages are functions, run where the dispatcher runs them.
+class FunctionHost : public MessageInvoker
+{
+public:
+    explicit FunctionHost(Dispatcher& dispatcher)
+        : m_mailbox(dispatcher.CreateMailbox())
+    {}
+    void Invoke(std::unique_ptr<Message> message) override
+    {
+        static_cast<FunctionMessage&>(*message).function();
+    }
+    Mailbox& GetMailbox() override { return *m_mailbox; }
+
+private:
+    std::unique_ptr<Mailbox> m_mailbox;
+};
+
+// Runs `turn` on the dispatcher and returns once it has run.
+void RunTurn(Dispatcher& dispatcher, const std::shared_ptr<FunctionHost>& host,
+             std::function<void()> turn)
+{
+    std::promise<void> ran;
+    host->GetMailbox().Push(std::make_unique<FunctionMessage>([&] {
+        turn();
+        ran.set_value();
+    }));
+    dispatcher.Schedule(host, nullptr);
+    ran.get_future().wait();
+}
+
+void BusyWait(std::chrono::microseconds time)
+{
+    const auto end = std::chrono::steady_clock::now() + time;
+    while (std::chrono::steady_clock::now() < end)
+    {}
+}
+
+// A call noted in a turn, then its answer handed over from outside (as a transport's thread
+// does) `answerAfter` once the turn has run.
+void CallAndAnswer(ClientDispatcher& dispatcher, const std::shared_ptr<FunctionHost>& host,
+                   std::chrono::microseconds answerAfter)
+{
+    RunTurn(dispatcher, host, [] { AwaitedAnswer::Note(); });
+    BusyWait(answerAfter);
+    RunTurn(dispatcher, host, [] {});
+}
+
+bool SpinsForAnswersHere()
+{
+    return UsableCores() >= 4;
+}
+} // namespace
+
+TEST(ThreadPoolDispatcherTest, AnAnswerFromOutsideGoesToTheThreadSpinningForIt)
+{
+    if (!SpinsForAnswersHere())
+    {
+        GTEST_SKIP() << "threads spin for answers on four cores or more";
+    }
+    ClientDispatcher dispatcher(1);
+    auto host = std::make_shared<FunctionHost>(dispatcher);
+    // Caught whenever the test thread hands the answer over within the spin; a machine that
+    // holds this thread back longer only makes it take more calls. A claim that went to the
+    // lingering threads instead (or woke a parked one) would not end the spin.
+    for (int call = 0; call < 400 && dispatcher.GetCaughtAnswerSpins() < 5; ++call)
+    {
+        CallAndAnswer(dispatcher, host, std::chrono::microseconds(10));
+    }
+    EXPECT_GE(dispatcher.GetCaughtAnswerSpins(), 5u);
+}
+
+TEST(ThreadPoolDispatcherTest, OnlyARecentCallMakesAThreadSpinForItsAnswer)
+{
+    if (!SpinsForAnswersHere())
+    {
+        GTEST_SKIP() << "threads spin for answers on four cores or more";
+    }
+    ClientDispatcher dispatcher(1);
+    auto host = std::make_shared<FunctionHost>(dispatcher);
+    RunTurn(dispatcher, host, [] {});
+    // The turn goes on past the spin's time after its call: the answer may be there already.
+    RunTurn(dispatcher, host, [] {
+        AwaitedAnswer::Note();
+        BusyWait(ClientDispatcher::AnswerLingerTime + std::chrono::microseconds(50));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(dispatcher.GetAnswerSpins(), 0u);
+
+    // A thread held back from its core past the spin's time skips it too.
+    for (int call = 0; call < 40 && dispatcher.GetAnswerSpins() == 0; ++call)
+    {
+        CallAndAnswer(dispatcher, host, std::chrono::microseconds(0));
+    }
+    EXPECT_GE(dispatcher.GetAnswerSpins(), 1u);
+}
+
+TEST(ThreadPoolDispatcherTest, AnswersLaterThanTheSpinMakeTheThreadStopSpinning)
+{
+    if (!SpinsForAnswersHere())
+    {
+        GTEST_SKIP() << "threads spin for answers on four cores or more";
+    }
+    ClientDispatcher dispatcher(1);
+    auto host = std::make_shared<FunctionHost>(dispatcher);
+    constexpr auto late = std::chrono::milliseconds(2);
+    // A call whose thread is held back from its core past the spin's time does not spin, nor
+    // count as a miss.
+    for (int call = 0;
+         call < 40 && dispatcher.GetAnswerSpins() < AnswerSpinHistory::MissesBeforeRest; ++call)
+    {
+        CallAndAnswer(dispatcher, host, late);
+    }
+    ASSERT_EQ(dispatcher.GetAnswerSpins(), AnswerSpinHistory::MissesBeforeRest);
+    EXPECT_EQ(dispatcher.GetCaughtAnswerSpins(), 0u);
+    for (std::uint32_t call = 1; call < AnswerSpinHistory::ProbeEvery; ++call)
+    {
+        CallAndAnswer(dispatcher, host, late);
+    }
+    EXPECT_EQ(dispatcher.GetAnswerSpins(), AnswerSpinHistory::MissesBeforeRest);
+}
+
+TEST(ThreadPoolDispatcherTest, NoMoreThreadsSpinForAnswersAtOnceThanMayLinger)
+{
+    if (!SpinsForAnswersHere())
+    {
+        GTEST_SKIP() << "threads spin for answers on four cores or more";
+    }
+    // Three threads end turns that sent calls at the same moment; at most two (the most that
+    // ever linger) spin, the others leave the cores to the threads the answers come through.
+    ClientDispatcher dispatcher(3);
+    std::vector<std::shared_ptr<FunctionHost>> hosts;
+    for (int i = 0; i < 3; ++i)
+    {
+        hosts.push_back(std::make_shared<FunctionHost>(dispatcher));
+    }
+    std::mutex lock;
+    std::condition_variable changed;
+    int arrived = 0;
+    int left = 0;
+    for (const auto& host : hosts)
+    {
+        host->GetMailbox().Push(std::make_unique<FunctionMessage>([&] {
+            {
+                std::unique_lock guard(lock);
+                ++arrived;
+                changed.notify_all();
+                // Bounded: should two hosts share a thread, the test fails instead of hanging.
+                changed.wait_for(guard, std::chrono::seconds(5), [&] { return arrived == 3; });
+                ++left;
+                changed.notify_all();
+            }
+            AwaitedAnswer::Note();
+        }));
+        dispatcher.Schedule(host, nullptr);
+    }
+    {
+        std::unique_lock guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(10), [&] { return left == 3; }));
+        ASSERT_EQ(arrived, 3);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_LE(dispatcher.GetAnswerSpins(), 2u);
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -274,6 +275,43 @@ TEST_F(CryptoStoreBlockTest, OneFlippedBitIsRepairedAtItsAttempt)
         EXPECT_TRUE(capture.Contains(LogLevel::Error,
                                      "Decryption failed! The data returned is unreliable!"));
     }
+}
+
+// A block whose bytes a store lent decrypts straight from them, into a buffer of its own or into
+// the reader's output, and lets the loan go; the repair, which flips bits in place, works on the
+// block's own copy and leaves the lent bytes as they were.
+TEST_F(CryptoStoreBlockTest, ABorrowedBlockDecryptsFromTheLentBytesAndNeverWritesThem)
+{
+    const std::string plain = Text(64);
+    const Block encrypted = Encrypted(plain);
+    const MemRange raw = encrypted.buffer.GetRawBuffer().GetMemRange();
+    const auto lend = [&](const std::shared_ptr<std::string>& image) {
+        return Block(
+            3, BlockStore::BlockBuffer::Borrow(image, MemRange(image->data(), image->size())));
+    };
+    {
+        const auto image = std::make_shared<std::string>(raw.GetBegin(), raw.GetSize());
+        Block block = lend(image);
+        EXPECT_TRUE(CryptoStore::DecryptBlockInternal(&cipher, Key, &block, Flags(false, false)));
+        EXPECT_EQ(StageTest::DataOf(block), plain);
+        EXPECT_EQ(image.use_count(), 1);
+
+        std::string output(plain.size(), '\0');
+        Block offered = lend(image);
+        EXPECT_TRUE(CryptoStore::DecryptBlockInternal(&cipher, Key, &offered, Flags(false, false),
+                                                      output.data()));
+        EXPECT_EQ(output, plain);
+        EXPECT_EQ(image.use_count(), 1);
+        EXPECT_EQ(*image, std::string(raw.GetBegin(), raw.GetSize()));
+    }
+    const auto damaged = std::make_shared<std::string>(raw.GetBegin(), raw.GetSize());
+    (*damaged)[BlockStore::BlockBuffer::AuxBufferSize + 5] ^= 0x08;
+    const std::string stored = *damaged;
+    Block block = lend(damaged);
+    LogCapture capture("", LogLevel::Notice);
+    EXPECT_TRUE(CryptoStore::DecryptBlockInternal(&cipher, Key, &block, Flags(true, false)));
+    EXPECT_EQ(StageTest::DataOf(block), plain);
+    EXPECT_EQ(*damaged, stored) << "the repair flipped bits of its own copy only";
 }
 
 TEST_F(CryptoStoreBlockTest, TwoFlippedBitsAreNotRepaired)

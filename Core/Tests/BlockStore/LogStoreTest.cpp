@@ -16,6 +16,7 @@
 #include "Metadata/KvHelpers/PointerEncoding.h"
 #include "Metadata/KvHelpers/StatsKvHelper.h"
 #include "ObjectStore/Common/ObjectStoreExceptions.h"
+#include "ObjectStore/MemObjectStore/MemObjectStore.h"
 
 #include <boost/uuid/uuid_io.hpp>
 
@@ -26,6 +27,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <tuple>
@@ -121,6 +123,54 @@ TEST_F(LogStoreActorTest, ExternalDataMarkNeverComesFromAnObject)
     EXPECT_EQ(blocks[0].GetAuxData(), (AuxData{{"compr_scheme", "lz4"}}));
     EXPECT_EQ(DataOf(blocks[1]), "one");
     EXPECT_TRUE(blocks[1].GetAuxData().empty());
+}
+
+// A store that lends its objects (the in-memory one) is read without a copy: the blocks show its
+// bytes until a writer needs them, and neither the log store's own rewrite of a block's entries
+// nor a writer above it ever reaches a stored object.
+TEST(LogStoreOverALendingStore, BlocksShowTheStoredBytesAndNoWriterReachesThem)
+{
+    LogStoreRig rig;
+    const std::string bucket = StandInObjectStore::DefaultBucket;
+    const ActorRef memory =
+        rig.system.CreateActorOf(rig.system.GetDefaultDispatcher(), "MemObjectStore",
+                                 [bucket] { return std::make_unique<MemObjectStore>(bucket); });
+    rig.objectStore = memory;
+    rig.Start();
+    rig.EnsureFile(File);
+    PutRequest request = LogStoreRig::MakePut(File, {{0, "zero"}, {1, "one"}});
+    request.blocks[0].SetAuxData({{Block::ExternalDataKey, "1"}, {"compr_scheme", "lz4"}});
+    rig.Put(request);
+    const auto stored = [&] {
+        std::map<std::string, std::string> objects;
+        ListObjectsContext* noContext = nullptr;
+        for (const ObjectInfo& info : ActorsTest::Call(
+                 rig.system, memory, &ObjectStore::ListObjects, bucket, std::string(), noContext))
+        {
+            MutableBuffer copy(info.size);
+            BasicMutableBuffer* target = &copy;
+            const MemRange read =
+                ActorsTest::Call(rig.system, memory, &ObjectStore::GetObject, bucket, info.key,
+                                 target, std::uint64_t{0}, GetObjectOptions{});
+            objects[info.key] = std::string(read.GetBegin(), read.GetSize());
+        }
+        return objects;
+    };
+    const std::map<std::string, std::string> before = stored();
+    ASSERT_GE(before.size(), 2u);
+
+    std::vector<Block> blocks = rig.Get(File, 0, 2);
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(DataOf(blocks[0]), "zero");
+    EXPECT_EQ(blocks[0].GetAuxData(), (AuxData{{"compr_scheme", "lz4"}}));
+    EXPECT_FALSE(blocks[0].buffer.IsBorrowed()) << "dropping the stored mark took a copy";
+    ASSERT_TRUE(blocks[1].buffer.IsBorrowed());
+    EXPECT_EQ(DataOf(blocks[1]), "one");
+    blocks[1].buffer.GetData()[0] = 'O';
+    EXPECT_EQ(DataOf(blocks[1]), "One");
+    EXPECT_FALSE(blocks[1].buffer.IsBorrowed());
+    EXPECT_EQ(stored(), before) << "every stored object as it was put";
+    EXPECT_EQ(DataOf(rig.Get(File, 1, 2).at(0)), "one");
 }
 
 TEST_F(LogStoreActorTest, MetadataOnlyPutUploadsNothingAndWaitsForEarlierOperations)

@@ -131,6 +131,7 @@ public:
         , metadata(version, std::move(keyStore), fresh)
         , system(metadata.system)
         , objects(system, std::move(storage))
+        , objectStore(objects.GetActor())
         , config(std::make_shared<ConfigState>())
         , invalidations(std::make_shared<std::vector<Invalidation>>())
     {
@@ -178,12 +179,11 @@ public:
         params.objectPrefix = Prefix;
         params.nodeId = node;
         params.filespaceVersion = version;
-        const ActorRef objectStore = objects.GetActor();
         const ActorRef metaStore = metadata.client.actor;
         const ActorRef configs = configManager;
         ActorRef made =
             system.CreateActorOf(system.GetDefaultDispatcher(), name,
-                                 [objectStore, metaStore, configs, params]() mutable {
+                                 [objectStore = objectStore, metaStore, configs, params]() mutable {
                                      return std::make_unique<BlockStore::LogStore>(
                                          objectStore, metaStore, configs, std::move(params));
                                  });
@@ -295,6 +295,9 @@ public:
     MetadataTest::ManagerStore metadata;
     TestActorSystem& system;
     StandInObjectStore objects;
+    // The object store the log stores started from here use: the stand-in's unless a test puts
+    // another there first.
+    ActorRef objectStore;
     std::shared_ptr<ConfigState> config;
     std::shared_ptr<std::vector<Invalidation>> invalidations;
     ActorRef configManager;

@@ -53,11 +53,17 @@ public:
         ++singleReads;
         return LMDBStore::VisitUntilChosen(begin, end, choose, snapshot);
     }
+    std::optional<MemRange> TryGet(const MemRange& key, MutableBufferBase* out,
+                                   const SnapshotHandle* snapshot) const override
+    {
+        ++singleReads;
+        return LMDBStore::TryGet(key, out, snapshot);
+    }
 
     std::atomic<bool> fail{false};
     std::atomic<bool> finished{false};
     std::atomic<int> flushes{0};
-    std::atomic<int> singleReads{0};
+    mutable std::atomic<int> singleReads{0};
     std::string ranOn;
 
 protected:
@@ -197,6 +203,21 @@ TEST_F(AsyncFlushKeyStoreWrapperTest, SingleRecordReadsAndWriteSequencesAreTheWr
         }));
     EXPECT_EQ(passed, (std::vector<std::string>{a, b}));
     EXPECT_GT(inner->singleReads, reads);
+    // A point read that may miss, now and in a snapshot taken before a change.
+    reads = inner->singleReads;
+    MutableBuffer out;
+    const std::optional<MemRange> found = wrapper.TryGet(Bytes(c), &out);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(ToString(*found), "vc");
+    EXPECT_FALSE(wrapper.TryGet(Bytes(d), &out).has_value());
+    std::unique_ptr<SnapshotHandle> snapshot = wrapper.CreateSnapshot();
+    wrapper.Put(Bytes(d), Bytes("vd"));
+    EXPECT_FALSE(wrapper.TryGet(Bytes(d), &out, snapshot.get()).has_value());
+    const std::optional<MemRange> added = wrapper.TryGet(Bytes(d), &out);
+    ASSERT_TRUE(added.has_value());
+    EXPECT_EQ(ToString(*added), "vd");
+    wrapper.ReleaseSnapshot(std::move(snapshot));
+    EXPECT_EQ(inner->singleReads, reads + 4);
 
     const std::optional<std::uint64_t> before = wrapper.GetWriteSequence(Bytes(b));
     ASSERT_TRUE(before.has_value());

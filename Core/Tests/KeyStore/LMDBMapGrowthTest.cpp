@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -89,7 +90,9 @@ void ExpectStale(KeyStoreIterator& iterator)
 
 // Single reads between writes, a resizing growth of the map, and a close and reopen: each read
 // sees the store as it is at the read (the transaction kept between reads takes a fresh view or
-// is replaced), and none stays counted as an open read transaction.
+// is replaced), and none stays counted as an open read transaction. The point reads (Get, TryGet,
+// Exists), the range reads, iterators and snapshots share the kept transaction, so each kind
+// follows the others; a snapshot keeps the view it was taken with.
 TEST(LMDBMapGrowthTest, SingleReadsSeeEachWriteAcrossGrowthAndReopening)
 {
     ScopedTempFolder folder;
@@ -104,28 +107,85 @@ TEST(LMDBMapGrowthTest, SingleReadsSeeEachWriteAcrossGrowthAndReopening)
         EXPECT_EQ(store.GetKeyStoreStats().openReadTransactions, 0u);
         return value;
     };
+    // The key's value by TryGet, after Exists and Get agreed with it.
+    const auto at = [&](std::uint32_t key) {
+        MutableBuffer out;
+        const std::optional<MemRange> found = store.TryGet(Bytes(NumberKey(key)), &out);
+        EXPECT_EQ(store.Exists(Bytes(NumberKey(key))), found.has_value()) << key;
+        if (!found)
+        {
+            EXPECT_THROW(store.Get(Bytes(NumberKey(key)), &out), std::out_of_range) << key;
+            EXPECT_EQ(store.GetKeyStoreStats().openReadTransactions, 0u);
+            return std::optional<std::string>();
+        }
+        const std::string value = ToString(*found);
+        MutableBuffer again;
+        EXPECT_EQ(ToString(store.Get(Bytes(NumberKey(key)), &again)), value) << key;
+        EXPECT_EQ(store.GetKeyStoreStats().openReadTransactions, 0u);
+        return std::optional<std::string>(value);
+    };
+    // The key's value through an iterator (on `snapshot` when given), dropped before returning;
+    // only the transactions of the snapshots still held stay open.
+    const auto iterated = [&](std::uint32_t key, const SnapshotHandle* snapshot = nullptr,
+                              std::uint64_t snapshotsHeld = 0) {
+        std::optional<std::string> value;
+        {
+            KeyRange range;
+            range.begin = MutableBuffer(Bytes(NumberKey(key)));
+            range.end = MutableBuffer(Bytes(NumberKey(key)));
+            const auto iterator = store.GetIterator(range, snapshot);
+            if (iterator->IsValid())
+            {
+                value = ToString(iterator->GetValue());
+            }
+        }
+        EXPECT_EQ(store.GetKeyStoreStats().openReadTransactions, snapshotsHeld) << key;
+        return value;
+    };
     EXPECT_EQ(firstFrom(5000), std::nullopt);
+    EXPECT_EQ(at(5000), std::nullopt);
     store.Put(Bytes(NumberKey(5000)), Bytes(std::string("one")));
+    EXPECT_EQ(at(5000), "one");
     EXPECT_EQ(firstFrom(5000), "one");
     store.Put(Bytes(NumberKey(5000)), Bytes(std::string("two")));
     EXPECT_EQ(firstFrom(4999), "two");
+    EXPECT_EQ(at(5000), "two");
+    EXPECT_EQ(iterated(5000), "two");
+    // Reads begun before a write keep the view they began with; those begun after it see it.
+    std::unique_ptr<SnapshotHandle> before = store.CreateSnapshot();
+    store.Put(Bytes(NumberKey(5000)), Bytes(std::string("three")));
+    EXPECT_EQ(iterated(5000, before.get(), 1), "two");
+    MutableBuffer old;
+    EXPECT_EQ(ToString(store.Get(Bytes(NumberKey(5000)), &old, before.get())), "two");
+    EXPECT_EQ(iterated(5000, nullptr, 1), "three");
+    store.ReleaseSnapshot(std::move(before));
+    EXPECT_EQ(store.GetKeyStoreStats().openReadTransactions, 0u);
+    EXPECT_EQ(at(5000), "three");
+    EXPECT_EQ(iterated(5000), "three");
 
     store.CommitWrites(MakeLargeBatch(store));
     ASSERT_GE(store.GetKeyStoreStats().lmdbStats->expansions, 1u);
+    EXPECT_EQ(at(0)->size(), 10u * 1024);
     EXPECT_EQ(firstFrom(0)->size(), 10u * 1024);
+    EXPECT_EQ(iterated(0)->size(), 10u * 1024);
     store.Delete(Bytes(NumberKey(5000)));
+    EXPECT_EQ(iterated(5000), std::nullopt);
+    EXPECT_EQ(at(5000), std::nullopt);
     EXPECT_EQ(firstFrom(1000), std::nullopt);
 
     store.Close();
     EXPECT_THROW(firstFrom(0), ExceptionWrapper<InvalidStateException>);
+    EXPECT_THROW(at(0), ExceptionWrapper<InvalidStateException>);
     store.Open(folder.Path(), PersistentKeyStore::ResourcePolicy::Keep);
     store.Put(Bytes(NumberKey(7000)), Bytes(std::string("reopened")));
+    EXPECT_EQ(at(7000), "reopened");
+    EXPECT_EQ(iterated(7000), "reopened");
     EXPECT_EQ(firstFrom(1000), "reopened");
 }
 
-// Single reads on several threads while another writes: each read gets a transaction of its own
-// (the kept one goes to one reader at a time), sees a value some write stored, and none stays
-// counted as open.
+// Single reads (range and point reads in turn) on several threads while another writes: each
+// read gets a transaction of its own (the kept one goes to one reader at a time), sees a value
+// some write stored, and none stays counted as open.
 TEST(LMDBMapGrowthTest, SingleReadsOnSeveralThreadsEachSeeAStoredValue)
 {
     ScopedTempFolder folder;
@@ -142,11 +202,22 @@ TEST(LMDBMapGrowthTest, SingleReadsOnSeveralThreadsEachSeeAStoredValue)
             for (int read = 0; read < 2000 || writing.load(); ++read)
             {
                 std::string value;
-                const bool found = store.VisitFirst(
-                    Bytes(NumberKey(1)), Bytes(NumberKey(1)),
-                    [&](const MemRange&, const MemRange& stored) { value = ToString(stored); });
-                if (!found || value.empty() || value.find_first_not_of("0123456789") !=
-                                                   std::string::npos)
+                bool found = false;
+                if (read % 2 == 0)
+                {
+                    found = store.VisitFirst(
+                        Bytes(NumberKey(1)), Bytes(NumberKey(1)),
+                        [&](const MemRange&, const MemRange& stored) { value = ToString(stored); });
+                }
+                else
+                {
+                    MutableBuffer out;
+                    const std::optional<MemRange> stored = store.TryGet(Bytes(NumberKey(1)), &out);
+                    found = stored.has_value();
+                    value = found ? ToString(*stored) : std::string();
+                }
+                if (!found || value.empty() ||
+                    value.find_first_not_of("0123456789") != std::string::npos)
                 {
                     ++wrong;
                 }

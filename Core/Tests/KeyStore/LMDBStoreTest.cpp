@@ -344,6 +344,72 @@ TEST_F(LMDBStoreTest, BatchesInAnyOrderHoldTheLastOperationOfEachKey)
     }
 }
 
+// A batch that is done with its memory leaves its block to the next batch its thread starts:
+// batches alive at once, one dropped unwritten and one with a record too large for a block each
+// keep their own records, before and after their commits.
+TEST_F(LMDBStoreTest, BatchesTakingTurnsWithTheirThreadsBlockKeepTheirOwnRecords)
+{
+    auto store = MakeStore();
+    store->Open(Root(), Policy::CleanUp);
+    std::map<std::uint32_t, std::string> expected;
+    const auto fill = [&](WriteBatch& batch, std::uint32_t first, char fillWith, bool kept) {
+        for (std::uint32_t key = first; key < first + 5; ++key)
+        {
+            const std::string value(100 + key, fillWith);
+            batch.Put(Bytes(NumberKey(key)), Bytes(value));
+            if (kept)
+            {
+                expected[key] = value;
+            }
+        }
+    };
+    const auto holds = [](WriteBatch& batch, std::uint32_t first, char fillWith) {
+        Records records;
+        batch.Visit([&](KeyStoreOperation, const MemRange& key, const MemRange& value) {
+            records.emplace_back(ToString(key), ToString(value));
+        });
+        Records wanted;
+        for (std::uint32_t key = first; key < first + 5; ++key)
+        {
+            wanted.emplace_back(NumberKey(key), std::string(100 + key, fillWith));
+        }
+        return records == wanted;
+    };
+    auto first = store->CreateWriteBatch();
+    fill(*first, 0, 'a', true);
+    auto second = store->CreateWriteBatch();
+    fill(*second, 10, 'b', true);
+    store->CommitWrites(first);
+    first.reset();
+    auto third = store->CreateWriteBatch();
+    fill(*third, 20, 'c', true);
+    auto dropped = store->CreateWriteBatch();
+    fill(*dropped, 30, 'd', false);
+    dropped.reset();
+    auto large = store->CreateWriteBatch();
+    const std::string largeValue(100 * 1024, 'e');
+    large->Put(Bytes(NumberKey(40)), Bytes(largeValue));
+    expected[40] = largeValue;
+    fill(*large, 41, 'f', true);
+    EXPECT_TRUE(holds(*second, 10, 'b'));
+    EXPECT_TRUE(holds(*third, 20, 'c'));
+    store->CommitWrites(second);
+    second.reset();
+    auto last = store->CreateWriteBatch();
+    fill(*last, 50, 'g', true);
+    store->CommitWrites(large);
+    store->CommitWrites(third);
+    store->CommitWrites(last);
+
+    Records records;
+    for (const auto& [key, value] : expected)
+    {
+        records.emplace_back(NumberKey(key), value);
+    }
+    auto all = store->GetIterator(KeyRange());
+    EXPECT_EQ(Collect(*all), records);
+}
+
 // A key the order cannot read is taken into the batch like any other and fails the commit, which
 // changes nothing.
 TEST_F(LMDBStoreTest, AnUnreadableKeyFailsTheBatchAtCommit)

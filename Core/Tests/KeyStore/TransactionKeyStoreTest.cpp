@@ -321,6 +321,15 @@ TEST_F(TransactionKeyStoreTest, BehavesLikeAMapModel)
         return view;
     };
     const auto key = [&] { return std::string(1, keys[random() % keys.size()]); };
+    // Values of the lengths the pending layers treat apart: empty (a record, not a deletion),
+    // short, and longer than a layer's own first block, so that rewrites in the old room, rewrites
+    // that need more room and arena blocks beyond the first all come up, in held layers as well.
+    const auto value = [&](int step) {
+        static constexpr std::size_t lengths[] = {0, 1, 7, 40, 300, 5000};
+        std::string made = "v" + std::to_string(step);
+        made.resize(lengths[random() % std::size(lengths)], static_cast<char>('a' + step % 26));
+        return made;
+    };
 
     for (int step = 0; step < 3000; ++step)
     {
@@ -328,7 +337,7 @@ TEST_F(TransactionKeyStoreTest, BehavesLikeAMapModel)
         if (action < 4)
         {
             const std::string k = key();
-            const std::string v = "v" + std::to_string(step);
+            const std::string v = value(step);
             store.Put(Bytes(k), Bytes(v));
             pending[k] = v;
         }

@@ -3,6 +3,7 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/LogCapture.h"
 #include "Common/OneCoreScope.h"
+#include "ObjectStore/Common/BorrowingBuffer.h"
 #include "ObjectStore/Common/ObjectStoreExceptions.h"
 #include "Support/Actors/CallFromTest.h"
 #include "Support/Actors/TestActorSystem.h"
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -135,6 +137,47 @@ TEST_F(MemObjectStoreTest, ARewriteReplacesTheObjectWhole)
     EXPECT_EQ(GetAll("key"), "a longer second content");
     Put("key", "");
     EXPECT_EQ(Call(system, store, &ObjectStore::HeadObject, Bucket, "key").size, 0u);
+}
+
+// A target that borrows gets the stored object's own bytes, with no copy into its memory; the
+// loan holds the object it found, which a rewrite or a delete of the key never changes.
+TEST_F(MemObjectStoreTest, ABorrowingTargetGetsTheObjectsBytesAsTheReadFoundThem)
+{
+    const std::string first = "the first content";
+    Put("key", first);
+    MutableBuffer memory(8);
+    std::memset(memory.GetData(), 'x', memory.GetSize());
+    BorrowingBuffer borrower(memory);
+    BasicMutableBuffer* target = &borrower;
+    const MemRange placed = Call(system, store, &ObjectStore::GetObject, Bucket, "key", target,
+                                 std::uint64_t{4}, GetObjectOptions{});
+    ASSERT_TRUE(borrower.HasLoan());
+    EXPECT_EQ(placed.GetBegin(), borrower.GetLoan().GetBegin()) << "the answer is the loan";
+    EXPECT_EQ(std::string(placed.GetBegin(), placed.GetSize()), "first co")
+        << "bounded by the target's size as a copy is";
+    EXPECT_EQ(std::string(memory.GetBegin(), memory.GetSize()), std::string(8, 'x'))
+        << "the target's memory is untouched";
+
+    Put("key", "rewritten");
+    Call(system, store, &ObjectStore::DeleteObject, Bucket, "key");
+    EXPECT_EQ(std::string(placed.GetBegin(), placed.GetSize()), "first co")
+        << "the loan keeps the object it found";
+    const std::shared_ptr<const void> lender = borrower.TakeLender();
+    EXPECT_FALSE(borrower.HasLoan());
+    EXPECT_NE(lender, nullptr);
+
+    // Nothing to lend: nothing lent, the target untouched.
+    Put("short", "abc");
+    for (const std::uint64_t offset : {std::uint64_t{3}, std::uint64_t{4}})
+    {
+        BorrowingBuffer empty(memory);
+        BasicMutableBuffer* emptyTarget = &empty;
+        const MemRange none = Call(system, store, &ObjectStore::GetObject, Bucket, "short",
+                                   emptyTarget, offset, GetObjectOptions{});
+        EXPECT_EQ(none.GetSize(), 0u);
+        EXPECT_FALSE(empty.HasLoan());
+    }
+    EXPECT_EQ(std::string(memory.GetBegin(), memory.GetSize()), std::string(8, 'x'));
 }
 
 // Large reads queued together are copied beside the actor, which serves the calls behind them

@@ -160,5 +160,6 @@ void TcpActorRef::HandleRecycleHostAddress(const std::string& addressText,
         address = newAddress;
         name = TcpActorRefLocal::NameOf(address);
         host = fresh;
+        moved.store(true, std::memory_order_release);
     });
 }

@@ -4,6 +4,7 @@
 
 #include <Poco/URI.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -54,6 +55,9 @@ public:
     // Null once the host has gone.
     std::shared_ptr<TcpHost> GetHost() const;
 
+    // Whether a RecycleHostAddressMessage has moved the reference to another address.
+    bool WasMoved() const { return moved.load(std::memory_order_acquire); }
+
 private:
     TcpActorRef(Poco::URI address, std::string name, std::shared_ptr<TcpHost> host,
                 std::weak_ptr<TcpActorTransport> transport, bool bound);
@@ -70,6 +74,7 @@ private:
     std::weak_ptr<TcpHost> host;
     const std::weak_ptr<TcpActorTransport> transport;
     const bool bound;
+    std::atomic<bool> moved{false};
 };
 
 // The text of an actor address: scheme "://" authority, then the path with one leading "/".

@@ -1,6 +1,8 @@
 #include "Actors/TcpTransport/TcpActorTransport.h"
 
+#include "Actors/ActorAddress.h"
 #include "Actors/ActorSystem.h"
+#include "Actors/AwaitedAnswer.h"
 #include "Actors/LocalActorRef.h"
 #include "Actors/MessageSerializer.h"
 #include "Actors/TcpTransport/TcpActorMessage.h"
@@ -167,6 +169,7 @@ void TcpActorTransport::Send(const Message& message, TcpHost& host,
             frame->callTicket = std::make_shared<ServiceCallTicket>(
                 AnswerKey(senderAddress, requestId), caller, requestId, targetPath,
                 host.weak_from_this(), SharedActorTransport());
+            AwaitedAnswer::Note();
         }
     }
     host.Send(std::move(frame));
@@ -187,10 +190,13 @@ ActorRef TcpActorTransport::FindLocalTarget(const std::string& targetPath)
         {
             return nullptr;
         }
-        const Poco::URI uri(name);
-        if (!uri.getScheme().empty() || !uri.getAuthority().empty())
+        if (!IsPlainActorPath(name))
         {
-            return nullptr;
+            const Poco::URI uri(name);
+            if (!uri.getScheme().empty() || !uri.getAuthority().empty())
+            {
+                return nullptr;
+            }
         }
         ActorRef found = actorSystem->GetActor(name);
         return std::dynamic_pointer_cast<LocalActorRef>(found) ? found : nullptr;
@@ -260,8 +266,17 @@ void TcpActorTransport::OnMessageReceivedHandler(const std::shared_ptr<TcpHost>&
             {
                 if (auto* carrier = dynamic_cast<ServiceMessageSender*>(message.get()))
                 {
-                    carrier->SetSender(TcpActorRef::MakeBound(
-                        GetScheme(), host, actorFrame->senderAddress, SharedActorTransport()));
+                    // One reference for every message of a sender, unless a recycle moved it
+                    // to another address since.
+                    std::shared_ptr<TcpActorRef> sender =
+                        host->FindSender(actorFrame->senderAddress);
+                    if (!sender || sender->WasMoved())
+                    {
+                        sender = TcpActorRef::MakeBound(
+                            GetScheme(), host, actorFrame->senderAddress, SharedActorTransport());
+                        host->KeepSender(actorFrame->senderAddress, sender);
+                    }
+                    carrier->SetSender(std::move(sender));
                 }
             }
             if (tracer->IsRecording())

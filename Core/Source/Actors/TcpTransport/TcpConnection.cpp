@@ -5,6 +5,7 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 
@@ -164,9 +165,14 @@ void TcpConnection::EndMessageHeaderReadGuarded(const boost::system::error_code&
 {
     ExecuteGuarded(
         [&] {
-            if (EndMessageHeaderRead(error, bytes, generation) == ReadStep::Failed)
+            const ReadStep step = EndMessageHeaderRead(error, bytes, generation);
+            if (step == ReadStep::Failed)
             {
                 Disconnect();
+            }
+            else if (step == ReadStep::Buffered)
+            {
+                ReadBufferedBody(generation);
             }
         },
         [this](const std::string&) { Disconnect(); }, ExceptionDetails::Detailed);
@@ -199,15 +205,14 @@ TcpConnection::ReadStep TcpConnection::EndMessageHeaderRead(const boost::system:
     }
     bytesReceived += expected;
     RestartInactivityTimer();
-    StartReadOptHeaderAndBody();
-    return ReadStep::More;
+    return StartReadOptHeaderAndBody();
 }
 
-void TcpConnection::StartReadOptHeaderAndBody()
+TcpConnection::ReadStep TcpConnection::StartReadOptHeaderAndBody()
 {
     if (!IsConnected())
     {
-        return;
+        return ReadStep::More;
     }
     TcpMessage& frame = *incomingMessage;
     std::vector<boost::asio::mutable_buffer> ranges;
@@ -234,7 +239,35 @@ void TcpConnection::StartReadOptHeaderAndBody()
     bodyFilled = 0;
     bodyPartUnderWay = first;
     readUnderWay = frame.optionLength + first;
+    // The sender writes a frame whole, so its header and the rest usually come in one record,
+    // which the header's read has already decrypted: an asynchronous read of what the stream
+    // holds would complete only at the event loop's next round. Not while a write is under way:
+    // a read that had to answer the peer (a key update) would write beside it.
+    if (HasTlsStream() && !IsWriteUnderWay() &&
+        SSL_pending(GetTlsStream().native_handle()) >= static_cast<int>(readUnderWay))
+    {
+        bufferedRanges = std::move(ranges);
+        return ReadStep::Buffered;
+    }
     AsyncReadBody(std::move(ranges));
+    return ReadStep::More;
+}
+
+void TcpConnection::ReadBufferedBody(std::uint64_t generation)
+{
+    boost::system::error_code error;
+    std::size_t bytes = 0;
+    {
+        std::lock_guard guard(mutex);
+        // As for a read started on the strand: a disconnect since the header drops it.
+        if (generation != connectGeneration || !bodyReadHandler || !HasTlsStream())
+        {
+            return;
+        }
+        bytes = boost::asio::read(GetTlsStream(), bufferedRanges, error);
+        bufferedRanges.clear();
+    }
+    EndOptHeaderAndBodyReadGuarded(error, bytes, generation);
 }
 
 void TcpConnection::ReadNextBodyStep()

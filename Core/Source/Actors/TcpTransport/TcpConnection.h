@@ -52,6 +52,8 @@ private:
         Complete,
         // The read of a connect that is over: nothing to do.
         Stale,
+        // The option area and body are all in the TLS stream's buffer: read them at once.
+        Buffered,
     };
 
     // The completions of the reads of connect `generation`.
@@ -59,8 +61,13 @@ private:
                                      std::uint64_t generation);
     ReadStep EndMessageHeaderRead(const boost::system::error_code& error, std::size_t bytes,
                                   std::uint64_t generation);
-    // REQUIRES: the mutex is held.
-    void StartReadOptHeaderAndBody();
+    // Buffered when the TLS stream holds the whole option area and body already, with the
+    // ranges left in bufferedRanges; otherwise the read is started (More). REQUIRES: the mutex
+    // is held.
+    ReadStep StartReadOptHeaderAndBody();
+    // The option area and body held by the TLS stream, read on the calling thread, which runs
+    // on the strand without the mutex; then the body's completion as after any read.
+    void ReadBufferedBody(std::uint64_t generation);
     // The next step of the body: the buffer doubles (up to the body length) and the read fills
     // the new part. REQUIRES: the mutex is held.
     void ReadNextBodyStep();
@@ -81,6 +88,7 @@ private:
     std::uint64_t bodyFilled = 0;
     std::uint64_t readUnderWay = 0;
     std::uint64_t bodyPartUnderWay = 0;
+    std::vector<boost::asio::mutable_buffer> bufferedRanges;
 };
 
 // The factory of accepted connections that the transport hands to its listener and hosts.

@@ -104,6 +104,8 @@ protected:
     TlsStream& GetTlsStream() { return *tlsStream; }
     Socket& GetSocket() { return *socket; }
     bool HasSocket() const { return socket != nullptr; }
+    // Whether a write has begun and not completed. REQUIRES: the mutex is held.
+    bool IsWriteUnderWay() const { return writeInProgress; }
 
     TcpMessageFactory& messageFactory;
     std::shared_ptr<TLSContext> tlsContext;

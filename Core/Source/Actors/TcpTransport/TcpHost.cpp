@@ -1,6 +1,7 @@
 #include "Actors/TcpTransport/TcpHost.h"
 
 #include "Actors/TcpTransport/FrameErrorCounters.h"
+#include "Actors/TcpTransport/TcpActorRef.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/BasicTypes/ExecuteGuarded.h"
@@ -710,6 +711,28 @@ void TcpHost::OnAnswerReceived(const std::string& answerKey)
 {
     std::lock_guard guard(mutex);
     unansweredCalls.erase(answerKey);
+}
+
+std::shared_ptr<TcpActorRef> TcpHost::FindSender(const std::string& senderPath)
+{
+    std::lock_guard guard(sendersLock);
+    const auto found = senders.find(senderPath);
+    return found == senders.end() ? nullptr : found->second;
+}
+
+void TcpHost::KeepSender(const std::string& senderPath, std::shared_ptr<TcpActorRef> sender)
+{
+    std::unordered_map<std::string, std::shared_ptr<TcpActorRef>> dropped;
+    {
+        std::lock_guard guard(sendersLock);
+        if (senders.size() >= MaxKeptSenders && !senders.contains(senderPath))
+        {
+            // A peer that sends from ever new paths cannot grow the table: it starts again.
+            dropped.swap(senders);
+        }
+        senders.insert_or_assign(senderPath, std::move(sender));
+    }
+    // Released outside the lock.
 }
 
 void TcpHost::CutCallsOf(const TcpConnectionBase* connection)

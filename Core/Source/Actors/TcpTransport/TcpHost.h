@@ -10,6 +10,7 @@
 #include "Common/Log/Logger.h"
 #include "Common/Proxy/TcpProxyConfig.h"
 #include "Common/Thread/CallbackSlot.h"
+#include "Common/Thread/SpinLock.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -31,6 +32,7 @@
 class ProxyObserver;
 class ProxyResolverBase;
 class SecureContextFactory;
+class TcpActorRef;
 class TLSContext;
 
 // The statistics of a host, for the host manager and the transport's listing.
@@ -110,6 +112,14 @@ public:
     void Reconnect();
     // The answer of the call with that key came: the host forgets its ticket. Thread-safe.
     void OnAnswerReceived(const std::string& answerKey);
+
+    // The reference kept for the sender `senderPath` of frames that came through this host
+    // (null when none is), and keeping one: every message from that sender can take the same
+    // reference, where making one costs a dozen allocations. At most MaxKeptSenders are kept;
+    // one more drops them all. Thread-safe.
+    std::shared_ptr<TcpActorRef> FindSender(const std::string& senderPath);
+    void KeepSender(const std::string& senderPath, std::shared_ptr<TcpActorRef> sender);
+    static constexpr std::size_t MaxKeptSenders = 64;
 
     bool HasPaths();
     TcpHostInfo GetInfo();
@@ -265,4 +275,7 @@ private:
     std::unique_ptr<ProxyResolverBase> proxyResolver;
     std::shared_ptr<ProxyObserver> proxyObserver;
     boost::asio::ip::tcp::resolver dnsResolver;
+    // Its own lock: a frame's delivery must not wait for a host busy with a send.
+    SpinLock sendersLock;
+    std::unordered_map<std::string, std::shared_ptr<TcpActorRef>> senders;
 };

@@ -157,6 +157,11 @@ std::uint64_t Cache::GetActualSize()
     return settings.size;
 }
 
+bool Cache::MayHoldStoredPages(std::size_t pages)
+{
+    return useRecords != nullptr && useRecords->MayHoldStoredPages(pages);
+}
+
 CacheTransactionBase* Cache::GetTransactionContext()
 {
     return transaction.get();

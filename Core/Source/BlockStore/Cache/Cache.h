@@ -124,6 +124,7 @@ public:
     std::uint64_t TryReservePinnedPages(const BlockInterval& blocks) override;
     void ReleasePages(std::uint64_t count) override;
     void RecordPageUse(const PageDescriptors& pages) override;
+    bool MayHoldStoredPages(std::size_t pages) override;
     std::uint64_t GetPinnedPages(const ExtendedObjectId& id) override;
     PageDescriptors AddMissingPages(const ExtendedObjectId& id, PageDescriptors* existing,
                                     const BlockInterval& blocks, PagesInUseGuard* guard) override;

@@ -12,6 +12,7 @@
 #include "Common/FileId/FileId.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -378,6 +379,11 @@ public:
     // Moves the pages, which a read was served from and which stay in use, to the recent end of
     // the eviction order. Outside a transaction; the records may wait for a later commit.
     virtual void RecordPageUse(const PageDescriptors& pages) = 0;
+    // Asked inside a read's transaction: whether the records of the `pages` clean pages it stored
+    // may reach the bookkeeping database with a later commit (the read then ends its transaction
+    // with Hold) rather than with a commit of their own. A cache that does not fold reads' records
+    // answers false.
+    virtual bool MayHoldStoredPages(std::size_t /*pages*/) { return false; }
     virtual std::uint64_t GetPinnedPages(const ExtendedObjectId& id) = 0;
     // Allocates and maps pages for the blocks of `blocks` that `existing` (sorted by block index)
     // does not cover, marks them in use with `guard`, inserts them into `existing` in order and

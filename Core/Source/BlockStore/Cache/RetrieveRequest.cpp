@@ -427,7 +427,18 @@ void RetrieveRequest::StoreRun(std::size_t begin, std::size_t end, PagesInUseGua
     {
         cache->UnmapUnusedPages(objectId, failed);
     }
-    scope.Commit();
+    // The stored pages hold clean copies of blocks the store below keeps: a process that dies
+    // before a later commit loses the copies and finds the pages free, and a read-ahead that
+    // stores one block a read makes one commit for many of them. Pins are promised to the user
+    // and go out at once.
+    if (!pinned && cache->MayHoldStoredPages(saved.size() + failed.size()))
+    {
+        scope.Hold();
+    }
+    else
+    {
+        scope.Commit();
+    }
 }
 
 void RetrieveRequest::StoreRetrievedBlocks(std::size_t begin, std::size_t end,

@@ -15,12 +15,14 @@ namespace BlockStore {
 UseRecordingTransaction::UseRecordingTransaction(std::shared_ptr<CacheTransactionBase> inner,
                                                  CacheAllocatorBase* allocator, Logger& logger,
                                                  std::size_t maxWaitingPages,
-                                                 std::chrono::milliseconds maxDelay)
+                                                 std::chrono::milliseconds maxDelay,
+                                                 std::size_t maxHeldStoredPages)
     : inner(std::move(inner))
     , allocator(allocator)
     , logger(logger)
     , maxWaitingPages(maxWaitingPages)
     , maxDelay(maxDelay)
+    , maxHeldStoredPages(maxHeldStoredPages)
 {}
 
 void UseRecordingTransaction::Begin()
@@ -68,6 +70,8 @@ void UseRecordingTransaction::Commit()
 {
     inner->Commit();
     ForgetTouched();
+    // Whatever was held went out with this commit.
+    heldStoredPages = 0;
 }
 
 void UseRecordingTransaction::Hold()
@@ -111,6 +115,22 @@ bool UseRecordingTransaction::Record(const PageDescriptors& pages)
                       waiting.end() - static_cast<std::ptrdiff_t>(2 * maxWaitingPages));
     }
     return waiting.size() >= maxWaitingPages || now - oldestWaiting >= maxDelay;
+}
+
+bool UseRecordingTransaction::MayHoldStoredPages(std::size_t pages)
+{
+    const Clock::time_point now = Clock::now();
+    if (heldStoredPages + pages >= maxHeldStoredPages ||
+        (heldStoredPages != 0 && now - oldestHeldStore >= maxDelay))
+    {
+        return false;
+    }
+    if (heldStoredPages == 0)
+    {
+        oldestHeldStore = now;
+    }
+    heldStoredPages += pages;
+    return true;
 }
 
 void UseRecordingTransaction::Drop()

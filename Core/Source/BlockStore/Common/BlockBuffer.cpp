@@ -64,6 +64,7 @@ void BlockBuffer::TakeOver(BlockBuffer& other) noexcept
     aux = other.aux;
     raw = other.raw;
     frontRoom = other.frontRoom;
+    lender = std::move(other.lender);
     other.ResetViews();
 }
 
@@ -89,6 +90,7 @@ void BlockBuffer::ResetViews()
     aux = BasicMutableBuffer();
     raw = BasicMutableBuffer();
     frontRoom = 0;
+    lender = nullptr;
 }
 
 std::size_t BlockBuffer::GetBlockDataSize()
@@ -104,7 +106,7 @@ std::size_t BlockBuffer::GetRawBufferSize()
 std::size_t BlockBuffer::MaximumDataSize() const
 {
     const std::size_t blockDataSize = GetBlockDataSize();
-    if (!IsAllocated())
+    if (!IsAllocated() || IsBorrowed())
     {
         return blockDataSize;
     }
@@ -148,6 +150,7 @@ void BlockBuffer::AllocateFrom(char* allocation, std::size_t dataSize)
 
 bool BlockBuffer::AllocOrResize(std::size_t dataSize)
 {
+    OwnBorrowed();
     if (!IsAllocated())
     {
         Alloc(dataSize);
@@ -197,6 +200,7 @@ void BlockBuffer::ClearRange(std::size_t offset, std::size_t length)
     {
         return;
     }
+    OwnBorrowed();
     const std::size_t capacity = MaximumDataSize();
     if (offset > capacity)
     {
@@ -217,6 +221,7 @@ void BlockBuffer::ClearAuxBuffer()
 {
     if (IsAllocated())
     {
+        OwnBorrowed();
         std::memset(raw.GetData(), 0, AuxBufferSize);
     }
 }
@@ -240,6 +245,9 @@ void BlockBuffer::Assign(const MemRange& data, const MemRange& auxBytes)
         THROW_EXCEPTION(std::out_of_range("This buffer cannot be expanded!"), auxBytes.GetSize());
     }
     ValidateSize(data.GetSize(), MaximumDataSize());
+    // A borrowed buffer takes its own memory on the way: `data` and `auxBytes` may be the lent
+    // bytes, which must outlive the copy.
+    const std::shared_ptr<const void> lent = lender;
     SetBufferSize(data.GetSize());
     if (!auxBytes.IsEmpty())
     {
@@ -282,7 +290,7 @@ BasicMutableBuffer& BlockBuffer::AllocateRawBufferWithRoom(std::size_t rawSize, 
 
 BasicMutableBuffer BlockBuffer::GetFrontRoom()
 {
-    if (!IsAllocated())
+    if (!IsAllocated() || IsBorrowed())
     {
         return BasicMutableBuffer();
     }
@@ -295,6 +303,11 @@ void BlockBuffer::Free()
     {
         return;
     }
+    if (IsBorrowed())
+    {
+        ResetViews();
+        return;
+    }
     BlockBufferPool::Instance().Release(GetAllocation());
     ResetViews();
 }
@@ -305,6 +318,7 @@ BasicMutableBuffer BlockBuffer::GetDataBuffer()
     {
         return BasicMutableBuffer();
     }
+    OwnBorrowed();
     return BasicMutableBuffer(raw.GetData() + AuxBufferSize, raw.GetSize() - AuxBufferSize);
 }
 

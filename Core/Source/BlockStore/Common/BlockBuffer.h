@@ -4,6 +4,7 @@
 #include "Common/Buffers/MemRange.h"
 
 #include <cstddef>
+#include <memory>
 
 namespace BlockStore {
 
@@ -20,6 +21,12 @@ namespace BlockStore {
 // on an allocated buffer, InvalidArgumentException "Requested size is larger than the block data
 // size" for a data size above the block data size (or above the allocation's own capacity), and
 // "Requested size is smaller than the block aux buffer size" for a raw size below 1024.
+// A borrowed buffer (Borrow) shows bytes it does not own, lent by a store whose objects never
+// change in place, and never writes them: every operation that may write (a non-const view,
+// GetData, a size change, a clear, the aux area's writes) first moves the bytes into a pooled
+// allocation of its own, so a writer only ever reaches the copy. Its const views read the lent
+// bytes and must never be written through. Copying makes a pooled buffer; moving takes the loan
+// along; freeing it lets go of the lender.
 // Not thread-safe: one holder at a time.
 class BlockBuffer : public BasicMutableBuffer
 {
@@ -45,6 +52,17 @@ public:
     BlockBuffer& operator=(BlockBuffer&& other) noexcept;
     // Returns the allocation to the pool.
     ~BlockBuffer() override;
+
+    // A borrowed buffer over `raw`, a block's stored image (the aux area followed by the data),
+    // whose bytes `lender` keeps alive and unchanged while it lives. Throws as AllocateRawBuffer
+    // for a raw size below 1024 and as Alloc for a data size above the block data size, and
+    // InvalidArgumentException "A borrowed buffer needs its lender" for a null lender; nothing
+    // is kept then.
+    static BlockBuffer Borrow(std::shared_ptr<const void> lender, const MemRange& raw);
+    // Whether the buffer shows lent bytes (see Borrow).
+    bool IsBorrowed() const { return lender != nullptr; }
+    // A borrowed buffer first takes its own copy, then the data area as any buffer's.
+    char* GetData() override;
 
     // The base copy (growing the data size to offset + length); a gap between the old data size
     // and `offset` is zero-filled.
@@ -87,20 +105,22 @@ public:
     BasicMutableBuffer& AllocateRawBufferWithRoom(std::size_t rawSize, std::size_t frontRoom);
     // The bytes that end where the raw view begins, free for whoever holds the buffer to write
     // what precedes the block (an object's header) so that both go out as one range; empty for
-    // a buffer without room. Its content is whatever the memory held. Moving the buffer keeps it.
+    // a buffer without room (a borrowed one has none). Its content is whatever the memory held.
+    // Moving the buffer keeps it.
     BasicMutableBuffer GetFrontRoom();
     // Returns the allocation to the pool and clears all views; nothing when unallocated.
     void Free();
     bool IsAllocated() const { return raw.GetBegin() != nullptr; }
 
     // The 1024-byte aux view (empty when unallocated). It never grows: copying more than 1024
-    // bytes into it throws std::out_of_range.
-    BasicMutableBuffer& GetAuxBuffer() { return aux; }
+    // bytes into it throws std::out_of_range. The non-const views of a borrowed buffer are those
+    // of its own copy, taken first.
+    BasicMutableBuffer& GetAuxBuffer();
     const BasicMutableBuffer& GetAuxBuffer() const { return aux; }
     // Zeroes the aux area, then returns the aux view.
     BasicMutableBuffer& ResetAuxBuffer();
     // The raw view: aux area followed by the current data.
-    BasicMutableBuffer& GetRawBuffer() { return raw; }
+    BasicMutableBuffer& GetRawBuffer();
     const BasicMutableBuffer& GetRawBuffer() const { return raw; }
     // A separate view of the data area, for readers that write a block's data in place.
     BasicMutableBuffer GetDataBuffer();
@@ -121,10 +141,15 @@ private:
     void AllocateFrom(char* allocation, std::size_t dataSize);
     void ResetViews();
     void TakeOver(BlockBuffer& other) noexcept;
+    // A borrowed buffer moves its bytes into a pooled allocation of its own and lets go of the
+    // lender; nothing for any other. On failure it stays borrowed, as it was.
+    void OwnBorrowed();
 
     BasicMutableBuffer aux;
     BasicMutableBuffer raw;
     std::size_t frontRoom = 0;
+    // Keeps a borrowed buffer's bytes alive; null for every other.
+    std::shared_ptr<const void> lender;
 };
 
 } // namespace BlockStore

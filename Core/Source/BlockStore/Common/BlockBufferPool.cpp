@@ -2,6 +2,10 @@
 
 #include "Common/Log/Logger.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -17,12 +21,30 @@ constexpr std::int32_t WarningStep = 2000;
 // Stack nodes made when the pool is created.
 constexpr int PreallocatedNodes = 100;
 
+// Maps the pages wholly inside the memory at `base` in one call. A new allocation is mostly
+// memory the process never touched, and its first write would fault each 4 KiB page in on its
+// own: 64 faults for a 256 KiB block, which took more time than encrypting its bytes while the
+// memory cache grew to its size; the kernel maps the same pages in one call in about half that.
+// Nothing changes for pages already there; a kernel without the call maps them as before.
+void MapPages(char* base, std::size_t bytes)
+{
+    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto address = reinterpret_cast<std::uintptr_t>(base);
+    const std::uintptr_t first = (address + page - 1) / page * page;
+    const std::uintptr_t end = (address + bytes) / page * page;
+    if (end > first)
+    {
+        ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+    }
+}
+
 // The header holds the data capacity, then the front room; the room lies between the header and
 // the aux area.
 char* NewAllocation(std::uint64_t capacity, std::uint64_t room)
 {
-    auto* base =
-        static_cast<char*>(::operator new(HeaderSize + room + AuxSize + capacity, Alignment));
+    const std::size_t bytes = HeaderSize + room + AuxSize + capacity;
+    auto* base = static_cast<char*>(::operator new(bytes, Alignment));
+    MapPages(base, bytes);
     std::memcpy(base, &capacity, sizeof(capacity));
     std::memcpy(base + sizeof(capacity), &room, sizeof(room));
     return base + HeaderSize;

@@ -32,9 +32,10 @@ public:
     void SetDataSize(std::uint64_t size) { FilespaceBlockSize::Set(size); }
 
     // Memory for aux area plus data area (at least the data size in force): a free allocation
-    // when one fits, else a new one from the heap. Counts it as in use; every 2000th outstanding
-    // allocation logs the warning "Too many buffers allocated: " and the count. Throws
-    // std::bad_alloc.
+    // when one fits, else a new one from the heap, whose pages are mapped in one call before it
+    // is handed out (not faulted in one by one by its first write). Counts it as in use; every
+    // 2000th outstanding allocation logs the warning "Too many buffers allocated: " and the count.
+    // Throws std::bad_alloc.
     char* Allocate();
     // As Allocate, with at least `frontRoom` bytes before the returned pointer's aux area: the
     // aux area starts at the returned pointer + GetFrontRoom(it).

@@ -9,6 +9,7 @@
 #include "Crypto/EncryptedData.h"
 #include "Metadata/KvHelpers/LayoutKvHelperBase.h"
 #include "ObjectLayout/UnsupportedLayoutFeatureException.h"
+#include "ObjectStore/Common/BorrowingBuffer.h"
 #include "ObjectStore/Common/HttpObjectStore.h"
 #include "ObjectStore/Common/ObjectStore.h"
 
@@ -75,7 +76,7 @@ void BlockReader::ScheduleObjectRead(const BlockLayout& layout, GetDataContext* 
     // buffer unchanged.
     std::shared_ptr<Block> block =
         Block::CreateShared(static_cast<std::int32_t>(layout.block), layout.size);
-    auto target = std::make_shared<BasicMutableBuffer>(block->buffer.GetRawBuffer());
+    auto target = std::make_shared<BorrowingBuffer>(block->buffer.GetRawBuffer());
     const std::string key = MakeObjectName(layout.physId, params.keyPrefix);
     ResumableActor& actor = *CurrentActor();
     FutureRef<MemRange> query =
@@ -90,6 +91,20 @@ void BlockReader::ScheduleObjectRead(const BlockLayout& layout, GetDataContext* 
     if (params.readSizeCallback)
     {
         params.readSizeCallback(layout.size);
+    }
+}
+
+void BlockReader::TakeLoans(GetDataContext& context)
+{
+    for (std::size_t i = 0; i < context.targets.size(); ++i)
+    {
+        auto* borrower = dynamic_cast<BorrowingBuffer*>(context.targets[i].get());
+        if (borrower == nullptr || !borrower->HasLoan())
+        {
+            continue;
+        }
+        const MemRange loan = borrower->GetLoan();
+        context.blocks[i]->buffer = BlockBuffer::Borrow(borrower->TakeLender(), loan);
     }
 }
 

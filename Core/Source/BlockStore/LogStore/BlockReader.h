@@ -21,8 +21,9 @@ namespace BlockStore {
 // block stored in an object of the filespace, one ranged HTTP read per block of an external file
 // (a single-object or an HTTP base pointer). It only schedules: every read of a request is sent
 // before any is awaited, straight into the buffer of the block that is handed up, and the log
-// store awaits, accounts and rethrows. Reads never merge, and no limit is placed on their number:
-// concurrency belongs to the object-store scheduler.
+// store awaits, accounts and rethrows. A store that lends its bytes (the in-memory one) is read
+// with no copy at all: the block shows them, read-only, until a writer needs its own. Reads never
+// merge, and no limit is placed on their number: concurrency belongs to the object-store scheduler.
 //
 // Holds no per-request state; runs on the log store actor and never awaits.
 class BlockReader
@@ -53,6 +54,12 @@ public:
     // InvalidStateException "Common config key is missing!" for a single-object pointer without
     // the common key.
     void ScheduleRead(const BlockLayout& layout, GetDataContext* context);
+
+    // Once every read of the context has answered: each block whose object store lent it the
+    // stored bytes in place of a copy (objects are read into a BorrowingBuffer) takes them as a
+    // borrowed buffer, letting go of the memory it offered. Throws as BlockBuffer::Borrow (a
+    // loan outside a block's sizes), the blocks taken so far kept.
+    static void TakeLoans(GetDataContext& context);
 
     // The URL of an HTTP pointer: its stored bytes are a 12-byte IV and the AES-256-GCM
     // ciphertext of the URL, without a tag (a stored format), so nothing is verified.

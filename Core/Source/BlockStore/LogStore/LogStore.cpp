@@ -670,6 +670,7 @@ std::vector<Block> LogStore::ReadBlocks(const RequestLayout& layout, GetRequest*
     {
         std::rethrow_exception(schedulingFailure);
     }
+    BlockReader::TakeLoans(context);
 
     std::vector<Block> blocks;
     blocks.reserve(context.blocks.size());

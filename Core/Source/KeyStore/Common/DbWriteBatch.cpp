@@ -25,7 +25,32 @@ constexpr std::size_t arenaBlockSize = 64 * 1024;
 constexpr std::size_t firstEntries = 16;
 // How many entries ahead of the one applied its record is fetched into the cache.
 constexpr std::size_t prefetchDistance = 4;
+
+// The standard block of the last batch this thread let go, kept for the next batch it starts:
+// every small write's batch took a fresh 64 KiB block, and a request of that size also made the
+// allocator consolidate its free lists first. At most one block a thread; a batch given up on
+// another thread than the one that filled it hands its block to that thread.
+thread_local std::unique_ptr<char[]> spareBlock;
+
+std::unique_ptr<char[]> TakeStandardBlock()
+{
+    if (spareBlock)
+    {
+        return std::move(spareBlock);
+    }
+    return std::make_unique_for_overwrite<char[]>(arenaBlockSize);
+}
 } // namespace
+
+void DbWriteBatch::BlockRelease::operator()(char* block) const
+{
+    if (standard && !spareBlock)
+    {
+        spareBlock.reset(block);
+        return;
+    }
+    delete[] block;
+}
 
 const DbWriteBatch::Record* DbWriteBatch::Store(KeyStoreOperation operation, const MemRange& key,
                                                 const MemRange& value) const
@@ -44,7 +69,13 @@ const DbWriteBatch::Record* DbWriteBatch::Store(KeyStoreOperation operation, con
         {
             arena.reserve(4);
         }
-        arena.push_back(std::make_unique_for_overwrite<char[]>(blockSize));
+        const bool standard = blockSize == arenaBlockSize;
+        std::unique_ptr<char[], BlockRelease> block(
+            (standard ? TakeStandardBlock() : std::make_unique_for_overwrite<char[]>(blockSize))
+                .release(),
+            BlockRelease{standard});
+        // A failed growth of the list leaves the block with `block`, which lets it go.
+        arena.push_back(std::move(block));
         arenaFree = arena.back().get();
         arenaLeft = blockSize;
     }

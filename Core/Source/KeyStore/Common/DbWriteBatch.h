@@ -103,7 +103,14 @@ private:
     // The records, in blocks that never move: one growing buffer would copy all it holds on every
     // growth, and its fresh pages fault in each time. Mutable because ordering may lay out a
     // record that joins the key of one with the operation of another.
-    mutable std::vector<std::unique_ptr<char[]>> arena;
+    // Frees an arena block; a block of the standard size may stay with the thread instead, as
+    // the next batch's first block (see DbWriteBatch.cpp).
+    struct BlockRelease
+    {
+        bool standard = false;
+        void operator()(char* block) const;
+    };
+    mutable std::vector<std::unique_ptr<char[], BlockRelease>> arena;
     mutable char* arenaFree = nullptr;
     mutable std::size_t arenaLeft = 0;
     KeyStoreCounters counters;

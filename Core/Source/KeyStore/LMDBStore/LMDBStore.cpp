@@ -427,10 +427,55 @@ LMDBStore::GetSnapshotTransaction(const SnapshotHandle* snapshot) const
     return &handle->GetTransaction();
 }
 
+std::unique_ptr<LMDBReadTransaction> LMDBStore::TakeSpareReader() const
+{
+    std::unique_ptr<LMDBReadTransaction> transaction(spareReader.exchange(nullptr));
+    if (transaction != nullptr && !transaction->Resume())
+    {
+        transaction.reset();
+    }
+    if (transaction == nullptr)
+    {
+        transaction = std::make_unique<LMDBReadTransaction>(const_cast<LMDBStore&>(*this));
+    }
+    return transaction;
+}
+
+void LMDBStore::KeepSpareReader(LMDBReadTransaction* transaction) const noexcept
+{
+    transaction->Park();
+    delete spareReader.exchange(transaction);
+}
+
 std::shared_ptr<LMDBReadTransaction> LMDBStore::MakeTransaction() const
 {
-    return std::make_shared<LMDBReadTransaction>(const_cast<LMDBStore&>(*this));
+    // The iterator or snapshot that drops the last reference has closed its cursors, so the
+    // transaction can be parked for the next read like a single read's.
+    return std::shared_ptr<LMDBReadTransaction>(
+        TakeSpareReader().release(),
+        [this](LMDBReadTransaction* transaction) { KeepSpareReader(transaction); });
 }
+
+// Resuming a parked transaction skips its set-up, its registration in the reader table and its
+// allocation, a large share of a single read.
+class LMDBStore::KeptReader
+{
+public:
+    explicit KeptReader(const LMDBStore& owner)
+        : store(owner)
+        , transaction(owner.TakeSpareReader())
+    {}
+    ~KeptReader() { store.KeepSpareReader(transaction.release()); }
+
+    KeptReader(const KeptReader&) = delete;
+    KeptReader& operator=(const KeptReader&) = delete;
+
+    LMDBReadTransaction& Get() const { return *transaction; }
+
+private:
+    const LMDBStore& store;
+    std::unique_ptr<LMDBReadTransaction> transaction;
+};
 
 bool LMDBStore::Find(const MemRange& key, const SnapshotHandle* snapshot,
                      const std::function<void(const MDB_val&)>& onValue) const
@@ -445,7 +490,7 @@ bool LMDBStore::Find(const MemRange& key, const SnapshotHandle* snapshot,
     }
     std::shared_lock mapInUse(mapMutex);
     const auto* shared = GetSnapshotTransaction(snapshot);
-    std::optional<LMDBReadTransaction> own;
+    std::optional<KeptReader> own;
     const LMDBReadTransaction* transaction = nullptr;
     if (shared != nullptr)
     {
@@ -453,7 +498,7 @@ bool LMDBStore::Find(const MemRange& key, const SnapshotHandle* snapshot,
     }
     else
     {
-        transaction = &own.emplace(const_cast<LMDBStore&>(*this));
+        transaction = &own.emplace(*this).Get();
     }
     transaction->EnsureIsValid();
     MDB_val keyValue = ToValue(key);
@@ -581,34 +626,12 @@ bool LMDBStore::VisitUntilChosen(const MemRange& begin, const MemRange& end,
     } countRead{*this};
     std::shared_lock mapInUse(mapMutex);
     const auto* shared = GetSnapshotTransaction(snapshot);
-    // Resuming a parked transaction skips its set-up, its registration and its allocation, a
-    // large share of a single read.
-    struct KeepSpare
-    {
-        LMDBStore& store;
-        std::unique_ptr<LMDBReadTransaction> transaction;
-        ~KeepSpare()
-        {
-            if (transaction != nullptr)
-            {
-                transaction->Park();
-                delete store.spareReader.exchange(transaction.release());
-            }
-        }
-    } own{*this, nullptr};
+    std::optional<KeptReader> own;
     if (shared == nullptr)
     {
-        own.transaction.reset(spareReader.exchange(nullptr));
-        if (own.transaction != nullptr && !own.transaction->Resume())
-        {
-            own.transaction.reset();
-        }
-        if (own.transaction == nullptr)
-        {
-            own.transaction = std::make_unique<LMDBReadTransaction>(*this);
-        }
+        own.emplace(*this);
     }
-    LMDBReadTransaction& transaction = shared != nullptr ? **shared : *own.transaction;
+    LMDBReadTransaction& transaction = shared != nullptr ? **shared : own->Get();
     // A snapshot's transaction gets a cursor of its own for the read, registered as an
     // iterator's is, so that a store closing its environment meanwhile closes it first and the
     // close below then leaves it alone; a kept transaction keeps its cursor too.
@@ -625,9 +648,9 @@ bool LMDBStore::VisitUntilChosen(const MemRange& begin, const MemRange& end,
         }
     } closeCursor{nullptr, nullptr};
     MDB_cursor* cursor = nullptr;
-    if (own.transaction != nullptr)
+    if (own)
     {
-        cursor = own.transaction->GetKeptCursor(database, fatalErrorHandler);
+        cursor = own->Get().GetKeptCursor(database, fatalErrorHandler);
     }
     else
     {

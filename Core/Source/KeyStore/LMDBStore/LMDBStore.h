@@ -183,6 +183,12 @@ private:
     const std::shared_ptr<LMDBReadTransaction>*
     GetSnapshotTransaction(const SnapshotHandle* snapshot) const;
     std::shared_ptr<LMDBReadTransaction> MakeTransaction() const;
+    // The spare transaction resumed with a fresh view, else a new one. Throws what beginning a
+    // transaction throws.
+    std::unique_ptr<LMDBReadTransaction> TakeSpareReader() const;
+    // Parks `transaction` (owned) and keeps it as the spare, dropping the one kept before.
+    // REQUIRES: no cursor of it is open and nothing else reads it.
+    void KeepSpareReader(LMDBReadTransaction* transaction) const noexcept;
     template <typename Iterator>
     std::unique_ptr<Iterator> GetIteratorInternal(KeyRange range, const SnapshotHandle* snapshot);
 
@@ -243,8 +249,12 @@ private:
     mutable std::shared_mutex mapMutex;
     mutable LMDBReadTransaction* readers = nullptr;
     mutable std::atomic<std::int64_t> openReadTransactions{0};
-    // A parked transaction that VisitFirst resumes instead of beginning one per read (owned;
-    // null when none is kept or another read holds it). Taken and given back by exchange, so
-    // reads on several threads each get their own.
-    std::atomic<LMDBReadTransaction*> spareReader{nullptr};
+    // A parked transaction that reads resume instead of beginning one each (owned; null when
+    // none is kept or another read holds it). Taken and given back by exchange, so reads on
+    // several threads each get their own.
+    mutable std::atomic<LMDBReadTransaction*> spareReader{nullptr};
+    // The transaction of a single read without a snapshot: the spare one resumed, else a new
+    // one; parked and kept as the spare when the read ends. REQUIRES: mapMutex held shared for
+    // its whole life.
+    class KeptReader;
 };

@@ -9,6 +9,7 @@
 #include "KeyStore/Common/TerminatingKeyStore.h"
 #include "KeyStore/MemKeyStore/KeyMap.h"
 #include "KeyStore/MemKeyStore/MemWriteBatch.h"
+#include "KeyStore/MemKeyStore/PendingWriteLayer.h"
 
 #include <functional>
 #include <map>
@@ -87,15 +88,6 @@ public:
 
 namespace TransactionKeyStoreDetail {
 
-using BufferPointer = KeyMap::BufferPointer;
-// A null value is a tombstone: the key counts as deleted.
-using PendingMap = std::map<BufferPointer, BufferPointer, KeyMap::KeyLess>;
-
-inline BufferPointer CopyBytes(const MemRange& bytes)
-{
-    return std::make_shared<MutableBuffer>(bytes);
-}
-
 // The pending writes merged over the base iterator of the same range; a pending entry hides the
 // base's record of its key, a tombstone hides it without standing in.
 template <typename BaseIterator, typename Position, bool reverse>
@@ -143,13 +135,10 @@ public:
 
     bool IsValid() const { return fromPending ? pendingValid : baseValid; }
     bool BaseHasMore() const { return base->HasMore(); }
-    MemRange GetKey() const
-    {
-        return fromPending ? position->first->GetMemRange() : base->GetKey();
-    }
+    MemRange GetKey() const { return fromPending ? position->first : base->GetKey(); }
     MemRange GetValue() const
     {
-        return fromPending ? position->second->GetMemRange() : base->GetValue();
+        return fromPending ? position->second.GetMemRange() : base->GetValue();
     }
 
 private:
@@ -172,7 +161,7 @@ private:
         {
             return false;
         }
-        const MemRange key = position->first->GetMemRange();
+        const MemRange key = position->first;
         if constexpr (reverse)
         {
             return comparator->Compare(key, begin.GetMemRange()) >= 0;
@@ -204,7 +193,7 @@ private:
     {
         while (pendingValid && baseValid)
         {
-            const int order = comparator->Compare(position->first->GetMemRange(), base->GetKey());
+            const int order = comparator->Compare(position->first, base->GetKey());
             if (PendingAfter(order))
             {
                 fromPending = false;
@@ -292,9 +281,9 @@ public:
     explicit TransactionKeyStore(BaseFactory factory)
         : ResettableKeyStore(std::move(factory))
         , comparator(base->GetComparator())
-        , pending(KeyMap::KeyLess{comparator})
-        , held(KeyMap::KeyLess{comparator})
-    {}
+    {
+        MakeLayers();
+    }
 
     MemRange Get(const MemRange& key, MutableBufferBase* out,
                  const SnapshotHandle* snapshot = nullptr) const override
@@ -309,7 +298,7 @@ public:
         {
             THROW_EXCEPTION(std::out_of_range("Key not found."));
         }
-        const MemRange value = (*found)->second->GetMemRange();
+        const MemRange value = (*found)->second.GetMemRange();
         return out->Copy(value, 0, value.GetSize());
     }
 
@@ -326,7 +315,7 @@ public:
         {
             return std::nullopt;
         }
-        const MemRange value = (*found)->second->GetMemRange();
+        const MemRange value = (*found)->second.GetMemRange();
         return out->Copy(value, 0, value.GetSize());
     }
 
@@ -347,7 +336,7 @@ public:
         {
             THROW_EXCEPTION(std::invalid_argument("Key cannot be empty."));
         }
-        Record(key, TransactionKeyStoreDetail::CopyBytes(value));
+        pending->Set(key, value, true);
     }
 
     void Delete(const MemRange& key) override
@@ -356,7 +345,7 @@ public:
         {
             return;
         }
-        Record(key, nullptr);
+        pending->Set(key, MemRange(), false);
     }
 
     std::shared_ptr<WriteBatch> CreateWriteBatch() override
@@ -378,13 +367,15 @@ public:
                                                   const SnapshotHandle* = nullptr) override
     {
         std::unique_ptr<KeyStoreIterator> below = base->GetIterator(range, nullptr);
-        if (!held.empty())
+        if (!held->IsEmpty())
         {
-            below = std::make_unique<TransactionKeyStoreIterator>(
-                TransactionKeyStoreIterator::Merged(&held, range, comparator, std::move(below)));
+            below =
+                std::make_unique<TransactionKeyStoreIterator>(TransactionKeyStoreIterator::Merged(
+                    &held->Entries(), range, comparator, std::move(below)));
         }
-        auto iterator = std::make_unique<TransactionKeyStoreIterator>(
-            TransactionKeyStoreIterator::Merged(&pending, range, comparator, std::move(below)));
+        auto iterator =
+            std::make_unique<TransactionKeyStoreIterator>(TransactionKeyStoreIterator::Merged(
+                &pending->Entries(), range, comparator, std::move(below)));
         iterator->MoveFirst();
         return iterator;
     }
@@ -393,14 +384,14 @@ public:
     GetReverseIterator(const KeyRange& range, const SnapshotHandle* = nullptr) override
     {
         std::unique_ptr<KeyStoreReverseIterator> below = base->GetReverseIterator(range, nullptr);
-        if (!held.empty())
+        if (!held->IsEmpty())
         {
             below = std::make_unique<TransactionKeyStoreReverseIterator>(
-                TransactionKeyStoreReverseIterator::Merged(&held, range, comparator,
+                TransactionKeyStoreReverseIterator::Merged(&held->Entries(), range, comparator,
                                                            std::move(below)));
         }
         auto iterator = std::make_unique<TransactionKeyStoreReverseIterator>(
-            TransactionKeyStoreReverseIterator::Merged(&pending, range, comparator,
+            TransactionKeyStoreReverseIterator::Merged(&pending->Entries(), range, comparator,
                                                        std::move(below)));
         iterator->MoveFirst();
         return iterator;
@@ -420,8 +411,7 @@ public:
     void OnReset() override
     {
         comparator = base->GetComparator();
-        pending = TransactionKeyStoreDetail::PendingMap(KeyMap::KeyLess{comparator});
-        held = TransactionKeyStoreDetail::PendingMap(KeyMap::KeyLess{comparator});
+        MakeLayers();
     }
 
     // The transaction's batch of the base; pending writes made before it are kept.
@@ -432,42 +422,21 @@ public:
     // writes and the filled batch stay for the caller to decide.
     void Commit()
     {
-        const auto add = [this](const TransactionKeyStoreDetail::BufferPointer& key,
-                                const TransactionKeyStoreDetail::BufferPointer& value) {
+        const auto add = [this](const MemRange& key,
+                                const TransactionKeyStoreDetail::PendingValue& value) {
             if (value)
             {
-                baseBatch->Put(key->GetMemRange(), value->GetMemRange());
+                baseBatch->Put(key, value.GetMemRange());
             }
             else
             {
-                baseBatch->Delete(key->GetMemRange());
+                baseBatch->Delete(key);
             }
         };
-        // Both layers are in key order: one walk over the two, the batch in key order too.
-        auto heldEntry = held.begin();
-        for (const auto& [key, value] : pending)
-        {
-            int order = -1;
-            while (heldEntry != held.end() &&
-                   (order = comparator->Compare(heldEntry->first->GetMemRange(),
-                                                key->GetMemRange())) < 0)
-            {
-                add(heldEntry->first, heldEntry->second);
-                ++heldEntry;
-            }
-            if (heldEntry != held.end() && order == 0)
-            {
-                ++heldEntry;
-            }
-            add(key, value);
-        }
-        for (; heldEntry != held.end(); ++heldEntry)
-        {
-            add(heldEntry->first, heldEntry->second);
-        }
+        MergeLayers(add);
         base->CommitWrites(baseBatch);
-        held.clear();
-        pending.clear();
+        held->Clear();
+        pending->Clear();
         baseBatch.reset();
     }
 
@@ -477,23 +446,40 @@ public:
     // changes that may be lost with the process as long as what follows them is lost too.
     void Hold()
     {
-        if (held.empty())
+        if (held->IsEmpty())
         {
             held.swap(pending);
         }
-        for (auto& [key, value] : pending)
+        else
         {
-            held.insert_or_assign(key, std::move(value));
+            // Both layers merged into the spare one, not the pending entries copied into the
+            // held layer: the held values they replace would stay in its arena until the next
+            // commit, however many transactions hold before it.
+            try
+            {
+                MergeLayers([this](const MemRange& key,
+                                   const TransactionKeyStoreDetail::PendingValue& value) {
+                    spare->Set(key, value.GetMemRange(), value.present);
+                });
+            }
+            catch (...)
+            {
+                // Both layers are as they were; the spare one must be empty for the next Hold.
+                spare->Clear();
+                throw;
+            }
+            held.swap(spare);
+            spare->Clear();
         }
-        pending.clear();
+        pending->Clear();
         baseBatch.reset();
     }
 
-    bool HasHeldWrites() const { return !held.empty(); }
+    bool HasHeldWrites() const { return !held->IsEmpty(); }
 
     void Rollback()
     {
-        pending.clear();
+        pending->Clear();
         baseBatch.reset();
     }
 
@@ -512,10 +498,11 @@ private:
     std::optional<TransactionKeyStoreDetail::PendingMap::const_iterator>
     Find(const MemRange& key) const
     {
-        for (const TransactionKeyStoreDetail::PendingMap* layer : {&pending, &held})
+        for (const TransactionKeyStoreDetail::PendingWriteLayer* layer :
+             {pending.get(), held.get()})
         {
-            const auto found = layer->lower_bound(key);
-            if (found != layer->end() && comparator->Compare(key, found->first->GetMemRange()) >= 0)
+            const auto found = layer->Find(key);
+            if (found != layer->Entries().end())
             {
                 return found;
             }
@@ -523,20 +510,47 @@ private:
         return std::nullopt;
     }
 
-    void Record(const MemRange& key, TransactionKeyStoreDetail::BufferPointer value)
+    // Visits the held entries and the pending ones in key order, a pending entry in place of a
+    // held one of the same key: both layers are in key order, so one walk over the two.
+    template <typename Visit>
+    void MergeLayers(const Visit& visit) const
     {
-        const auto found = pending.lower_bound(key);
-        if (found != pending.end() && comparator->Compare(key, found->first->GetMemRange()) >= 0)
+        const TransactionKeyStoreDetail::PendingMap& heldEntries = held->Entries();
+        auto heldEntry = heldEntries.begin();
+        for (const auto& [key, value] : pending->Entries())
         {
-            found->second = std::move(value);
-            return;
+            int order = -1;
+            while (heldEntry != heldEntries.end() &&
+                   (order = comparator->Compare(heldEntry->first, key)) < 0)
+            {
+                visit(heldEntry->first, heldEntry->second);
+                ++heldEntry;
+            }
+            if (heldEntry != heldEntries.end() && order == 0)
+            {
+                ++heldEntry;
+            }
+            visit(key, value);
         }
-        pending.emplace_hint(found, TransactionKeyStoreDetail::CopyBytes(key), std::move(value));
+        for (; heldEntry != heldEntries.end(); ++heldEntry)
+        {
+            visit(heldEntry->first, heldEntry->second);
+        }
+    }
+
+    void MakeLayers()
+    {
+        using TransactionKeyStoreDetail::PendingWriteLayer;
+        pending = std::make_unique<PendingWriteLayer>(comparator);
+        held = std::make_unique<PendingWriteLayer>(comparator);
+        spare = std::make_unique<PendingWriteLayer>(comparator);
     }
 
     std::shared_ptr<KeyComparator> comparator;
     std::shared_ptr<WriteBatch> baseBatch;
-    TransactionKeyStoreDetail::PendingMap pending;
+    std::unique_ptr<TransactionKeyStoreDetail::PendingWriteLayer> pending;
     // Entries of transactions that ended with Hold, waiting for the next Commit.
-    TransactionKeyStoreDetail::PendingMap held;
+    std::unique_ptr<TransactionKeyStoreDetail::PendingWriteLayer> held;
+    // Where a Hold merges the held and pending layers; empty between calls.
+    std::unique_ptr<TransactionKeyStoreDetail::PendingWriteLayer> spare;
 };

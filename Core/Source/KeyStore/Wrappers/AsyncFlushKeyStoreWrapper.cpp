@@ -30,6 +30,15 @@ bool AsyncFlushKeyStoreWrapper::Exists(const MemRange& key, const SnapshotHandle
     return store->Exists(key, snapshot);
 }
 
+// The store's own lookup: the default would ask Exists and then Get, two reads of the store for
+// every current value a metadata commit reads.
+std::optional<MemRange> AsyncFlushKeyStoreWrapper::TryGet(const MemRange& key,
+                                                          MutableBufferBase* out,
+                                                          const SnapshotHandle* snapshot) const
+{
+    return store->TryGet(key, out, snapshot);
+}
+
 void AsyncFlushKeyStoreWrapper::Put(const MemRange& key, const MemRange& value)
 {
     store->Put(key, value);

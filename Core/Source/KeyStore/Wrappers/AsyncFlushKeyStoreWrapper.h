@@ -23,6 +23,8 @@ public:
     MemRange Get(const MemRange& key, MutableBufferBase* out,
                  const SnapshotHandle* snapshot = nullptr) const override;
     bool Exists(const MemRange& key, const SnapshotHandle* snapshot = nullptr) const override;
+    std::optional<MemRange> TryGet(const MemRange& key, MutableBufferBase* out,
+                                   const SnapshotHandle* snapshot = nullptr) const override;
     void Put(const MemRange& key, const MemRange& value) override;
     void Delete(const MemRange& key) override;
     std::shared_ptr<WriteBatch> CreateWriteBatch() override;

@@ -7,6 +7,7 @@
 #include "Common/Buffers/PageFaults.h"
 #include "Common/Log/Logger.h"
 #include "Common/Profile/ProfilerRegistry.h"
+#include "ObjectStore/Common/BorrowingBuffer.h"
 #include "ObjectStore/Common/BucketNameHelper.h"
 #include "ObjectStore/Common/ObjectStoreExceptions.h"
 
@@ -106,14 +107,23 @@ MemRange MemObjectStore::GetObject(const std::string& bucket, const std::string&
     }
     const std::size_t count =
         static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, buffer->GetSize()));
-    if (count > 0)
+    if (count == 0)
     {
-        // A stored object never changes (a put replaces it whole), and `object` keeps this one
-        // alive, so a large copy may run beside the actor while it serves the other readers:
-        // on the actor, copies of several files' reads would follow one another.
-        copier.Copy(*GetHost()->GetActorSystem(), count,
-                    [&] { std::memcpy(buffer->GetData(), object->GetData() + offset, count); });
+        return MemRange(buffer->GetData(), 0);
     }
+    // A stored object never changes (a put replaces it whole): a target that borrows reads the
+    // object's own bytes for as long as it holds the object, and nothing is copied.
+    if (auto* borrower = dynamic_cast<BorrowingBuffer*>(buffer))
+    {
+        const MemRange lent(object->GetData() + offset, count);
+        borrower->Lend(object, lent);
+        return lent;
+    }
+    // `object` keeps the one found alive, so a large copy may run beside the actor while it
+    // serves the other readers: on the actor, copies of several files' reads would follow one
+    // another.
+    copier.Copy(*GetHost()->GetActorSystem(), count,
+                [&] { std::memcpy(buffer->GetData(), object->GetData() + offset, count); });
     return MemRange(buffer->GetData(), count);
 }
 

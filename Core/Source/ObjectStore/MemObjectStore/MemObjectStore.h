@@ -61,7 +61,8 @@ public:
     // Throws BucketNotEmptyException while the bucket holds an object.
     void DeleteBucket(const std::string& bucket, const std::string& objectPrefix) override;
     // From an offset past the object's end: an empty range at the buffer's start, the buffer
-    // untouched. `options` are ignored.
+    // untouched. A BorrowingBuffer target gets the object's bytes lent (the returned range is
+    // theirs, the buffer untouched); any other gets them copied. `options` are ignored.
     MemRange GetObject(const std::string& bucket, const std::string& key,
                        BasicMutableBuffer* buffer, std::uint64_t offset,
                        GetObjectOptions options) override;

@@ -414,6 +414,35 @@ TEST(TcpActorTransportTests, SenderIsBoundToTheArrivalHostAndAnswersGoBackOverIt
     EXPECT_TRUE(rig.transport->GetHostsInfo()->empty());
 }
 
+// Every message from a sender names it, whichever frames came from other senders between; a
+// reference that a recycle moved to another address names the sender no more, and the next
+// message from the sender gets one that does.
+TEST(TcpActorTransportTests, EveryMessageOfASenderNamesItEvenAfterItsReferenceMoved)
+{
+    DeliveryRig rig;
+    const char* paths[] = {"/Proxy", "/Other", "/Proxy", "Proxy"};
+    for (std::size_t i = 0; i < std::size(paths); ++i)
+    {
+        rig.Deliver(FrameOf(*MakeRequest(i + 1), paths[i], "/Svc"));
+    }
+    auto& messages = rig.inboxes["Svc"]->messages;
+    ASSERT_EQ(messages.size(), std::size(paths));
+    const auto senderOf = [&](std::size_t index) {
+        return dynamic_cast<RequestMessage&>(*messages[index]).GetSender();
+    };
+    EXPECT_EQ(senderOf(0)->GetName(), "actor.tcp://10.0.0.5:8910/Proxy");
+    EXPECT_EQ(senderOf(1)->GetName(), "actor.tcp://10.0.0.5:8910/Other");
+    EXPECT_EQ(senderOf(2)->GetName(), "actor.tcp://10.0.0.5:8910/Proxy");
+    EXPECT_EQ(senderOf(3)->GetName(), "actor.tcp://10.0.0.5:8910/Proxy");
+
+    senderOf(2)->Tell(std::make_unique<RecycleHostAddressMessage>("actor.tcp://hub-b/Proxy"),
+                      nullptr);
+    ASSERT_EQ(senderOf(2)->GetName(), "actor.tcp://hub-b/Proxy");
+    rig.Deliver(FrameOf(*MakeRequest(9), "/Proxy", "/Svc"));
+    ASSERT_EQ(messages.size(), std::size(paths) + 1);
+    EXPECT_EQ(senderOf(std::size(paths))->GetName(), "actor.tcp://10.0.0.5:8910/Proxy");
+}
+
 // A started transport over fake connections with the host "hub-a" registered at 10.0.0.5:8910,
 // whose first connection has been made.
 struct FakeWire

@@ -12,11 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Apart from the other sources of its unity batch (see cmake/ZeltoraneModules.cmake).
@@ -190,6 +193,71 @@ TEST_F(TlsConnectionTest, ThousandFramesEachWayOverLoopbackTls)
     client.Own(MakeOutgoingConnection(io.Context(), Listener(certificates->HubName()), std::nullopt,
                                       factory, ClientContext(), nullptr));
     ExchangeBothWays(client, server, [&] { client.connection->Connect(0, false); });
+}
+
+// A frame whose option area and body came in the record of its header is read from what the TLS
+// stream holds in the header's own completion, not at the event loop's next round: on a server
+// whose loop this test runs one handler at a time, each frame has arrived when the one handler
+// that the record's arrival runs has returned. Frames too large for one record still arrive whole.
+TEST_F(TlsConnectionTest, AFrameTheStreamHoldsWholeArrivesInItsHeadersCompletion)
+{
+    boost::asio::io_context serverContext;
+    const auto drive = [&](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+        {
+            serverContext.run_one_for(10ms);
+        }
+        return done();
+    };
+    {
+        ConnectionTestOwner client, server;
+        tcp::socket socket(serverContext);
+        std::atomic<bool> accepted{false};
+        acceptor.async_accept(socket,
+                              [&](const boost::system::error_code& error) { accepted = !error; });
+        client.Own(MakeOutgoingConnection(io.Context(), Listener(certificates->HubName()),
+                                          std::nullopt, factory, ClientContext(), nullptr));
+        client.connection->Connect(0, false);
+        ASSERT_TRUE(client.WaitFor([&] { return accepted.load(); }));
+        server.Own(
+            MakeAcceptedConnection(std::make_unique<tcp::socket>(std::move(socket)), factory));
+        server.connection->StartAccepted(nullptr, ServerContext(certificates->Hub()));
+        ASSERT_TRUE(drive([&] { return server.Connected() == 1 && client.Connected() == 1; }));
+
+        // Sizes whose frame fits one record, with a sender's address in the option area and
+        // without.
+        const std::vector<std::pair<std::size_t, std::string>> small = {
+            {1, "actor.tcp://a/S"}, {100, ""}, {4000, "actor.tcp://a/S"}, {8000, ""}};
+        std::size_t received = 0;
+        for (const auto& [size, sender] : small)
+        {
+            client.Send(PatternFrame(size, static_cast<std::uint32_t>(size), sender));
+            ASSERT_EQ(serverContext.run_one_for(5s), 1u);
+            ++received;
+            EXPECT_EQ(server.ReceivedCount(), received) << "a frame of " << size << " bytes";
+        }
+        std::vector<std::size_t> sizes;
+        server.inspect = [&](std::unique_ptr<TcpMessage>& frame) {
+            sizes.push_back(frame->bodyLength);
+            if (!HasPattern(*frame, frame->bodyLength,
+                            static_cast<std::uint32_t>(frame->bodyLength)))
+            {
+                sizes.push_back(0);
+            }
+        };
+        // A write goes out in records of 8 KiB at most.
+        for (const std::size_t size : {std::size_t{16000}, std::size_t{70000}, std::size_t{300}})
+        {
+            client.Send(PatternFrame(size, static_cast<std::uint32_t>(size)));
+        }
+        ASSERT_TRUE(drive([&] { return server.ReceivedCount() == received + 3; }));
+        EXPECT_EQ(sizes, (std::vector<std::size_t>{16000, 70000, 300}));
+        server.StopTraffic();
+    }
+    // The server connection's close runs on its context.
+    serverContext.restart();
+    serverContext.run_for(100ms);
 }
 
 // Frames added to a write before it begins go out in it, each arriving whole and in order;

@@ -298,6 +298,52 @@ TEST_F(UseRecordingTransactionTest, ARecordThatCannotBeTouchedIsDroppedAndTheTra
     EXPECT_EQ(params.allocator->GetFreePageCount(), cachePages - 6 + 1);
 }
 
+// The records of the pages reads stored wait until a commit takes them along: they fall due when
+// the next read would bring the held pages to the limit, or once the oldest has waited too long.
+// A hold or a rollback in between leaves them held.
+TEST_F(UseRecordingTransactionTest, StoredPagesFallDueByCountOrAgeUntilACommitTakesThemAlong)
+{
+    UseRecordingTransaction byCount(params.transaction, params.allocator.get(), logger, 100,
+                                    std::chrono::hours(1), 4);
+    EXPECT_TRUE(byCount.MayHoldStoredPages(1));
+    EXPECT_TRUE(byCount.MayHoldStoredPages(2));
+    EXPECT_FALSE(byCount.MayHoldStoredPages(1));
+    {
+        TransactionScope scope(&byCount);
+        scope.Hold();
+    }
+    EXPECT_FALSE(byCount.MayHoldStoredPages(1));
+    {
+        TransactionScope scope(&byCount);
+        scope.Rollback();
+    }
+    EXPECT_FALSE(byCount.MayHoldStoredPages(1));
+    {
+        TransactionScope scope(&byCount);
+        scope.Commit();
+    }
+    EXPECT_TRUE(byCount.MayHoldStoredPages(3));
+    // The refused ask counts nothing: the commit that answers it takes the held pages along.
+    EXPECT_FALSE(byCount.MayHoldStoredPages(1));
+    {
+        TransactionScope scope(&byCount);
+        scope.Commit();
+    }
+    // A read that stores as many pages as the limit at once commits them itself.
+    EXPECT_FALSE(byCount.MayHoldStoredPages(4));
+
+    UseRecordingTransaction byAge(params.transaction, params.allocator.get(), logger, 100,
+                                  std::chrono::milliseconds(0), 100);
+    EXPECT_TRUE(byAge.MayHoldStoredPages(1));
+    EXPECT_FALSE(byAge.MayHoldStoredPages(1));
+    UseRecordingTransaction notYet(params.transaction, params.allocator.get(), logger, 100,
+                                   std::chrono::hours(1), 100);
+    for (int read = 0; read < 50; ++read)
+    {
+        EXPECT_TRUE(notYet.MayHoldStoredPages(1)) << "read " << read;
+    }
+}
+
 // ---- across a kill -------------------------------------------------------------------------
 
 enum class Step : std::int32_t
@@ -440,6 +486,88 @@ TEST(PageUseAcrossAKillTest, AKillLosesNothingButTheUseRecordsNotYetCommitted)
         {
             EXPECT_TRUE(ReadBlock(cache, fileA, index)) << "block " << index << " of A";
         }
+        cache.Close();
+    });
+}
+
+// The child reads blocks 0 to 9 of file A one at a time, writes block 0 of file B (a commit, which
+// takes the held records of the pages the reads stored along) and reads blocks 10 to 17, whose
+// records are still held when the child is killed. The reopened cache maps blocks 0 to 9 and B's
+// dirty block, and has every other page free again: the later reads' copies are lost, nothing
+// else. Their blocks are fetched again, with their own data.
+TEST(PageUseAcrossAKillTest, AKillLosesOnlyTheCopiesWhoseRecordsWereStillHeld)
+{
+    constexpr std::uint32_t committedReads = 10;
+    ScopedTempFolder folder;
+    boost::filesystem::create_directories(folder.Path());
+    {
+        KilledChild child([&](int fd) {
+            std::unique_ptr<PersistedCache> world;
+            Step step = Step::Failed;
+            try
+            {
+                world = std::make_unique<PersistedCache>(folder.Path());
+                const bool done = world->Open() && world->host.Run([&] {
+                    Cache& cache = world->GetCache();
+                    bool good = true;
+                    for (std::uint32_t index = 0; index < readBlocks; ++index)
+                    {
+                        if (index == committedReads)
+                        {
+                            WriteBlock(cache, fileB, 0);
+                        }
+                        good = ReadBlock(cache, fileA, index) && good;
+                    }
+                    return good;
+                });
+                step = done ? Step::Ready : Step::Failed;
+            }
+            catch (...)
+            {}
+            (void)!::write(fd, &step, sizeof(step));
+            for (;;)
+            {
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+            }
+        });
+        Step step = Step::Failed;
+        ASSERT_TRUE(child.Read(step));
+        ASSERT_EQ(step, Step::Ready);
+        child.Kill();
+    }
+
+    PersistedCache world(folder.Path());
+    ASSERT_TRUE(world.Open());
+    world.host.Run([&] {
+        Cache& cache = world.GetCache();
+        EXPECT_EQ(Mapped(cache, fileA, readBlocks), UseOrder(committedReads, {}));
+        const PageDescriptors dirty = cache.GetPageMap()->GetPages(fileB, {0, 1});
+        ASSERT_EQ(dirty.size(), 1u);
+        EXPECT_TRUE(cache.GetPageMap()->IsDirty(dirty[0].pageId));
+        EXPECT_EQ(cache.GetAllocator()->GetFreePageCount(), cachePages - committedReads - 1);
+        world.next->calls.clear();
+        for (std::uint32_t index = 0; index < readBlocks; ++index)
+        {
+            EXPECT_TRUE(ReadBlock(cache, fileA, index)) << "block " << index << " of A";
+        }
+        std::vector<std::uint32_t> fetched;
+        for (const StageTest::StoreCall& call : world.next->calls)
+        {
+            if (call.operation == "Get")
+            {
+                fetched.push_back(call.blocks.first);
+            }
+        }
+        std::vector<std::uint32_t> lost;
+        for (std::uint32_t index = committedReads; index < readBlocks; ++index)
+        {
+            lost.push_back(index);
+        }
+        EXPECT_EQ(fetched, lost);
+        GetRequest request(fileB, {0, 1}, 0, 1, SecureString());
+        const BlockVector blocks = cache.Retrieve(&request);
+        ASSERT_EQ(blocks.size(), 1u);
+        EXPECT_EQ(StageTest::DataOf(blocks[0]), FileData(fileB, 0));
         cache.Close();
     });
 }

@@ -278,7 +278,9 @@ TEST_F(RetrieveRequestTest, AFailedPageWriteOfAFetchedRunLosesOnlyThatBlocksPage
 // A fetched run's page mapping reaches the bookkeeping database with the stored sizes and
 // checksums of its pages, in one commit made after the pages were written. A read that takes a
 // page from another block commits that move before its data lands in the page.
-TEST_F(RetrieveRequestTest, AFetchedRunCommitsItsBookkeepingOnceUnlessItTookAnotherBlocksPage)
+// A fetched run's bookkeeping is held for a later commit; the pages are served from it meanwhile.
+// Taking another block's page commits that move before the data is written.
+TEST_F(RetrieveRequestTest, AFetchedRunHoldsItsBookkeepingUnlessItTookAnotherBlocksPage)
 {
     BookkeepingWatchingPageStore* store = OpenCacheWatchingBookkeeping();
     ASSERT_NE(store->keyStore, nullptr);
@@ -286,10 +288,10 @@ TEST_F(RetrieveRequestTest, AFetchedRunCommitsItsBookkeepingOnceUnlessItTookAnot
     SeedBelow(liveFile, 0, 3);
     const std::uint64_t before = commits();
     EXPECT_EQ(Read({0, 3}).missBlocks, 3u);
-    EXPECT_EQ(commits(), before + 1);
+    EXPECT_EQ(commits(), before);
     EXPECT_EQ(store->heldAtWrite, std::vector<bool>(3, true));
     EXPECT_EQ(store->commitsAtWrite, std::vector<std::uint64_t>(3, before));
-    EXPECT_FALSE(store->keyStore->HasHeldWrites());
+    EXPECT_TRUE(store->keyStore->HasHeldWrites());
     TakeGets();
     const ReadResult cached = Read({0, 3});
     EXPECT_EQ(cached.flags, (std::vector<std::uint8_t>{1, 1, 1}));
@@ -317,7 +319,27 @@ TEST_F(RetrieveRequestTest, AFetchedRunCommitsItsBookkeepingOnceUnlessItTookAnot
     ASSERT_GT(host.Run([&] { return Cache().GetAllocator()->GetEvictedPageCount(); }), evicted);
     EXPECT_EQ(store->heldAtWrite, std::vector<bool>{false});
     EXPECT_EQ(store->commitsAtWrite, std::vector<std::uint64_t>{beforeTaking + 1});
-    EXPECT_EQ(commits(), beforeTaking + 2);
+    EXPECT_EQ(commits(), beforeTaking + 1);
+    EXPECT_TRUE(store->keyStore->HasHeldWrites());
+}
+
+// A pinned read's pins are a promise to the user: they go out with a commit of their own, and
+// take the records held before them along.
+TEST_F(RetrieveRequestTest, APinnedReadCommitsWhatItStores)
+{
+    BookkeepingWatchingPageStore* store = OpenCacheWatchingBookkeeping();
+    ASSERT_NE(store->keyStore, nullptr);
+    const auto commits = [&] { return store->keyStore->GetKeyStoreStats().commits; };
+    SeedBelow(liveFile, 0, 2);
+    const std::uint64_t before = commits();
+    EXPECT_EQ(Read({0, 1}).missBlocks, 1u);
+    EXPECT_TRUE(store->keyStore->HasHeldWrites());
+    RetrieveParams pinned = Params({1, 2});
+    pinned.pin = true;
+    EXPECT_EQ(Read(pinned).missBlocks, 1u);
+    EXPECT_EQ(commits(), before + 1);
+    EXPECT_FALSE(store->keyStore->HasHeldWrites());
+    EXPECT_EQ(host.Run([this] { return Cache().GetPageMap()->GetPinnedPages(liveFile); }), 1u);
 }
 
 TEST_F(RetrieveRequestTest, WithoutReservedPagesFetchedBlocksAreReturnedButNotCached)

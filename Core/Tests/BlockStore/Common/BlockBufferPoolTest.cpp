@@ -5,9 +5,14 @@
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/LogCapture.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -115,6 +120,45 @@ TEST(BlockBufferPoolTest, EveryTwoThousandthOutstandingBufferIsLoggedAndStillMad
     EXPECT_TRUE(buffers.back().IsAllocated());
     EXPECT_TRUE(capture.Contains(LogLevel::Warning,
                                  "Too many buffers allocated: " + std::to_string(target)));
+}
+
+// Whether the kernel maps a range's pages on request (a kernel without the call refuses it).
+bool KernelMapsPagesOnRequest()
+{
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    void* probe = ::mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const bool maps = probe != MAP_FAILED && ::madvise(probe, page, MADV_POPULATE_WRITE) == 0;
+    if (probe != MAP_FAILED)
+    {
+        ::munmap(probe, page);
+    }
+    return maps;
+}
+
+TEST(BlockBufferPoolTest, ANewAllocationHasItsPagesMappedBeforeItsFirstWrite)
+{
+    if (!KernelMapsPagesOnRequest())
+    {
+        GTEST_SKIP() << "the kernel cannot map pages on request";
+    }
+    // Larger than the heap ever keeps for reuse: the allocation is memory the process never
+    // touched, and its pages are mapped only if the pool asked for them.
+    constexpr std::size_t dataSize = std::size_t{64} << 20;
+    ScopedBlockDataSize blockSize(dataSize);
+    BlockBuffer buffer;
+    buffer.Alloc(dataSize);
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto data = reinterpret_cast<std::uintptr_t>(buffer.GetData());
+    const std::uintptr_t first = (data + page - 1) / page * page;
+    const std::size_t pages = (data + dataSize) / page - first / page;
+    std::vector<unsigned char> resident(pages);
+    ASSERT_EQ(::mincore(reinterpret_cast<void*>(first), pages * page, resident.data()), 0) << errno;
+    std::size_t mapped = 0;
+    for (const unsigned char flags : resident)
+    {
+        mapped += flags & 1u;
+    }
+    EXPECT_EQ(mapped, pages);
 }
 
 } // namespace BlockBufferPoolTestLocal

@@ -1,5 +1,6 @@
 #include "BlockStore/Common/BlockBuffer.h"
 
+#include "BlockStore/Common/Block.h"
 #include "BlockStore/Common/BlockBufferPool.h"
 #include "BlockTestSupport.h"
 #include "Common/BasicTypes/Exceptions.h"
@@ -9,6 +10,8 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -278,6 +281,166 @@ TEST_F(BlockBufferTest, FrontRoomEndsAtTheRawViewAndStaysWithItsAllocation)
     BlockBuffer again;
     again.AllocateRawBufferWithRoom(BlockBuffer::AuxBufferSize, 100);
     EXPECT_EQ(again.GetRawBuffer().GetBegin(), roomedMemory) << "the roomed allocation is reused";
+}
+
+// A stored image to lend: "aux" at the start of the aux area, `data` after it, held by its owner.
+std::shared_ptr<std::string> LentImage(const std::string& data)
+{
+    auto image = std::make_shared<std::string>(BlockBuffer::AuxBufferSize, '\0');
+    image->replace(0, 3, "aux");
+    *image += data;
+    return image;
+}
+
+BlockBuffer BorrowOf(const std::shared_ptr<std::string>& image)
+{
+    return BlockBuffer::Borrow(image, MemRange(image->data(), image->size()));
+}
+
+// Reads show the lent bytes in place; whatever may write first takes the buffer's own copy, so
+// the lender's bytes never change, whichever way a writer comes at them.
+TEST_F(BlockBufferTest, ABorrowedBufferReadsTheLentBytesAndNeverWritesThem)
+{
+    const std::string data = "lent data";
+    {
+        const std::shared_ptr<std::string> image = LentImage(data);
+        const BlockBuffer borrowed = BorrowOf(image);
+        EXPECT_TRUE(borrowed.IsBorrowed());
+        EXPECT_TRUE(borrowed.IsAllocated());
+        EXPECT_EQ(borrowed.GetBegin(), image->data() + BlockBuffer::AuxBufferSize) << "no copy";
+        EXPECT_EQ(borrowed.GetSize(), data.size());
+        EXPECT_EQ(borrowed.GetRawBuffer().GetBegin(), image->data());
+        EXPECT_EQ(Bytes(borrowed.GetAuxBuffer().GetMemRange()).substr(0, 3), "aux");
+        EXPECT_EQ(Bytes(borrowed.GetMemRange()), data);
+        EXPECT_TRUE(borrowed.IsBorrowed()) << "const views read in place";
+    }
+
+    const struct
+    {
+        const char* name;
+        std::function<void(BlockBuffer&)> write;
+        // The buffer's data and its first aux bytes afterwards, the rest of the aux area zero;
+        // no aux check without them.
+        std::string data;
+        std::optional<std::string> aux;
+    } writers[] = {
+        {"GetData", [](BlockBuffer& b) { b.GetData()[0] = 'L'; }, "Lent data", "aux"},
+        {"raw view", [](BlockBuffer& b) { b.GetRawBuffer().GetData()[0] = 'A'; }, "lent data",
+         "Aux"},
+        {"aux view", [](BlockBuffer& b) { b.GetAuxBuffer().Copy(MemRange("AU", 2), 0, 0); },
+         "lent data", "AUx"},
+        {"data view", [](BlockBuffer& b) { b.GetDataBuffer().GetData()[1] = 'E'; }, "lEnt data",
+         "aux"},
+        {"base copy", [](BlockBuffer& b) { b.Copy(MemRange("!", 1), 9, 0); }, "lent data!", "aux"},
+        {"fill", [](BlockBuffer& b) { b.Fill('-', 4, 1); }, "lent-data", "aux"},
+        {"at", [](BlockBuffer& b) { *b.At(0) = 'X'; }, "Xent data", "aux"},
+        {"shrink", [](BlockBuffer& b) { b.SetBufferSize(4); }, "lent", "aux"},
+        {"grow", [](BlockBuffer& b) { b.Resize(11); }, std::string("lent data\0\0", 11), "aux"},
+        {"raw size", [](BlockBuffer& b) { b.AllocateRawBuffer(BlockBuffer::AuxBufferSize + 2); },
+         "le", "aux"},
+        {"clear range", [](BlockBuffer& b) { b.ClearRange(0, 2); }, std::string("\0\0nt data", 9),
+         "aux"},
+        {"clear aux", [](BlockBuffer& b) { b.ResetAuxBuffer(); }, "lent data",
+         std::string(3, '\0')},
+        {"assign its own bytes",
+         [](BlockBuffer& b) { b.Assign(b.GetMemRange(), MemRange("AUX", 3)); }, "lent data", "AUX"},
+        {"block aux entries",
+         [](BlockBuffer& b) {
+             BlockStore::Block block(0, std::move(b));
+             block.SetAuxData({{"tag", "x"}});
+             b = std::move(block.buffer);
+         },
+         "lent data", std::nullopt},
+    };
+    for (const auto& c : writers)
+    {
+        SCOPED_TRACE(c.name);
+        const std::shared_ptr<std::string> image = LentImage(data);
+        const std::string stored = *image;
+        BlockBuffer buffer = BorrowOf(image);
+        c.write(buffer);
+        EXPECT_EQ(*image, stored) << "the lender's bytes are untouched";
+        EXPECT_FALSE(buffer.IsBorrowed());
+        EXPECT_EQ(image.use_count(), 1) << "the buffer let go of its lender";
+        const BlockBuffer& view = buffer;
+        EXPECT_EQ(Bytes(view.GetMemRange()), c.data);
+        if (c.aux)
+        {
+            const std::string aux = Bytes(view.GetAuxBuffer().GetMemRange());
+            EXPECT_EQ(aux.substr(0, c.aux->size()), *c.aux);
+            EXPECT_EQ(aux.substr(c.aux->size()),
+                      std::string(BlockBuffer::AuxBufferSize - c.aux->size(), '\0'))
+                << "the aux area came along whole";
+        }
+    }
+}
+
+TEST_F(BlockBufferTest, ABorrowedBufferMovesWithItsLoanCopiesIntoThePoolAndLetsGoWhenFreed)
+{
+    BlockBufferPool& pool = BlockBufferPool::Instance();
+    const std::int32_t inUse = pool.GetInUseCount();
+    const std::shared_ptr<std::string> image = LentImage("abc");
+    {
+        BlockBuffer borrowed = BorrowOf(image);
+        EXPECT_EQ(pool.GetInUseCount(), inUse) << "a loan takes nothing from the pool";
+        BlockBuffer moved(std::move(borrowed));
+        EXPECT_FALSE(borrowed.IsAllocated());
+        EXPECT_TRUE(moved.IsBorrowed());
+        EXPECT_EQ(image.use_count(), 2);
+
+        const BlockBuffer copy(moved);
+        EXPECT_FALSE(copy.IsBorrowed());
+        EXPECT_EQ(pool.GetInUseCount(), inUse + 1);
+        EXPECT_EQ(Bytes(copy.GetRawBuffer().GetMemRange()), *image);
+
+        BlockBuffer target(5);
+        target = std::move(moved);
+        EXPECT_TRUE(target.IsBorrowed());
+        EXPECT_EQ(pool.GetInUseCount(), inUse + 1) << "the target's own memory went back";
+        EXPECT_TRUE(target.GetFrontRoom().IsEmpty()) << "no room before lent bytes";
+        target.Free();
+        EXPECT_FALSE(target.IsAllocated());
+        EXPECT_EQ(image.use_count(), 1);
+        EXPECT_EQ(pool.GetInUseCount(), inUse + 1) << "freeing a loan returns nothing to the pool";
+
+        BlockBuffer dropped = BorrowOf(image);
+        EXPECT_EQ(image.use_count(), 2);
+    }
+    EXPECT_EQ(image.use_count(), 1) << "destroying a borrowed buffer lets go of its lender";
+    EXPECT_EQ(pool.GetInUseCount(), inUse);
+}
+
+TEST_F(BlockBufferTest, LoansOutsideABlocksSizesAreRefusedAndKeepNothing)
+{
+    const auto image =
+        std::make_shared<std::string>(BlockBuffer::AuxBufferSize + BlockSize + 1, 'x');
+    const struct
+    {
+        std::shared_ptr<const void> lender;
+        std::size_t size;
+        std::string message;
+    } refused[] = {
+        {nullptr, BlockBuffer::AuxBufferSize, "A borrowed buffer needs its lender"},
+        {image, BlockBuffer::AuxBufferSize - 1,
+         "Requested size is smaller than the block aux buffer size"},
+        {image, BlockBuffer::AuxBufferSize + BlockSize + 1,
+         "Requested size is larger than the block data size"},
+    };
+    const long holders = image.use_count();
+    for (const auto& c : refused)
+    {
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(ThrownMessage<InvalidArgumentException>(
+                      [&] { BlockBuffer::Borrow(c.lender, MemRange(image->data(), c.size)); }),
+                  c.message);
+        EXPECT_EQ(image.use_count(), holders) << "the refused loan's lender is not kept";
+    }
+    const BlockBuffer whole =
+        BlockBuffer::Borrow(image, MemRange(image->data(), BlockBuffer::AuxBufferSize + BlockSize));
+    EXPECT_EQ(whole.GetSize(), BlockSize);
+    EXPECT_EQ(
+        BlockBuffer::Borrow(image, MemRange(image->data(), BlockBuffer::AuxBufferSize)).GetSize(),
+        0u);
 }
 
 } // namespace BlockBufferTestLocal
