@@ -11,6 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -79,6 +81,33 @@ TEST_F(TerminatingKeyStoreTest, EndsTheProcessWithThePolicysStatus)
     EXPECT_EQ(request->kind, ProcessTerminationRequest::Kind::ForcedExit);
     EXPECT_EQ(request->code, 129);
     EXPECT_TRUE(capture.Contains(LogLevel::Fatal, "Terminating due to uncaught exceptions."));
+}
+
+TEST_F(TerminatingKeyStoreTest, ACallersOwnFailureInARecordReadNeverEndsTheProcess)
+{
+    store.Put(Bytes(TextKey("k")), Bytes(std::string("v")));
+    store.SetTerminationPolicy(&policy);
+    policy.terminate = true;
+    std::optional<ProcessTerminationRequest> request;
+    ScopedProcessTerminationHandler handler(
+        [&](const ProcessTerminationRequest& asked) { request = asked; });
+    EXPECT_THROW(store.VisitUntilChosen(Bytes(std::string()), Bytes(std::string()),
+                                        [](const MemRange&, const MemRange&) -> bool {
+                                            throw std::runtime_error("caller");
+                                        }),
+                 std::runtime_error);
+    EXPECT_THROW(store.VisitFirst(
+                     Bytes(std::string()), Bytes(std::string()),
+                     [](const MemRange&, const MemRange&) { throw std::runtime_error("caller"); }),
+                 std::runtime_error);
+    EXPECT_EQ(policy.asked, 0);
+    EXPECT_FALSE(request.has_value());
+    // The store's records still reach the caller.
+    std::string value;
+    EXPECT_TRUE(
+        store.VisitFirst(Bytes(TextKey("k")), Bytes(TextKey("k")),
+                         [&](const MemRange&, const MemRange& found) { value = ToString(found); }));
+    EXPECT_EQ(value, "v");
 }
 
 TEST_F(TerminatingKeyStoreTest, TheRealProcessExitsWith129)

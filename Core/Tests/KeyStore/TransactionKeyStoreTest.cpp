@@ -9,9 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace TransactionKeyStoreTestLocal {
 
@@ -187,6 +191,75 @@ TEST_F(TransactionKeyStoreTest, HeldWritesGoWithTheNextCommitAndSurviveARollback
     store.Reset();
     EXPECT_FALSE(store.HasHeldWrites());
     EXPECT_FALSE(store.Exists(Bytes("g")));
+}
+
+TEST_F(TransactionKeyStoreTest, RecordByRecordReadsSeeEveryLayerAsIteratorsDo)
+{
+    // The records a chooser is shown until it takes `stop`, and whether it took one.
+    const auto chosen = [this](const std::string& begin, const std::string& end,
+                               const std::string& stop) {
+        Records shown;
+        const bool took = store.VisitUntilChosen(
+            Bytes(begin), Bytes(end), [&](const MemRange& key, const MemRange& value) {
+                shown.emplace_back(ToString(key), ToString(value));
+                return ToString(key) == stop;
+            });
+        return std::make_pair(took, shown);
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<void()> setUp;
+    };
+    const std::vector<Case> cases = {
+        {"base alone", [] {}},
+        {"pending writes",
+         [this] {
+             store.Put(Bytes("b"), Bytes("new b"));
+             store.Delete(Bytes("c"));
+         }},
+        {"held writes",
+         [this] {
+             store.Begin();
+             store.Put(Bytes("d"), Bytes("held d"));
+             store.Delete(Bytes("a"));
+             store.Hold();
+         }},
+        {"held under pending",
+         [this] {
+             store.Begin();
+             store.Put(Bytes("d"), Bytes("held d"));
+             store.Hold();
+             store.Begin();
+             store.Delete(Bytes("d"));
+             store.Put(Bytes("f"), Bytes("new f"));
+         }},
+    };
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.name);
+        store.Reset();
+        base->Put(Bytes("a"), Bytes("base a"));
+        base->Put(Bytes("c"), Bytes("base c"));
+        base->Put(Bytes("e"), Bytes("base e"));
+        test.setUp();
+        for (const auto& [begin, end] : {std::pair<std::string, std::string>{"", ""}, {"b", "d"}})
+        {
+            const Records all = Forward(begin, end);
+            // Passed over to the end, every record is shown once and in order.
+            EXPECT_EQ(chosen(begin, end, "none"), std::make_pair(false, all));
+            // Taking one stops there.
+            ASSERT_FALSE(all.empty());
+            EXPECT_EQ(chosen(begin, end, all.front().first),
+                      std::make_pair(true, Records{all.front()}));
+        }
+        // A visit of the first record sees the same one.
+        std::string first;
+        EXPECT_TRUE(
+            store.VisitFirst(Bytes(""), Bytes(""),
+                             [&](const MemRange& key, const MemRange&) { first = ToString(key); }));
+        EXPECT_EQ(first, Forward("", "").front().first);
+    }
 }
 
 TEST_F(TransactionKeyStoreTest, BatchesBecomePendingWritesAndForeignBatchesAreRefused)

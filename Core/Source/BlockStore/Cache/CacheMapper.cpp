@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
+#include <string>
+#include <tuple>
 #include <unordered_set>
 
 namespace BlockStore {
@@ -276,16 +278,47 @@ template <typename Entry>
 void CacheMapper::VisitDirtyPages(const KeyRange& range, const PageVisitor& visitor, Entry&& entry,
                                   const PagePass& pass) const
 {
-    Scan(*keyStore, range, [&](const ConstTuple& key, const ConstTuple& value) {
-        const auto [modTime, pageId] = entry(key, value);
-        if (pass && pass(modTime, pageId))
+    // One record at a time from the store's kept read view, each page looked up and visited
+    // between the reads: an iterator built for every step of the write-back's walk was a visible
+    // share of the cache actor, and a lookup made while one was open began a read transaction of
+    // its own. A visitor that goes on resumes just past the record it was shown.
+    std::string from(range.begin.GetMemRange().GetBegin(), range.begin.GetMemRange().GetSize());
+    std::string chosen;
+    bool resuming = false;
+    const MemRange end = range.end.GetMemRange();
+    for (;;)
+    {
+        std::uint64_t modTime = 0;
+        std::uint64_t pageId = 0;
+        const bool found = keyStore->VisitUntilChosen(
+            MemRange(from.data(), from.size()), end,
+            [&](const MemRange& key, const MemRange& value) {
+                if (resuming && key.GetSize() == from.size() &&
+                    std::equal(key.GetBegin(), key.GetBegin() + key.GetSize(), from.data()))
+                {
+                    return false;
+                }
+                std::tie(modTime, pageId) = entry(ConstTuple(key), ConstTuple(value));
+                if (pass && pass(modTime, pageId))
+                {
+                    return false;
+                }
+                chosen.assign(key.GetBegin(), key.GetSize());
+                return true;
+            });
+        if (!found)
         {
-            return true;
+            return;
         }
         PageDescriptor page = LookupPage(pageId);
         page.modTime = modTime;
-        return visitor(std::move(page));
-    });
+        if (!visitor(std::move(page)))
+        {
+            return;
+        }
+        from.swap(chosen);
+        resuming = true;
+    }
 }
 
 void CacheMapper::TraverseDirtyPages(const PageVisitor& visitor, std::uint64_t fromPageId,

@@ -1,5 +1,7 @@
 #include "KeyStore/Common/TerminatingKeyStore.h"
 
+#include <exception>
+
 TerminatingKeyStore::TerminatingKeyStore(std::shared_ptr<KeyStore> inner, TerminationPolicy* policy)
     : inner(std::move(inner))
     , policy(policy)
@@ -59,6 +61,47 @@ std::unique_ptr<KeyStoreReverseIterator>
 TerminatingKeyStore::GetReverseIterator(const KeyRange& range, const SnapshotHandle* snapshot)
 {
     return Guarded([&] { return inner->GetReverseIterator(range, snapshot); });
+}
+
+bool TerminatingKeyStore::VisitFirst(const MemRange& begin, const MemRange& end,
+                                     const RecordVisitor& visit, const SnapshotHandle* snapshot)
+{
+    return VisitUntilChosen(
+        begin, end,
+        [&visit](const MemRange& key, const MemRange& value) {
+            visit(key, value);
+            return true;
+        },
+        snapshot);
+}
+
+bool TerminatingKeyStore::VisitUntilChosen(const MemRange& begin, const MemRange& end,
+                                           const RecordChooser& choose,
+                                           const SnapshotHandle* snapshot)
+{
+    // The caller's failure is not the store's: it leaves the guard before it is thrown on.
+    std::exception_ptr callerError;
+    const bool chosen = Guarded([&] {
+        return inner->VisitUntilChosen(
+            begin, end,
+            [&](const MemRange& key, const MemRange& value) {
+                try
+                {
+                    return choose(key, value);
+                }
+                catch (...)
+                {
+                    callerError = std::current_exception();
+                    return true;
+                }
+            },
+            snapshot);
+    });
+    if (callerError)
+    {
+        std::rethrow_exception(callerError);
+    }
+    return chosen;
 }
 
 std::unique_ptr<SnapshotHandle> TerminatingKeyStore::CreateSnapshot()

@@ -35,6 +35,12 @@ public:
     GetIterator(const KeyRange& range, const SnapshotHandle* snapshot = nullptr) override;
     std::unique_ptr<KeyStoreReverseIterator>
     GetReverseIterator(const KeyRange& range, const SnapshotHandle* snapshot = nullptr) override;
+    // The inner store's own single-record reads; what `visit` or `choose` throws reaches the
+    // caller as it is, as it would from a loop over an iterator.
+    bool VisitFirst(const MemRange& begin, const MemRange& end, const RecordVisitor& visit,
+                    const SnapshotHandle* snapshot = nullptr) override;
+    bool VisitUntilChosen(const MemRange& begin, const MemRange& end, const RecordChooser& choose,
+                          const SnapshotHandle* snapshot = nullptr) override;
     std::unique_ptr<SnapshotHandle> CreateSnapshot() override;
     KeyStoreCounters GetStats() const override;
     void ReleaseSnapshot(std::unique_ptr<SnapshotHandle> snapshot) override;

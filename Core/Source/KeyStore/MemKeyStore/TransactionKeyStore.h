@@ -380,6 +380,31 @@ public:
         return iterator;
     }
 
+    // With nothing pending or held the base answers alone, from its kept read view: a walk of
+    // the bookkeeping that takes one record at a time does not build merged iterators for it.
+    // The snapshot is ignored, as GetIterator ignores it.
+    bool VisitUntilChosen(const MemRange& begin, const MemRange& end, const RecordChooser& choose,
+                          const SnapshotHandle* = nullptr) override
+    {
+        if (pending->IsEmpty() && held->IsEmpty())
+        {
+            return base->VisitUntilChosen(begin, end, choose, nullptr);
+        }
+        return KeyStore::VisitUntilChosen(begin, end, choose, nullptr);
+    }
+
+    bool VisitFirst(const MemRange& begin, const MemRange& end, const RecordVisitor& visit,
+                    const SnapshotHandle* snapshot = nullptr) override
+    {
+        return VisitUntilChosen(
+            begin, end,
+            [&visit](const MemRange& key, const MemRange& value) {
+                visit(key, value);
+                return true;
+            },
+            snapshot);
+    }
+
     std::unique_ptr<KeyStoreReverseIterator>
     GetReverseIterator(const KeyRange& range, const SnapshotHandle* = nullptr) override
     {
