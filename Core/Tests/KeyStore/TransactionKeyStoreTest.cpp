@@ -225,6 +225,14 @@ TEST_F(TransactionKeyStoreTest, RecordByRecordReadsSeeEveryLayerAsIteratorsDo)
              store.Delete(Bytes("a"));
              store.Hold();
          }},
+        {"writes on both sides of the range only",
+         [this] {
+             store.Begin();
+             store.Delete(Bytes("a"));
+             store.Hold();
+             store.Begin();
+             store.Put(Bytes("e"), Bytes("new e"));
+         }},
         {"held under pending",
          [this] {
              store.Begin();

@@ -95,6 +95,14 @@ public:
 
     bool IsEmpty() const { return entries.empty(); }
 
+    // Whether an entry lies in [begin, end], both inclusive; an empty bound leaves that side open.
+    bool HasEntryIn(const MemRange& begin, const MemRange& end) const
+    {
+        const auto first = begin.GetSize() == 0 ? entries.begin() : entries.lower_bound(begin);
+        return first != entries.end() &&
+               (end.GetSize() == 0 || !entries.key_comp()(end, first->first));
+    }
+
 private:
     MemRange Keep(const MemRange& bytes)
     {

@@ -380,13 +380,14 @@ public:
         return iterator;
     }
 
-    // With nothing pending or held the base answers alone, from its kept read view: a walk of
-    // the bookkeeping that takes one record at a time does not build merged iterators for it.
+    // With nothing pending or held inside the range the base answers alone, from its kept read
+    // view: a walk of the bookkeeping that takes one record at a time does not build merged
+    // iterators for it while other records (use times, held clean pages) wait for a commit.
     // The snapshot is ignored, as GetIterator ignores it.
     bool VisitUntilChosen(const MemRange& begin, const MemRange& end, const RecordChooser& choose,
                           const SnapshotHandle* = nullptr) override
     {
-        if (pending->IsEmpty() && held->IsEmpty())
+        if (!pending->HasEntryIn(begin, end) && !held->HasEntryIn(begin, end))
         {
             return base->VisitUntilChosen(begin, end, choose, nullptr);
         }
