@@ -286,11 +286,8 @@ std::optional<bool> ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::SpinForA
         return std::nullopt;
     }
     const auto left = AwaitedAnswer::LastSent() + AnswerLingerTime - AwaitedAnswer::Clock::now();
-    // No shorter than the usual spin, which follows anyway; and no more spinners than lingerers
-    // (a check that two threads may pass at once: it only keeps them few), so that threads
-    // waiting for answers never hold every core the answers need to come in.
-    if (left <= LingerSpinTime ||
-        m_answerSpinners.load(std::memory_order_acquire) >= m_maxLingering)
+    // No shorter than the usual spin, which follows anyway.
+    if (left <= LingerSpinTime)
     {
         return std::nullopt;
     }
@@ -300,7 +297,22 @@ std::optional<bool> ThreadPoolDispatcher<MailboxType, ThreadingPolicy>::SpinForA
     {
         return std::nullopt;
     }
-    m_answerSpinners.fetch_add(1, std::memory_order_acq_rel);
+    // No more spinners than lingerers, so that threads waiting for answers never hold every core
+    // the answers need to come in. The place is taken in the same step as the count is checked:
+    // turns that end together would otherwise all pass the check before any of them counted.
+    std::uint32_t spinners = m_answerSpinners.load(std::memory_order_acquire);
+    do
+    {
+        if (spinners >= m_maxLingering)
+        {
+            return std::nullopt;
+        }
+    } while (!m_answerSpinners.compare_exchange_weak(
+        spinners, spinners + 1, std::memory_order_acq_rel, std::memory_order_acquire));
+    std::uint32_t most = m_mostAnswerSpinners.load(std::memory_order_relaxed);
+    while (most < spinners + 1 && !m_mostAnswerSpinners.compare_exchange_weak(
+                                      most, spinners + 1, std::memory_order_relaxed))
+    {}
     const std::uint32_t claims = m_answerClaims.load(std::memory_order_acquire);
     SpinFor(left, false, [&] { return m_answerClaims.load(std::memory_order_acquire) != claims; });
     // As for a lingerer: a claim takes the count before it moves the claims on, so a thread that

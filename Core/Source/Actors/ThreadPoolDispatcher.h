@@ -76,6 +76,11 @@ public:
     {
         return m_caughtAnswerSpins.load(std::memory_order_relaxed);
     }
+    // The most threads that spun for answers at once, unclaimed; for tests.
+    std::uint32_t GetMostAnswerSpinnersAtOnce() const
+    {
+        return m_mostAnswerSpinners.load(std::memory_order_relaxed);
+    }
 
 private:
     // REQUIRES: the caller holds the host's scheduling flag, which passes to the queue.
@@ -131,6 +136,7 @@ private:
     std::atomic<std::uint32_t> m_answerClaims{0};   // hosts handed to them so far
     std::atomic<std::uint64_t> m_answerSpins{0};
     std::atomic<std::uint64_t> m_caughtAnswerSpins{0};
+    std::atomic<std::uint32_t> m_mostAnswerSpinners{0};
 };
 
 using ClientDispatcher = ThreadPoolDispatcher<PriorityMailbox, ClientThreading>;

@@ -5,9 +5,11 @@
 // FileControlAccessor and run on the caller's thread.
 
 #include "Actors/PromiseMessage.h"
+#include "FileAccessor/AsyncTask.h"
 #include "FileAccessor/FileAccessor.h"
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -49,7 +51,28 @@ public:
 // Close waits for every request in flight to complete its future, and the accessor may be opened
 // again afterwards.
 class AsyncFileAccessor : public FileControlAccessor, public AsyncFileDataAccessor
-{};
+{
+public:
+    // Flush as a request: pushes to stable storage what was written before the call, never on the
+    // calling thread, so that the caller's thread serves others while the device takes the bytes;
+    // the future yields 0 or carries Flush's failure. Writes started after the call may or may
+    // not be covered. Same requirements and refusals as ReadAsync. The default flushes at once.
+    virtual FutureRef<std::uint64_t> FlushAsync()
+    {
+        auto task = std::make_shared<AsyncTask<std::uint64_t>>();
+        try
+        {
+            Flush();
+        }
+        catch (...)
+        {
+            task->SetException(std::current_exception());
+            return task->GetFuture();
+        }
+        task->SetResult(0);
+        return task->GetFuture();
+    }
+};
 
 // A new closed asynchronous accessor for local files of this platform.
 std::unique_ptr<AsyncFileAccessor> CreateAsyncFileAccessor();

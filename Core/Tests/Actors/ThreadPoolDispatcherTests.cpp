@@ -403,7 +403,9 @@ TEST(ThreadPoolDispatcherTest, NoMoreThreadsSpinForAnswersAtOnceThanMayLinger)
         GTEST_SKIP() << "threads spin for answers on four cores or more";
     }
     // Three threads end turns that sent calls at the same moment; at most two (the most that
-    // ever linger) spin, the others leave the cores to the threads the answers come through.
+    // ever linger) spin at once, the others leave the cores to the threads the answers come
+    // through. A thread slow to end its turn may spin once the others have stopped: the cap is
+    // on spinners at once, not on spins.
     ClientDispatcher dispatcher(3);
     std::vector<std::shared_ptr<FunctionHost>> hosts;
     for (int i = 0; i < 3; ++i)
@@ -436,5 +438,5 @@ TEST(ThreadPoolDispatcherTest, NoMoreThreadsSpinForAnswersAtOnceThanMayLinger)
         ASSERT_EQ(arrived, 3);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_LE(dispatcher.GetAnswerSpins(), 2u);
+    EXPECT_LE(dispatcher.GetMostAnswerSpinnersAtOnce(), 2u);
 }

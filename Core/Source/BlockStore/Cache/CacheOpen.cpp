@@ -471,9 +471,10 @@ bool Cache::Recover()
 void Cache::CloseStores()
 {
     // No sync may still touch the page file once it closes: the close waits for a running one
-    // on the actor, and only where it cannot (the actor stops) on the thread. What a sync found
-    // is not carried into the next open: while the cache was open, a failed sync ended the
-    // process, and the close syncs the file itself.
+    // on the actor, and where it cannot (the actor stops) the page file's close waits for it.
+    // What a sync found is not carried into the next open: while the cache was open, a failed
+    // sync ended the process once the cache took its outcome, and the close syncs the file
+    // itself.
     if (const std::unique_ptr<PageSyncBeside> running = std::move(pageSync))
     {
         ExecuteSafe([&running] { running->Await(); });

@@ -285,7 +285,8 @@ void Cache::FlushAll()
         const std::unique_ptr<PageSyncBeside> running = std::move(pageSync);
         running->Await();
     }
-    pageStore->Flush();
+    // On the page file's threads too: this fiber waits, the actor's thread serves others.
+    pageStore->FinishFlush(pageStore->FlushBeside());
     if (pageSyncFailure)
     {
         std::rethrow_exception(std::exchange(pageSyncFailure, nullptr));
@@ -304,7 +305,7 @@ void Cache::SyncPagesBeside()
         const std::unique_ptr<PageSyncBeside> ended = std::move(pageSync);
         try
         {
-            ended->TakeOutcome();
+            ended->Await();
         }
         catch (...)
         {

@@ -291,6 +291,44 @@ void CacheStore::Flush()
     accessor->Flush();
 }
 
+FutureRef<std::uint64_t> CacheStoreControl::FlushBeside()
+{
+    try
+    {
+        Flush();
+    }
+    catch (...)
+    {
+        return MakeFailedByteCount(std::current_exception());
+    }
+    return MakeReadyByteCount(0);
+}
+
+void CacheStoreControl::FinishFlush(const FutureRef<std::uint64_t>& flushing)
+{
+    // A flush done at once needs no actor to take its outcome.
+    if (flushing->IsReady() && flushing->IsDelivered())
+    {
+        flushing->Get();
+        return;
+    }
+    AwaitOnCurrentActor(flushing);
+}
+
+FutureRef<std::uint64_t> CacheStore::FlushBeside()
+{
+    RequireOpen();
+    TerminateOnError guard(terminationPolicy);
+    return accessor->FlushAsync();
+}
+
+void CacheStore::FinishFlush(const FutureRef<std::uint64_t>& flushing)
+{
+    // A failed sync ends the process while the cache is open, as one on this thread does.
+    TerminateOnError guard(terminationPolicy);
+    CacheStoreControl::FinishFlush(flushing);
+}
+
 void CacheStore::Resize(std::uint64_t pageCount)
 {
     if (!accessor)

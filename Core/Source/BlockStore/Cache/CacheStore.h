@@ -27,8 +27,7 @@ static_assert(sizeof(CacheFileHeader) == 32, "the page file header is 32 bytes o
 // The page file "store" of the local block cache: a 32-byte header, padding up to the first page
 // boundary, then equal-sized pages. It remembers in the header whether the last process closed it,
 // and grows and shrinks by whole pages. Driven from one actor: the header reads and writes and
-// Load suspend the calling fiber, Save only starts its write. Flush may also run on another
-// thread beside that actor's calls other than Open and Close: it touches only the open file.
+// Load suspend the calling fiber, Save and FlushBeside only start their request.
 class CacheStore : public CacheStoreBase, public Logger
 {
 public:
@@ -63,6 +62,9 @@ public:
                     std::size_t size) override;
     bool WasClosedGracefully() override { return closedGracefully; }
     void Flush() override;
+    // On the accessor's threads, whatever the cores: a sync waits for the device, not the CPU.
+    FutureRef<std::uint64_t> FlushBeside() override;
+    void FinishFlush(const FutureRef<std::uint64_t>& flushing) override;
     bool IsPersistent() override { return true; }
     std::uint64_t GetCapacity() override { return header.pageCount * pageSize; }
     void Resize(std::uint64_t pageCount) override;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -33,9 +34,7 @@ struct PageRunWrite
 using CachePageCheck = std::function<bool(const PageDescriptor&, bool)>;
 
 // The operations of a page store: fixed-size pages addressed by number, read and written at byte
-// offsets inside them. Driven from the cache actor only, but for Flush: a sync beside the actor
-// (PageSyncBeside) runs it on a worker while the actor goes on with the other calls, though never
-// with Open or Close.
+// offsets inside them. Driven from the cache actor only.
 class CacheStoreControl
 {
 public:
@@ -73,6 +72,13 @@ public:
                             std::size_t size);
     virtual bool WasClosedGracefully() = 0;
     virtual void Flush() = 0;
+    // Flush in two steps, so that the calling actor's thread serves others while the device
+    // takes the pages: starts pushing to stable storage what was written before the call;
+    // FinishFlush awaits that future and throws what Flush throws. Pages written after the call
+    // may or may not be covered. Close waits for a flush still running. The default flushes at
+    // once, its failure kept for FinishFlush.
+    virtual FutureRef<std::uint64_t> FlushBeside();
+    virtual void FinishFlush(const FutureRef<std::uint64_t>& flushing);
     virtual bool IsPersistent() = 0;
     // Page count × page size, in bytes.
     virtual std::uint64_t GetCapacity() = 0;
@@ -127,6 +133,15 @@ inline FutureRef<std::uint64_t> MakeReadyByteCount(std::uint64_t bytes)
 {
     auto future = std::make_shared<Future<std::uint64_t>>();
     future->SetResult(std::make_unique<ResultMessage<std::uint64_t>>(bytes));
+    future->MarkDelivered();
+    return future;
+}
+
+// A failure already in hand, as a future that awaiting rethrows at once.
+inline FutureRef<std::uint64_t> MakeFailedByteCount(std::exception_ptr error)
+{
+    auto future = std::make_shared<Future<std::uint64_t>>();
+    future->SetException(std::move(error));
     future->MarkDelivered();
     return future;
 }

@@ -2,49 +2,44 @@
 
 #include "Actors/PromiseMessage.h"
 
-#include <future>
+#include <cstdint>
 #include <memory>
 
 namespace BlockStore {
 
 class CacheStoreBase;
 
-// One sync of the page file run on a worker of the actor system while the calling actor goes on
-// with other work. A sync mostly waits for the device to take the pages written so far, which
-// costs the process no CPU; run beside the writes and uploads, it lets the device write while
-// they run, so that the sync a flush ends with finds little left to write.
+// One sync of the page file run on the page file's own threads (FlushBeside) while the calling
+// actor goes on with other work. A sync mostly waits for the device to take the pages written so
+// far, which costs the process no CPU; run beside the writes and uploads, it lets the device
+// write while they run, so that the sync a flush ends with finds little left to write. No thread
+// of the actors' dispatcher waits for it.
 //
-// Never outlives its owner's use of the store: the destructor waits on the thread for a sync
-// still running, and a sync the pool drops unrun counts as ended, so once the object is gone no
-// sync touches the store, and the owner may close it.
+// The page file's Close waits for a sync still running, so the owner may let go of one it no
+// longer waits for and close the store.
 class PageSyncBeside
 {
 public:
-    // Starts the sync when `store` is persistent and the call runs on a resumable actor of an
-    // actor system; otherwise starts nothing.
+    // Starts the sync when `store` is persistent and the call runs on a resumable actor, the one
+    // that the sync's end is told to; otherwise starts nothing.
     explicit PageSyncBeside(std::shared_ptr<CacheStoreBase> store);
-    // Waits on the thread for a sync still running; an outcome not taken is dropped.
-    ~PageSyncBeside();
 
     PageSyncBeside(const PageSyncBeside&) = delete;
     PageSyncBeside& operator=(const PageSyncBeside&) = delete;
 
-    // Whether the sync has ended, run or dropped, without waiting; true when none was started.
+    // Whether the sync has ended and its end reached the starting actor, without waiting; true
+    // when none was started. Called on the starting actor.
     bool HasEnded() const;
 
-    // Suspends the calling call until the sync has ended, then as TakeOutcome. Returns at once
-    // when nothing was started.
+    // Suspends the calling call until the sync has ended, then rethrows what it threw (through
+    // the store's FinishFlush); returns at once when the sync has ended already, was never
+    // started, or its outcome was taken already. A failed sync does not report its error to the
+    // next one, so the owner must pass it on.
     void Await();
 
-    // Rethrows what the sync threw; nothing for a sync that succeeded, was dropped unrun or was
-    // never started, or whose outcome was taken already. A failed sync does not report its error
-    // to the next one, so the owner must pass it on. REQUIRES: HasEnded().
-    void TakeOutcome();
-
 private:
-    FutureRef<void> future;
-    // Ready once the worker has let go of the sync's function; holds its failure.
-    std::future<void> outcome;
+    std::shared_ptr<CacheStoreBase> store;
+    FutureRef<std::uint64_t> future;
 };
 
 } // namespace BlockStore

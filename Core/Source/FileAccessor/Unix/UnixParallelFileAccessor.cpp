@@ -46,7 +46,11 @@ std::unique_ptr<AsyncFileAccessor> CreateAsyncFileAccessor()
 }
 
 UnixParallelFileAccessor::UnixParallelFileAccessor()
-    : m_inner(std::make_shared<UnixFileAccessor>(std::make_unique<LinuxFileDescriptor>()))
+    : UnixParallelFileAccessor(std::make_unique<LinuxFileDescriptor>())
+{}
+
+UnixParallelFileAccessor::UnixParallelFileAccessor(std::unique_ptr<UnixFileDescriptor> descriptor)
+    : m_inner(std::make_shared<UnixFileAccessor>(std::move(descriptor)))
 {}
 
 UnixParallelFileAccessor::~UnixParallelFileAccessor()
@@ -169,6 +173,15 @@ FutureRef<std::uint64_t> UnixParallelFileAccessor::WriteVectorAsync(std::uint64_
             return small ? std::optional(inner.WriteVector(offset, *shared)) : std::nullopt;
         },
         [offset, shared](UnixFileAccessor& inner) { return inner.WriteVector(offset, *shared); });
+}
+
+FutureRef<std::uint64_t> UnixParallelFileAccessor::FlushAsync()
+{
+    return Post([](UnixFileAccessor&) -> std::optional<std::uint64_t> { return std::nullopt; },
+                [](FileAccessor& inner) -> std::uint64_t {
+                    inner.Flush();
+                    return 0;
+                });
 }
 
 template <typename Attempt, typename Operation>

@@ -10,12 +10,14 @@
 
 class RequestWorkers;
 class UnixFileAccessor;
+class UnixFileDescriptor;
 
 // The asynchronous file accessor: each request runs the synchronous accessor's Read or Write on
 // a private pool of 8 threads, so that several requests use the disk at once, and completes the
 // requesting actor's future. A read whose bytes the system's cache holds whole, and a write of at
 // most 64 KiB, are done at once on the requesting thread instead, their futures completed the
-// same way (a failure too). Requests in flight are not ordered among themselves.
+// same way (a failure too). Requests in flight are not ordered among themselves. FlushAsync always
+// runs on the pool: a flush waits for the device, which would hold the requesting thread.
 //
 // Open, Close and the other control operations are called by one owner and run on its thread;
 // ReadAsync and WriteAsync may be called from any resumable actor while the accessor is open.
@@ -23,6 +25,8 @@ class UnixParallelFileAccessor : public AsyncFileAccessor
 {
 public:
     UnixParallelFileAccessor();
+    // Over the given descriptor instead of the system's own; tests use it to watch its calls.
+    explicit UnixParallelFileAccessor(std::unique_ptr<UnixFileDescriptor> descriptor);
     // Closes the accessor (waiting for requests in flight) when its owner has not; a failure is
     // logged, never thrown.
     ~UnixParallelFileAccessor() override;
@@ -48,6 +52,7 @@ public:
     FutureRef<std::uint64_t> WriteAsync(std::uint64_t offset, const MemRange& range) override;
     FutureRef<std::uint64_t> WriteVectorAsync(std::uint64_t offset,
                                               std::vector<MemRange> ranges) override;
+    FutureRef<std::uint64_t> FlushAsync() override;
 
 private:
     // Counts the request in, tries `attempt` (a call on the inner accessor that may finish the

@@ -1,20 +1,16 @@
 // The page file's syncs beside the writes and the flush's uploads: when they start, and that a
 // failure of one reaches the flush that follows, which would otherwise report its data durable.
 
-#include "Actors/ActorSystem.h"
-#include "Actors/ThreadPoolDispatcher.h"
 #include "BlockStore/Cache/Cache.h"
 #include "BlockStore/Cache/CacheRequestFixture.h"
-#include "BlockStore/Cache/PageSyncBeside.h"
 #include "Common/BasicTypes/Exceptions.h"
-#include "Support/Actors/ScriptedActor.h"
+#include "FileAccessor/AsyncTask.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -25,8 +21,9 @@ using namespace CacheRequestFixtureLocal;
 
 namespace CachePageSyncTestLocal {
 
-// A page file that counts as persistent and records its syncs: how many ran, how many ran on
-// another actor's task than the cache's, and which of them (counted from 1) are to fail.
+// A page file that counts as persistent and records its syncs: how many the cache started beside
+// (counted from 1, the `failingSync`-th failing), how many it ran on its own thread instead, and
+// whether the sync that `heldSync` names has been let go yet.
 class SyncRecordingPageStore final : public BlockStoreTest::ForwardingPageStore
 {
 public:
@@ -35,22 +32,37 @@ public:
     bool IsPersistent() override { return true; }
     void Flush() override
     {
-        ++syncs;
-        if (TryCurrentActor() != cacheActor)
-        {
-            ++syncsBeside;
-        }
-        if (syncs == failingSync)
-        {
-            THROW_EXCEPTION(IoException("flush failed: Input/output error."));
-        }
+        ++blockingSyncs;
         inner->Flush();
     }
+    FutureRef<std::uint64_t> FlushBeside() override
+    {
+        ++syncs;
+        if (syncs == failingSync)
+        {
+            return MakeFailedByteCount(
+                std::make_exception_ptr(IoException("flush failed: Input/output error.")));
+        }
+        inner->Flush();
+        if (syncs != heldSync)
+        {
+            return MakeReadyByteCount(0);
+        }
+        // Ends on a thread of its own a while later, as the page file's threads end a sync.
+        auto task = std::make_shared<AsyncTask<std::uint64_t>>();
+        std::thread([this, task] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            heldSyncEnded = true;
+            task->SetResult(0);
+        }).detach();
+        return task->GetFuture();
+    }
 
-    ResumableActor* cacheActor = nullptr;
     int syncs = 0;
-    int syncsBeside = 0;
+    int blockingSyncs = 0;
     int failingSync = 0;
+    int heldSync = 0;
+    std::atomic<bool> heldSyncEnded{false};
 };
 
 class CachePageSyncTest : public CacheRequestFixture
@@ -60,10 +72,7 @@ protected:
         : CacheRequestFixture(300)
         , store(OpenCacheOverPageStore<SyncRecordingPageStore>())
     {
-        host.Run([this] {
-            store->cacheActor = TryCurrentActor();
-            CacheTestAccess::SetSyncBesideBytes(Cache(), 4 * blockBytes);
-        });
+        host.Run([this] { CacheTestAccess::SetSyncBesideBytes(Cache(), 4 * blockBytes); });
     }
 
     // What each written block holds: its page, less the aux area and room for the tag.
@@ -93,25 +102,34 @@ TEST_F(CachePageSyncTest, SyncsStartBesideTheWritesOncePerThresholdOfBytes)
     EXPECT_EQ(store->syncs, 0);
     WriteBlocks(2, 2);
     EXPECT_EQ(store->syncs, 1);
-    EXPECT_EQ(store->syncsBeside, 1);
     // The count starts again with that sync.
     WriteBlocks(4, 3);
     EXPECT_EQ(store->syncs, 1);
     WriteBlocks(7, 9);
     EXPECT_EQ(store->syncs, 2);
-    EXPECT_EQ(store->syncsBeside, 2);
+    EXPECT_EQ(store->blockingSyncs, 0) << "a sync held the cache actor's thread";
 }
 
 TEST_F(CachePageSyncTest, AFlushOfDirtyPagesSyncsBesideItsUploadsAndStillEndsWithASync)
 {
     host.Run([this] { Cache().FlushAll(); });
     EXPECT_EQ(store->syncs, 1) << "with nothing dirty, only the flush's own sync";
-    EXPECT_EQ(store->syncsBeside, 0);
 
     WriteBlocks(0, 1);
     host.Run([this] { Cache().FlushAll(); });
     EXPECT_EQ(store->syncs, 3);
-    EXPECT_EQ(store->syncsBeside, 1);
+    EXPECT_EQ(store->blockingSyncs, 0) << "a sync held the cache actor's thread";
+}
+
+// The flush's own last sync runs beside too, yet the flush reports the pages durable only once it
+// has ended.
+TEST_F(CachePageSyncTest, AFlushEndsOnlyOnceItsOwnLastSyncHasEnded)
+{
+    WriteBlocks(0, 1);
+    store->heldSync = 2;
+    host.Run([this] { Cache().FlushAll(); });
+    EXPECT_EQ(store->syncs, 2);
+    EXPECT_TRUE(store->heldSyncEnded) << "the flush ended before its last sync";
 }
 
 TEST_F(CachePageSyncTest, AFailedSyncBesideTheWritesFailsTheNextFlushOnly)
@@ -140,67 +158,6 @@ TEST_F(CachePageSyncTest, AFailedSyncBesideTheUploadsFailsTheirFlush)
     store->failingSync = 1;
     EXPECT_THROW(host.Run([this] { Cache().FlushAll(); }), IoException);
     EXPECT_EQ(store->syncs, 1) << "the flush went on to its own sync after the failed one";
-}
-
-// A persistent page file whose sync holds until the test lets it go, and which says whether a
-// sync was still running when it was closed.
-class HeldSyncPageStore final : public BlockStoreTest::ForwardingPageStore
-{
-public:
-    HeldSyncPageStore()
-        : ForwardingPageStore(nullptr)
-    {}
-
-    bool IsPersistent() override { return true; }
-    void Flush() override
-    {
-        syncing = true;
-        started.set_value();
-        while (!release.load())
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        syncing = false;
-    }
-    void Close() override { closedWhileSyncing = syncing.load(); }
-
-    std::promise<void> started;
-    std::atomic<bool> release{false};
-    std::atomic<bool> syncing{false};
-    bool closedWhileSyncing = false;
-};
-
-// The cache closes its page file once the sync's owner is gone: an owner that stops waiting
-// because its actor stops must not let go while the sync still runs on its worker.
-TEST(PageSyncBesideTest, AnOwnerWhoseActorStopsLetsGoOnlyOnceTheSyncEnded)
-{
-    ActorSystem system(std::make_unique<ClientDispatcher>(2));
-    const ActorRef actor = system.CreateActorOf(system.GetDefaultDispatcher(), "Cache",
-                                                [] { return std::make_unique<ScriptedActor>(); });
-    const auto store = std::make_shared<HeldSyncPageStore>();
-    std::promise<bool> ended;
-    actor->Tell(std::make_unique<ScriptMessage>([&](ResumableActor&) {
-                    {
-                        PageSyncBeside sync(store);
-                        try
-                        {
-                            sync.Await();
-                        }
-                        catch (const std::exception&)
-                        {}
-                    }
-                    store->Close();
-                    ended.set_value(!store->closedWhileSyncing);
-                }),
-                nullptr);
-    store->started.get_future().wait();
-    std::thread stopper([&] { system.StopActor(actor, 5); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    store->release = true;
-    stopper.join();
-    EXPECT_TRUE(ended.get_future().get()) << "the page file closed while its sync still ran";
-    system.Stop(5);
 }
 
 } // namespace CachePageSyncTestLocal

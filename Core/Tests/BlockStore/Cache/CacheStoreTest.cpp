@@ -51,6 +51,7 @@ public:
         bool setSizeFull = false;
         bool write = false;
         int flushes = 0;
+        int flushRequests = 0;
         int vectorWrites = 0;
     };
 
@@ -111,6 +112,18 @@ public:
             return FailedWrite();
         }
         return inner->WriteVectorAsync(offset, std::move(ranges));
+    }
+    FutureRef<std::uint64_t> FlushAsync() override
+    {
+        ++faults.flushRequests;
+        if (faults.flush)
+        {
+            auto future = std::make_shared<Future<std::uint64_t>>();
+            future->SetException(std::make_exception_ptr(IoException("flush failed: injected.")));
+            future->MarkDelivered();
+            return future;
+        }
+        return inner->FlushAsync();
     }
 
 private:
@@ -671,6 +684,26 @@ TEST_F(CacheStoreFileTest, GuardedFailuresEndTheProcessOnlyWhenThePolicyAsks)
     policy.terminate = false;
 }
 
+// The sync beside goes to the accessor as a request, and its outcome, good or bad, reaches
+// FinishFlush; a closed store refuses to start one.
+TEST_F(CacheStoreFileTest, AFlushBesideIsTheAccessorsRequestAndFinishFlushTakesItsOutcome)
+{
+    auto store = MakeStore();
+    Open(*store);
+    faults.flushes = 0;
+    runner.Run([&] { store->FinishFlush(store->FlushBeside()); });
+    EXPECT_EQ(faults.flushRequests, 1);
+    EXPECT_EQ(faults.flushes, 0) << "the sync ran on the calling thread";
+    faults.flush = true;
+    FutureRef<std::uint64_t> failing;
+    runner.Run([&] { failing = store->FlushBeside(); });
+    EXPECT_EQ(ThrownMessage<IoException>([&] { runner.Run([&] { store->FinishFlush(failing); }); }),
+              "flush failed: injected.");
+    faults.flush = false;
+    Close(*store);
+    EXPECT_THROW(runner.Run([&] { store->FlushBeside(); }), InvalidStateException);
+}
+
 TEST_F(CacheStoreFileTest, AFailedFlushOfAnOpenCacheExitsWith129)
 {
     // The log channel's thread would not survive a plain fork: run the child afresh.
@@ -682,6 +715,11 @@ TEST_F(CacheStoreFileTest, AFailedFlushOfAnOpenCacheExitsWith129)
     policy.terminate = true;
     faults.flush = true;
     EXPECT_EXIT(store->Flush(), ::testing::ExitedWithCode(129), "");
+    // Also when the sync ran beside: its failure ends the process once the cache takes it.
+    FutureRef<std::uint64_t> failing;
+    runner.Run([&] { failing = store->FlushBeside(); });
+    EXPECT_EXIT(runner.Run([&] { store->FinishFlush(failing); }), ::testing::ExitedWithCode(129),
+                "");
     policy.terminate = false;
     faults.flush = false;
 }

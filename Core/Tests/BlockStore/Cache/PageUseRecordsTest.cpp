@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -409,6 +410,35 @@ public:
     StageTest::NextStore* next = nullptr;
 };
 
+// Opens a persisted cache in `folder` in a child, runs `work` on its actor and kills the child
+// once `work` has answered true, with the cache still open: closing it would commit what waits.
+void RunInAChildThenKillIt(const boost::filesystem::path& folder,
+                           const std::function<bool(Cache&)>& work)
+{
+    KilledChild child([&](int fd) {
+        std::unique_ptr<PersistedCache> world;
+        Step step = Step::Failed;
+        try
+        {
+            world = std::make_unique<PersistedCache>(folder);
+            const bool done =
+                world->Open() && world->host.Run([&] { return work(world->GetCache()); });
+            step = done ? Step::Ready : Step::Failed;
+        }
+        catch (...)
+        {}
+        (void)!::write(fd, &step, sizeof(step));
+        for (;;)
+        {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+    });
+    Step step = Step::Failed;
+    ASSERT_TRUE(child.Read(step));
+    ASSERT_EQ(step, Step::Ready);
+    child.Kill();
+}
+
 // The child reads file A's blocks into the cache, writes block 0 of file B (a dirty page), hits
 // block 4, writes block 1 of B (a commit, which takes the hit's record along) and hits block 2,
 // whose record still waits when the child is killed. The reopened cache holds
@@ -419,41 +449,20 @@ TEST(PageUseAcrossAKillTest, AKillLosesNothingButTheUseRecordsNotYetCommitted)
 {
     ScopedTempFolder folder;
     boost::filesystem::create_directories(folder.Path());
+    RunInAChildThenKillIt(folder.Path(), [](Cache& cache) {
+        bool good = true;
+        for (std::uint32_t index = 0; index < readBlocks; ++index)
+        {
+            good = ReadBlock(cache, fileA, index) && good;
+        }
+        WriteBlock(cache, fileB, 0);
+        good = ReadBlock(cache, fileA, 4) && good;
+        WriteBlock(cache, fileB, 1);
+        return ReadBlock(cache, fileA, 2) && good;
+    });
+    if (HasFatalFailure())
     {
-        KilledChild child([&](int fd) {
-            // The cache stays open while the child waits for the kill: closing it would commit
-            // the waiting records.
-            std::unique_ptr<PersistedCache> world;
-            Step step = Step::Failed;
-            try
-            {
-                world = std::make_unique<PersistedCache>(folder.Path());
-                const bool done = world->Open() && world->host.Run([&] {
-                    Cache& cache = world->GetCache();
-                    bool good = true;
-                    for (std::uint32_t index = 0; index < readBlocks; ++index)
-                    {
-                        good = ReadBlock(cache, fileA, index) && good;
-                    }
-                    WriteBlock(cache, fileB, 0);
-                    good = ReadBlock(cache, fileA, 4) && good;
-                    WriteBlock(cache, fileB, 1);
-                    return ReadBlock(cache, fileA, 2) && good;
-                });
-                step = done ? Step::Ready : Step::Failed;
-            }
-            catch (...)
-            {}
-            (void)!::write(fd, &step, sizeof(step));
-            for (;;)
-            {
-                std::this_thread::sleep_for(std::chrono::seconds(1));
-            }
-        });
-        Step step = Step::Failed;
-        ASSERT_TRUE(child.Read(step));
-        ASSERT_EQ(step, Step::Ready);
-        child.Kill();
+        return;
     }
 
     PersistedCache world(folder.Path());
@@ -500,40 +509,21 @@ TEST(PageUseAcrossAKillTest, AKillLosesOnlyTheCopiesWhoseRecordsWereStillHeld)
     constexpr std::uint32_t committedReads = 10;
     ScopedTempFolder folder;
     boost::filesystem::create_directories(folder.Path());
+    RunInAChildThenKillIt(folder.Path(), [&](Cache& cache) {
+        bool good = true;
+        for (std::uint32_t index = 0; index < readBlocks; ++index)
+        {
+            if (index == committedReads)
+            {
+                WriteBlock(cache, fileB, 0);
+            }
+            good = ReadBlock(cache, fileA, index) && good;
+        }
+        return good;
+    });
+    if (HasFatalFailure())
     {
-        KilledChild child([&](int fd) {
-            std::unique_ptr<PersistedCache> world;
-            Step step = Step::Failed;
-            try
-            {
-                world = std::make_unique<PersistedCache>(folder.Path());
-                const bool done = world->Open() && world->host.Run([&] {
-                    Cache& cache = world->GetCache();
-                    bool good = true;
-                    for (std::uint32_t index = 0; index < readBlocks; ++index)
-                    {
-                        if (index == committedReads)
-                        {
-                            WriteBlock(cache, fileB, 0);
-                        }
-                        good = ReadBlock(cache, fileA, index) && good;
-                    }
-                    return good;
-                });
-                step = done ? Step::Ready : Step::Failed;
-            }
-            catch (...)
-            {}
-            (void)!::write(fd, &step, sizeof(step));
-            for (;;)
-            {
-                std::this_thread::sleep_for(std::chrono::seconds(1));
-            }
-        });
-        Step step = Step::Failed;
-        ASSERT_TRUE(child.Read(step));
-        ASSERT_EQ(step, Step::Ready);
-        child.Kill();
+        return;
     }
 
     PersistedCache world(folder.Path());
