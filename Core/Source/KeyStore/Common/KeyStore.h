@@ -130,19 +130,19 @@ public:
     // The record a forward iterator over [begin, end] (an empty bound leaves that side open)
     // would show first, reading `snapshot` or without one a view taken now, handed to `visit`;
     // false, without calling it, when the range holds no record. Same record, errors and store
-    // counters as GetIterator followed by IsValid, GetKey and GetValue, which is the default; a
-    // store that finds one record without building an iterator overrides it.
+    // counters as GetIterator followed by IsValid, GetKey and GetValue. The default takes the
+    // first record VisitUntilChosen shows, so a store that reads records without an iterator
+    // overrides that one alone.
     virtual bool VisitFirst(const MemRange& begin, const MemRange& end, const RecordVisitor& visit,
                             const SnapshotHandle* snapshot = nullptr)
     {
-        const std::unique_ptr<KeyStoreIterator> iterator =
-            GetIterator(KeyRange{MutableBuffer(begin), MutableBuffer(end)}, snapshot);
-        if (!iterator->IsValid())
-        {
-            return false;
-        }
-        visit(iterator->GetKey(), iterator->GetValue());
-        return true;
+        return VisitUntilChosen(
+            begin, end,
+            [&visit](const MemRange& key, const MemRange& value) {
+                visit(key, value);
+                return true;
+            },
+            snapshot);
     }
 
     // Sees a record in place and says whether it is the one wanted: true ends the read.

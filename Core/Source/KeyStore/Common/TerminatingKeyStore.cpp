@@ -63,18 +63,6 @@ TerminatingKeyStore::GetReverseIterator(const KeyRange& range, const SnapshotHan
     return Guarded([&] { return inner->GetReverseIterator(range, snapshot); });
 }
 
-bool TerminatingKeyStore::VisitFirst(const MemRange& begin, const MemRange& end,
-                                     const RecordVisitor& visit, const SnapshotHandle* snapshot)
-{
-    return VisitUntilChosen(
-        begin, end,
-        [&visit](const MemRange& key, const MemRange& value) {
-            visit(key, value);
-            return true;
-        },
-        snapshot);
-}
-
 bool TerminatingKeyStore::VisitUntilChosen(const MemRange& begin, const MemRange& end,
                                            const RecordChooser& choose,
                                            const SnapshotHandle* snapshot)

@@ -35,10 +35,8 @@ public:
     GetIterator(const KeyRange& range, const SnapshotHandle* snapshot = nullptr) override;
     std::unique_ptr<KeyStoreReverseIterator>
     GetReverseIterator(const KeyRange& range, const SnapshotHandle* snapshot = nullptr) override;
-    // The inner store's own single-record reads; what `visit` or `choose` throws reaches the
-    // caller as it is, as it would from a loop over an iterator.
-    bool VisitFirst(const MemRange& begin, const MemRange& end, const RecordVisitor& visit,
-                    const SnapshotHandle* snapshot = nullptr) override;
+    // The inner store's own record-by-record read (VisitFirst reads through it); what `choose`
+    // throws reaches the caller as it is, as it would from a loop over an iterator.
     bool VisitUntilChosen(const MemRange& begin, const MemRange& end, const RecordChooser& choose,
                           const SnapshotHandle* snapshot = nullptr) override;
     std::unique_ptr<SnapshotHandle> CreateSnapshot() override;

@@ -595,18 +595,6 @@ LMDBStore::GetReverseIterator(KeyRange&& range, const SnapshotHandle* snapshot)
     return GetIteratorInternal<LMDBReverseIterator>(std::move(range), snapshot);
 }
 
-bool LMDBStore::VisitFirst(const MemRange& begin, const MemRange& end, const RecordVisitor& visit,
-                           const SnapshotHandle* snapshot)
-{
-    return VisitUntilChosen(
-        begin, end,
-        [&visit](const MemRange& key, const MemRange& value) {
-            visit(key, value);
-            return true;
-        },
-        snapshot);
-}
-
 bool LMDBStore::VisitUntilChosen(const MemRange& begin, const MemRange& end,
                                  const RecordChooser& choose, const SnapshotHandle* snapshot)
 {

@@ -91,11 +91,9 @@ public:
     std::unique_ptr<KeyStoreReverseIterator>
     GetReverseIterator(KeyRange&& range, const SnapshotHandle* snapshot = nullptr) override;
     // One cursor positioning in the snapshot's transaction or, without one, in a kept transaction
-    // resumed for the read (a view taken now, as a new one would be); no iterator. Counted and
-    // timed as an iterator.
-    bool VisitFirst(const MemRange& begin, const MemRange& end, const RecordVisitor& visit,
-                    const SnapshotHandle* snapshot = nullptr) override;
-    // As VisitFirst, stepping the same cursor while `choose` passes over records.
+    // resumed for the read (a view taken now, as a new one would be), stepped while `choose`
+    // passes over records; no iterator. Counted and timed as an iterator. VisitFirst reads
+    // through it.
     bool VisitUntilChosen(const MemRange& begin, const MemRange& end, const RecordChooser& choose,
                           const SnapshotHandle* snapshot = nullptr) override;
     std::unique_ptr<SnapshotHandle> CreateSnapshot() override;

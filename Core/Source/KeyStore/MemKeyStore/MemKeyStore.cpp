@@ -193,18 +193,6 @@ MemKeyStore::GetReverseIterator(KeyRange&& range, const SnapshotHandle* snapshot
     return MakeIterator<MemKeyStoreReverseIterator>(std::move(range), snapshot);
 }
 
-bool MemKeyStore::VisitFirst(const MemRange& begin, const MemRange& end, const RecordVisitor& visit,
-                             const SnapshotHandle* snapshot)
-{
-    return VisitUntilChosen(
-        begin, end,
-        [&visit](const MemRange& key, const MemRange& value) {
-            visit(key, value);
-            return true;
-        },
-        snapshot);
-}
-
 bool MemKeyStore::VisitUntilChosen(const MemRange& begin, const MemRange& end,
                                    const RecordChooser& choose, const SnapshotHandle* snapshot)
 {

@@ -48,9 +48,8 @@ public:
     GetIterator(KeyRange&& range, const SnapshotHandle* snapshot = nullptr) override;
     std::unique_ptr<KeyStoreReverseIterator>
     GetReverseIterator(KeyRange&& range, const SnapshotHandle* snapshot = nullptr) override;
-    // The walk a forward iterator makes, on the stack: no iterator, no copy of the bounds.
-    bool VisitFirst(const MemRange& begin, const MemRange& end, const RecordVisitor& visit,
-                    const SnapshotHandle* snapshot = nullptr) override;
+    // The walk a forward iterator makes, on the stack: no iterator, no copy of the bounds
+    // (VisitFirst reads through it).
     bool VisitUntilChosen(const MemRange& begin, const MemRange& end, const RecordChooser& choose,
                           const SnapshotHandle* snapshot = nullptr) override;
     std::unique_ptr<SnapshotHandle> CreateSnapshot() override;

@@ -394,18 +394,6 @@ public:
         return KeyStore::VisitUntilChosen(begin, end, choose, nullptr);
     }
 
-    bool VisitFirst(const MemRange& begin, const MemRange& end, const RecordVisitor& visit,
-                    const SnapshotHandle* snapshot = nullptr) override
-    {
-        return VisitUntilChosen(
-            begin, end,
-            [&visit](const MemRange& key, const MemRange& value) {
-                visit(key, value);
-                return true;
-            },
-            snapshot);
-    }
-
     std::unique_ptr<KeyStoreReverseIterator>
     GetReverseIterator(const KeyRange& range, const SnapshotHandle* = nullptr) override
     {
