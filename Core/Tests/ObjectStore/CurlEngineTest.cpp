@@ -193,6 +193,10 @@ TEST(CurlEngineTest, GoesThroughAProxyWithBasicCredentials)
     direct.proxyScheme = ProxyScheme::Http;
     direct.proxyHost = "127.0.0.1";
     direct.proxyPort = open.Port();
+    // The connect phase takes in the proxy's answer to CONNECT, and a proxy just started on a
+    // loaded machine may take longer than the default second to give its first one; the test is
+    // about credentials, and a stopped proxy still refuses at once.
+    direct.connectTimeout = std::chrono::seconds(20);
     CurlEngine throughOpen(direct);
     auto response = SendAndWait(throughOpen, CurlEngineTestLocal::Get(target));
     EXPECT_EQ(response.statusCode, 200);
