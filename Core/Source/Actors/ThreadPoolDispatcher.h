@@ -76,6 +76,11 @@ public:
     {
         return m_caughtAnswerSpins.load(std::memory_order_relaxed);
     }
+    // The threads spinning for answers now, unclaimed; for tests.
+    std::uint32_t GetAnswerSpinnersNow() const
+    {
+        return m_answerSpinners.load(std::memory_order_acquire);
+    }
     // The most threads that spun for answers at once, unclaimed; for tests.
     std::uint32_t GetMostAnswerSpinnersAtOnce() const
     {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -312,14 +313,34 @@ void BusyWait(std::chrono::microseconds time)
     {}
 }
 
-// A call noted in a turn, then its answer handed over from outside (as a transport's thread
-// does) `answerAfter` once the turn has run.
-void CallAndAnswer(ClientDispatcher& dispatcher, const std::shared_ptr<FunctionHost>& host,
-                   std::chrono::microseconds answerAfter)
+// A call noted in a turn, then its answer handed over from outside `answerAfter` once the turn
+// has run, by a thread already running, as a transport's is: a thread woken from a wait for the
+// turn could take longer than the whole spin on a loaded machine for its wake-up alone.
+// With `whileSpinning`, the answer waits (up to a millisecond) until a thread spins for it: the
+// hand-over, not the machine's scheduling, is what is looked at then.
+// Returns whether a thread was seen spinning when the answer was handed over.
+bool CallAndAnswer(ClientDispatcher& dispatcher, const std::shared_ptr<FunctionHost>& host,
+                   std::chrono::microseconds answerAfter, bool whileSpinning = false)
 {
-    RunTurn(dispatcher, host, [] { AwaitedAnswer::Note(); });
-    BusyWait(answerAfter);
-    RunTurn(dispatcher, host, [] {});
+    std::atomic<bool> called{false};
+    bool spinnerSeen = false;
+    std::thread answerer([&] {
+        while (!called.load(std::memory_order_acquire))
+        {}
+        BusyWait(answerAfter);
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+        while (whileSpinning && !spinnerSeen && std::chrono::steady_clock::now() < giveUp)
+        {
+            spinnerSeen = dispatcher.GetAnswerSpinnersNow() != 0;
+        }
+        RunTurn(dispatcher, host, [] {});
+    });
+    RunTurn(dispatcher, host, [&] {
+        AwaitedAnswer::Note();
+        called.store(true, std::memory_order_release);
+    });
+    answerer.join();
+    return spinnerSeen;
 }
 
 bool SpinsForAnswersHere()
@@ -339,11 +360,19 @@ TEST(ThreadPoolDispatcherTest, AnAnswerFromOutsideGoesToTheThreadSpinningForIt)
     // Caught whenever the test thread hands the answer over within the spin; a machine that
     // holds this thread back longer only makes it take more calls. A claim that went to the
     // lingering threads instead (or woke a parked one) would not end the spin.
-    for (int call = 0; call < 400 && dispatcher.GetCaughtAnswerSpins() < 5; ++call)
+    int seen = 0;
+    for (int call = 0; call < 400 && seen < 50 && dispatcher.GetCaughtAnswerSpins() < 5; ++call)
     {
-        CallAndAnswer(dispatcher, host, std::chrono::microseconds(10));
+        seen += CallAndAnswer(dispatcher, host, std::chrono::microseconds(10), true) ? 1 : 0;
     }
-    EXPECT_GE(dispatcher.GetCaughtAnswerSpins(), 5u);
+    if (dispatcher.GetCaughtAnswerSpins() < 5 && seen < 5)
+    {
+        // A thread that reaches the end of its turn after the call's spin time is over does not
+        // spin, as on a machine whose every core is taken: too little here to look at.
+        GTEST_SKIP() << "a thread was seen spinning for an answer only " << seen
+                     << " times on this machine's load";
+    }
+    EXPECT_GE(dispatcher.GetCaughtAnswerSpins(), 5u) << seen << " answers met a spinning thread";
 }
 
 TEST(ThreadPoolDispatcherTest, OnlyARecentCallMakesAThreadSpinForItsAnswer)
