@@ -1,5 +1,7 @@
 #include "BlockStore/Cache/Cache.h"
 
+#include "Actors/ActorHost.h"
+#include "Actors/CallAsync.h"
 #include "Actors/ResumableActor.h"
 #include "Actors/Semaphore.h"
 #include "Actors/SingleOperation.h"
@@ -13,6 +15,7 @@
 #include "BlockStore/Cache/Interfaces/CacheUpdaterBase.h"
 #include "BlockStore/Cache/InvalidationPersistence.h"
 #include "BlockStore/Cache/UseRecordingTransaction.h"
+#include "Common/BasicTypes/ScopedAction.h"
 #include "KeyStore/MemKeyStore/TransactionKeyStore.h"
 
 #include <utility>
@@ -278,6 +281,35 @@ EventTracer* Cache::GetEventTracer()
 }
 
 void Cache::FlushKeyStore()
+{
+    auto* store = dynamic_cast<KeyStore*>(keyStore.get());
+    if (store == nullptr)
+    {
+        return;
+    }
+    ResumableActor* actor = TryCurrentActor();
+    ActorHost* host = actor != nullptr ? actor->GetHost() : nullptr;
+    ActorSystem* system = host != nullptr ? host->GetActorSystem() : nullptr;
+    if (system == nullptr)
+    {
+        store->Flush();
+        return;
+    }
+    if (!keyStoreFlushes)
+    {
+        keyStoreFlushes = std::make_shared<Mutex>(actor);
+    }
+    // Only what this frame holds is touched once the wait ends: the actor may meanwhile have
+    // closed this cache. The store stays alive for the worker, whose sync runs beside the
+    // actor's commits as the store allows.
+    const std::shared_ptr<Mutex> flushes = keyStoreFlushes;
+    flushes->Lock();
+    const ScopedAction unlock([flushes] { flushes->Unlock(); });
+    std::shared_ptr<ResettableKeyStore> flushed = keyStore;
+    actor->Await(CallAsync(*system, [flushed, store] { store->Flush(); }));
+}
+
+void Cache::FlushKeyStoreHere()
 {
     if (auto* store = dynamic_cast<KeyStore*>(keyStore.get()))
     {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Actors/Mutex.h"
 #include "Actors/Semaphore.h"
 #include "BlockStore/Cache/CacheAllocatorBase.h"
 #include "BlockStore/Cache/CacheBase.h"
@@ -143,6 +144,10 @@ public:
     void AddOutstandingStoreReads(std::int64_t delta) override;
     void AddOutstandingStoreWrites(std::int64_t delta) override;
     EventTracer* GetEventTracer() override;
+    // On a worker of the actor system while the calling fiber waits and the actor serves the
+    // others (on the calling thread outside an actor): the sync waits for the device, which takes
+    // hundreds of milliseconds behind the page file's write-back, and on the actor's thread it
+    // held up every write and upload of the cache for as long.
     void FlushKeyStore() override;
     void ContinueContraction() override;
     bool VerifyChecksum(const std::string& checksum, const Block& block) override;
@@ -292,6 +297,9 @@ private:
     Logger logger;
 
     std::shared_ptr<ResettableKeyStore> keyStore;
+    // Held by a bookkeeping flush running on a worker: a reset of the key store replaces the
+    // store that flush reads, so it waits for it. Made by the first such flush, on the actor.
+    std::shared_ptr<Mutex> keyStoreFlushes;
     // The transaction every bookkeeping change of the cache runs in, with reads' use records
     // folded in (useRecords is the same object, null without a transaction).
     std::shared_ptr<CacheTransactionBase> transaction;
@@ -380,6 +388,9 @@ private:
     // Closes the bookkeeping in one transaction, puts its records on disk, then closes the page
     // file, whose clean mark vouches for those records.
     void CloseStores();
+    // Syncs the bookkeeping on the calling thread: a close must have its records on disk before
+    // the page file's clean mark, also on an actor that can no longer wait.
+    void FlushKeyStoreHere();
     // Starts a sync of the page file beside the actor unless one still runs; an ended one's
     // failure is kept for the next FlushAll.
     void SyncPagesBeside();

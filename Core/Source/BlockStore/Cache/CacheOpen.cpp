@@ -139,6 +139,12 @@ Cache::OpenResult Cache::DoOpen(bool reset)
     {
         try
         {
+            // A bookkeeping flush on a worker still reads the store the reset replaces.
+            if (const std::shared_ptr<Mutex> flushes = keyStoreFlushes)
+            {
+                flushes->Lock();
+                flushes->Unlock();
+            }
             keyStore->Reset();
         }
         catch (const std::exception&)
@@ -487,7 +493,7 @@ void Cache::CloseStores()
         pageMap->Close();
         scope.Commit();
     }
-    FlushKeyStore();
+    FlushKeyStoreHere();
     pageStore->Close();
 }
 

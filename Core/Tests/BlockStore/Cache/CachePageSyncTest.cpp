@@ -1,10 +1,16 @@
 // The page file's syncs beside the writes and the flush's uploads: when they start, and that a
 // failure of one reaches the flush that follows, which would otherwise report its data durable.
+// The bookkeeping database's periodic sync: where it runs, and that its failure reaches the
+// caller.
 
 #include "BlockStore/Cache/Cache.h"
 #include "BlockStore/Cache/CacheRequestFixture.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "FileAccessor/AsyncTask.h"
+#include "KeyStore/Common/TupleKeyComparator.h"
+#include "KeyStore/KeyStoreTestSupport.h"
+#include "KeyStore/LMDBStore/LMDBStore.h"
+#include "KeyStore/MemKeyStore/TransactionKeyStore.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +21,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 using namespace BlockStore;
 using namespace CacheRequestFixtureLocal;
@@ -158,6 +165,92 @@ TEST_F(CachePageSyncTest, AFailedSyncBesideTheUploadsFailsTheirFlush)
     store->failingSync = 1;
     EXPECT_THROW(host.Run([this] { Cache().FlushAll(); }), IoException);
     EXPECT_EQ(store->syncs, 1) << "the flush went on to its own sync after the failed one";
+}
+
+// The bookkeeping database below the cache: an LMDB store that notes the actor each of its syncs
+// ran on ("" outside any) and fails them when told to.
+class SyncNotingLMDBStore final : public LMDBStore
+{
+public:
+    SyncNotingLMDBStore()
+        : LMDBStore(std::make_shared<TupleKeyComparator>())
+    {}
+
+    std::vector<std::string> ranOn;
+    bool fail = false;
+
+protected:
+    void FlushInternal() override
+    {
+        ResumableActor* actor = TryCurrentActor();
+        ranOn.push_back(actor != nullptr ? ActorHost::ShortName(actor->GetHost()->GetName()) : "");
+        if (fail)
+        {
+            THROW_EXCEPTION(IoException("sync failed"));
+        }
+        LMDBStore::FlushInternal();
+    }
+};
+
+class CacheBookkeepingSyncTest : public CacheRequestFixture
+{
+protected:
+    CacheBookkeepingSyncTest()
+    {
+        lmdb->Open(folder.Path() / "meta", PersistentKeyStore::ResourcePolicy::Keep);
+        OpenCache([this](BlockStore::CacheParams&& inMemory) {
+            auto keyStore =
+                std::make_shared<TransactionKeyStore>([this](PersistentKeyStore::ResourcePolicy) {
+                    return std::static_pointer_cast<KeyStore>(lmdb);
+                });
+            return std::make_shared<BlockStore::Cache>(
+                BlockStoreTest::MakeCacheParams(keyStore, inMemory.pageStore, below, observer));
+        });
+    }
+
+    // Commits one written block to the bookkeeping, so that the next flush has a sync to run.
+    void WriteBlock(std::int32_t index)
+    {
+        BlockVector blocks;
+        blocks.push_back(TaggedBlock(index, std::string(100, 'w')));
+        PutRequest request(FileId(1, 9), std::move(blocks));
+        host.Run([&] { Cache().Update(&request); });
+    }
+
+    ScopedTempFolder folder;
+    std::shared_ptr<SyncNotingLMDBStore> lmdb = std::make_shared<SyncNotingLMDBStore>();
+};
+
+// On the actor's thread the sync stopped every write and upload of the cache while the device
+// took the bookkeeping; a worker runs it while the actor serves the others, and what it throws
+// still reaches the caller.
+TEST_F(CacheBookkeepingSyncTest, TheSyncRunsOnAWorkerAndItsFailureReachesTheCaller)
+{
+    WriteBlock(0);
+    host.Run([this] { Cache().FlushKeyStore(); });
+    ASSERT_EQ(lmdb->ranOn.size(), 1u);
+    EXPECT_EQ(lmdb->ranOn[0].rfind("WorkerActor", 0), 0u) << lmdb->ranOn[0];
+
+    WriteBlock(1);
+    lmdb->fail = true;
+    try
+    {
+        host.Run([this] { Cache().FlushKeyStore(); });
+        ADD_FAILURE() << "the failed sync of the bookkeeping went unreported";
+    }
+    catch (const IoException& error)
+    {
+        EXPECT_NE(std::string(error.what()).find("sync failed"), std::string::npos) << error.what();
+    }
+    ASSERT_EQ(lmdb->ranOn.size(), 2u);
+    EXPECT_EQ(lmdb->ranOn[1].rfind("WorkerActor", 0), 0u) << lmdb->ranOn[1];
+
+    // Without an actor to wait on, the sync runs on the calling thread.
+    lmdb->fail = false;
+    WriteBlock(2);
+    Cache().FlushKeyStore();
+    ASSERT_EQ(lmdb->ranOn.size(), 3u);
+    EXPECT_EQ(lmdb->ranOn[2], "");
 }
 
 } // namespace CachePageSyncTestLocal
