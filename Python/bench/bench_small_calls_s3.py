@@ -4,9 +4,12 @@ through Python's os on tmpfs (/dev/shm), in one run: create + close, a reopen fo
 with nothing written, a 1-byte write, get_entry and a 4 KiB read. For each: the median of three
 rounds' medians, the 99th percentile of all calls, the ratio to os, and the ratio of the median to
 its bound and of the 99th percentile to three times the median (1.0 or below meets it). A close is
-durable, so a create + close waits for one fdatasync of the daemon's metadata: the last line times
-a 4 KiB write and fdatasync on the daemon's volume alone, the floor the disk sets under create +
-close's median and its 99th percentile in the same run. Not run by the tests: run it by hand with
+durable, so a create + close waits for one fdatasync of the daemon's metadata: the last lines time
+a 4 KiB write and fdatasync on the daemon's volume alone, and then as many 4 KiB pages as a create +
+close had this process write (the kernel's write_bytes), each at a place of its own in a file
+written beforehand, and one fdatasync: the floor the disk sets under create + close's median and
+its 99th percentile in the same run, since a sync costs more the more pages it writes, and the
+pages of a metadata commit lie apart in its database file. Not run by the tests: run it by hand with
 the build's python folder on PYTHONPATH and ZELTORANE_HUB_DOMAIN_SUFFIX set (as scripts/test.sh
 sets it); --calls N changes the calls a round; --profile CALL runs only that call of ours, --calls
 times, for a profiler; --cores LIST (as taskset takes it, e.g. 2,3) runs the daemon and the timed
@@ -15,6 +18,7 @@ and their turns there show up in the 99th percentile as the calls' own."""
 
 import argparse
 import os
+import random
 import shutil
 import signal
 import statistics
@@ -128,13 +132,41 @@ CALLS = [("create+close", "create_close"), ("reopen+close", "reopen_close"), ("w
          ("get_entry", "get_entry"), ("read 4 KiB", "read")]
 
 
-def durable_write(folder, calls):
-    """(median of the rounds' medians, 99th percentile) in seconds of a 4 KiB write and
-    fdatasync of a file in folder."""
+def written_bytes():
+    """Bytes this process has had written towards the storage so far (dirtied pages included),
+    or None where the kernel does not say."""
+    try:
+        with open("/proc/self/io") as counters:
+            for line in counters:
+                if line.startswith("write_bytes:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
+
+
+def durable_write(folder, calls, pages=1):
+    """(median of the rounds' medians, 99th percentile) in seconds of writing `pages` 4 KiB pages
+    and one fdatasync of a file in folder. More than one page go to distinct places, none next to
+    another, in a file written and synced beforehand: its size stays, so no sync waits for a
+    change of size."""
     fd, path = tempfile.mkstemp(dir=folder)
     try:
+        if pages == 1:
+            def work(index):
+                os.pwrite(fd, DATA, (index % 16) * len(DATA))
+                os.fdatasync(fd)
+            return measure(work, calls)
+        # Every other page of the file is a candidate, so that no two written pages are adjacent
+        # and merged into one request.
+        slots = max(64, 8 * pages)
+        os.pwrite(fd, DATA * (2 * slots), 0)
+        os.fsync(fd)
+        chooser = random.Random(pages)
+
         def work(index):
-            os.pwrite(fd, DATA, (index % 16) * len(DATA))
+            for slot in chooser.sample(range(slots), pages):
+                os.pwrite(fd, DATA, 2 * slot * len(DATA))
             os.fdatasync(fd)
         return measure(work, calls)
     finally:
@@ -161,8 +193,13 @@ def run(fs, calls, profile=None, volume=None):
               f"99th percentile of all")
         print(f"{'call':<14} {'ours':>9} {'p99':>9} {'os':>9} {'p99':>9} {'/os':>7} "
               f"{'/bound':>7} {'p99/(3*med)':>11}")
+        pages_per_close = None
         for name, method in CALLS:
+            before = written_bytes()
             mine = measure(getattr(ours, method), calls)
+            after = written_bytes()
+            if name == "create+close" and before is not None and after is not None:
+                pages_per_close = (after - before) / (ROUNDS * calls * len(DATA))
             other = measure(getattr(theirs, method), calls)
             median, p99 = mine
             print(f"{name:<14} {median * 1e6:>7.1f}us {p99 * 1e6:>7.1f}us "
@@ -173,6 +210,12 @@ def run(fs, calls, profile=None, volume=None):
             median, p99 = durable_write(volume, calls)
             print(f"floor of a durable close: a 4 KiB write and fdatasync on the daemon's volume "
                   f"{median * 1e6:.1f}us, p99 {p99 * 1e6:.1f}us", flush=True)
+            if pages_per_close is not None and round(pages_per_close) > 1:
+                pages = round(pages_per_close)
+                median, p99 = durable_write(volume, calls, pages)
+                print(f"floor at create+close's own writes ({pages_per_close:.1f} pages of 4 KiB "
+                      f"a call): {pages} pages apart and fdatasync {median * 1e6:.1f}us, "
+                      f"p99 {p99 * 1e6:.1f}us", flush=True)
         ours.end()
         theirs.end()
     finally:
