@@ -11,7 +11,8 @@
 // Counters: "MBps" (read-ahead), "off_MBps", "raw_MBps", "of_raw" (read-ahead over raw),
 // "over_off" (read-ahead over prefetching off), and for the delayed store "window" and
 // "ceiling_MBps". Outside the timed part every read comes back byte for byte. With
-// ZELTORANE_CHAIN_BENCH_MARKS set, each chain read prints its CLOCK_MONOTONIC interval.
+// ZELTORANE_CHAIN_BENCH_MARKS set, each chain read prints its CLOCK_MONOTONIC interval. One cold
+// read before the timed ones warms the process (ZELTORANE_CHAIN_BENCH_NO_WARMUP leaves it out).
 //
 // Both chain sides fetch every block from the objects and, unlike the raw side, pass it through
 // the local data cache (written to its files, and read back from them for the reads that find
@@ -210,6 +211,16 @@ void BM_ChainPrefetchRead(benchmark::State& state, bool delayedStore)
     if (delayedStore)
     {
         filespace.standIn->Control().SetDelay(StandInOperation::GetObject, DelayMs);
+    }
+    // One untimed cold read first: the process's first read grows the block-buffer pool and the
+    // heap to what a read holds at once, faulting in fresh memory, and with the sides rotating
+    // from the read-ahead that cost fell on its first run alone.
+    if (std::getenv("ZELTORANE_CHAIN_BENCH_NO_WARMUP") == nullptr)
+    {
+        std::string warmUp(size, '\0');
+        filespace.StartClient();
+        filespace.Read("file", warmUp);
+        filespace.StopClient();
     }
 
     // Sides: 0 read-ahead, 1 prefetching off, 2 raw decode.

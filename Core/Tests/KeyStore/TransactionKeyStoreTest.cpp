@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
+#include <memory_resource>
+#include <new>
 #include <optional>
 #include <random>
 #include <string>
@@ -18,6 +21,52 @@
 #include <vector>
 
 namespace TransactionKeyStoreTestLocal {
+
+// Once installed, the upstream of the arenas of pending layers made afterwards (a reset makes
+// new ones): counts the bytes they hold from it and fails an allocation on demand.
+class CountingResource final : public std::pmr::memory_resource
+{
+public:
+    CountingResource() = default;
+    ~CountingResource() override
+    {
+        if (previous != nullptr)
+        {
+            std::pmr::set_default_resource(previous);
+        }
+    }
+    CountingResource(const CountingResource&) = delete;
+    CountingResource& operator=(const CountingResource&) = delete;
+
+    void Install() { previous = std::pmr::set_default_resource(this); }
+
+    std::size_t held = 0;
+    // Allocations still granted before one fails; negative: none fails.
+    int grants = -1;
+
+private:
+    void* do_allocate(std::size_t bytes, std::size_t alignment) override
+    {
+        if (grants == 0)
+        {
+            throw std::bad_alloc();
+        }
+        grants -= grants > 0 ? 1 : 0;
+        held += bytes;
+        return std::pmr::new_delete_resource()->allocate(bytes, alignment);
+    }
+    void do_deallocate(void* room, std::size_t bytes, std::size_t alignment) override
+    {
+        held -= bytes;
+        std::pmr::new_delete_resource()->deallocate(room, bytes, alignment);
+    }
+    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override
+    {
+        return this == &other;
+    }
+
+    std::pmr::memory_resource* previous = nullptr;
+};
 
 class TransactionKeyStoreTest : public ::testing::Test
 {
@@ -57,6 +106,8 @@ protected:
     std::shared_ptr<KeyComparator> comparator = std::make_shared<DefaultKeyComparator>();
     std::shared_ptr<MemKeyStore> base = std::make_shared<MemKeyStore>(comparator);
     int cleanUps = 0;
+    // Declared before the store, which may give its arenas' memory back to it when it goes.
+    CountingResource arenas;
     TransactionKeyStore store{[this](PersistentKeyStore::ResourcePolicy policy) {
         if (policy == PersistentKeyStore::ResourcePolicy::CleanUp)
         {
@@ -191,6 +242,91 @@ TEST_F(TransactionKeyStoreTest, HeldWritesGoWithTheNextCommitAndSurviveARollback
     store.Reset();
     EXPECT_FALSE(store.HasHeldWrites());
     EXPECT_FALSE(store.Exists(Bytes("g")));
+}
+
+TEST_F(TransactionKeyStoreTest, AHoldThatRunsOutOfMemoryChangesNothing)
+{
+    arenas.Install();
+    const std::string longer(5000, 'l');
+    // The values of "b" that transactions held before the failing hold: a held layer in use, or
+    // one whose rooms were mostly given up for longer values (the hold then copies it afresh).
+    const std::vector<std::pair<const char*, std::vector<std::string>>> cases = {
+        {"held in use", {"held b"}},
+        {"held mostly given up",
+         {std::string(1000, '1'), std::string(1001, '2'), std::string(1002, '3')}},
+    };
+    for (const auto& [name, heldValues] : cases)
+    {
+        SCOPED_TRACE(name);
+        for (int grants = 0;; ++grants)
+        {
+            SCOPED_TRACE(grants);
+            ASSERT_LT(grants, 20);
+            store.Reset();
+            for (const std::string& value : heldValues)
+            {
+                store.Begin();
+                store.Put(Bytes("b"), Bytes(value));
+                store.Put(Bytes("c"), Bytes("held c"));
+                store.Hold();
+            }
+            const Records held = {{"b", heldValues.back()}, {"c", "held c"}};
+            store.Begin();
+            store.Put(Bytes("b"), Bytes(longer));
+            store.Put(Bytes("x"), Bytes(longer));
+            store.Delete(Bytes("c"));
+            const Records mine = {{"b", longer}, {"x", longer}};
+            arenas.grants = grants;
+            try
+            {
+                store.Hold();
+            }
+            catch (const std::bad_alloc&)
+            {
+                arenas.grants = -1;
+                // The transaction's writes are still pending, over the held ones as before.
+                EXPECT_EQ(Forward("", ""), mine);
+                store.Rollback();
+                EXPECT_EQ(Forward("", ""), held);
+                store.Begin();
+                store.Commit();
+                EXPECT_EQ(BaseRecords(), held);
+                continue;
+            }
+            arenas.grants = -1;
+            EXPECT_EQ(Forward("", ""), mine);
+            store.Begin();
+            store.Commit();
+            EXPECT_EQ(BaseRecords(), mine);
+            // At least one allocation failed before this one went through.
+            EXPECT_GT(grants, 0);
+            break;
+        }
+    }
+}
+
+TEST_F(TransactionKeyStoreTest, HoldingOneKeyOverAndOverKeepsItsMemoryBounded)
+{
+    arenas.Install();
+    store.Reset();
+    std::size_t most = 0;
+    for (std::size_t n = 1; n <= 400; ++n)
+    {
+        // Each value longer than the last: none fits the room of the one before it.
+        const std::string value(n * 100, static_cast<char>('a' + n % 26));
+        store.Begin();
+        store.Put(Bytes("k"), Bytes(value));
+        store.Put(Bytes("n" + std::to_string(n % 8)), Bytes("short"));
+        store.Hold();
+        ASSERT_EQ(Get("k"), value) << n;
+        most = std::max(most, arenas.held);
+    }
+    // 8 MB were written into the one key; the layers hold a few of its values at most.
+    EXPECT_LT(most, std::size_t{400} * 1024);
+    store.Begin();
+    store.Commit();
+    EXPECT_EQ(BaseRecords().size(), 9u);
+    EXPECT_EQ(arenas.held, 0u);
 }
 
 TEST_F(TransactionKeyStoreTest, RecordByRecordReadsSeeEveryLayerAsIteratorsDo)

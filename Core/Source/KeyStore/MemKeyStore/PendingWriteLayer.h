@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <memory_resource>
+#include <vector>
 
 namespace TransactionKeyStoreDetail {
 
@@ -86,11 +87,70 @@ public:
         entries.emplace_hint(found, Keep(key), fresh);
     }
 
+    // Writes every entry of `from` over this layer's, as Set would one at a time, but all of them
+    // or none: what may fail (new nodes, longer rooms) is taken first, out of sight, and what
+    // follows cannot fail. Costs a lookup for each entry of `from`, nothing for the others.
+    // Throws std::bad_alloc, leaving the entries as they were (the arena may keep what it took).
+    void SetAll(const PendingWriteLayer& from)
+    {
+        struct Write
+        {
+            PendingValue* target;
+            char* room;
+            std::size_t capacity;
+            const PendingValue* value;
+        };
+        std::vector<Write> writes;
+        writes.reserve(from.entries.size());
+        PendingMap fresh(entries.key_comp(), &arena);
+        for (const auto& [key, value] : from.entries)
+        {
+            const auto found = entries.lower_bound(key);
+            if (found == entries.end() || entries.key_comp()(key, found->first))
+            {
+                PendingValue copy;
+                Assign(copy, value.GetMemRange(), value.present);
+                fresh.emplace_hint(fresh.end(), Keep(key), copy);
+                continue;
+            }
+            PendingValue& target = found->second;
+            Write write{&target, target.room, target.capacity, &value};
+            if (value.size > target.capacity)
+            {
+                write.room = static_cast<char*>(Allocate(value.size));
+                write.capacity = value.size;
+            }
+            writes.push_back(write);
+        }
+        for (const Write& write : writes)
+        {
+            if (write.room != write.target->room)
+            {
+                abandonedBytes += write.target->capacity;
+            }
+            write.target->room = write.room;
+            write.target->capacity = write.capacity;
+            if (write.value->size != 0)
+            {
+                std::memcpy(write.room, write.value->room, write.value->size);
+            }
+            write.target->size = write.value->size;
+            write.target->present = write.value->present;
+        }
+        entries.merge(fresh);
+    }
+
+    // Whether more of the arena's bytes of keys and values lie in rooms given up for longer
+    // values than in use: a layer written over and over should then be copied afresh.
+    bool IsMostlyAbandoned() const { return abandonedBytes > keptBytes - abandonedBytes; }
+
     // Drops every entry and the arena's blocks; the next writes start in the layer's own block.
     void Clear()
     {
         entries.clear();
         arena.release();
+        keptBytes = 0;
+        abandonedBytes = 0;
     }
 
     bool IsEmpty() const { return entries.empty(); }
@@ -110,9 +170,16 @@ private:
         {
             return MemRange();
         }
-        auto* copy = static_cast<char*>(arena.allocate(bytes.GetSize(), 1));
+        auto* copy = static_cast<char*>(Allocate(bytes.GetSize()));
         std::memcpy(copy, bytes.GetBegin(), bytes.GetSize());
         return MemRange(copy, bytes.GetSize());
+    }
+
+    void* Allocate(std::size_t size)
+    {
+        void* room = arena.allocate(size, 1);
+        keptBytes += size;
+        return room;
     }
 
     void Assign(PendingValue& target, const MemRange& value, bool present)
@@ -120,7 +187,8 @@ private:
         const std::size_t size = present ? value.GetSize() : 0;
         if (size > target.capacity)
         {
-            target.room = static_cast<char*>(arena.allocate(size, 1));
+            target.room = static_cast<char*>(Allocate(size));
+            abandonedBytes += target.capacity;
             target.capacity = size;
         }
         if (size != 0)
@@ -136,6 +204,10 @@ private:
     std::array<std::byte, 4096> firstBlock;
     std::pmr::monotonic_buffer_resource arena{firstBlock.data(), firstBlock.size()};
     PendingMap entries;
+    // Bytes of keys and values taken from the arena since the last Clear, and of those the bytes
+    // of rooms given up for longer values.
+    std::size_t keptBytes = 0;
+    std::size_t abandonedBytes = 0;
 };
 
 } // namespace TransactionKeyStoreDetail

@@ -464,11 +464,18 @@ public:
         {
             held.swap(pending);
         }
+        else if (!held->IsMostlyAbandoned())
+        {
+            // The pending entries go into the held layer, at the cost of the pending ones alone:
+            // a cache that holds the records of one read after another until a commit would
+            // otherwise copy all it holds at every hold.
+            held->SetAll(*pending);
+        }
         else
         {
             // Both layers merged into the spare one, not the pending entries copied into the
-            // held layer: the held values they replace would stay in its arena until the next
-            // commit, however many transactions hold before it.
+            // held layer: the rooms of held values that longer ones replaced would stay in its
+            // arena until the next commit, however many transactions hold before it.
             try
             {
                 MergeLayers([this](const MemRange& key,
