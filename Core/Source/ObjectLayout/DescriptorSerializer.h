@@ -43,9 +43,7 @@ public:
                                            ObjectLayoutVersion headerVersion, const MemRange& range,
                                            Descriptor& descriptor, std::size_t offset);
 
-    // One pointer encoding (its kind follows from the level and a zero physical id).
-    static std::size_t SerializePointer(const Pointer& pointer, MutableBufferBase& out,
-                                        std::size_t offset);
+    // Reads one pointer encoding (its kind follows from the level and a zero physical id).
     static std::size_t DeserializePointer(const MemRange& range, std::uint8_t level,
                                           KeyStackVersion widths, Pointer& pointer,
                                           std::size_t offset);

@@ -68,6 +68,36 @@ TEST(ObjectSerializerTest, OneBlockObjectIsByteExact)
     EXPECT_EQ(Read(context, "prefix" + object, 6).size(), 1u);
 }
 
+TEST(ObjectSerializerTest, UpperDescriptorWithEmptySlotIsByteExactAndAppendsPastTheEnd)
+{
+    const ScopedKeyStackVersion wide(KeyStackVersion::V3);
+    const SerializationContext context(FilespaceVersion::V11);
+    Descriptor upper(2, File, 0);
+    upper.SetPointer(0, Pointer::MakeDescriptor(ObjectId, 1, 0x77, Version()));
+    upper.SetPointer(2, Pointer::MakeDescriptor(ObjectId, 2, 0x1099, Version()));
+    ASSERT_EQ(upper.SerializedSize(), 85u);
+
+    // Written two bytes past the end of a short buffer: the gap reads as zeros.
+    MutableBuffer out;
+    out.Copy(MemRange("abc", 3), 0, 3);
+    ASSERT_EQ(DescriptorSerializer::Serialize(context, upper, out, 5), 90u);
+    const std::string bytes(out.GetBegin(), out.GetSize());
+    ASSERT_EQ(bytes.size(), 90u);
+    EXPECT_EQ(bytes.substr(0, 5), std::string("abc\0\0", 5));
+    const std::string id = "10 32 54 76 98 BA DC FE 01 02 03 04 05 06 07 08 ";
+    // File id 5:9, level 2, start 0, count 3; descriptor pointers carry index and header size
+    // and no version; the empty slot is a zero id alone.
+    EXPECT_EQ(Hex(bytes, 5, 90), "09 00 00 00 00 00 00 00 05 00 00 00 "
+                                 "02 00 00 00 00 03 00 00 00 " +
+                                     id + "01 00 00 00 77 00 00 00 " +
+                                     "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 " + id +
+                                     "02 00 00 00 99 10 00 00");
+
+    Descriptor read;
+    DescriptorSerializer::Deserialize(context, 3, MemRange(bytes.data(), bytes.size()), read, 5);
+    EXPECT_EQ(read.GetPointers(), upper.GetPointers());
+}
+
 TEST(ObjectSerializerTest, SerializeObjectReportsHeaderSizeAndAppendsEveryRecord)
 {
     const ScopedKeyStackVersion wide(KeyStackVersion::V3);
