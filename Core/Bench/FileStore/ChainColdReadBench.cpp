@@ -13,7 +13,10 @@
 // for 4 files "over_one" the chain's MB/s over that of one file on one core in the same run;
 // "chain_cores" the process's CPU time over the wall time of the chain's side (threads spinning
 // for work count as busy): near the number of cores, the case is bound by the chain's CPU, well
-// below it, by the waits between its stages, or by other processes on the same cores. The
+// below it, by the waits between its stages, or by other processes on the same cores;
+// "others_cores" tells these two apart: the CPU time that other processes took on the case's
+// cores meanwhile (the cores' busy time as the kernel counts it in ticks, less the process's own
+// CPU time), over the same wall time, so near 0 on cores of its own. The
 // summary sets each ratio beside its aim: of raw at least 0.8 for one file, 4 files at least 3
 // times one. Outside the timed loop: every file reads back byte for byte, and the scheduler
 // fetched at least the sealed blocks of each file.
@@ -30,13 +33,18 @@
 #include <pthread.h>
 #include <sched.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -85,6 +93,13 @@ public:
             }
         }
         restore = pthread_setaffinity_np(pthread_self(), sizeof(chosen), &chosen) == 0;
+        for (int core = 0; core < CPU_SETSIZE; ++core)
+        {
+            if (CPU_ISSET(core, &chosen))
+            {
+                cores.push_back(core);
+            }
+        }
     }
     ~FirstCores()
     {
@@ -98,9 +113,11 @@ public:
 
     // The cores confined to: fewer than asked when the process may use fewer.
     std::size_t Taken() const { return taken; }
+    const std::vector<int>& Cores() const { return cores; }
 
 private:
     cpu_set_t before;
+    std::vector<int> cores;
     std::size_t taken = 0;
     bool restore = false;
 };
@@ -111,6 +128,33 @@ std::chrono::nanoseconds ProcessCpuTime()
     timespec now{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// The time the given cores have been busy so far, every process's, from the kernel's per-core
+// tick counts (user, nice, system, irq, softirq and steal; idle and I/O wait are not busy);
+// accurate to a tick per core.
+std::chrono::nanoseconds BusyTimeOf(const std::vector<int>& cores)
+{
+    std::ifstream stat("/proc/stat");
+    std::uint64_t ticks = 0;
+    std::string line;
+    while (std::getline(stat, line))
+    {
+        int core = -1;
+        if (std::sscanf(line.c_str(), "cpu%d ", &core) != 1 ||
+            std::find(cores.begin(), cores.end(), core) == cores.end())
+        {
+            continue;
+        }
+        std::istringstream fields(line.substr(line.find(' ')));
+        std::uint64_t user = 0, nice = 0, system = 0, idle = 0, wait = 0, irq = 0, softirq = 0,
+                      steal = 0;
+        fields >> user >> nice >> system >> idle >> wait >> irq >> softirq >> steal;
+        ticks += user + nice + system + irq + softirq + steal;
+    }
+    static const long perSecond = sysconf(_SC_CLK_TCK);
+    return std::chrono::nanoseconds(ticks * 1'000'000'000ULL /
+                                    static_cast<std::uint64_t>(perSecond > 0 ? perSecond : 100));
 }
 
 // The chain's MB/s of each one-file run so far, by content and size, for the 4-file cases.
@@ -187,11 +231,14 @@ void BM_ChainColdRead(benchmark::State& state, Content content)
         contexts.push_back(EVP_CIPHER_CTX_new());
     }
     std::chrono::nanoseconds chainCpu{0};
+    std::chrono::nanoseconds coresBusy{0};
     const std::function<void()> ours = [&] {
+        const std::chrono::nanoseconds busyBefore = BusyTimeOf(cores.Cores());
         const std::chrono::nanoseconds cpuBefore = ProcessCpuTime();
         ForEachFile(files,
                     [&](std::size_t n) { chain.Read("file-" + std::to_string(n), read[n]); });
         chainCpu += ProcessCpuTime() - cpuBefore;
+        coresBusy += BusyTimeOf(cores.Cores()) - busyBefore;
     };
     const std::function<void()> rawSide = [&] {
         ForEachFile(
@@ -232,11 +279,16 @@ void BM_ChainColdRead(benchmark::State& state, Content content)
     const double busy = std::chrono::duration<double>(chainCpu).count() /
                         std::chrono::duration<double>(times[0]).count();
     state.counters["chain_cores"] = busy;
+    const double others =
+        std::max(0.0, std::chrono::duration<double>(coresBusy - chainCpu).count() /
+                          std::chrono::duration<double>(times[0]).count());
+    state.counters["others_cores"] = others;
     const std::string name = std::string(content == Content::Random ? "Random" : "Text") + " x" +
                              std::to_string(files) + " " + std::to_string(size >> 20) + " MiB";
     std::string line =
-        CacheBenchSupport::Format("chain %7.1f MB/s (%4.2f cores)  raw %7.1f MB/s  of raw %5.2f",
-                                  chainMBps, busy, rawMBps, chainMBps / rawMBps);
+        CacheBenchSupport::Format("chain %7.1f MB/s (%4.2f cores, others %4.2f)", chainMBps, busy,
+                                  others) +
+        CacheBenchSupport::Format("  raw %7.1f MB/s  of raw %5.2f", rawMBps, chainMBps / rawMBps);
     if (files == 1)
     {
         OneFileRuns()[{content == Content::Random, size}].push_back(chainMBps);

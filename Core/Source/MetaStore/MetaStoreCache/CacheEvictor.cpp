@@ -372,17 +372,20 @@ void CacheEvictor::DoEvictMetadata()
         Log(LogLevel::Debug, "Metadata eviction started.");
     }
     const auto start = std::chrono::steady_clock::now();
-    EvictionLimitChecker checker(EvictorPassTimeLimitMs, [this] {
-        if (!enabled)
-        {
-            return true;
-        }
-        if (staleTime.IsSet())
-        {
-            return false;
-        }
-        return GetRatio() < threshold;
-    }, passClock);
+    EvictionLimitChecker checker(
+        EvictorPassTimeLimitMs,
+        [this] {
+            if (!enabled)
+            {
+                return true;
+            }
+            if (staleTime.IsSet())
+            {
+                return false;
+            }
+            return GetRatio() < threshold;
+        },
+        passClock);
     // Without an index stage nothing keeps an index in step with the ranges: no pass then.
     if (indexRegistered && staleTime.IsSet())
     {
@@ -593,6 +596,7 @@ void CacheEvictor::FlushEvictions(MetaStoreUpdates& batch, std::vector<BoxedRang
     const std::uint64_t keys = batch.Size();
     const std::vector<MetaStoreUpdates*> sets{&batch};
     lowerUpdater->PrepareUpdates(sets);
+    const CacheRegistry::CommitGuard guard(registry, batch);
     lowerUpdater->CommitUpdates(sets);
     registry.OnUpdatesCommitted(batch);
     evictedRanges += ranges.size();

@@ -121,6 +121,7 @@ CacheRegistry::CacheRegistry(StageAccessor* store, MetaStoreUpdater* updater,
 
 bool CacheRegistry::LoadCounters()
 {
+    ForgetKnownRange();
     const BoxedKey countersKey = MakeCountersKey();
     const auto iterator = store->GetIterator(StageQuery(countersKey));
     if (!iterator->IsValid())
@@ -170,7 +171,16 @@ std::optional<CacheRegistry::Record> CacheRegistry::FirstRecordFrom(const ConstB
 bool CacheRegistry::VisitContaining(const BoxedRange& range, const ContainingVisitor& visit) const
 {
     // Registered ranges do not overlap, so only the first one ending at or after the range's end
-    // can contain it.
+    // can contain it; a known range that contains the range is that record (for a range whose
+    // begin is not past its end: one ending before the known range could be the first record
+    // of an inverted one).
+    const bool remembering = rangeCommits == 0;
+    if (remembering && known && range.begin <= range.end && known->begin <= range.begin &&
+        range.end <= known->end)
+    {
+        visit(known->begin, known->end, known->cacheTime, known->pinState);
+        return true;
+    }
     bool contains = false;
     const auto readFirst = [&](const ConstBoxedKey& found, const ConstBoxedValue& value) {
         // Everything a Record parses, in its order, so that a damaged record fails alike.
@@ -180,12 +190,61 @@ bool CacheRegistry::VisitContaining(const BoxedRange& range, const ContainingVis
         if (begin <= range.begin)
         {
             contains = true;
+            if (remembering)
+            {
+                known.emplace(KnownRange{BoxedKey(begin), BoxedKey(end), cacheTime, pinState});
+            }
             visit(begin, end, cacheTime, pinState);
         }
         return true;
     };
     firstRecords.FindFirst(*store, StageQuery(GetCacheRangesFrom(range.end)), readFirst);
     return contains;
+}
+
+void CacheRegistry::ForgetKnownRange() const
+{
+    known.reset();
+}
+
+namespace {
+bool WritesCacheRanges(const MetaStoreUpdates& set)
+{
+    return std::any_of(set.begin(), set.end(), [](const MetaStoreUpdate& update) {
+        return update.key.IsBad() || update.key.GetSpace() == KeySpaces::CacheRange;
+    });
+}
+} // namespace
+
+CacheRegistry::CommitGuard::CommitGuard(const CacheRegistry& registry,
+                                        const std::vector<MetaStoreUpdates*>& sets)
+{
+    if (std::any_of(sets.begin(), sets.end(),
+                    [](const MetaStoreUpdates* set) { return WritesCacheRanges(*set); }))
+    {
+        changing = &registry;
+        ++registry.rangeCommits;
+        registry.ForgetKnownRange();
+    }
+}
+
+CacheRegistry::CommitGuard::CommitGuard(const CacheRegistry& registry, const MetaStoreUpdates& set)
+{
+    if (WritesCacheRanges(set))
+    {
+        changing = &registry;
+        ++registry.rangeCommits;
+        registry.ForgetKnownRange();
+    }
+}
+
+CacheRegistry::CommitGuard::~CommitGuard()
+{
+    if (changing != nullptr)
+    {
+        --changing->rangeCommits;
+        changing->ForgetKnownRange();
+    }
 }
 
 std::optional<CacheRegistry::Record> CacheRegistry::FindExact(const BoxedRange& range) const
@@ -426,6 +485,7 @@ void CacheRegistry::UpdateRecentlyUsedFloatingRanges(std::vector<BoxedRange> ran
     {
         return;
     }
+    const CommitGuard guard(*this, updateSet);
     updater->CommitUpdates(sets);
     OnUpdatesCommitted(updateSet);
 }
@@ -434,6 +494,7 @@ void CacheRegistry::CommitOwnSet(MetaStoreUpdates& updateSet)
 {
     const std::vector<MetaStoreUpdates*> sets{&updateSet};
     updater->PrepareUpdates(sets);
+    const CommitGuard guard(*this, updateSet);
     updater->CommitUpdates(sets);
     OnUpdatesCommitted(updateSet);
 }
@@ -455,6 +516,8 @@ void CacheRegistry::OnUpdatesCommitted(const MetaStoreUpdates& committed)
         {
             continue;
         }
+        // Also for a committer that held no guard.
+        ForgetKnownRange();
         const bool existed = update.previous.has_value();
         const bool wasPinned = existed && IsPinnedRecordValue(*update.previous);
         const bool isPut = update.kind == MetaStoreUpdate::UpdateKind::Put;

@@ -22,8 +22,9 @@ class StageAccessor;
 // Which key ranges of the hub's metadata the local store holds. Every fetched range is one
 // CacheRange record (CacheRecords.h) in the stage below the cache, with a cache time and a pin
 // state; registered ranges never overlap or touch: a new range is merged with those it meets.
-// The records are read through the lower stage's accessor and never copied into memory; the
-// registry keeps only the number of records (total) and of pinned records (pinned).
+// The records are read through the lower stage's accessor; the registry keeps the number of
+// records (total) and of pinned records (pinned), and a copy of the one range its last
+// containment read found (see CommitGuard).
 //
 // The counts follow committed updates only: operations that add to a caller's update set do not
 // change them, and whoever commits such a set through the stages reports it with
@@ -107,6 +108,24 @@ public:
     std::uint64_t GetCachedRangesCount() const { return total; }
     std::uint64_t GetPinnedRangesCount() const { return pinned; }
 
+    // Held by whoever commits sets through the stages below around that commit, from before it
+    // starts until after its report: while a commit that writes CacheRange records is on its
+    // way (its fiber may wait in it, and other messages of the actor read meanwhile) and after
+    // it, the registry answers from the store, not from the range it last found.
+    class CommitGuard
+    {
+    public:
+        CommitGuard(const CacheRegistry& registry, const std::vector<MetaStoreUpdates*>& sets);
+        CommitGuard(const CacheRegistry& registry, const MetaStoreUpdates& set);
+        ~CommitGuard();
+        CommitGuard(const CommitGuard&) = delete;
+        CommitGuard& operator=(const CommitGuard&) = delete;
+
+    private:
+        // Null when the sets write no CacheRange record.
+        const CacheRegistry* changing = nullptr;
+    };
+
 private:
     struct Record;
 
@@ -138,6 +157,8 @@ private:
     // Prepares the set through the updater, commits it and reports it.
     void CommitOwnSet(MetaStoreUpdates& updateSet);
     void Recount();
+    // Forgets the range the last containment read found.
+    void ForgetKnownRange() const;
 
     Logger logger;
     StageAccessor* store;
@@ -147,4 +168,19 @@ private:
     TimeProvider timeProvider;
     std::uint64_t total = 0;
     std::uint64_t pinned = 0;
+    // The registered range the last containment read found, which answers the next reads of
+    // ranges inside it without a read of the store (every local write asks for its key's range):
+    // records never overlap, so while no CacheRange record changes it is the only one that can
+    // contain them. Kept only while no commit of CacheRange records is on its way
+    // (rangeCommits), forgotten when one starts and when it ends, and at every Open, since the
+    // store may have changed while the cache was closed.
+    struct KnownRange
+    {
+        BoxedKey begin;
+        BoxedKey end;
+        std::uint64_t cacheTime = 0;
+        PinState pinState = PinState::NotPinned;
+    };
+    mutable std::optional<KnownRange> known;
+    mutable std::uint32_t rangeCommits = 0;
 };

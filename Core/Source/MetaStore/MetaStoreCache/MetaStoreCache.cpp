@@ -385,6 +385,7 @@ void MetaStoreCache::CommitUpdates(const std::vector<MetaStoreUpdates*>& updates
     }
     if (!others.empty())
     {
+        const CacheRegistry::CommitGuard guard(*registry, others);
         lowerUpdater->CommitUpdates(others);
         registry->OnUpdatesCommitted(others);
         evictor->MarkActivity();
@@ -422,6 +423,7 @@ void MetaStoreCache::FilterHubUpdates(MetaStoreUpdates* updates)
     }
     // Committed alone, then put back: the set leaves as it came, whatever the commit did.
     const ScopedAction restore([&cached, updates] { updates->Merge(cached); });
+    const CacheRegistry::CommitGuard guard(*registry, cached);
     lowerUpdater->CommitUpdates({&cached});
     registry->OnUpdatesCommitted(cached);
     evictor->OnCommit();

@@ -80,8 +80,8 @@ TEST(UuidHelpersTest, NamesHashWithMd5)
     EXPECT_EQ(NameToUuidString("abc", 3), "90-01-50-98-3C-D2-4F-B0-D6-96-3F-7D-28-E1-7F-72");
 }
 
-// Each thread reuses one digest context: a digest must not carry state over from the one before
-// (a longer input, an empty one), nor from another thread's.
+// A digest must not carry state over from the one before (a longer input, an empty one), nor
+// from another thread's.
 TEST(UuidHelpersTest, RepeatedDigestsOnSeveralThreadsKeepTheirValues)
 {
     std::string longText;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,8 +74,20 @@ public:
     // Commits the set below the cache and reports it, as the cache stage does.
     void Commit(MetaStoreUpdates& updates)
     {
+        const CacheRegistry::CommitGuard guard(*registry, updates);
         lower.Commit(updates);
         registry->OnUpdatesCommitted(updates);
+    }
+
+    // The registered range that contains the query, as "b-d@5/2", or "" when none does.
+    std::string Containing(const BoxedRange& query) const
+    {
+        const auto [range, pin] = registry->FindCachedRange(query);
+        if (range == BoxedRange())
+        {
+            return "";
+        }
+        return Describe(MakeCacheRangeRecord(range, registry->GetRangeCtime(query).first, pin));
     }
 
     std::vector<std::string> Ranges()
@@ -388,6 +401,102 @@ TEST(CacheRegistryTest, QueriesAnswerForTheRegisteredRangeThatContainsTheirRange
                   found ? std::make_optional(std::make_pair(expected, c.pin)) : std::nullopt)
             << name;
     }
+}
+
+// A query inside the range the last one found is answered without a read of the store: whatever
+// changes the records must make the next queries read it again.
+TEST(CacheRegistryTest, QueriesAfterAChangeOfTheRecordsSeeTheChange)
+{
+    constexpr PinState Free = PinState::NotPinned;
+    struct Case
+    {
+        const char* name;
+        std::function<void(RegistryFixture&)> change;
+        const char* expected; // what queries of "b" and "c" find afterwards
+        const char* expectedOfG = "f-h@7/2";
+    };
+    const std::vector<Case> cases = {
+        {"the range deleted",
+         [](RegistryFixture& f) {
+             MetaStoreUpdates updates;
+             f.registry->DeleteRange(AppRange("b", "d"), updates);
+             f.Commit(updates);
+         },
+         ""},
+        {"the range merged with one it meets",
+         [](RegistryFixture& f) {
+             MetaStoreUpdates updates;
+             f.registry->UpdateRanges({RangeUpdate{RangeUpdate::AddKind, AppRange("d", "f")}},
+                                      updates, 3);
+             f.Commit(updates);
+         },
+         "b-h@3/2", "b-h@3/2"},
+        {"the range pinned",
+         [](RegistryFixture& f) {
+             MetaStoreUpdates updates;
+             f.registry->PinRange(RangeUpdate{RangeUpdate::AddKind, AppRange("b", "d")}, updates,
+                                  MetaStorePinType::HardPin);
+             f.Commit(updates);
+         },
+         "b-d@5/1"},
+        {"a new time for the range",
+         [](RegistryFixture& f) { f.registry->SetRangeCtime(AppRange("b", "d"), 60); }, "b-d@60/2"},
+        {"a new time for a recently used range",
+         [](RegistryFixture& f) {
+             f.registry->UpdateRecentlyUsedFloatingRanges({AppRange("b", "d")});
+         },
+         "b-d@100/2"},
+        {"the range changed in the store while the cache was closed",
+         [](RegistryFixture& f) {
+             MetaStoreUpdates updates;
+             updates.AddDelete(MakeCacheRangeKey(AppRange("b", "d")));
+             f.lower.Commit(updates);
+             f.registry->LoadCounters();
+         },
+         ""},
+    };
+    for (const Case& c : cases)
+    {
+        RegistryFixture fixture({{"b", "d", 5, Free}, {"f", "h", 7, Free}});
+        ASSERT_EQ(fixture.Containing(AppRange("c", "c")), "b-d@5/2") << c.name;
+        c.change(fixture);
+        EXPECT_EQ(fixture.Containing(AppRange("c", "c")), c.expected) << c.name;
+        EXPECT_EQ(fixture.Containing(AppRange("b", "b")), c.expected) << c.name;
+        EXPECT_EQ(fixture.Containing(AppRange("g", "g")), c.expectedOfG) << c.name;
+    }
+    // Known: "f-h". An inverted query whose end lies in an earlier range is that range's, as
+    // the store's first record from its end says.
+    RegistryFixture fixture({{"b", "d", 5, Free}, {"f", "h", 7, Free}});
+    ASSERT_EQ(fixture.Containing(AppRange("g", "g")), "f-h@7/2");
+    EXPECT_EQ(fixture.Containing(BoxedRange{AppRange("g", "g").begin, AppRange("c", "c").end}),
+              "b-d@5/2");
+    // A query past the known range reads the store.
+    EXPECT_EQ(fixture.Containing(AppRange("g", "i")), "");
+}
+
+// While a commit that writes CacheRange records is on its way (its fiber may wait in it while
+// other messages read), the queries read the store, which may already hold its result.
+TEST(CacheRegistryTest, QueriesDuringACommitOfRangesReadTheStore)
+{
+    RegistryFixture fixture({{"b", "d", 5, PinState::NotPinned}});
+    ASSERT_EQ(fixture.Containing(AppRange("c", "c")), "b-d@5/2");
+    MetaStoreUpdates evict;
+    fixture.registry->DeleteRange(AppRange("b", "d"), evict);
+    {
+        const CacheRegistry::CommitGuard guard(*fixture.registry, evict);
+        fixture.lower.Commit(evict);
+        EXPECT_EQ(fixture.Containing(AppRange("c", "c")), "");
+        MetaStoreUpdates again;
+        again.AddPut(MakeCacheRangeRecord(AppRange("b", "d"), 9, PinState::NotPinned));
+        fixture.lower.Commit(again);
+        // Not kept from a read during the commit either.
+        EXPECT_EQ(fixture.Containing(AppRange("c", "c")), "b-d@9/2");
+        MetaStoreUpdates gone;
+        gone.AddDelete(MakeCacheRangeKey(AppRange("b", "d")));
+        fixture.lower.Commit(gone);
+        EXPECT_EQ(fixture.Containing(AppRange("c", "c")), "");
+    }
+    EXPECT_EQ(fixture.Containing(AppRange("c", "c")), "");
 }
 
 // A CacheRange record that cannot be read fails every query that meets it, as it always did, and
