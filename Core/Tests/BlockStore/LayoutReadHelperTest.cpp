@@ -226,6 +226,37 @@ TEST_F(LayoutReadHelperTest, RequestLayoutStopsAtTheEndOfTheLayout)
     EXPECT_TRUE(blocksOf(File, 0, 500).empty());
 }
 
+// A walk reads the descriptors it finds cached in place; a load further down may evict them (here
+// a cache of one entry), yet the failure's text still names the path the walk took.
+TEST(LayoutReadHelperWalkTest, BrokenChainBelowAnEvictedDescriptorNamesTheWholePath)
+{
+    LayoutHarness layout(1);
+    // Block 16384's root, level-2 and level-1 descriptors end up in three different objects.
+    const boost::uuids::uuid levelOne = layout.Put(File, 16384, "deep");
+    layout.Put(File, 16512, "sibling");
+    layout.Put(File, 0, "first");
+    const Pointer root = layout.Root(File);
+    const Descriptor rootDescriptor = layout.Run([&] {
+        auto context = layout.MakeContext(nullptr);
+        return LayoutReadHelper::GetDescriptor(root, &context, ObjectStoreRetryStrategy::Retry);
+    });
+    ASSERT_EQ(rootDescriptor.GetLevel(), 3);
+    layout.cache.Clear();
+    layout.cache.Put({root.physId, root.descr.index}, rootDescriptor);
+    layout.objects.Storage().Remove(StandInObjectStore::DefaultBucket,
+                                    LayoutHarness::Key(levelOne));
+
+    const std::string text = TextOf([&] { layout.Read(File, 16384); });
+    const std::size_t top = text.find("descr.level=3, descr.startBlock=0}, {");
+    const std::size_t middle = text.find("descr.level=2, descr.startBlock=16384}, {");
+    const std::size_t bottom = text.find("empty descr}]");
+    EXPECT_NE(top, std::string::npos) << text;
+    EXPECT_NE(middle, std::string::npos) << text;
+    EXPECT_NE(bottom, std::string::npos) << text;
+    EXPECT_LT(top, middle) << text;
+    EXPECT_LT(middle, bottom) << text;
+}
+
 TEST_F(LayoutReadHelperTest, BlockVersionsAreThoseOfThePointers)
 {
     BlockStore::BlockVersionRequest request{File, {{5, Version(9u, 9)}, {1, {}}, {0, {}}}};

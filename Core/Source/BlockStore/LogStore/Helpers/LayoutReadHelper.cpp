@@ -16,6 +16,7 @@
 #include <boost/uuid/uuid_io.hpp>
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -250,16 +251,46 @@ BlockLayout LayoutReadHelper::ReadBlockLayoutDescriptorRootPointer(
         *endOfLayout = true;
     }
     ObjectLayout::Pointer current = root;
-    // The path is kept for the message of a broken chain; it takes each descriptor over rather
-    // than a copy of up to 128 pointers per level of every block read.
+    // The path is kept for the message of a broken chain. Descriptors found cached are read in
+    // place, not copied (up to 128 pointers per level of every block read): the path notes where
+    // they are and copies them in only before the fiber waits for a load, after which another
+    // fiber's insertion may have evicted them.
     ObjectLayout::LayoutPath path;
     path.reserve(ObjectLayout::Descriptor::MaxLevel);
+    std::array<const ObjectLayout::Descriptor*, ObjectLayout::Descriptor::MaxLevel> inPlace{};
+    const auto copyInPlace = [&path, &inPlace] {
+        for (std::size_t level = 0; level < inPlace.size() && level < path.size(); ++level)
+        {
+            if (inPlace[level] != nullptr)
+            {
+                path[level].second = *inPlace[level];
+                inPlace[level] = nullptr;
+            }
+        }
+    };
     while (current.IsDescriptor())
     {
-        path.emplace_back(current, GetDescriptor(current, context, retryStrategy));
-        const ObjectLayout::Descriptor& descriptor = path.back().second;
+        const ObjectLayout::Descriptor* found = FindDescriptor(current, context);
+        if (found != nullptr && path.size() < inPlace.size())
+        {
+            inPlace[path.size()] = found;
+            path.emplace_back(current, ObjectLayout::Descriptor());
+        }
+        else if (found != nullptr)
+        {
+            path.emplace_back(current, *found);
+        }
+        else
+        {
+            copyInPlace();
+            ++context->performance->totalLayoutMisses;
+            path.emplace_back(current, LoadDescriptor(current, context, retryStrategy));
+            found = &path.back().second;
+        }
+        const ObjectLayout::Descriptor& descriptor = *found;
         if (descriptor.IsEmpty())
         {
+            copyInPlace();
             THROW_EXCEPTION(BrokenLayoutException("Broken descriptor layout chain detected"),
                             "opId=", context->operationId, "blockId=", block,
                             "layoutPath=", ObjectLayout::PrintLayoutPath(path));
@@ -285,13 +316,13 @@ BlockLayout LayoutReadHelper::ReadBlockLayoutDescriptorRootPointer(
     return LayoutReadHelperLocal::LayoutOfPointer(block, current);
 }
 
-ObjectLayout::Descriptor LayoutReadHelper::GetDescriptor(const ObjectLayout::Pointer& pointer,
-                                                         Layout::ManagerContext* context,
-                                                         ObjectStoreRetryStrategy retryStrategy)
+const ObjectLayout::Descriptor*
+LayoutReadHelper::FindDescriptor(const ObjectLayout::Pointer& pointer,
+                                 Layout::ManagerContext* context)
 {
     const ObjectLayout::DescriptorId id{pointer.physId, pointer.descr.index};
-    ObjectLayout::Descriptor cached = LookUpDescriptor(*context->descriptorCache, id);
-    if (!cached.IsEmpty())
+    const ObjectLayout::Descriptor* cached = FindCachedDescriptor(*context->descriptorCache, id);
+    if (cached != nullptr && !cached->IsEmpty())
     {
         ++context->performance->totalLayoutHits;
         return cached;
@@ -303,8 +334,20 @@ ObjectLayout::Descriptor LayoutReadHelper::GetDescriptor(const ObjectLayout::Poi
         if (found != pending.end())
         {
             ++context->performance->totalLayoutHits;
-            return *found->second;
+            return found->second.get();
         }
+    }
+    return nullptr;
+}
+
+ObjectLayout::Descriptor LayoutReadHelper::GetDescriptor(const ObjectLayout::Pointer& pointer,
+                                                         Layout::ManagerContext* context,
+                                                         ObjectStoreRetryStrategy retryStrategy)
+{
+    const ObjectLayout::Descriptor* found = FindDescriptor(pointer, context);
+    if (found != nullptr)
+    {
+        return *found;
     }
     ++context->performance->totalLayoutMisses;
     return LoadDescriptor(pointer, context, retryStrategy);

@@ -73,6 +73,12 @@ public:
                                                             Layout::ManagerContext* context,
                                                             ObjectStoreRetryStrategy retryStrategy);
 
+    // The descriptor of the pointer from the cache or the context's held changes, in place and
+    // counted as a hit; null (nothing counted) when neither has it. Valid only until the fiber
+    // next waits.
+    static const ObjectLayout::Descriptor* FindDescriptor(const ObjectLayout::Pointer& pointer,
+                                                          Layout::ManagerContext* context);
+
     // The read path's descriptor source: the cache (counted as a hit) or LoadDescriptor (a miss).
     static ObjectLayout::Descriptor GetDescriptor(const ObjectLayout::Pointer& pointer,
                                                   Layout::ManagerContext* context,
