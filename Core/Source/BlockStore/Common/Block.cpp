@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace BlockStore {
 
@@ -139,7 +140,11 @@ bool Block::UnmarkExternalData()
 
 bool Block::RemoveAuxEntry(const char* key)
 {
-    if (!buffer.IsAllocated())
+    // Most blocks lack the entry (every block read from an object is cleared of the external
+    // mark): looked for first, it costs no map of all the entries. Read through the constant
+    // buffer, which leaves a borrowed block borrowing: a writable view takes a copy first.
+    if (!buffer.IsAllocated() ||
+        !AuxDataHelper::Find(std::as_const(buffer).GetAuxBuffer().GetMemRange(), key))
     {
         return false;
     }

@@ -16,6 +16,7 @@
 #include <boost/uuid/uuid_io.hpp>
 
 #include <string>
+#include <utility>
 
 namespace BlockStore {
 
@@ -77,7 +78,7 @@ void BlockReader::ScheduleObjectRead(const BlockLayout& layout, GetDataContext* 
     std::shared_ptr<Block> block =
         Block::CreateShared(static_cast<std::int32_t>(layout.block), layout.size);
     auto target = std::make_shared<BorrowingBuffer>(block->buffer.GetRawBuffer());
-    const std::string key = MakeObjectName(layout.physId, params.keyPrefix);
+    std::string key = MakeObjectName(layout.physId, params.keyPrefix);
     ResumableActor& actor = *CurrentActor();
     FutureRef<MemRange> query =
         CallMethodAsync(actor, actor.GetCurrentPriority(), params.objectStore,
@@ -87,7 +88,8 @@ void BlockReader::ScheduleObjectRead(const BlockLayout& layout, GetDataContext* 
     context->blocks.push_back(std::move(block));
     context->queries.push_back(std::move(query));
     context->expectedLengths.push_back(layout.size);
-    context->sources.push_back(key);
+    // The call holds its own copy of the key.
+    context->sources.push_back(std::move(key));
     if (params.readSizeCallback)
     {
         params.readSizeCallback(layout.size);

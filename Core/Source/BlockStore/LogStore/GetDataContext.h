@@ -42,14 +42,21 @@ struct GetDataContext
     };
 
     // The records are reserved up front, one per block layout: the object store writes into them
-    // through pointers, so they must never move.
+    // through pointers, so they must never move. The other vectors are reserved alike, so that a
+    // read of many blocks does not grow each of them step by step.
     GetDataContext(const RequestLayout* layout, const GetObjectOptions* readOptions,
                    const SecureString* cryptoKey)
         : layout(layout)
         , readOptions(readOptions)
         , cryptoKey(cryptoKey)
     {
-        readRecords.reserve(layout->layouts.size());
+        const std::size_t reads = layout->layouts.size();
+        readRecords.reserve(reads);
+        queries.reserve(reads);
+        targets.reserve(reads);
+        blocks.reserve(reads);
+        expectedLengths.reserve(reads);
+        sources.reserve(reads);
     }
 
     GetDataContext(const GetDataContext&) = delete;

@@ -654,6 +654,7 @@ std::vector<Block> LogStore::ReadBlocks(const RequestLayout& layout, GetRequest*
     }
 
     FutureList pending;
+    pending.reserve(context.queries.size());
     for (const FutureRef<MemRange>& query : context.queries)
     {
         if (!query->IsDelivered())

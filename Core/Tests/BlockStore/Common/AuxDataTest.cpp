@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -262,6 +263,30 @@ TEST_F(AuxDataTest, MetadataOperationsRideInTheAuxArea)
     EXPECT_FALSE(unallocated.HasMetadataOperation());
     EXPECT_FALSE(unallocated.GetMetadataOperation(read));
     EXPECT_FALSE(unallocated.RemoveMetadataOperation());
+}
+
+// Clearing an entry that a block lacks reads the area in place, so a block borrowed from the
+// store it was read from keeps borrowing instead of copying its bytes; one that has the entry
+// takes a copy to change and leaves the lent bytes alone.
+TEST_F(AuxDataTest, RemovingAnAbsentEntryLeavesABorrowedBlockBorrowing)
+{
+    Block source(0, BlockBuffer(MemRange("data", 4), MemRange()));
+    source.SetAuxData({{"tag", "t"}});
+    const auto lent =
+        std::make_shared<const std::string>(Bytes(source.buffer.GetRawBuffer().GetMemRange()));
+    Block block(0, BlockBuffer::Borrow(lent, MemRange(lent->data(), lent->size())));
+
+    EXPECT_FALSE(block.UnmarkExternalData());
+    EXPECT_FALSE(block.RemoveMetadataOperation());
+    EXPECT_TRUE(block.buffer.IsBorrowed());
+    EXPECT_EQ(block.GetAuxData(), (AuxData{{"tag", "t"}}));
+
+    const std::string before = *lent;
+    block.MarkExternalData();
+    EXPECT_TRUE(block.UnmarkExternalData());
+    EXPECT_EQ(block.GetAuxData(), (AuxData{{"tag", "t"}}));
+    EXPECT_EQ(Bytes(block.buffer.GetMemRange()), "data");
+    EXPECT_EQ(*lent, before);
 }
 
 } // namespace AuxDataTestLocal
