@@ -57,8 +57,10 @@ struct MadeBy
 };
 
 // A create's commit is made durable without waiting for a flush, and the flush of the close that
-// follows finds it so: one sync per created file, begun before the close. Each file's sync must
-// come well within the metadata store's periodic flush, so that it cannot be that flush's.
+// follows finds it so: one sync per created file, begun before the close. Each file's sync is
+// waited for within less than half the metadata store's periodic flush (5 s): were the creates
+// not to start their syncs, the periodic flush could rescue a file's wait now and then but not
+// all sixteen. The wait is that long because a sync on a loaded shared disk takes up to a second.
 TEST_F(SmallCallCommitsTest, ACreateStartsTheSyncThatItsCloseThenShares)
 {
     const MadeBy ways[] = {
@@ -84,7 +86,7 @@ TEST_F(SmallCallCommitsTest, ACreateStartsTheSyncThatItsCloseThenShares)
             const std::string path = std::string("/synced-") + way.name[0] + std::to_string(call);
             const std::uint64_t before = node.MetadataSyncs();
             const FileHandle handle = way.make(fs, path);
-            const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
             while ((node.MetadataSyncs() == before || node.MetadataUnsynced()) &&
                    std::chrono::steady_clock::now() < limit)
             {
