@@ -300,13 +300,23 @@ void Cache::FlushKeyStore()
         keyStoreFlushes = std::make_shared<Mutex>(actor);
     }
     // Only what this frame holds is touched once the wait ends: the actor may meanwhile have
-    // closed this cache. The store stays alive for the worker, whose sync runs beside the
-    // actor's commits as the store allows.
+    // closed this cache. The worker's sync runs beside the actor's commits as the store allows,
+    // and reaches the store only while the cache has not begun to close (CloseStores).
     const std::shared_ptr<Mutex> flushes = keyStoreFlushes;
     flushes->Lock();
     const ScopedAction unlock([flushes] { flushes->Unlock(); });
-    std::shared_ptr<ResettableKeyStore> flushed = keyStore;
-    actor->Await(CallAsync(*system, [flushed, store] { store->Flush(); }));
+    const std::shared_ptr<BesideFlushTarget> target = besideFlush;
+    {
+        const std::lock_guard lock(target->mutex);
+        target->store = store;
+    }
+    actor->Await(CallAsync(*system, [target] {
+        const std::lock_guard lock(target->mutex);
+        if (target->store != nullptr)
+        {
+            target->store->Flush();
+        }
+    }));
 }
 
 void Cache::FlushKeyStoreHere()

@@ -20,6 +20,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -300,6 +301,16 @@ private:
     // Held by a bookkeeping flush running on a worker: a reset of the key store replaces the
     // store that flush reads, so it waits for it. Made by the first such flush, on the actor.
     std::shared_ptr<Mutex> keyStoreFlushes;
+    // What a bookkeeping sync on a worker may reach: the store, until the cache begins to close.
+    // The worker syncs holding the mutex, so the close waits for a sync under way, and a worker
+    // that comes later finds nothing: the store, and the LMDB environment under it, never outlive
+    // the cache, which would leave them open beside those of the next cache on the same files.
+    struct BesideFlushTarget
+    {
+        std::mutex mutex;
+        KeyStore* store = nullptr;
+    };
+    const std::shared_ptr<BesideFlushTarget> besideFlush = std::make_shared<BesideFlushTarget>();
     // The transaction every bookkeeping change of the cache runs in, with reads' use records
     // folded in (useRecords is the same object, null without a transaction).
     std::shared_ptr<CacheTransactionBase> transaction;

@@ -485,6 +485,10 @@ void Cache::CloseStores()
     {
         ExecuteSafe([&running] { running->Await(); });
     }
+    {
+        const std::lock_guard lock(besideFlush->mutex);
+        besideFlush->store = nullptr;
+    }
     bytesSinceSync = 0;
     pageSyncFailure = nullptr;
     {

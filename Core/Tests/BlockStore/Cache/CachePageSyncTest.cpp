@@ -177,13 +177,26 @@ public:
     {}
 
     std::vector<std::string> ranOn;
+    // The actor each flush was asked on, whether or not it had anything to sync.
+    std::vector<std::string> flushedOn;
     bool fail = false;
 
+    void Flush() override
+    {
+        flushedOn.push_back(CurrentActorName());
+        LMDBStore::Flush();
+    }
+
 protected:
-    void FlushInternal() override
+    static std::string CurrentActorName()
     {
         ResumableActor* actor = TryCurrentActor();
-        ranOn.push_back(actor != nullptr ? ActorHost::ShortName(actor->GetHost()->GetName()) : "");
+        return actor != nullptr ? ActorHost::ShortName(actor->GetHost()->GetName()) : "";
+    }
+
+    void FlushInternal() override
+    {
+        ranOn.push_back(CurrentActorName());
         if (fail)
         {
             THROW_EXCEPTION(IoException("sync failed"));
@@ -251,6 +264,25 @@ TEST_F(CacheBookkeepingSyncTest, TheSyncRunsOnAWorkerAndItsFailureReachesTheCall
     Cache().FlushKeyStore();
     ASSERT_EQ(lmdb->ranOn.size(), 3u);
     EXPECT_EQ(lmdb->ranOn[2], "");
+}
+
+// A close that comes while the sync waits for a worker: the close syncs the bookkeeping itself,
+// and the worker then leaves the store alone. Were the worker still to reach it, the store, and
+// the LMDB environment under it, would outlive the cache, open beside the next cache's on the
+// same files, which LMDB does not allow within one process.
+TEST_F(CacheBookkeepingSyncTest, AWorkerLeavesTheStoreOfACacheClosedBeforeItsSync)
+{
+    WriteBlock(0);
+    // Both are queued before either runs: the close runs while the sync waits for the worker.
+    auto flushing = ActorsTest::SendScript(host.actor, [this] { Cache().FlushKeyStore(); });
+    auto closing = ActorsTest::SendScript(host.actor, [this] { Cache().Close(); });
+    host.system.RunUntilIdle();
+    flushing.get();
+    closing.get();
+    ASSERT_FALSE(lmdb->flushedOn.empty());
+    EXPECT_EQ(lmdb->flushedOn[0].rfind("WorkerActor", 0), std::string::npos)
+        << "the worker ran before the close: the case was not made";
+    EXPECT_EQ(lmdb->flushedOn.size(), 1u) << "the store was flushed again after its cache closed";
 }
 
 } // namespace CachePageSyncTestLocal
