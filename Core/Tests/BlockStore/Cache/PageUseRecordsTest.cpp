@@ -101,6 +101,18 @@ std::vector<std::uint32_t> EvictionOrder(Cache& cache, std::uint32_t end)
     return order;
 }
 
+// Blocks 0 to count - 1 of `id`, and no more, are mapped to dirty pages.
+void ExpectDirtyBlocks(Cache& cache, const ExtendedObjectId& id, std::uint32_t count)
+{
+    const PageDescriptors dirty = cache.GetPageMap()->GetPages(id, {0, count + 1});
+    ASSERT_EQ(dirty.size(), count);
+    for (const PageDescriptor& page : dirty)
+    {
+        EXPECT_TRUE(cache.GetPageMap()->IsDirty(page.pageId))
+            << "block " << page.blockId << " is no longer dirty";
+    }
+}
+
 // 0, 1, ..., end - 1 with `moved` taken out and put at the end, in that order.
 std::vector<std::uint32_t> UseOrder(std::uint32_t end, const std::vector<std::uint32_t>& moved)
 {
@@ -470,13 +482,7 @@ TEST(PageUseAcrossAKillTest, AKillLosesNothingButTheUseRecordsNotYetCommitted)
     world.host.Run([&] {
         Cache& cache = world.GetCache();
         EXPECT_EQ(Mapped(cache, fileA, readBlocks), UseOrder(readBlocks, {}));
-        const PageDescriptors dirty = cache.GetPageMap()->GetPages(fileB, {0, 2});
-        ASSERT_EQ(dirty.size(), 2u);
-        for (const PageDescriptor& page : dirty)
-        {
-            EXPECT_TRUE(cache.GetPageMap()->IsDirty(page.pageId))
-                << "block " << page.blockId << " of B is no longer dirty";
-        }
+        ExpectDirtyBlocks(cache, fileB, 2);
     });
     const std::vector<std::uint32_t> order =
         world.host.Run([&] { return EvictionOrder(world.GetCache(), readBlocks); });
@@ -531,9 +537,7 @@ TEST(PageUseAcrossAKillTest, AKillLosesOnlyTheCopiesWhoseRecordsWereStillHeld)
     world.host.Run([&] {
         Cache& cache = world.GetCache();
         EXPECT_EQ(Mapped(cache, fileA, readBlocks), UseOrder(committedReads, {}));
-        const PageDescriptors dirty = cache.GetPageMap()->GetPages(fileB, {0, 1});
-        ASSERT_EQ(dirty.size(), 1u);
-        EXPECT_TRUE(cache.GetPageMap()->IsDirty(dirty[0].pageId));
+        ExpectDirtyBlocks(cache, fileB, 1);
         EXPECT_EQ(cache.GetAllocator()->GetFreePageCount(), cachePages - committedReads - 1);
         world.next->calls.clear();
         for (std::uint32_t index = 0; index < readBlocks; ++index)
