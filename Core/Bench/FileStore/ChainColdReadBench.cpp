@@ -5,12 +5,13 @@
 // sides run one after another in each iteration, the first of them rotating.
 //
 // Cases: "Random" (LZ4 cannot shrink the blocks) and "Text" (it shrinks them well), each for one
-// file and for 4 files read at once from 4 threads, where the raw side decodes 4 files on 4
-// threads. Each case confines itself, and so the chain it starts, to as many cores as it reads
-// files, the first of those the process may use: give the run at least 4 (`taskset -c 0-3`).
+// file and for 2 and 4 files read at once from as many threads, where the raw side decodes as
+// many files on as many threads. Each case confines itself, and so the chain it starts, to as
+// many cores as it reads files, the first of those the process may use: give the run at least 4
+// (`taskset -c 0-3`); a run given 2 measures the 2-file cases and skips the 4-file ones.
 // Counters: "MBps" and "raw_MBps" (file bytes per second over all files), "of_raw" the chain's
 // MB/s over the raw side's, "get_ratio" the bytes "ObjectScheduler" fetched per file byte, and
-// for 4 files "over_one" the chain's MB/s over that of one file on one core in the same run;
+// for several files "over_one" the chain's MB/s over that of one file on one core in the same run;
 // "chain_cores" the process's CPU time over the wall time of the chain's side (threads spinning
 // for work count as busy): near the number of cores, the case is bound by the chain's CPU, well
 // below it, by the waits between its stages, or by other processes on the same cores;
@@ -18,8 +19,8 @@
 // cores meanwhile (the cores' busy time as the kernel counts it in ticks, less the process's own
 // CPU time), over the same wall time, so near 0 on cores of its own. The
 // summary sets each ratio beside its aim: of raw at least 0.8 for one file, 4 files at least 3
-// times one. Outside the timed loop: every file reads back byte for byte, and the scheduler
-// fetched at least the sealed blocks of each file.
+// times one (2 files the same share of their cores: 1.5 times one). Outside the timed loop: every
+// file reads back byte for byte, and the scheduler fetched at least the sealed blocks of each file.
 //
 // What it measures is the chain without read-ahead: closing the data cache also switches
 // prefetching off (prefetched blocks would have nowhere to go), which the case checks, so every
@@ -69,6 +70,13 @@ CacheBenchSupport::Summary& SummaryOfRun()
 // 4 files on 4 cores at least this many times one file on one core.
 constexpr double OfRawAim = 0.8;
 constexpr double FourOverOneAim = 3.0;
+
+// The gain over one file that `files` files on as many cores aim at: the 4-file aim's share of
+// each core.
+double OverOneAim(std::size_t files)
+{
+    return FourOverOneAim / 4 * static_cast<double>(files);
+}
 
 // Confines the calling thread, and every thread it starts meanwhile (the chain's), to the first
 // `count` cores it may use; puts its mask back when it ends.
@@ -302,10 +310,10 @@ void BM_ChainColdRead(benchmark::State& state, Content content)
     {
         state.counters["over_one"] = chainMBps / one;
         line += CacheBenchSupport::Format("  over one file %5.2f, aim >= %.1f: %.2f of it",
-                                          chainMBps / one, FourOverOneAim,
-                                          chainMBps / one / FourOverOneAim);
+                                          chainMBps / one, OverOneAim(files),
+                                          chainMBps / one / OverOneAim(files));
     }
-    // The run's median and spread are those of what the 4 files aim at: the gain over one file.
+    // The run's median and spread are those of what several files aim at: the gain over one.
     SummaryOfRun().Add(name, one > 0 ? chainMBps / one : chainMBps / rawMBps, line);
 }
 
@@ -315,12 +323,14 @@ using ChainColdReadBenchLocal::BM_ChainColdRead;
 
 BENCHMARK_CAPTURE(BM_ChainColdRead, Random, ChainBenchSupport::Content::Random)
     ->Arg(1)
+    ->Arg(2)
     ->Arg(4)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 BENCHMARK_CAPTURE(BM_ChainColdRead, Text, ChainBenchSupport::Content::Text)
     ->Arg(1)
+    ->Arg(2)
     ->Arg(4)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)

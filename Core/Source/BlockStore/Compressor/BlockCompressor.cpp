@@ -2,6 +2,7 @@
 
 #include "Actors/Actor.h"
 #include "BlockStore/Cache/Interfaces/BlockInterval.h"
+#include "BlockStore/Common/AuxDataHelper.h"
 #include "BlockStore/Common/BlockBuffer.h"
 #include "BlockStore/Compressor/CompressionException.h"
 #include "BlockStore/LogStore/BlockStoreInvalidate.h"
@@ -20,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace BlockStore {
 
@@ -435,18 +437,23 @@ BlockCompressor::Sizes BlockCompressor::DecompressBlockInternal(BufferCompressor
                                                                 Block* block, bool ignoreErrors,
                                                                 char* into)
 {
-    AuxData aux = block->GetAuxData();
     const std::size_t size = block->buffer.GetSize();
-    if (aux.find(SchemeKey) == aux.end())
+    // The two entries are looked up in the stored area, without a map of every entry: a read
+    // decodes each block of it here, and a block decoded into the caller's output never has its
+    // entries rewritten. Read through the constant buffer, so that a borrowed block stays
+    // borrowed until its data is replaced.
+    const MemRange area = block->buffer.IsAllocated()
+                              ? std::as_const(block->buffer).GetAuxBuffer().GetMemRange()
+                              : MemRange();
+    if (!AuxDataHelper::Find(area, SchemeKey))
     {
         return {size, size};
     }
-    const auto rawEntry = aux.find(RawSizeKey);
+    const std::optional<std::string> rawEntry = AuxDataHelper::Find(area, RawSizeKey);
     std::uint64_t raw = 0;
     // The entry sizes an allocation and no tag covers it: a value no block can have is refused
     // like a missing one.
-    if (!BlockCompressorLocal::ParseRawSize(
-            rawEntry == aux.end() ? std::string() : rawEntry->second, raw) ||
+    if (!BlockCompressorLocal::ParseRawSize(rawEntry.value_or(std::string()), raw) ||
         raw > BlockBuffer::GetBlockDataSize())
     {
         BlockCompressorLocal::Throw(BlockCompressorLocal::DecompressSignature, __LINE__,
@@ -493,9 +500,10 @@ BlockCompressor::Sizes BlockCompressor::DecompressBlockInternal(BufferCompressor
         block->buffer.Free();
         return {size, static_cast<std::size_t>(raw)};
     }
-    block->buffer = std::move(plain);
+    AuxData aux = block->GetAuxData();
     aux.erase(SchemeKey);
     aux.erase(RawSizeKey);
+    block->buffer = std::move(plain);
     block->SetAuxData(aux);
     return {size, static_cast<unsigned long>(raw)};
 }
