@@ -44,9 +44,13 @@ public:
             error != nullptr);
         if (error)
         {
-            // Logged as Execute logs a failure of the blocking form.
-            ExecuteSafe(
-                [&] { ExecuteGuardedAndRethrow([&] { std::rethrow_exception(error); }, false); });
+            // Logged as Execute logs a failure of the blocking form; the caller takes the error.
+            try
+            {
+                ExecuteGuardedAndRethrow([&] { std::rethrow_exception(error); }, false);
+            }
+            catch (...)
+            {}
         }
     }
 
