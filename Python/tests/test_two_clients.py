@@ -661,6 +661,46 @@ def test_ctrl_c_ends_sync_all_and_close_that_wait_on_a_frozen_object_store(clien
                  limit=120)
 
 
+def test_a_close_ended_by_ctrl_c_while_its_flush_waits_closes_the_file_once_the_store_answers(
+        clients, s3_seed):
+    """The close goes on after Ctrl-C has ended its wait, in the program that is still linked:
+    the file stays locked while its flush waits on the frozen store, and once the store answers
+    the close ends by itself, so its lock goes and the other client reads the whole file."""
+    a, b, world = clients
+    data = two_clients_worker.pattern(109, 1 << 20)
+    handle = a.open_file("/closed-later", "w", "exclusive")
+    assert a.write_handle(handle, data) == len(data)
+    b.eventually("exists", "/closed-later", expected=True, what="A's file")
+
+    def b_opens():
+        try:
+            return b.open_file("/closed-later", "r", "exclusive")
+        except ClientFailed as error:
+            if "lock" not in error.text.lower():
+                raise
+            return False
+
+    store = s3_seed.s3.process.pid
+    os.kill(store, signal.SIGSTOP)
+    try:
+        a.connection.send(("fs_call_interrupted", ("close", handle), {}))
+        assert a.connection.poll(60) and a.connection.recv() == ("waiting",)
+        assert not a.connection.poll(0.5), "the close ended with the object store frozen"
+        os.kill(a.process.pid, signal.SIGINT)
+        assert a.connection.poll(60), "the interrupted close gave no answer"
+        kind, (outcome, waited) = a.connection.recv()
+        assert (kind, outcome) == ("ok", "interrupted")
+        assert waited < 5, waited
+        assert b_opens() is False, "the file was closed before its flush ended"
+    finally:
+        os.kill(store, signal.SIGCONT)
+    held = wait_until(b_opens, 120, "the end of the interrupted close")
+    b.close(held)
+    b.eventually("digest", "/closed-later",
+                 expected=(len(data), hashlib.sha256(data).hexdigest()), what="the closed file",
+                 limit=120)
+
+
 @pytest.mark.long
 def test_while_the_object_store_is_frozen_cached_data_reads_and_kept_writes_say_so(
         impatient_clients, s3_seed):

@@ -28,6 +28,7 @@
 #include "Actors/ActorRef.h"
 #include "Actors/BoundedExternalQuery.h"
 #include "Audit/AuditOperation.h"
+#include "Common/BasicTypes/ScopedAction.h"
 #include "Common/FileId/FileId.h"
 #include "Common/FileSpace/FilespaceVersion.h"
 #include "Common/FileSystem/FsEntry.h"
@@ -47,6 +48,7 @@
 #include "FileSystem/Client/FileSystemFacadeStats.h"
 #include "FileSystem/Client/Interfaces/ExternalFiles.h"
 #include "FileSystem/Client/Interfaces/FileSystem.h"
+#include "FileSystem/Client/Interfaces/FileSystemCallStarts.h"
 #include "FileSystem/Client/Interfaces/FileSystemExtended.h"
 #include "FileSystem/Client/Interfaces/FileSystemPerformance.h"
 #include "FileSystem/Client/OpTimeoutManager.h"
@@ -84,6 +86,7 @@ struct FileSystemAspectsParams
 };
 
 class FileSystemAspects : public FileSystem,
+                          public FileSystemCallStarts,
                           public FileSystemExtended,
                           public FileSystemAudit,
                           public ExternalFiles,
@@ -188,6 +191,14 @@ public:
     void Flush(const FileHandle& handle) override;
     bool LockByteRange(const LockFileParams& params) override;
     void UnlockByteRange(const UnlockFileParams& params) override;
+
+    // FileSystemCallStarts: Flush, Close and SyncAll sent without waiting, each counted in
+    // flight, watched for its time-out, counted in the statistics and traced from its start
+    // until its answer is taken, as the blocking form is around its wait; a refusal of the
+    // stopped facade is thrown here. REQUIRES: called off the actor system.
+    StartedFileSystemCall StartFlush(const FileHandle& handle) override;
+    StartedFileSystemCall StartClose(const FileHandle& handle) override;
+    StartedFileSystemCall StartSyncAll() override;
 
     // FileSystem: symbolic links and deletion. The link's target is never joined under the root
     // point and is in NFD from filespace version 8 on; CreateLink posts SymlinkCreate, Delete
@@ -317,6 +328,14 @@ private:
 
     // CheckStateValid, then the call counted in flight.
     CallScope EnterCall();
+
+    // The bookkeeping of a started call, from its start until its answer is taken.
+    class StartedCallEnding;
+    // Counts the call of the row in flight (throwing as EnterCall), starts its watch and its
+    // statistics, then sends it with `send`, which returns the answer's future.
+    template <typename Send>
+    StartedFileSystemCall StartCall(const FacadeOpRow& row, ScopedAction traceExit,
+                                    const Send& send);
 
     // The caller's path joined under the root point when one is set, separators collapsed.
     path JoinUnderRootPoint(const path& callerPath) const;

@@ -331,6 +331,71 @@ TEST_F(FacadeFilesTest, HandleOperationsReachTheActorAndCount)
         << events[12];
 }
 
+// The started Flush, Close and SyncAll reach the actor as the blocking ones do, are counted and
+// traced as they are, and stay in flight until their answer is taken; the actor's error reaches
+// whoever takes the answer and counts as a failure; a stopped facade refuses them before the
+// actor.
+TEST_F(FacadeFilesTest, StartedCallsReachTheActorAndCountAsTheBlockingOnes)
+{
+    using namespace FacadeFilesTestLocal;
+    FileSystemAspects& aspects = Build();
+    struct Case
+    {
+        std::string op;
+        std::function<void()> blocking;
+        std::function<StartedFileSystemCall()> start;
+    };
+    const std::vector<Case> cases{
+        {"Flush", [&] { aspects.Flush(Handle()); }, [&] { return aspects.StartFlush(Handle()); }},
+        {"Close", [&] { aspects.Close(Handle()); }, [&] { return aspects.StartClose(Handle()); }},
+        {"SyncAll", [&] { aspects.SyncAll(); }, [&] { return aspects.StartSyncAll(); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.op);
+        const Tracing tracing;
+        const FileSystemPerformance before = Stats();
+        c.blocking();
+        const FileSystemPerformance afterBlocking = Stats();
+        const std::size_t blockingEvents = TakeFacadeEvents().size();
+        {
+            StartedFileSystemCall call = c.start();
+            EXPECT_EQ(aspects.GetCallsInFlight(), 1u);
+            EXPECT_EQ(Stats().outstandingOps, 1u);
+            call.Get();
+        }
+        const FileSystemPerformance afterStarted = Stats();
+        EXPECT_EQ(aspects.GetCallsInFlight(), 0u);
+        EXPECT_EQ(afterStarted.outstandingOps, 0u);
+        EXPECT_EQ(afterBlocking.totalOps - before.totalOps, 1u);
+        EXPECT_EQ(afterStarted.totalOps - afterBlocking.totalOps, 1u);
+        EXPECT_EQ(afterStarted.totalOther - afterBlocking.totalOther,
+                  afterBlocking.totalOther - before.totalOther);
+        EXPECT_EQ(TakeFacadeEvents().size(), blockingEvents);
+        const std::vector<std::vector<std::string>> args = ArgsOf(c.op);
+        ASSERT_EQ(args.size(), 2u);
+        EXPECT_EQ(args[1], args[0]);
+
+        fake->SetError(c.op, InvalidArgumentException("refused"));
+        // Dropped without its answer taken: the call is waited for and counted all the same.
+        c.start();
+        StartedFileSystemCall failing = c.start();
+        EXPECT_EQ(Thrown<InvalidArgumentException>([&] { failing.Get(); }), "refused");
+        EXPECT_EQ(Stats().totalOpFailures - afterStarted.totalOpFailures, 2u);
+        EXPECT_EQ(aspects.GetCallsInFlight(), 0u);
+    }
+    fake->ClearCalls();
+    aspects.Stop();
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(Thrown<InvalidStateException>([&] { c.start(); }),
+                  "FileSystemAspects IO was already stopped.")
+            << c.op;
+    }
+    EXPECT_TRUE(fake->Calls().empty());
+    EXPECT_EQ(aspects.GetCallsInFlight(), 0u);
+}
+
 // An unlock without a range traces offset and length 0 and reaches the actor as "every range";
 // one with a range traces it.
 TEST_F(FacadeFilesTest, UnlockTracesItsRangeOrZeros)

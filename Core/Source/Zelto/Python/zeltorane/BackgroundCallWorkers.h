@@ -1,8 +1,9 @@
 #pragma once
 
-// The threads that run the calls a Python caller may stop waiting for (the interruptible close and
-// sync): kept between calls, since starting and ending a thread for each close cost more than the
-// rest of the wrapper's work on it, and its first scheduling delayed the close on a busy machine.
+// The threads that run the rest of a call its Python caller stopped waiting for (a close or a sync
+// ended by Ctrl-C; the call itself runs on its caller's thread until then): kept between calls,
+// since starting and ending a thread for each cost more than the rest of the work on it, and its
+// first scheduling delayed the call on a busy machine.
 //
 // A call never waits for a thread that is busy with another: one that finds none idle gets a new
 // thread, because a flush that waits for an absent object store may hold its thread for a long

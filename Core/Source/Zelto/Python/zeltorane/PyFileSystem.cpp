@@ -9,7 +9,7 @@
 
 #include <chrono>
 #include <functional>
-#include <future>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -91,14 +91,16 @@ void CheckSignalsBetweenAttempts()
     }
 }
 
-// Waits for a call that runs on a thread of its own as the standard library's blocking calls
-// wait: in slices with the interpreter lock released, running the handlers of pending signals
-// between them, so that Ctrl-C raises KeyboardInterrupt at once. The call itself goes on to its
-// end, counted by the wrapper, so that an unlink or a stop waits for it; nothing it does is lost.
-void AwaitInterruptibly(const std::function<std::future<void>()>& start)
+// Waits for a close or a sync, which runs on this thread, as the standard library's blocking
+// calls wait: in slices with the interpreter lock released, running the handlers of pending
+// signals between them, so that Ctrl-C raises KeyboardInterrupt within a slice. The call itself
+// then goes on to its end on a background worker, counted by the wrapper, so that an unlink or a
+// stop waits for it; nothing it does is lost. A slice is long enough that a close that ends
+// within it costs no extra wake-up, short enough that Ctrl-C feels immediate.
+void AwaitInterruptibly(const std::function<std::unique_ptr<Wrapper::PendingCall>()>& start)
 {
-    constexpr std::chrono::milliseconds slice(16);
-    std::future<void> call;
+    constexpr std::chrono::milliseconds slice(50);
+    std::unique_ptr<Wrapper::PendingCall> call;
     {
         py::gil_scoped_release released;
         call = start();
@@ -108,16 +110,22 @@ void AwaitInterruptibly(const std::function<std::future<void>()>& start)
         bool ended = false;
         {
             py::gil_scoped_release released;
-            ended = call.wait_for(slice) == std::future_status::ready;
+            ended = call->WaitFor(slice);
         }
         if (ended)
         {
-            call.get();
+            call->Get();
             return;
         }
         if (PyErr_CheckSignals() != 0)
         {
-            throw py::error_already_set();
+            // Fetched while the lock is held: released, another thread would take it for its own.
+            py::error_already_set interrupted;
+            {
+                py::gil_scoped_release released;
+                Wrapper::PendingCall::Abandon(std::move(call));
+            }
+            throw interrupted;
         }
     }
 }

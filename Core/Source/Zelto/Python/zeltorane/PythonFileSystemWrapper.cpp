@@ -13,7 +13,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -191,6 +194,7 @@ PythonFileSystemWrapper::CallScope::~CallScope()
 
 PythonFileSystemWrapper::PythonFileSystemWrapper(FileSystem* facade, UnlockedRunner unlocked)
     : facade(facade)
+    , starts(dynamic_cast<FileSystemCallStarts*>(facade))
     , unlocked(std::move(unlocked))
 {
     if (!facade)
@@ -557,39 +561,6 @@ FileHandle PythonFileSystemWrapper::TakeOut(std::uint64_t handleId)
     return handle;
 }
 
-void PythonFileSystemWrapper::FlushAndClose(const FileHandle& handle, std::uint64_t handleId)
-{
-    // Nothing was written through a handle without write access: its close has nothing to push,
-    // and must neither wait for nor fail with the uploads of what was written elsewhere, which
-    // would make cached data unreadable while the object store is away.
-    if ((handle.access & DesiredAccess::Write) == 0)
-    {
-        facade->Close(handle);
-        return;
-    }
-    try
-    {
-        facade->Flush(handle);
-    }
-    catch (...)
-    {
-        // The number is gone, so nothing could name this file again: left open, its lock would
-        // hold until the process ends. The facade's Close only lets go of the locks; what the
-        // flush left dirty stays in the data cache, whose write-back uploads it later.
-        try
-        {
-            facade->Close(handle);
-        }
-        catch (...)
-        {
-            Log().Log(LogLevel::Warning, "Close of file handle ", handleId,
-                      " after its failed flush failed: ", CurrentExceptionToString());
-        }
-        RethrowKeptOrLost();
-    }
-    facade->Close(handle);
-}
-
 void PythonFileSystemWrapper::RethrowKeptOrLost()
 {
     try
@@ -609,68 +580,222 @@ void PythonFileSystemWrapper::RethrowKeptOrLost()
 
 void PythonFileSystemWrapper::Close(std::uint64_t handleId)
 {
-    CallScope scope(*this);
-    const FileHandle handle = TakeOut(handleId);
-    Unlocked([&] { FlushAndClose(handle, handleId); });
+    std::unique_ptr<PendingCall> call;
+    Unlocked([&] {
+        call = StartClose(handleId);
+        while (!call->WaitFor(std::chrono::hours(1)))
+        {}
+    });
+    call->Get();
 }
 
-std::future<void> PythonFileSystemWrapper::StartClose(std::uint64_t handleId)
+namespace PythonFileSystemWrapperLocal {
+
+// The blocking call's outcome as the answer of a started one.
+StartedFileSystemCall Answered(const std::function<void()>& call)
+{
+    std::promise<void> outcome;
+    try
+    {
+        call();
+        outcome.set_value();
+    }
+    catch (...)
+    {
+        outcome.set_exception(std::current_exception());
+    }
+    return StartedFileSystemCall(outcome.get_future());
+}
+
+} // namespace PythonFileSystemWrapperLocal
+
+StartedFileSystemCall PythonFileSystemWrapper::StartFacadeFlush(const FileHandle& handle)
+{
+    return starts ? starts->StartFlush(handle) : Answered([&] { facade->Flush(handle); });
+}
+
+StartedFileSystemCall PythonFileSystemWrapper::StartFacadeClose(const FileHandle& handle)
+{
+    return starts ? starts->StartClose(handle) : Answered([&] { facade->Close(handle); });
+}
+
+StartedFileSystemCall PythonFileSystemWrapper::StartFacadeSyncAll()
+{
+    return starts ? starts->StartSyncAll() : Answered([&] { facade->SyncAll(); });
+}
+
+std::exception_ptr PythonFileSystemWrapper::KeptOrLost(const std::exception_ptr& error)
+{
+    try
+    {
+        std::rethrow_exception(error);
+    }
+    catch (...)
+    {
+        try
+        {
+            RethrowKeptOrLost();
+        }
+        catch (...)
+        {
+            return std::current_exception();
+        }
+    }
+}
+
+PythonFileSystemWrapper::PendingCall::PendingCall(PythonFileSystemWrapper& wrapper,
+                                                  std::unique_ptr<CallScope> scope)
+    : scope(std::move(scope))
+    , wrapper(wrapper)
+{}
+
+// A call destroyed before its end is run to its end here, its Close included: its number is gone,
+// so nothing else could let go of the file's lock.
+PythonFileSystemWrapper::PendingCall::~PendingCall()
+{
+    while (!WaitFor(std::chrono::seconds(1)))
+    {}
+}
+
+std::unique_ptr<PythonFileSystemWrapper::PendingCall>
+PythonFileSystemWrapper::StartClose(std::uint64_t handleId)
 {
     // Counted before the number goes: once it is out of the table, only this call closes it.
     auto scope = std::make_unique<CallScope>(*this);
-    const FileHandle handle = TakeOut(handleId);
-    return RunInBackground(std::move(scope),
-                           [this, handle, handleId] { FlushAndClose(handle, handleId); });
+    std::unique_ptr<PendingCall> call(new PendingCall(*this, std::move(scope)));
+    call->handle = TakeOut(handleId);
+    call->handleId = handleId;
+    // Nothing was written through a handle without write access: its close has nothing to push,
+    // and must neither wait for nor fail with the uploads of what was written elsewhere, which
+    // would make cached data unreadable while the object store is away.
+    if ((call->handle.access & DesiredAccess::Write) == 0)
+    {
+        call->step = PendingCall::Step::Closing;
+        call->answer.emplace(StartFacadeClose(call->handle));
+        return call;
+    }
+    call->step = PendingCall::Step::Flushing;
+    try
+    {
+        call->answer.emplace(StartFacadeFlush(call->handle));
+    }
+    catch (...)
+    {
+        // A flush that could not start failed as one that did: its close still comes.
+        call->OnAnswer(std::current_exception());
+    }
+    return call;
 }
 
-std::future<void> PythonFileSystemWrapper::RunInBackground(std::unique_ptr<CallScope> scope,
-                                                           std::function<void()> work)
+std::unique_ptr<PythonFileSystemWrapper::PendingCall> PythonFileSystemWrapper::StartSyncAll()
 {
-    struct Call
+    std::unique_ptr<PendingCall> call(new PendingCall(*this, std::make_unique<CallScope>(*this)));
+    call->step = PendingCall::Step::Syncing;
+    call->answer.emplace(StartFacadeSyncAll());
+    return call;
+}
+
+void PythonFileSystemWrapper::PendingCall::OnAnswer(const std::exception_ptr& stepError)
+{
+    answer.reset();
+    switch (step)
     {
-        std::unique_ptr<CallScope> scope;
-        std::function<void()> work;
-        std::promise<void> promise;
-        std::exception_ptr error;
-
-        void Work()
+    case Step::Flushing:
+        // The number is gone, so nothing could name this file again: left open after a failed
+        // flush, its lock would hold until the process ends. The facade's Close only lets go of
+        // the locks; what the flush left dirty stays in the data cache, whose write-back uploads
+        // it later.
+        flushError = stepError;
+        step = Step::Closing;
+        try
         {
-            try
-            {
-                work();
-            }
-            catch (...)
-            {
-                error = std::current_exception();
-            }
+            answer.emplace(wrapper.StartFacadeClose(handle));
         }
-
-        void Finish()
+        catch (...)
         {
-            if (error)
+            OnAnswer(std::current_exception());
+        }
+        return;
+    case Step::Closing:
+        if (flushError)
+        {
+            if (stepError)
             {
-                promise.set_exception(error);
+                Log().Log(LogLevel::Warning, "Close of file handle ", handleId,
+                          " after its failed flush failed: ", ExceptionToString(stepError));
             }
-            else
-            {
-                promise.set_value();
-            }
-            // Last: once Shutdown has returned, every call it waited for has its outcome, and
-            // the wrapper may go as soon as the count drops.
-            scope.reset();
+            error = KeptOrLost(flushError);
+        }
+        else
+        {
+            error = stepError;
+        }
+        break;
+    case Step::Syncing:
+        error = stepError ? KeptOrLost(stepError) : nullptr;
+        break;
+    case Step::Ended:
+        break;
+    }
+    step = Step::Ended;
+}
+
+bool PythonFileSystemWrapper::PendingCall::WaitFor(std::chrono::milliseconds slice)
+{
+    while (answer)
+    {
+        if (!answer->WaitFor(slice))
+        {
+            return false;
+        }
+        std::exception_ptr stepError;
+        try
+        {
+            answer->Get();
+        }
+        catch (...)
+        {
+            stepError = std::current_exception();
+        }
+        OnAnswer(stepError);
+    }
+    return true;
+}
+
+void PythonFileSystemWrapper::PendingCall::Get()
+{
+    if (error)
+    {
+        std::rethrow_exception(std::exchange(error, nullptr));
+    }
+}
+
+void PythonFileSystemWrapper::PendingCall::Abandon(std::unique_ptr<PendingCall> call)
+{
+    std::shared_ptr<PendingCall> rest(std::move(call));
+    // A wait without end in long slices: the call ends when the facade answers, and the facade
+    // watches its calls for their time-outs.
+    std::function<void()> work = [rest] {
+        while (!rest->WaitFor(std::chrono::seconds(1)))
+        {}
+        try
+        {
+            rest->Get();
+        }
+        catch (...)
+        {
+            Log().Log(LogLevel::Warning, "A call that its caller stopped waiting for failed: ",
+                      CurrentExceptionToString());
         }
     };
-    auto call = std::make_shared<Call>(Call{std::move(scope), std::move(work), {}, {}});
-    std::future<void> future = call->promise.get_future();
-    std::function<void()> runWork = [call] { call->Work(); };
-    std::function<void()> runFinish = [call] { call->Finish(); };
-    if (!BackgroundCallWorkers::Run(runWork, runFinish))
+    // Holds the call until the worker has counted itself idle again: the scope goes last.
+    std::function<void()> finish = [rest] {};
+    rest.reset();
+    if (!BackgroundCallWorkers::Run(work, finish))
     {
-        // No thread to spare: the call still runs, only without letting its caller go early.
-        call->Work();
-        call->Finish();
+        // No thread to spare: the call still ends, only without letting its caller go early.
+        work();
     }
-    return future;
 }
 
 std::uint64_t PythonFileSystemWrapper::Create(const std::string& path,
@@ -725,11 +850,6 @@ void PythonFileSystemWrapper::SyncAll()
 {
     CallScope scope(*this);
     Unlocked([&] { SyncAllKeptOrLost(); });
-}
-
-std::future<void> PythonFileSystemWrapper::StartSyncAll()
-{
-    return RunInBackground(std::make_unique<CallScope>(*this), [this] { SyncAllKeptOrLost(); });
 }
 
 void PythonFileSystemWrapper::SyncAllKeptOrLost()

@@ -13,12 +13,14 @@
 // Python object kept afterwards fails cleanly instead of reaching a facade that is gone.
 
 #include "FileSystem/Client/Interfaces/FileSystem.h"
+#include "FileSystem/Client/Interfaces/FileSystemCallStarts.h"
 #include "FileSystem/Client/Interfaces/FileSystemRecords.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,6 +33,8 @@
 
 class PythonFileSystemWrapper
 {
+    class CallScope;
+
 public:
     // Runs its argument with the interpreter lock released, or directly when the calling thread
     // does not hold it (a binding that released it for the whole call); the binding installs
@@ -80,8 +84,10 @@ public:
     // Straight from the caller's bytes (no copy); returns data's length. REQUIRES: the bytes stay
     // alive and unchanged until the call returns.
     std::uint64_t Write(std::uint64_t handleId, std::string_view data, std::uint64_t offset);
-    // The number is gone even when Flush or Close fails. A failed Flush still closes the facade's
-    // file (its locks go; its dirty data stays cached) and then throws the flush error.
+    // The number is gone even when Flush or Close fails. A handle without write access is closed
+    // without a flush. A failed Flush still closes the facade's file (its locks go; its dirty data
+    // stays cached) and then throws the flush error: TimeoutException saying the data is kept
+    // when the flush could not wait for the object store, other failures as they came.
     void Close(std::uint64_t handleId);
     // Tries again as Open does.
     std::uint64_t Create(const std::string& path,
@@ -93,13 +99,60 @@ public:
     FsSize GetSize();
     FsStats GetStatistics();
     void SyncAll();
-    // Close and SyncAll for a caller that may stop waiting (Ctrl-C) while the call goes on: the
-    // facade work runs on a background call worker, counted in flight from before it starts until
-    // it ends, so that Shutdown waits for it; the future carries its end or its error. A refusal
-    // after Shutdown and an unknown handle number throw here, before anything starts. Call them
-    // with the interpreter lock released.
-    std::future<void> StartClose(std::uint64_t handleId);
-    std::future<void> StartSyncAll();
+    // A close or a sync started for a caller that waits for it in slices and may stop waiting
+    // (Ctrl-C) while the call goes on. It runs on the caller's own thread: the facade's calls are
+    // sent without waiting, and each wait for an answer starts the next call (a close's Close
+    // after its Flush) on the waiting thread. It counts as a call in flight until it is
+    // destroyed, so that Shutdown, and the wrapper's destruction, wait for it. Used by one thread
+    // at a time.
+    class PendingCall
+    {
+    public:
+        PendingCall(const PendingCall&) = delete;
+        PendingCall& operator=(const PendingCall&) = delete;
+        ~PendingCall();
+
+        // Waits at most `slice` for each answer; true once the whole call has ended. Call it
+        // with the interpreter lock released.
+        bool WaitFor(std::chrono::milliseconds slice);
+        // Once WaitFor said the call ended: returns, or throws its error as Close and SyncAll
+        // do. REQUIRES: called once.
+        void Get();
+        // For a caller that stops waiting: the rest of the call runs to its end on a background
+        // call worker (on this thread when none is idle and none can be started), which logs
+        // its failure. Call it with the interpreter lock released.
+        static void Abandon(std::unique_ptr<PendingCall> call);
+
+    private:
+        friend class PythonFileSystemWrapper;
+        enum class Step
+        {
+            Flushing,
+            Closing,
+            Syncing,
+            Ended,
+        };
+
+        PendingCall(PythonFileSystemWrapper& wrapper, std::unique_ptr<CallScope> scope);
+        // The outcome of the step whose answer came; starts the next step, if any.
+        void OnAnswer(const std::exception_ptr& error);
+
+        // Destroyed last: the wrapper may go once it is.
+        std::unique_ptr<CallScope> scope;
+        PythonFileSystemWrapper& wrapper;
+        FileHandle handle;
+        std::uint64_t handleId = 0;
+        Step step = Step::Ended;
+        std::optional<StartedFileSystemCall> answer;
+        // The failed flush's error, kept while its close runs.
+        std::exception_ptr flushError;
+        std::exception_ptr error;
+    };
+
+    // A refusal after Shutdown and an unknown handle number throw here, before anything starts;
+    // the number is gone once this returns. Call them with the interpreter lock released.
+    std::unique_ptr<PendingCall> StartClose(std::uint64_t handleId);
+    std::unique_ptr<PendingCall> StartSyncAll();
     void SetEndOfFile(const std::string& path, std::uint64_t size);
     void SetEndOfFileByHandle(std::uint64_t handleId, std::uint64_t size);
     // Throws std::invalid_argument for a lock type outside "read", "shared", "write",
@@ -132,16 +185,17 @@ private:
         PythonFileSystemWrapper& wrapper;
     };
 
-    // Runs the work on one of the background call workers while the scope counts it in flight;
-    // on this thread when none is idle and no thread can be started.
-    std::future<void> RunInBackground(std::unique_ptr<CallScope> scope, std::function<void()> work);
+    // The facade's started Flush, Close and SyncAll; the blocking call, answered at once, for a
+    // facade that has no started calls.
+    StartedFileSystemCall StartFacadeFlush(const FileHandle& handle);
+    StartedFileSystemCall StartFacadeClose(const FileHandle& handle);
+    StartedFileSystemCall StartFacadeSyncAll();
     // Removes the number from the table and returns its handle; throws as LookUp.
     FileHandle TakeOut(std::uint64_t handleId);
-    // A handle without write access is closed without a flush. A flush that could not wait for
-    // the object store throws TimeoutException saying the data is kept; other failures pass.
-    void FlushAndClose(const FileHandle& handle, std::uint64_t handleId);
     // Inside a handler: rethrows the current exception, a paused flush as TimeoutException.
     [[noreturn]] static void RethrowKeptOrLost();
+    // The error as RethrowKeptOrLost throws it.
+    static std::exception_ptr KeptOrLost(const std::exception_ptr& error);
     // The facade's SyncAll, its failures as RethrowKeptOrLost gives them.
     void SyncAllKeptOrLost();
 
@@ -192,6 +246,8 @@ private:
     void DeleteTree(const std::string& path);
 
     FileSystem* facade;
+    // The same facade's started calls; null when it has none.
+    FileSystemCallStarts* starts;
     UnlockedRunner unlocked;
 
     std::mutex mutex;

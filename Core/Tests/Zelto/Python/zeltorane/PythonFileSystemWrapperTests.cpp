@@ -6,10 +6,10 @@
 #include "BlockStore/Cache/Interfaces/CacheControl.h"
 #include "Common/KilledChild.h"
 #include "Common/Profile/ProfilerRegistry.h"
+#include "FileSystem/Client/FileSystemFacade.h"
 #include "Zelto/Client/Client.h"
 #include "Zelto/DaemonHubLinkWorld.h"
 #include "Zelto/DaemonTestWorld.h"
-#include "Zelto/Python/zeltorane/BackgroundCallWorkers.h"
 #include "Zelto/Python/zeltorane/LinkedWrapperWorld.h"
 #include "Zelto/Python/zeltorane/PythonDaemon.h"
 #include "Zelto/Python/zeltorane/PythonFileSystemWrapper.h"
@@ -24,6 +24,7 @@
 #include <functional>
 #include <future>
 #include <limits>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -75,6 +76,14 @@ std::uint64_t AllFacadeCalls()
         total += profiler->GetCount();
     }
     return total;
+}
+
+// Waits for the started call to end; returns or throws its outcome.
+void Finish(PythonFileSystemWrapper::PendingCall& call)
+{
+    while (!call.WaitFor(std::chrono::seconds(1)))
+    {}
+    call.Get();
 }
 
 std::string RuntimeErrorOf(const std::function<void()>& call)
@@ -381,64 +390,100 @@ TEST(PythonFileSystemWrapperTest, ShutdownWaitsForACallInFlight)
     EXPECT_TRUE(shutDown);
 }
 
-// The close and the sync that a Python caller may stop waiting for run on threads of their own:
-// refusals come at once, the number goes before the flush ends, and Shutdown waits for both.
-TEST(PythonFileSystemWrapperTest, BackgroundCloseAndSyncCountAsCallsInFlight)
+// The close and the sync that a Python caller may stop waiting for: refusals come at once, the
+// number goes before the flush ends, and Shutdown waits for both until their caller has waited
+// them out.
+TEST(PythonFileSystemWrapperTest, StartedCloseAndSyncCountAsCallsInFlight)
 {
     LinkedWorld world;
     PythonFileSystemWrapper& fs = *world.wrapper;
     EXPECT_EQ(RuntimeErrorOf([&] { fs.StartClose(7); }), "Invalid file handle ID: 7");
-    const std::uint64_t handle = fs.Open("/background", "w", "");
+    const std::uint64_t handle = fs.Open("/started", "w", "");
     fs.Write(handle, "kept", 0);
-    std::future<void> closing = fs.StartClose(handle);
+    std::unique_ptr<PythonFileSystemWrapper::PendingCall> closing = fs.StartClose(handle);
     EXPECT_EQ(RuntimeErrorOf([&] { fs.Close(handle); }),
               "Invalid file handle ID: " + std::to_string(handle));
-    std::future<void> syncing = fs.StartSyncAll();
-    fs.Shutdown();
-    ASSERT_EQ(closing.wait_for(std::chrono::seconds(0)), std::future_status::ready);
-    ASSERT_EQ(syncing.wait_for(std::chrono::seconds(0)), std::future_status::ready);
-    EXPECT_NO_THROW(closing.get());
-    EXPECT_NO_THROW(syncing.get());
+    std::unique_ptr<PythonFileSystemWrapper::PendingCall> syncing = fs.StartSyncAll();
+    std::atomic<bool> shutDown{false};
+    std::thread stopper([&] {
+        fs.Shutdown();
+        shutDown = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(shutDown);
+    EXPECT_NO_THROW(Finish(*closing));
+    EXPECT_NO_THROW(Finish(*syncing));
+    closing.reset();
+    syncing.reset();
+    stopper.join();
+    EXPECT_TRUE(shutDown);
     EXPECT_EQ(RuntimeErrorOf([&] { fs.StartSyncAll(); }), PythonFileSystemWrapper::ClosedMessage);
     EXPECT_EQ(RuntimeErrorOf([&] { fs.StartClose(handle); }),
               PythonFileSystemWrapper::ClosedMessage);
     PythonFileSystemWrapper again(world.facade);
-    const std::uint64_t reopened = again.Open("/background", "r", "");
+    const std::uint64_t reopened = again.Open("/started", "r", "");
     EXPECT_EQ(again.Read(reopened, -1, 0), "kept");
 }
 
-// The background close runs on kept threads: a loop of closes, each waited for, finds the same
-// few threads after each one (named, so that the daemon's own threads do not count), and the
-// process has no more threads at its end than the kept ones added.
-TEST(PythonFileSystemWrapperTest, BackgroundClosesReuseKeptThreads)
+// A started close runs on its caller's thread, with no worker thread in between, and the facade
+// counts it as it counts the blocking close: the same operations, none left outstanding, and
+// the started call in flight until its answer is taken.
+TEST(PythonFileSystemWrapperTest, StartedClosesRunOnTheCallersThreadAndCountAsTheBlockingOne)
 {
     LinkedWorld world;
     PythonFileSystemWrapper& fs = *world.wrapper;
-    fs.StartClose(fs.Create("/warm")).get();
-    const std::size_t threadsBefore = ProcessThreads().size();
-    std::set<pid_t> workers;
+    auto* aspects = dynamic_cast<FileSystemAspects*>(world.facade);
+    ASSERT_NE(aspects, nullptr);
+    const auto operationsOfOneClose = [&](const std::function<void(std::uint64_t)>& close) {
+        const std::uint64_t handle = fs.Open("/counted", "w", "");
+        fs.Write(handle, "x", 0);
+        const FileSystemPerformance before = aspects->GetPerformance();
+        close(handle);
+        const FileSystemPerformance after = aspects->GetPerformance();
+        EXPECT_EQ(after.outstandingOps, before.outstandingOps);
+        EXPECT_EQ(after.totalOpFailures, before.totalOpFailures);
+        return after.totalOps - before.totalOps;
+    };
+    const std::uint64_t blocking =
+        operationsOfOneClose([&](std::uint64_t handle) { fs.Close(handle); });
+    const std::set<pid_t> workersBefore = ProcessThreads("zt-py-calls");
+    const std::uint64_t started = operationsOfOneClose([&](std::uint64_t handle) {
+        std::unique_ptr<PythonFileSystemWrapper::PendingCall> closing = fs.StartClose(handle);
+        Finish(*closing);
+    });
+    EXPECT_EQ(started, blocking);
+    EXPECT_EQ(blocking, 2u) << "a flush and a close";
     for (int index = 0; index < 100; ++index)
     {
         const std::uint64_t handle = fs.Open("/many", "w", "");
         fs.Write(handle, std::to_string(index), 0);
-        fs.StartClose(handle).get();
-        const std::set<pid_t> seen = ProcessThreads("zt-py-calls");
-        ASSERT_FALSE(seen.empty()) << "no kept thread after close " << index;
-        workers.insert(seen.begin(), seen.end());
+        Finish(*fs.StartClose(handle));
     }
-    EXPECT_LE(workers.size(), BackgroundCallWorkers::KeptIdle());
-    EXPECT_LE(ProcessThreads().size(), threadsBefore + BackgroundCallWorkers::KeptIdle());
+    EXPECT_EQ(ProcessThreads("zt-py-calls"), workersBefore);
     const std::uint64_t reader = fs.Open("/many", "r", "");
     EXPECT_EQ(fs.Read(reader, -1, 0), "99");
+
+    const std::uint64_t handle = fs.Open("/counted", "r", "");
+    const FileHandle facadeHandle = world.facade->Open("/counted", DesiredAccess::Read, {}, false);
+    const std::uint64_t inFlight = aspects->GetCallsInFlight();
+    {
+        StartedFileSystemCall closing = aspects->StartClose(facadeHandle);
+        EXPECT_EQ(aspects->GetCallsInFlight(), inFlight + 1);
+        closing.Get();
+        EXPECT_EQ(aspects->GetCallsInFlight(), inFlight);
+    }
+    fs.Close(handle);
 }
 
-// A forked child has none of the kept threads its parent started: its first background close
-// must start its own instead of handing the call to a thread that is not there.
-TEST(PythonFileSystemWrapperTest, BackgroundCloseInAForkedChild)
+// A caller that stops waiting (Ctrl-C) leaves the rest of its close to a background worker, in a
+// forked child too, which has none of the worker threads its parent started: the close still
+// ends there, and the child's Shutdown, which waits for it, returns.
+TEST(PythonFileSystemWrapperTest, AnAbandonedCloseEndsInAForkedChild)
 {
     {
         LinkedWorld world;
-        world.wrapper->StartClose(world.wrapper->Create("/parent")).get();
+        PythonFileSystemWrapper::PendingCall::Abandon(
+            world.wrapper->StartClose(world.wrapper->Create("/parent")));
     }
     ASSERT_FALSE(ProcessThreads("zt-py-calls").empty());
     KilledChild child([](int reportFd) {
@@ -446,14 +491,11 @@ TEST(PythonFileSystemWrapperTest, BackgroundCloseInAForkedChild)
         PythonFileSystemWrapper& fs = *world.wrapper;
         const std::uint64_t handle = fs.Open("/child", "w", "");
         fs.Write(handle, "from the child", 0);
-        std::future<void> closing = fs.StartClose(handle);
-        if (closing.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
-        {
-            ::_exit(2);
-        }
-        closing.get();
-        const std::uint64_t reader = fs.Open("/child", "r", "");
-        const bool kept = fs.Read(reader, -1, 0) == "from the child";
+        PythonFileSystemWrapper::PendingCall::Abandon(fs.StartClose(handle));
+        fs.Shutdown();
+        PythonFileSystemWrapper again(world.facade);
+        const std::uint64_t reader = again.Open("/child", "r", "");
+        const bool kept = again.Read(reader, -1, 0) == "from the child";
         const int report = kept ? 1 : 0;
         (void)::write(reportFd, &report, sizeof(report));
         ::_exit(0);
@@ -480,6 +522,8 @@ TEST(PythonFileSystemWrapperTest, IdentityOfTheFilespace)
 // A close whose flush cannot finish (the data cache's write-back switched off, as its REST route
 // does) says that the data is kept and forgets the number, yet still closes the facade's file: its
 // lock goes at once, and the unflushed bytes stay in the cache for the write-back to upload later.
+// So for each way a close is made: blocking, started and waited for, started and abandoned (the
+// Python caller's Ctrl-C), where nobody sees the error but the lock goes all the same.
 // The filespace is linked to the stand-in hub, since the in-memory one grants every lock.
 TEST(PythonFileSystemWrapperTest, AFailedFlushStillClosesTheFileAndLosesNoData)
 {
@@ -497,27 +541,94 @@ TEST(PythonFileSystemWrapperTest, AFailedFlushStillClosesTheFileAndLosesNoData)
     PythonFileSystemWrapper fs(&facade);
     PythonFileSystemWrapper other(&facade);
 
-    const std::uint64_t handle = fs.Open("/held", "w", "exclusive");
-    fs.Write(handle, "unflushed", 0);
-    // While the handle is open its lock refuses another exclusive open.
-    EXPECT_ANY_THROW(other.Open("/held", "r+", "exclusive"));
+    enum class Way
+    {
+        Blocking,
+        Started,
+        Abandoned,
+    };
+    // The text of the TimeoutException that the close throws; an abandoned close tells nobody.
+    const auto close = [&](Way way, std::uint64_t handle) -> std::string {
+        try
+        {
+            switch (way)
+            {
+            case Way::Blocking:
+                fs.Close(handle);
+                break;
+            case Way::Started:
+                Finish(*fs.StartClose(handle));
+                break;
+            case Way::Abandoned:
+                PythonFileSystemWrapper::PendingCall::Abandon(fs.StartClose(handle));
+                break;
+            }
+        }
+        catch (const TimeoutException& error)
+        {
+            return error.what();
+        }
+        return "";
+    };
+    // The other wrapper's exclusive open once the lock is free; 0 when it stays refused.
+    const auto openWhenFree = [&](const std::string& path) -> std::uint64_t {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;)
+        {
+            try
+            {
+                return other.Open(path, "r+", "exclusive");
+            }
+            catch (const std::exception&)
+            {
+                if (std::chrono::steady_clock::now() > deadline)
+                {
+                    return 0;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+    };
+    std::string blockingError;
+    for (const Way way : {Way::Blocking, Way::Started, Way::Abandoned})
+    {
+        SCOPED_TRACE(static_cast<int>(way));
+        const std::string path = "/held" + std::to_string(static_cast<int>(way));
+        const std::uint64_t handle = fs.Open(path, "w", "exclusive");
+        fs.Write(handle, "unflushed", 0);
+        // While the handle is open its lock refuses another exclusive open.
+        EXPECT_ANY_THROW(other.Open(path, "r+", "exclusive"));
 
-    writeBack(false);
-    // The data stays in the cache: the close says so with a type of its own, not as a loss.
-    EXPECT_THROW(fs.Close(handle), TimeoutException);
-    EXPECT_EQ(RuntimeErrorOf([&] { fs.Close(handle); }),
-              "Invalid file handle ID: " + std::to_string(handle));
-    // What the cache holds is read while nothing can be uploaded, and a reader's close pushes
-    // nothing, so it does not fail.
-    const std::uint64_t early = fs.Open("/held", "r", "");
-    EXPECT_EQ(fs.Read(early, -1, 0), "unflushed");
-    fs.Close(early);
-    const std::uint64_t reopened = other.Open("/held", "r+", "exclusive");
+        writeBack(false);
+        // The data stays in the cache: the close says so with a type of its own, not as a loss,
+        // and the same words whichever way it was made.
+        const std::string error = close(way, handle);
+        if (way == Way::Blocking)
+        {
+            blockingError = error;
+            EXPECT_NE(error.find("kept in the local cache"), std::string::npos) << error;
+        }
+        else
+        {
+            EXPECT_EQ(error, way == Way::Started ? blockingError : "");
+        }
+        EXPECT_EQ(RuntimeErrorOf([&] { fs.Close(handle); }),
+                  "Invalid file handle ID: " + std::to_string(handle));
+        // What the cache holds is read while nothing can be uploaded, and a reader's close pushes
+        // nothing, so it does not fail.
+        const std::uint64_t early = fs.Open(path, "r", "");
+        EXPECT_EQ(fs.Read(early, -1, 0), "unflushed");
+        EXPECT_NO_THROW(EXPECT_EQ(close(way, early), ""));
+        // At once when the close has returned; an abandoned one lets go within moments.
+        const std::uint64_t reopened =
+            way == Way::Abandoned ? openWhenFree(path) : other.Open(path, "r+", "exclusive");
+        ASSERT_NE(reopened, 0u) << "the failed close kept the file's lock";
 
-    writeBack(true);
-    other.Close(reopened);
-    fs.SyncAll();
-    const std::uint64_t reader = fs.Open("/held", "r", "");
-    EXPECT_EQ(fs.Read(reader, -1, 0), "unflushed");
-    fs.Close(reader);
+        writeBack(true);
+        other.Close(reopened);
+        fs.SyncAll();
+        const std::uint64_t reader = fs.Open(path, "r", "");
+        EXPECT_EQ(fs.Read(reader, -1, 0), "unflushed");
+        fs.Close(reader);
+    }
 }
