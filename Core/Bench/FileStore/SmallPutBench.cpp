@@ -2,15 +2,16 @@
 // end-to-end chain client (file system -> "FileStore" -> "Compressor" -> "CryptoStore" ->
 // "DataCache", whose page file and bookkeeping take every write), beside the same write with
 // pwrite into a file on tmpfs (/dev/shm), in one run; the sides alternate in each iteration, the
-// first of them rotating. Uploads run beside the writes as they would, into an in-memory object
-// store.
+// first of them rotating. The write-back is on, into an in-memory object store, but a page
+// rewritten this often never stays unchanged for the upload delay while the writes run: the
+// figures are those of the write path alone.
 //
 // Counters: "us" the chain's microseconds a write, "cpu_us" the process's CPU time a write while
-// the chain's side runs (every thread's: the chain's stages, its uploads and the waiting caller's
-// spin), "pwrite_us" the same for pwrite, "vs_pwrite"
-// the chain's time over pwrite's, and "vs_aim" the chain's time over the 60 microseconds that a
-// small write may take (1.0 or below meets it). The chain's file is read back after the run: it
-// must hold the last byte written at every offset.
+// the chain's side runs (every thread's: the chain's stages and the waiting caller's spin),
+// "pwrite_us" the microseconds of a pwrite, "vs_pwrite" the chain's time over pwrite's, and
+// "vs_aim" the chain's time over the 60 microseconds that a small write may take (1.0 or below
+// meets it). The chain's file is read back after the run: it must hold the last byte written at
+// every offset.
 //
 // ZELTORANE_SMALL_PUT_ITERATIONS sets the iterations of the run (100 by default), so that a
 // profiler attached after the setup sees mostly writes.
