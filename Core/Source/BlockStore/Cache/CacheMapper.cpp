@@ -498,6 +498,10 @@ void CacheMapper::DoTryUnmapPages(const ExtendedObjectId& object, const BlockInt
     std::vector<std::uint64_t> removedDirtyPages;
     if (interval.first < interval.end)
     {
+        // A dirty page leaves five records: room for those of a few pages up front, instead of a
+        // reallocation, and a move of every key so far, at the second, third and fifth.
+        constexpr std::size_t RecordsOfDirtyPage = 5;
+        deletions.reserve(RecordsOfDirtyPage * std::min<std::size_t>(interval.Size(), 4));
         ScanBlocks(*keyStore, object.fileId, SnapshotOf(object), interval,
                    [&](const ConstTuple& key, const ConstTuple& value) {
                        PageDescriptor page = DecodeLogical(key, value);

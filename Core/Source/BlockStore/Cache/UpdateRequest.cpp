@@ -18,12 +18,15 @@
 #include "Common/Profile/ProfileScope.h"
 #include "DevSupport/DebugPointManager.h"
 
+#include <boost/container/small_vector.hpp>
+
 #include <algorithm>
 #include <atomic>
 #include <exception>
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -61,8 +64,11 @@ UpdateRequest::~UpdateRequest()
 UpdateOutcome UpdateRequest::AwaitExecute()
 {
     PROFILE_FUNCTION();
-    RequestTrace trace(cache->GetEventTracer(), updateSequence, "UpdateRequest::AwaitExecute",
-                       objectId.ToString(), interval.first, interval.end,
+    // The id's text is made only for a tracer that records: it costs an allocation a write.
+    EventTracer* const tracer = cache->GetEventTracer();
+    const bool traced = tracer != nullptr && tracer->IsRecording();
+    RequestTrace trace(tracer, updateSequence, "UpdateRequest::AwaitExecute",
+                       traced ? objectId.ToString() : std::string(), interval.first, interval.end,
                        static_cast<std::uint32_t>(pin), count == 0 ? 0u : StoredBytesOf(blocks[0]));
     const ExtendedObjectId id(objectId);
     std::optional<AwaitableBlockRangeGuard> frontend;
@@ -220,7 +226,8 @@ void UpdateRequest::ReservePages()
 void UpdateRequest::MoveDirtyPagesAside(PageDescriptors* pages, PagesInUseGuard* guard)
 {
     CacheMapperBase* pageMap = cache->GetPageMap();
-    std::vector<std::size_t> dirty;
+    // Most writes are of one block: its index needs no allocation.
+    boost::container::small_vector<std::size_t, 4> dirty;
     for (std::size_t i = 0; i < pages->size(); ++i)
     {
         if (pageMap->IsDirty((*pages)[i].pageId))
@@ -247,6 +254,7 @@ void UpdateRequest::MoveDirtyPagesAside(PageDescriptors* pages, PagesInUseGuard*
                         objectId, interval, fresh.size(), dirty.size());
     }
     guard->Add(fresh);
+    replacements.reserve(replacements.size() + dirty.size());
     for (std::size_t k = 0; k < dirty.size(); ++k)
     {
         PageDescriptor& page = (*pages)[dirty[k]];
@@ -444,13 +452,18 @@ void UpdateRequest::SavePagesAsync(PageDescriptors* pages, PageDescriptors* save
 void UpdateRequest::OnPageSaved(std::size_t blockIndex, PageDescriptors* pages,
                                 PageDescriptors* saved, PageDescriptors* newPages)
 {
-    const PageDescriptor page = pages->front();
+    const std::uint64_t pageId = pages->front().pageId;
     // Written pages leave the new ones, so a failure unmaps only pages without their data.
     std::erase_if(*newPages,
-                  [&page](const PageDescriptor& added) { return added.pageId == page.pageId; });
+                  [pageId](const PageDescriptor& added) { return added.pageId == pageId; });
     ++blocksWritten;
     bytesWritten += blocks[blockIndex].buffer.GetSize();
-    saved->push_back(page);
+    // Moved, not copied: a copy of a descriptor allocates its checksum again.
+    if (saved->empty())
+    {
+        saved->reserve(count);
+    }
+    saved->push_back(std::move(pages->front()));
     pages->erase(pages->begin());
 }
 
@@ -472,19 +485,27 @@ void UpdateRequest::UpdatePagesMetadata(PageDescriptors* saved)
     // A fresh page takes its block over from the dirty page it replaces (whatever the block is
     // mapped to by now) in the transaction that makes its data current; the page it leaves is
     // freed with it.
-    std::vector<std::uint64_t> uploading;
+    // A write of a few blocks needs no allocation for the pages whose uploads it looks at: its
+    // own pages and those their fresh pages replace.
+    boost::container::small_vector<std::uint64_t, 8> uploading;
     PageDescriptors inPlace;
     PageDescriptors repin;
     std::uint64_t freedLocked = 0;
+    PageDescriptors left;
     for (PageDescriptor& page : *saved)
     {
         uploading.push_back(page.pageId);
         if (FindReplacement(page.pageId) == nullptr)
         {
-            inPlace.push_back(page);
+            // Without a replacement among them, every page is recorded in place: they go as
+            // they are instead of as copies.
+            if (!replacements.empty())
+            {
+                inPlace.push_back(page);
+            }
             continue;
         }
-        PageDescriptors left;
+        left.clear();
         pageMap->ReplaceBlockPage(id, page,
                                   [&left](const PageDescriptor& old) { left.push_back(old); });
         const bool wasPinned = std::any_of(left.begin(), left.end(),
@@ -503,10 +524,11 @@ void UpdateRequest::UpdatePagesMetadata(PageDescriptors* saved)
             repin.push_back(page);
         }
     }
-    if (!inPlace.empty())
+    const PageDescriptors& recordedInPlace = replacements.empty() ? *saved : inPlace;
+    if (!recordedInPlace.empty())
     {
-        pageMap->UpdateStoredSize(id, inPlace);
-        pageMap->MarkPagesDirty(inPlace);
+        pageMap->UpdateStoredSize(id, recordedInPlace);
+        pageMap->MarkPagesDirty(recordedInPlace);
     }
     if (!repin.empty())
     {

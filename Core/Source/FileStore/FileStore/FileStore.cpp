@@ -355,6 +355,8 @@ GetRequestPtrs FileStore::CreatePartialBoundaryRequests(const INodeId& id,
     const std::uint32_t flags = GetRequest::NO_PREFETCH_FEED |
                                 (options.Has(RequestOption::Pin) ? GetRequest::PIN_BLOCKS : 0);
     const std::uint32_t sizeInBlocks = SizeInBlocks(fileSize);
+    // At most the first and the last block.
+    requests.reserve(2);
     const auto add = [&](std::uint32_t index) {
         requests.push_back(std::make_shared<GetRequest>(
             ExtendedObjectId(id), BlockInterval{index, index + 1}, flags, sizeInBlocks, key));

@@ -213,15 +213,12 @@ BlockVector FileStoreActor::AwaitFetchBlocks(const INodeId& id, const GetRequest
     const std::uint32_t lastFirst = requests.empty() ? 0 : requests.back()->blocks.first;
     BlockStore::RequestTrace trace(tracer, operationCounter, "FileStoreActor::AwaitFetchBlocks", id,
                                    lastFirst);
-    std::vector<BlockVector> answers;
-    answers.reserve(requests.size());
+    // Each request asks for one block: its answer's block moves straight into the result.
+    BlockVector blocks;
+    blocks.reserve(requests.size());
     for (const auto& request : requests)
     {
-        answers.push_back(started.prefetcher->Get(request.get()));
-    }
-    BlockVector blocks;
-    for (auto& answer : answers)
-    {
+        BlockVector answer = started.prefetcher->Get(request.get());
         if (!answer.empty())
         {
             blocks.push_back(std::move(answer.front()));
