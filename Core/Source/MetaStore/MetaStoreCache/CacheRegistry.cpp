@@ -174,9 +174,7 @@ bool CacheRegistry::VisitContaining(const BoxedRange& range, const ContainingVis
     // can contain it; a known range that contains the range is that record (for a range whose
     // begin is not past its end: one ending before the known range could be the first record
     // of an inverted one).
-    const bool remembering = rangeCommits == 0;
-    if (remembering && known && range.begin <= range.end && known->begin <= range.begin &&
-        range.end <= known->end)
+    if (known && range.begin <= range.end && known->begin <= range.begin && range.end <= known->end)
     {
         visit(known->begin, known->end, known->cacheTime, known->pinState);
         return true;
@@ -190,7 +188,7 @@ bool CacheRegistry::VisitContaining(const BoxedRange& range, const ContainingVis
         if (begin <= range.begin)
         {
             contains = true;
-            if (remembering)
+            if (!IsChanging(begin, end))
             {
                 known.emplace(KnownRange{BoxedKey(begin), BoxedKey(end), cacheTime, pinState});
             }
@@ -207,33 +205,114 @@ void CacheRegistry::ForgetKnownRange() const
     known.reset();
 }
 
-namespace {
-bool WritesCacheRanges(const MetaStoreUpdates& set)
+bool CacheRegistry::IsChanging(const ConstBoxedKey& begin, const ConstBoxedKey& end) const
 {
-    return std::any_of(set.begin(), set.end(), [](const MetaStoreUpdate& update) {
-        return update.key.IsBad() || update.key.GetSpace() == KeySpaces::CacheRange;
-    });
+    return std::any_of(commits.begin(), commits.end(),
+                       [&](const CommitGuard* commit) { return commit->MayChange(begin, end); });
+}
+
+namespace {
+// How much of the registry an update may change.
+enum class Reach
+{
+    Nothing,   // not a CacheRange record
+    OneRange,  // the record of the range it names
+    Everything // a key that names no range it can be held to
+};
+
+// The reach of the update, and for OneRange the bounds of its range as views into its key.
+Reach ReachOf(const MetaStoreUpdate& update, ConstBoxedKey& begin, ConstBoxedKey& end)
+{
+    if (update.key.IsBad())
+    {
+        return Reach::Everything;
+    }
+    if (update.key.GetSpace() != KeySpaces::CacheRange)
+    {
+        return Reach::Nothing;
+    }
+    if (update.key.HasNoKey())
+    {
+        return Reach::Everything;
+    }
+    try
+    {
+        std::tie(begin, end) = ParseCacheRangeKeyViews(update.key);
+    }
+    catch (const std::exception&)
+    {
+        return Reach::Everything;
+    }
+    return Reach::OneRange;
+}
+
+bool Meet(const ConstBoxedKey& begin, const ConstBoxedKey& end, const ConstBoxedKey& otherBegin,
+          const ConstBoxedKey& otherEnd)
+{
+    return begin <= otherEnd && otherBegin <= end;
 }
 } // namespace
 
 CacheRegistry::CommitGuard::CommitGuard(const CacheRegistry& registry,
                                         const std::vector<MetaStoreUpdates*>& sets)
 {
-    if (std::any_of(sets.begin(), sets.end(),
-                    [](const MetaStoreUpdates* set) { return WritesCacheRanges(*set); }))
+    for (const MetaStoreUpdates* set : sets)
     {
-        changing = &registry;
-        ++registry.rangeCommits;
-        registry.ForgetKnownRange();
+        Include(*set);
     }
+    Start(registry);
 }
 
 CacheRegistry::CommitGuard::CommitGuard(const CacheRegistry& registry, const MetaStoreUpdates& set)
 {
-    if (WritesCacheRanges(set))
+    Include(set);
+    Start(registry);
+}
+
+void CacheRegistry::CommitGuard::Include(const MetaStoreUpdates& set)
+{
+    ConstBoxedKey begin;
+    ConstBoxedKey end;
+    for (const MetaStoreUpdate& update : set)
     {
-        changing = &registry;
-        ++registry.rangeCommits;
+        if (everything)
+        {
+            return;
+        }
+        switch (ReachOf(update, begin, end))
+        {
+        case Reach::Nothing:
+            break;
+        case Reach::Everything:
+            writes = true;
+            everything = true;
+            break;
+        case Reach::OneRange:
+            ranges.push_back(BoxedRange::FromKeys(begin, end));
+            if (!writes || begin < lowest)
+            {
+                lowest = begin;
+            }
+            if (!writes || highest < end)
+            {
+                highest = end;
+            }
+            writes = true;
+            break;
+        }
+    }
+}
+
+void CacheRegistry::CommitGuard::Start(const CacheRegistry& registry)
+{
+    if (!writes)
+    {
+        return;
+    }
+    registry.commits.push_back(this);
+    changing = &registry;
+    if (registry.known && MayChange(registry.known->begin, registry.known->end))
+    {
         registry.ForgetKnownRange();
     }
 }
@@ -242,9 +321,26 @@ CacheRegistry::CommitGuard::~CommitGuard()
 {
     if (changing != nullptr)
     {
-        --changing->rangeCommits;
-        changing->ForgetKnownRange();
+        std::vector<const CommitGuard*>& commits = changing->commits;
+        commits.erase(std::find(commits.begin(), commits.end(), this));
     }
+}
+
+bool CacheRegistry::CommitGuard::MayChange(const ConstBoxedKey& begin,
+                                           const ConstBoxedKey& end) const
+{
+    if (!writes)
+    {
+        return false;
+    }
+    if (everything)
+    {
+        return true;
+    }
+    return Meet(begin, end, lowest, highest) &&
+           std::any_of(ranges.begin(), ranges.end(), [&](const BoxedRange& range) {
+               return Meet(begin, end, range.begin, range.end);
+           });
 }
 
 std::optional<CacheRegistry::Record> CacheRegistry::FindExact(const BoxedRange& range) const
@@ -517,7 +613,13 @@ void CacheRegistry::OnUpdatesCommitted(const MetaStoreUpdates& committed)
             continue;
         }
         // Also for a committer that held no guard.
-        ForgetKnownRange();
+        ConstBoxedKey begin;
+        ConstBoxedKey end;
+        if (known && (ReachOf(update, begin, end) == Reach::Everything ||
+                      Meet(begin, end, known->begin, known->end)))
+        {
+            ForgetKnownRange();
+        }
         const bool existed = update.previous.has_value();
         const bool wasPinned = existed && IsPinnedRecordValue(*update.previous);
         const bool isPut = update.kind == MetaStoreUpdate::UpdateKind::Put;

@@ -110,8 +110,13 @@ public:
 
     // Held by whoever commits sets through the stages below around that commit, from before it
     // starts until after its report: while a commit that writes CacheRange records is on its
-    // way (its fiber may wait in it, and other messages of the actor read meanwhile) and after
-    // it, the registry answers from the store, not from the range it last found.
+    // way (its fiber may wait in it, and other messages of the actor read meanwhile), the
+    // registry answers a range that those records may change from the store, not from the range
+    // it last found. What the records may change is what meets the ranges they name (every
+    // key, for an update it cannot read as a range); a found range that meets none of those of
+    // the commits on their way is kept through them.
+    // REQUIRES: the sets hold the updates they will commit (the lower stages' preparation has
+    // run); the guard keeps its own copy of the ranges.
     class CommitGuard
     {
     public:
@@ -121,9 +126,23 @@ public:
         CommitGuard(const CommitGuard&) = delete;
         CommitGuard& operator=(const CommitGuard&) = delete;
 
+        // Whether the commit may change a record that meets the range from begin to end.
+        bool MayChange(const ConstBoxedKey& begin, const ConstBoxedKey& end) const;
+
     private:
+        void Include(const MetaStoreUpdates& set);
+        void Start(const CacheRegistry& registry);
+
         // Null when the sets write no CacheRange record.
         const CacheRegistry* changing = nullptr;
+        // Whether the sets write a CacheRange record, and whether one may change any record.
+        bool writes = false;
+        bool everything = false;
+        // The ranges the records written name, and the span from the lowest begin to the highest
+        // end among them, which most ranges a read finds lie outside.
+        std::vector<BoxedRange> ranges;
+        BoxedKey lowest;
+        BoxedKey highest;
     };
 
 private:
@@ -159,6 +178,8 @@ private:
     void Recount();
     // Forgets the range the last containment read found.
     void ForgetKnownRange() const;
+    // Whether a commit on its way may change a record that meets the range from begin to end.
+    bool IsChanging(const ConstBoxedKey& begin, const ConstBoxedKey& end) const;
 
     Logger logger;
     StageAccessor* store;
@@ -170,10 +191,13 @@ private:
     std::uint64_t pinned = 0;
     // The registered range the last containment read found, which answers the next reads of
     // ranges inside it without a read of the store (every local write asks for its key's range):
-    // records never overlap, so while no CacheRange record changes it is the only one that can
-    // contain them. Kept only while no commit of CacheRange records is on its way
-    // (rangeCommits), forgotten when one starts and when it ends, and at every Open, since the
-    // store may have changed while the cache was closed.
+    // records never overlap, so while no record that meets it changes it is the only one that
+    // can contain them. Kept only while it meets none of the ranges that the commits on their
+    // way write (commits): found meeting one it is not kept, and a commit that writes a range
+    // meeting it forgets it when it starts, since the store may hold either side of that commit
+    // until it ends. A commit that merges it into a larger range therefore leaves the next read
+    // to find the larger one. Forgotten too when a reported update meets it, and at every Open,
+    // since the store may have changed while the cache was closed.
     struct KnownRange
     {
         BoxedKey begin;
@@ -182,5 +206,6 @@ private:
         PinState pinState = PinState::NotPinned;
     };
     mutable std::optional<KnownRange> known;
-    mutable std::uint32_t rangeCommits = 0;
+    // The guards of the commits of CacheRange records on their way, in no order.
+    mutable std::vector<const CommitGuard*> commits;
 };

@@ -67,8 +67,7 @@ public:
     void Reopen()
     {
         registry = std::make_unique<CacheRegistry>(
-            lower.Accessor(), lower.Updater(), [this] { return clock++; },
-            Logger("CacheRegistryTest"));
+            &reads, lower.Updater(), [this] { return clock++; }, Logger("CacheRegistryTest"));
     }
 
     // Commits the set below the cache and reports it, as the cache stage does.
@@ -80,14 +79,25 @@ public:
     }
 
     // The registered range that contains the query, as "b-d@5/2", or "" when none does.
-    std::string Containing(const BoxedRange& query) const
+    std::string Containing(const BoxedRange& query) const { return ContainingIn(*registry, query); }
+
+    static std::string ContainingIn(const CacheRegistry& registry, const BoxedRange& query)
     {
-        const auto [range, pin] = registry->FindCachedRange(query);
+        const auto [range, pin] = registry.FindCachedRange(query);
         if (range == BoxedRange())
         {
             return "";
         }
-        return Describe(MakeCacheRangeRecord(range, registry->GetRangeCtime(query).first, pin));
+        return Describe(MakeCacheRangeRecord(range, registry.GetRangeCtime(query).first, pin));
+    }
+
+    // What Containing answers from a registry that has just been opened over the records, so
+    // that it knows no range yet.
+    std::string FromStore(const BoxedRange& query)
+    {
+        const CacheRegistry opened(
+            lower.Accessor(), lower.Updater(), [] { return 0; }, Logger("CacheRegistryTest"));
+        return ContainingIn(opened, query);
     }
 
     std::vector<std::string> Ranges()
@@ -119,6 +129,8 @@ public:
     }
 
     LowerStages lower;
+    // What the registry reads of the store.
+    CountingAccessor reads{*lower.Accessor()};
     std::uint64_t clock = 100;
     std::unique_ptr<CacheRegistry> registry;
 };
@@ -404,16 +416,25 @@ TEST(CacheRegistryTest, QueriesAnswerForTheRegisteredRangeThatContainsTheirRange
 }
 
 // A query inside the range the last one found is answered without a read of the store: whatever
-// changes the records must make the next queries read it again.
+// changes a record that meets that range must make the next queries read it again, and what
+// changes none of them must leave it known.
 TEST(CacheRegistryTest, QueriesAfterAChangeOfTheRecordsSeeTheChange)
 {
     constexpr PinState Free = PinState::NotPinned;
+    const auto add = [](const char* begin, const char* end) {
+        return [begin, end](RegistryFixture& f) {
+            MetaStoreUpdates updates;
+            f.registry->UpdateRanges({RangeUpdate{RangeUpdate::AddKind, AppRange(begin, end)}},
+                                     updates, 3);
+            f.Commit(updates);
+        };
+    };
     struct Case
     {
         const char* name;
         std::function<void(RegistryFixture&)> change;
         const char* expected; // what queries of "b" and "c" find afterwards
-        const char* expectedOfG = "f-h@7/2";
+        bool kept;            // whether "c" is still answered without a read
     };
     const std::vector<Case> cases = {
         {"the range deleted",
@@ -422,15 +443,30 @@ TEST(CacheRegistryTest, QueriesAfterAChangeOfTheRecordsSeeTheChange)
              f.registry->DeleteRange(AppRange("b", "d"), updates);
              f.Commit(updates);
          },
-         ""},
-        {"the range merged with one it meets",
+         "", false},
+        {"another range deleted",
          [](RegistryFixture& f) {
              MetaStoreUpdates updates;
-             f.registry->UpdateRanges({RangeUpdate{RangeUpdate::AddKind, AppRange("d", "f")}},
-                                      updates, 3);
+             f.registry->DeleteRange(AppRange("f", "h"), updates);
              f.Commit(updates);
          },
-         "b-h@3/2", "b-h@3/2"},
+         "b-d@5/2", true},
+        {"a range added inside it", add("c", "d"), "b-d@5/2", true},
+        {"a range added apart", add("j", "k"), "b-d@5/2", true},
+        {"a range added at the key after its end", add("e", "e"), "b-d@5/2", true},
+        {"a range added over its end", add("d", "e"), "b-e@3/2", false},
+        {"a range added over its begin", add("a", "b"), "a-d@3/2", false},
+        {"a range added around it", add("a", "e"), "a-e@3/2", false},
+        {"the range merged with the next one", add("d", "f"), "b-h@3/2", false},
+        {"keys registered on both sides",
+         [](RegistryFixture& f) {
+             MetaStoreUpdates updates;
+             const BoxedKey a = AppKey("a");
+             const BoxedKey e = AppKey("e");
+             f.registry->RegisterKeys({a, e}, updates, 3);
+             f.Commit(updates);
+         },
+         "b-d@5/2", true},
         {"the range pinned",
          [](RegistryFixture& f) {
              MetaStoreUpdates updates;
@@ -438,14 +474,18 @@ TEST(CacheRegistryTest, QueriesAfterAChangeOfTheRecordsSeeTheChange)
                                   MetaStorePinType::HardPin);
              f.Commit(updates);
          },
-         "b-d@5/1"},
+         "b-d@5/1", false},
         {"a new time for the range",
-         [](RegistryFixture& f) { f.registry->SetRangeCtime(AppRange("b", "d"), 60); }, "b-d@60/2"},
+         [](RegistryFixture& f) { f.registry->SetRangeCtime(AppRange("b", "d"), 60); }, "b-d@60/2",
+         false},
+        {"a new time for another range",
+         [](RegistryFixture& f) { f.registry->SetRangeCtime(AppRange("f", "h"), 60); }, "b-d@5/2",
+         true},
         {"a new time for a recently used range",
          [](RegistryFixture& f) {
              f.registry->UpdateRecentlyUsedFloatingRanges({AppRange("b", "d")});
          },
-         "b-d@100/2"},
+         "b-d@100/2", false},
         {"the range changed in the store while the cache was closed",
          [](RegistryFixture& f) {
              MetaStoreUpdates updates;
@@ -453,16 +493,25 @@ TEST(CacheRegistryTest, QueriesAfterAChangeOfTheRecordsSeeTheChange)
              f.lower.Commit(updates);
              f.registry->LoadCounters();
          },
-         ""},
+         "", false},
     };
     for (const Case& c : cases)
     {
         RegistryFixture fixture({{"b", "d", 5, Free}, {"f", "h", 7, Free}});
         ASSERT_EQ(fixture.Containing(AppRange("c", "c")), "b-d@5/2") << c.name;
         c.change(fixture);
+        const int reads = fixture.reads.queries;
         EXPECT_EQ(fixture.Containing(AppRange("c", "c")), c.expected) << c.name;
+        EXPECT_EQ(fixture.reads.queries == reads, c.kept) << c.name;
+        // Every answer, whichever range it leaves known, is what a registry that never knew one
+        // reads from the store.
+        for (const char* key : {"b", "c", "a", "d", "e", "c", "f", "g", "h", "j", "c"})
+        {
+            const BoxedRange query = AppRange(key, key);
+            EXPECT_EQ(fixture.Containing(query), fixture.FromStore(query))
+                << c.name << " of " << key;
+        }
         EXPECT_EQ(fixture.Containing(AppRange("b", "b")), c.expected) << c.name;
-        EXPECT_EQ(fixture.Containing(AppRange("g", "g")), c.expectedOfG) << c.name;
     }
     // Known: "f-h". An inverted query whose end lies in an earlier range is that range's, as
     // the store's first record from its end says.
@@ -475,7 +524,9 @@ TEST(CacheRegistryTest, QueriesAfterAChangeOfTheRecordsSeeTheChange)
 }
 
 // While a commit that writes CacheRange records is on its way (its fiber may wait in it while
-// other messages read), the queries read the store, which may already hold its result.
+// other messages read), the queries of what it may change read the store, which may already hold
+// its result, and keep nothing they find there; the known range is kept only when the commit
+// cannot change it.
 TEST(CacheRegistryTest, QueriesDuringACommitOfRangesReadTheStore)
 {
     RegistryFixture fixture({{"b", "d", 5, PinState::NotPinned}});
@@ -497,6 +548,55 @@ TEST(CacheRegistryTest, QueriesDuringACommitOfRangesReadTheStore)
         EXPECT_EQ(fixture.Containing(AppRange("c", "c")), "");
     }
     EXPECT_EQ(fixture.Containing(AppRange("c", "c")), "");
+}
+
+// Two commits on their way at once, ended in either order: a range found while one of them may
+// still change it is read again afterwards; one that neither can change stays known throughout.
+TEST(CacheRegistryTest, OverlappingCommitsKeepOnlyWhatNeitherChanges)
+{
+    constexpr PinState Free = PinState::NotPinned;
+    for (const bool firstEndsFirst : {true, false})
+    {
+        const std::string name = firstEndsFirst ? "first ends first" : "second ends first";
+        RegistryFixture fixture({{"b", "d", 5, Free}, {"f", "h", 7, Free}, {"j", "k", 9, Free}});
+        ASSERT_EQ(fixture.Containing(AppRange("c", "c")), "b-d@5/2");
+        MetaStoreUpdates evict;
+        fixture.registry->DeleteRange(AppRange("f", "h"), evict);
+        MetaStoreUpdates merge;
+        fixture.registry->UpdateRanges({RangeUpdate{RangeUpdate::AddKind, AppRange("k", "m")}},
+                                       merge, 3);
+        std::optional<CacheRegistry::CommitGuard> first;
+        std::optional<CacheRegistry::CommitGuard> second;
+        first.emplace(*fixture.registry, evict);
+        second.emplace(*fixture.registry, merge);
+
+        // Neither commit writes a record that meets "b-d".
+        int reads = fixture.reads.queries;
+        EXPECT_EQ(fixture.Containing(AppRange("c", "c")), "b-d@5/2") << name;
+        EXPECT_EQ(fixture.reads.queries, reads) << name;
+        // Found before either commit has written anything, and then changed by them.
+        EXPECT_EQ(fixture.Containing(AppRange("g", "g")), "f-h@7/2") << name;
+        EXPECT_EQ(fixture.Containing(AppRange("j", "j")), "j-k@9/2") << name;
+        fixture.lower.Commit(evict);
+        fixture.lower.Commit(merge);
+        (firstEndsFirst ? first : second).reset();
+        EXPECT_EQ(fixture.Containing(AppRange("g", "g")), "") << name;
+        EXPECT_EQ(fixture.Containing(AppRange("j", "j")), "j-m@3/2") << name;
+        EXPECT_EQ(fixture.Containing(AppRange("j", "j")), "j-m@3/2") << name;
+        (firstEndsFirst ? second : first).reset();
+        fixture.registry->OnUpdatesCommitted(evict);
+        fixture.registry->OnUpdatesCommitted(merge);
+        for (const char* key : {"c", "g", "j", "l", "c"})
+        {
+            const BoxedRange query = AppRange(key, key);
+            EXPECT_EQ(fixture.Containing(query), fixture.FromStore(query)) << name << " of " << key;
+        }
+        // A range found once no commit is on its way is known again.
+        ASSERT_EQ(fixture.Containing(AppRange("l", "l")), "j-m@3/2") << name;
+        reads = fixture.reads.queries;
+        EXPECT_EQ(fixture.Containing(AppRange("k", "k")), "j-m@3/2") << name;
+        EXPECT_EQ(fixture.reads.queries, reads) << name;
+    }
 }
 
 // A CacheRange record that cannot be read fails every query that meets it, as it always did, and
