@@ -76,7 +76,11 @@ public:
         const bool answers = scanned && from <= begin && (!first || begin <= first->range.end);
         if (!answers)
         {
-            first = registry.FirstRecordFrom(begin);
+            if (!registry.FirstFromGap(begin, first))
+            {
+                first = registry.FirstRecordFrom(begin);
+                registry.KeepGap(begin, first);
+            }
             from = begin;
             scanned = true;
         }
@@ -86,6 +90,22 @@ public:
 private:
     bool scanned = false;
     BoxedKey from;
+    std::optional<Record> first;
+};
+
+struct CacheRegistry::KnownGap
+{
+    // Whether the gap answers for the key: it lies after `from` (or at it, unless pastFrom) and
+    // not past the end of the first record.
+    bool Answers(const ConstBoxedKey& key) const
+    {
+        const bool after = pastFrom ? from < key : from <= key;
+        return after && (!first || key <= first->range.end);
+    }
+
+    BoxedKey from;
+    bool pastFrom = false;
+    // None: no record ends at or after `from`.
     std::optional<Record> first;
 };
 
@@ -119,9 +139,11 @@ CacheRegistry::CacheRegistry(StageAccessor* store, MetaStoreUpdater* updater,
     }
 }
 
+CacheRegistry::~CacheRegistry() = default;
+
 bool CacheRegistry::LoadCounters()
 {
-    ForgetKnownRange();
+    ForgetAll();
     const BoxedKey countersKey = MakeCountersKey();
     const auto iterator = store->GetIterator(StageQuery(countersKey));
     if (!iterator->IsValid())
@@ -203,6 +225,57 @@ bool CacheRegistry::VisitContaining(const BoxedRange& range, const ContainingVis
 void CacheRegistry::ForgetKnownRange() const
 {
     known.reset();
+}
+
+void CacheRegistry::ForgetAll() const
+{
+    known.reset();
+    gap.reset();
+}
+
+bool CacheRegistry::FirstFromGap(const ConstBoxedKey& key, std::optional<Record>& first) const
+{
+    if (!gap || !gap->Answers(key))
+    {
+        return false;
+    }
+    first = gap->first;
+    return true;
+}
+
+void CacheRegistry::KeepGap(const ConstBoxedKey& key, const std::optional<Record>& first) const
+{
+    gap = std::make_unique<KnownGap>(KnownGap{BoxedKey(key), false, first});
+    // Read while these commits were on their way, the store may hold either side of each.
+    for (const CommitGuard* commit : commits)
+    {
+        commit->NarrowGapOf(*this);
+    }
+}
+
+void CacheRegistry::NarrowGap(const ConstBoxedKey& begin, const ConstBoxedKey& end) const
+{
+    if (!gap)
+    {
+        return;
+    }
+    const std::optional<Record>& first = gap->first;
+    if (first && first->range.end < begin)
+    {
+        return;
+    }
+    if (end < gap->from || (gap->pastFrom && end == gap->from))
+    {
+        return;
+    }
+    if (first && first->range.begin <= end)
+    {
+        gap.reset();
+        return;
+    }
+    // The record ends before the first one: the keys after its end keep their answer.
+    gap->from = end;
+    gap->pastFrom = true;
 }
 
 bool CacheRegistry::IsChanging(const ConstBoxedKey& begin, const ConstBoxedKey& end) const
@@ -314,6 +387,20 @@ void CacheRegistry::CommitGuard::Start(const CacheRegistry& registry)
     if (registry.known && MayChange(registry.known->begin, registry.known->end))
     {
         registry.ForgetKnownRange();
+    }
+    NarrowGapOf(registry);
+}
+
+void CacheRegistry::CommitGuard::NarrowGapOf(const CacheRegistry& registry) const
+{
+    if (everything)
+    {
+        registry.gap.reset();
+        return;
+    }
+    for (const BoxedRange& range : ranges)
+    {
+        registry.NarrowGap(range.begin, range.end);
     }
 }
 
@@ -615,10 +702,17 @@ void CacheRegistry::OnUpdatesCommitted(const MetaStoreUpdates& committed)
         // Also for a committer that held no guard.
         ConstBoxedKey begin;
         ConstBoxedKey end;
-        if (known && (ReachOf(update, begin, end) == Reach::Everything ||
-                      Meet(begin, end, known->begin, known->end)))
+        if (ReachOf(update, begin, end) == Reach::Everything)
         {
-            ForgetKnownRange();
+            ForgetAll();
+        }
+        else
+        {
+            if (known && Meet(begin, end, known->begin, known->end))
+            {
+                ForgetKnownRange();
+            }
+            NarrowGap(begin, end);
         }
         const bool existed = update.previous.has_value();
         const bool wasPinned = existed && IsPinnedRecordValue(*update.previous);

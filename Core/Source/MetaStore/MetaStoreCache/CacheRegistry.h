@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -43,6 +44,9 @@ public:
     // stage below the cache and must outlive the registry.
     CacheRegistry(StageAccessor* store, MetaStoreUpdater* updater, TimeProvider timeProvider,
                   const Logger& logger);
+    ~CacheRegistry() override;
+    CacheRegistry(const CacheRegistry&) = delete;
+    CacheRegistry& operator=(const CacheRegistry&) = delete;
 
     // Reads the Counters record and deletes it at once, so that it exists only while the cache is
     // closed; when it is present its counts replace those in memory. Returns whether it was
@@ -130,8 +134,12 @@ public:
         bool MayChange(const ConstBoxedKey& begin, const ConstBoxedKey& end) const;
 
     private:
+        friend class CacheRegistry;
+
         void Include(const MetaStoreUpdates& set);
         void Start(const CacheRegistry& registry);
+        // Narrows the registry's kept gap for every record the commit writes.
+        void NarrowGapOf(const CacheRegistry& registry) const;
 
         // Null when the sets write no CacheRange record.
         const CacheRegistry* changing = nullptr;
@@ -165,6 +173,8 @@ private:
     bool VisitContaining(const BoxedRange& range, const ContainingVisitor& visit) const;
     // What one UpdateRanges learnt of the store, which does not change while it runs.
     class FirstRecordCache;
+    // What a read of the first record from a key found, kept across registrations (gap).
+    struct KnownGap;
 
     // Registers the range from begin to end.
     void RegisterRange(MetaStoreUpdates& updateSet, const ConstBoxedKey& begin,
@@ -180,6 +190,17 @@ private:
     void ForgetKnownRange() const;
     // Whether a commit on its way may change a record that meets the range from begin to end.
     bool IsChanging(const ConstBoxedKey& begin, const ConstBoxedKey& end) const;
+    // The first record that ends at or after the key, from the kept gap; false when the gap does
+    // not answer for the key.
+    bool FirstFromGap(const ConstBoxedKey& key, std::optional<Record>& first) const;
+    // Keeps what a read of the first record from the key found, narrowed for the commits on
+    // their way.
+    void KeepGap(const ConstBoxedKey& key, const std::optional<Record>& first) const;
+    // Narrows or forgets the kept gap for a commit that writes the record of the range from
+    // begin to end, so that it holds in the store before that commit and after it.
+    void NarrowGap(const ConstBoxedKey& begin, const ConstBoxedKey& end) const;
+    // Forgets the known range and the kept gap.
+    void ForgetAll() const;
 
     Logger logger;
     StageAccessor* store;
@@ -206,6 +227,14 @@ private:
         PinState pinState = PinState::NotPinned;
     };
     mutable std::optional<KnownRange> known;
+    // The first record that ends at or after a key, as the last read of one from the store found
+    // it, which answers for the later keys of registrations that lie after the key and not past
+    // that record's end (a create registers the range of a new node, and their keys ascend):
+    // records never overlap, so none ends in between. Kept under the same rules as the known
+    // range, except that a commit that writes a record between the key and the first record
+    // narrows it to the keys after that record's end rather than forgetting it, since the
+    // answer for those keys is the same before and after that commit.
+    mutable std::unique_ptr<KnownGap> gap;
     // The guards of the commits of CacheRange records on their way, in no order.
     mutable std::vector<const CommitGuard*> commits;
 };

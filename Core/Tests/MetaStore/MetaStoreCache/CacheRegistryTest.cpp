@@ -100,6 +100,34 @@ public:
         return ContainingIn(opened, query);
     }
 
+    // The updates that registering the range writes into a set of its own, as texts.
+    static std::vector<std::string> Registering(CacheRegistry& registry, const BoxedRange& range)
+    {
+        MetaStoreUpdates updates;
+        registry.UpdateRanges({RangeUpdate{RangeUpdate::AddKind, range}}, updates, 3);
+        std::vector<std::string> texts;
+        for (const MetaStoreUpdate& update : updates)
+        {
+            texts.push_back(update.ToString());
+        }
+        return texts;
+    }
+
+    std::vector<std::string> RegisteringFromStore(const BoxedRange& range)
+    {
+        CacheRegistry opened(
+            lower.Accessor(), lower.Updater(), [] { return 0; }, Logger("CacheRegistryTest"));
+        return Registering(opened, range);
+    }
+
+    // Registers the range and commits it.
+    void Add(const BoxedRange& range, std::uint64_t cacheTime = 3)
+    {
+        MetaStoreUpdates updates;
+        registry->UpdateRanges({RangeUpdate{RangeUpdate::AddKind, range}}, updates, cacheTime);
+        Commit(updates);
+    }
+
     std::vector<std::string> Ranges()
     {
         std::vector<std::string> ranges;
@@ -596,6 +624,135 @@ TEST(CacheRegistryTest, OverlappingCommitsKeepOnlyWhatNeitherChanges)
         reads = fixture.reads.queries;
         EXPECT_EQ(fixture.Containing(AppRange("k", "k")), "j-m@3/2") << name;
         EXPECT_EQ(fixture.reads.queries, reads) << name;
+    }
+}
+
+// A registration keeps what it read of the first record after its key, which answers for the
+// next registrations of later keys without a read of the store (the ranges of new nodes, whose
+// keys ascend): whatever changes a record between that key and that record, or that record
+// itself, must not leave a registration writing other than what the store calls for.
+TEST(CacheRegistryTest, RegisteringAfterAChangeOfTheRecordsWritesWhatTheStoreCallsFor)
+{
+    constexpr PinState Free = PinState::NotPinned;
+    const auto add = [](const char* begin, const char* end) {
+        return [begin, end](RegistryFixture& f) { f.Add(AppRange(begin, end)); };
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<void(RegistryFixture&)> change;
+        BoxedRange registered;
+        std::vector<std::string> ranges; // the records once the registration is committed
+        bool kept;                       // whether the registration read no record
+    };
+    const std::vector<Case> cases = {
+        {"nothing",
+         [](RegistryFixture&) {},
+         AppRange("g", "g"),
+         {"b-d@5/2", "f-f@3/2", "g-g@3/2", "m-p@7/2"},
+         true},
+        {"a range before the key evicted",
+         [](RegistryFixture& f) {
+             MetaStoreUpdates updates;
+             f.registry->DeleteRange(AppRange("b", "d"), updates);
+             f.Commit(updates);
+         },
+         AppRange("g", "g"),
+         {"f-f@3/2", "g-g@3/2", "m-p@7/2"},
+         true},
+        {"a range added after the key, before the first record, registering a key past it",
+         add("i", "j"),
+         AppRange("k", "k"),
+         {"b-d@5/2", "f-f@3/2", "i-j@3/2", "k-k@3/2", "m-p@7/2"},
+         true},
+        {"a range added after the key, before the first record, registering a key in it",
+         add("i", "j"),
+         AppRange("j", "j"),
+         {"b-d@5/2", "f-f@3/2", "i-j@3/2", "m-p@7/2"},
+         false},
+        {"the first record merged into one that begins earlier",
+         add("k", "m"),
+         AppRange("l", "l"),
+         {"b-d@5/2", "f-f@3/2", "k-p@3/2"},
+         false},
+        {"the first record evicted",
+         [](RegistryFixture& f) {
+             MetaStoreUpdates updates;
+             f.registry->DeleteRange(AppRange("m", "p"), updates);
+             f.Commit(updates);
+         },
+         AppRange("n", "n"),
+         {"b-d@5/2", "f-f@3/2", "n-n@3/2"},
+         false},
+        {"a range written in the store while the cache was closed",
+         [](RegistryFixture& f) {
+             MetaStoreUpdates updates;
+             updates.AddPut(MakeCacheRangeRecord(AppRange("h", "j"), 9, Free));
+             f.lower.Commit(updates);
+             f.registry->LoadCounters();
+         },
+         AppRange("i", "i"),
+         {"b-d@5/2", "f-f@3/2", "h-j@9/2", "m-p@7/2"},
+         false},
+        {"nothing, registering a range that meets the first record",
+         [](RegistryFixture&) {},
+         AppRange("h", "n"),
+         {"b-d@5/2", "f-f@3/2", "h-p@3/2"},
+         false},
+    };
+    for (const Case& c : cases)
+    {
+        RegistryFixture fixture({{"b", "d", 5, Free}, {"m", "p", 7, Free}});
+        fixture.Add(AppRange("f", "f"));
+        c.change(fixture);
+        const std::vector<std::string> expected = fixture.RegisteringFromStore(c.registered);
+        const int reads = fixture.reads.queries;
+        EXPECT_EQ(RegistryFixture::Registering(*fixture.registry, c.registered), expected)
+            << c.name;
+        EXPECT_EQ(fixture.reads.queries == reads, c.kept) << c.name;
+        fixture.Add(c.registered);
+        EXPECT_EQ(fixture.Ranges(), c.ranges) << c.name;
+    }
+}
+
+// A first record read while a commit of ranges is on its way may come from either side of that
+// commit: what it answers must hold on both.
+TEST(CacheRegistryTest, RegisteringDuringACommitOfRangesKeepsOnlyWhatItCannotChange)
+{
+    constexpr PinState Free = PinState::NotPinned;
+    for (const bool readAfterWrite : {false, true})
+    {
+        const std::string name = readAfterWrite ? "read after the write" : "read before it";
+        RegistryFixture fixture({{"b", "d", 5, Free}, {"m", "p", 7, Free}});
+        MetaStoreUpdates incoming;
+        fixture.registry->UpdateRanges({RangeUpdate{RangeUpdate::AddKind, AppRange("i", "k")}},
+                                       incoming, 9);
+        {
+            const CacheRegistry::CommitGuard guard(*fixture.registry, incoming);
+            if (readAfterWrite)
+            {
+                fixture.lower.Commit(incoming);
+            }
+            EXPECT_EQ(RegistryFixture::Registering(*fixture.registry, AppRange("g", "g")),
+                      fixture.RegisteringFromStore(AppRange("g", "g")))
+                << name;
+            if (!readAfterWrite)
+            {
+                fixture.lower.Commit(incoming);
+            }
+            // Written but not yet reported, as while the commit's fiber waits for its sync.
+            EXPECT_EQ(RegistryFixture::Registering(*fixture.registry, AppRange("j", "j")),
+                      fixture.RegisteringFromStore(AppRange("j", "j")))
+                << name;
+            fixture.registry->OnUpdatesCommitted(incoming);
+        }
+        for (const char* key : {"j", "k", "l", "i", "h", "n", "l"})
+        {
+            const BoxedRange range = AppRange(key, key);
+            EXPECT_EQ(RegistryFixture::Registering(*fixture.registry, range),
+                      fixture.RegisteringFromStore(range))
+                << name << " registering " << key;
+        }
     }
 }
 
