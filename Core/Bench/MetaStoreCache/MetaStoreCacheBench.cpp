@@ -438,7 +438,7 @@ void EvictionAgainstRawDeletes(benchmark::State& state)
                              std::chrono::duration<double>(rawTime).count();
 }
 
-// Creates of new nodes, each after a read of a registered key.
+// Creates of new nodes in one folder, each after a read of a key of the folder's range.
 void CachedCreates(benchmark::State& state)
 {
     Clock::duration cacheTime{}, plainTime{}, rawTime{};
@@ -455,7 +455,8 @@ void CachedCreates(benchmark::State& state)
             state.ResumeTiming();
             for (std::uint32_t node = 0; node < Creates; ++node)
             {
-                const std::uint32_t listed = random() % KeyCount;
+                // The parent of every create is the same folder: keys of one registered range.
+                const std::uint32_t listed = random() % RangeKeys;
                 cacheTime += Time([&] { return cached.Create(node, listed); }, sink);
                 plainTime += Time([&] { return plain.Create(node, listed); }, sink);
                 rawTime += Time([&] { return raw.Create(node, listed); }, sink);

@@ -125,6 +125,48 @@ bool IsPinnedRecordValue(const ConstBoxedValue& value) noexcept
 }
 } // namespace
 
+namespace {
+// How much of the registry an update may change.
+enum class Reach
+{
+    Nothing,   // not a CacheRange record
+    OneRange,  // the record of the range it names
+    Everything // a key that names no range it can be held to
+};
+
+// The reach of the update, and for OneRange the bounds of its range as views into its key.
+Reach ReachOf(const MetaStoreUpdate& update, ConstBoxedKey& begin, ConstBoxedKey& end)
+{
+    if (update.key.IsBad())
+    {
+        return Reach::Everything;
+    }
+    if (update.key.GetSpace() != KeySpaces::CacheRange)
+    {
+        return Reach::Nothing;
+    }
+    if (update.key.HasNoKey())
+    {
+        return Reach::Everything;
+    }
+    try
+    {
+        std::tie(begin, end) = ParseCacheRangeKeyViews(update.key);
+    }
+    catch (const std::exception&)
+    {
+        return Reach::Everything;
+    }
+    return Reach::OneRange;
+}
+
+bool Meet(const ConstBoxedKey& begin, const ConstBoxedKey& end, const ConstBoxedKey& otherBegin,
+          const ConstBoxedKey& otherEnd)
+{
+    return begin <= otherEnd && otherBegin <= end;
+}
+} // namespace
+
 CacheRegistry::CacheRegistry(StageAccessor* store, MetaStoreUpdater* updater,
                              TimeProvider timeProvider, const Logger& logger)
     : logger(logger)
@@ -233,6 +275,15 @@ void CacheRegistry::ForgetAll() const
     gap.reset();
 }
 
+void CacheRegistry::ForgetWhatMeets(const ConstBoxedKey& begin, const ConstBoxedKey& end) const
+{
+    if (known && Meet(begin, end, known->begin, known->end))
+    {
+        known.reset();
+    }
+    NarrowGap(begin, end);
+}
+
 bool CacheRegistry::FirstFromGap(const ConstBoxedKey& key, std::optional<Record>& first) const
 {
     if (!gap || !gap->Answers(key))
@@ -284,111 +335,59 @@ bool CacheRegistry::IsChanging(const ConstBoxedKey& begin, const ConstBoxedKey& 
                        [&](const CommitGuard* commit) { return commit->MayChange(begin, end); });
 }
 
-namespace {
-// How much of the registry an update may change.
-enum class Reach
-{
-    Nothing,   // not a CacheRange record
-    OneRange,  // the record of the range it names
-    Everything // a key that names no range it can be held to
-};
-
-// The reach of the update, and for OneRange the bounds of its range as views into its key.
-Reach ReachOf(const MetaStoreUpdate& update, ConstBoxedKey& begin, ConstBoxedKey& end)
-{
-    if (update.key.IsBad())
-    {
-        return Reach::Everything;
-    }
-    if (update.key.GetSpace() != KeySpaces::CacheRange)
-    {
-        return Reach::Nothing;
-    }
-    if (update.key.HasNoKey())
-    {
-        return Reach::Everything;
-    }
-    try
-    {
-        std::tie(begin, end) = ParseCacheRangeKeyViews(update.key);
-    }
-    catch (const std::exception&)
-    {
-        return Reach::Everything;
-    }
-    return Reach::OneRange;
-}
-
-bool Meet(const ConstBoxedKey& begin, const ConstBoxedKey& end, const ConstBoxedKey& otherBegin,
-          const ConstBoxedKey& otherEnd)
-{
-    return begin <= otherEnd && otherBegin <= end;
-}
-} // namespace
-
 CacheRegistry::CommitGuard::CommitGuard(const CacheRegistry& registry,
                                         const std::vector<MetaStoreUpdates*>& sets)
 {
     for (const MetaStoreUpdates* set : sets)
     {
-        Include(*set);
+        Include(registry, *set);
     }
     Start(registry);
 }
 
 CacheRegistry::CommitGuard::CommitGuard(const CacheRegistry& registry, const MetaStoreUpdates& set)
 {
-    Include(set);
+    Include(registry, set);
     Start(registry);
 }
 
-void CacheRegistry::CommitGuard::Include(const MetaStoreUpdates& set)
+void CacheRegistry::CommitGuard::Include(const CacheRegistry& registry, const MetaStoreUpdates& set)
 {
     ConstBoxedKey begin;
     ConstBoxedKey end;
+    bool writes = false;
     for (const MetaStoreUpdate& update : set)
     {
-        if (everything)
-        {
-            return;
-        }
         switch (ReachOf(update, begin, end))
         {
         case Reach::Nothing:
             break;
         case Reach::Everything:
-            writes = true;
             everything = true;
+            writes = true;
+            registry.ForgetAll();
             break;
         case Reach::OneRange:
-            ranges.push_back(BoxedRange::FromKeys(begin, end));
-            if (!writes || begin < lowest)
-            {
-                lowest = begin;
-            }
-            if (!writes || highest < end)
-            {
-                highest = end;
-            }
+            keys.emplace_back(update.key);
             writes = true;
+            registry.ForgetWhatMeets(begin, end);
             break;
         }
+    }
+    if (writes)
+    {
+        sets.push_back(&set);
     }
 }
 
 void CacheRegistry::CommitGuard::Start(const CacheRegistry& registry)
 {
-    if (!writes)
+    if (sets.empty())
     {
         return;
     }
     registry.commits.push_back(this);
     changing = &registry;
-    if (registry.known && MayChange(registry.known->begin, registry.known->end))
-    {
-        registry.ForgetKnownRange();
-    }
-    NarrowGapOf(registry);
 }
 
 void CacheRegistry::CommitGuard::NarrowGapOf(const CacheRegistry& registry) const
@@ -398,9 +397,10 @@ void CacheRegistry::CommitGuard::NarrowGapOf(const CacheRegistry& registry) cons
         registry.gap.reset();
         return;
     }
-    for (const BoxedRange& range : ranges)
+    for (const BoxedKey& key : keys)
     {
-        registry.NarrowGap(range.begin, range.end);
+        const auto [begin, end] = ParseCacheRangeKeyViews(key);
+        registry.NarrowGap(begin, end);
     }
 }
 
@@ -416,18 +416,19 @@ CacheRegistry::CommitGuard::~CommitGuard()
 bool CacheRegistry::CommitGuard::MayChange(const ConstBoxedKey& begin,
                                            const ConstBoxedKey& end) const
 {
-    if (!writes)
-    {
-        return false;
-    }
     if (everything)
     {
         return true;
     }
-    return Meet(begin, end, lowest, highest) &&
-           std::any_of(ranges.begin(), ranges.end(), [&](const BoxedRange& range) {
-               return Meet(begin, end, range.begin, range.end);
-           });
+    return std::any_of(keys.begin(), keys.end(), [&](const BoxedKey& key) {
+        const auto [written, writtenEnd] = ParseCacheRangeKeyViews(key);
+        return Meet(begin, end, written, writtenEnd);
+    });
+}
+
+bool CacheRegistry::CommitGuard::Covers(const MetaStoreUpdates& set) const
+{
+    return std::find(sets.begin(), sets.end(), &set) != sets.end();
 }
 
 std::optional<CacheRegistry::Record> CacheRegistry::FindExact(const BoxedRange& range) const
@@ -692,6 +693,9 @@ void CacheRegistry::OnUpdatesCommitted(const std::vector<MetaStoreUpdates*>& com
 
 void CacheRegistry::OnUpdatesCommitted(const MetaStoreUpdates& committed)
 {
+    const bool guarded =
+        std::any_of(commits.begin(), commits.end(),
+                    [&](const CommitGuard* commit) { return commit->Covers(committed); });
     for (const MetaStoreUpdate& update : committed)
     {
         if (update.key.IsBad() || update.key.GetSpace() != KeySpaces::CacheRange ||
@@ -699,20 +703,16 @@ void CacheRegistry::OnUpdatesCommitted(const MetaStoreUpdates& committed)
         {
             continue;
         }
-        // Also for a committer that held no guard.
+        // For a committer that held no guard: a guard has done it when its commit started.
         ConstBoxedKey begin;
         ConstBoxedKey end;
-        if (ReachOf(update, begin, end) == Reach::Everything)
+        if (!guarded && ReachOf(update, begin, end) == Reach::Everything)
         {
             ForgetAll();
         }
-        else
+        else if (!guarded)
         {
-            if (known && Meet(begin, end, known->begin, known->end))
-            {
-                ForgetKnownRange();
-            }
-            NarrowGap(begin, end);
+            ForgetWhatMeets(begin, end);
         }
         const bool existed = update.previous.has_value();
         const bool wasPinned = existed && IsPinnedRecordValue(*update.previous);

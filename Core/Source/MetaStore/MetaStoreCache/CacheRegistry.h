@@ -136,21 +136,23 @@ public:
     private:
         friend class CacheRegistry;
 
-        void Include(const MetaStoreUpdates& set);
+        // Takes in the CacheRange records of the set, forgetting or narrowing at once what the
+        // registry knows that they may change.
+        void Include(const CacheRegistry& registry, const MetaStoreUpdates& set);
         void Start(const CacheRegistry& registry);
         // Narrows the registry's kept gap for every record the commit writes.
         void NarrowGapOf(const CacheRegistry& registry) const;
+        // Whether the set is one of the guard's sets that write CacheRange records.
+        bool Covers(const MetaStoreUpdates& set) const;
 
         // Null when the sets write no CacheRange record.
         const CacheRegistry* changing = nullptr;
-        // Whether the sets write a CacheRange record, and whether one may change any record.
-        bool writes = false;
+        // Whether a record written names no range it can be held to, and may change any.
         bool everything = false;
-        // The ranges the records written name, and the span from the lowest begin to the highest
-        // end among them, which most ranges a read finds lie outside.
-        std::vector<BoxedRange> ranges;
-        BoxedKey lowest;
-        BoxedKey highest;
+        // Copies of the keys of the CacheRange records written, each naming its range.
+        std::vector<BoxedKey> keys;
+        // The sets that write them: their report finds the registry adjusted already.
+        std::vector<const MetaStoreUpdates*> sets;
     };
 
 private:
@@ -201,6 +203,9 @@ private:
     void NarrowGap(const ConstBoxedKey& begin, const ConstBoxedKey& end) const;
     // Forgets the known range and the kept gap.
     void ForgetAll() const;
+    // Forgets the known range when it meets the range from begin to end, and narrows the kept
+    // gap, for a record of that range that a commit writes.
+    void ForgetWhatMeets(const ConstBoxedKey& begin, const ConstBoxedKey& end) const;
 
     Logger logger;
     StageAccessor* store;
