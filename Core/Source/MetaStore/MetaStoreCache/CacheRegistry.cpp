@@ -123,9 +123,7 @@ bool IsPinnedRecordValue(const ConstBoxedValue& value) noexcept
         return false;
     }
 }
-} // namespace
 
-namespace {
 // How much of the registry an update may change.
 enum class Reach
 {
@@ -262,11 +260,6 @@ bool CacheRegistry::VisitContaining(const BoxedRange& range, const ContainingVis
     };
     firstRecords.FindFirst(*store, StageQuery(GetCacheRangesFrom(range.end)), readFirst);
     return contains;
-}
-
-void CacheRegistry::ForgetKnownRange() const
-{
-    known.reset();
 }
 
 void CacheRegistry::ForgetAll() const

@@ -188,8 +188,6 @@ private:
     // Prepares the set through the updater, commits it and reports it.
     void CommitOwnSet(MetaStoreUpdates& updateSet);
     void Recount();
-    // Forgets the range the last containment read found.
-    void ForgetKnownRange() const;
     // Whether a commit on its way may change a record that meets the range from begin to end.
     bool IsChanging(const ConstBoxedKey& begin, const ConstBoxedKey& end) const;
     // The first record that ends at or after the key, from the kept gap; false when the gap does
