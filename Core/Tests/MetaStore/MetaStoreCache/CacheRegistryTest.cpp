@@ -756,6 +756,40 @@ TEST(CacheRegistryTest, RegisteringDuringACommitOfRangesKeepsOnlyWhatItCannotCha
     }
 }
 
+// An update of the range records whose key names no range may change any record: while its
+// commit is on its way and after it, the registry reads the store for queries and registrations,
+// and holding the guard for it neither throws nor keeps the commit from going on.
+TEST(CacheRegistryTest, AnUpdateThatNamesNoRangeMakesEveryAnswerComeFromTheStore)
+{
+    constexpr PinState Free = PinState::NotPinned;
+    RegistryFixture fixture({{"b", "d", 5, Free}, {"m", "p", 7, Free}});
+    fixture.Add(AppRange("f", "f"));
+    ASSERT_EQ(fixture.Containing(AppRange("c", "c")), "b-d@5/2");
+    MetaStoreUpdates damaged;
+    damaged.AddPut(BoxedKey(KeySpaces::CacheRange, StageChainTest::T("not a range")),
+                   MakeCacheRangeValue(9, Free));
+    {
+        const CacheRegistry::CommitGuard guard(*fixture.registry, damaged);
+        // What the damaged record may stand for, written beside it.
+        MetaStoreUpdates beside;
+        beside.AddDelete(MakeCacheRangeKey(AppRange("b", "d")));
+        beside.AddPut(MakeCacheRangeRecord(AppRange("h", "i"), 9, Free));
+        fixture.lower.Commit(beside);
+        EXPECT_EQ(fixture.Containing(AppRange("c", "c")), "");
+        EXPECT_EQ(RegistryFixture::Registering(*fixture.registry, AppRange("i", "i")),
+                  fixture.RegisteringFromStore(AppRange("i", "i")));
+    }
+    fixture.registry->OnUpdatesCommitted(damaged);
+    for (const char* key : {"c", "g", "h", "n"})
+    {
+        const BoxedRange range = AppRange(key, key);
+        EXPECT_EQ(fixture.Containing(range), fixture.FromStore(range)) << key;
+        EXPECT_EQ(RegistryFixture::Registering(*fixture.registry, range),
+                  fixture.RegisteringFromStore(range))
+            << key;
+    }
+}
+
 // A CacheRange record that cannot be read fails every query that meets it, as it always did, and
 // answers none of them as a range that is or is not cached.
 TEST(CacheRegistryTest, QueriesThatMeetADamagedRecordFail)
