@@ -6,8 +6,14 @@
 //   from the copies it keeps);
 // - eviction of the 100,000 keys held in 1,000 registered ranges, against raw LMDB deletes of the
 //   same records in batches of the evictor's size.
-// Each benchmark reports nanoseconds per key for every contender and the ratios to raw LMDB
-// ("xRaw") and, for reads, of the cache chain to the chain without it ("xNoCache").
+// - creates as a file system's make them over the same store: a commit that declares the
+//   records range of a new node (ids ascending) held in full and puts two records in it, after a
+//   point read of a key of a registered range (the parent's listing), through the chain with the
+//   cache stage (online), the chain without it, and raw LMDB (a get and a transaction of the two
+//   puts).
+// Each benchmark reports nanoseconds per key (per create for creates) for every contender and
+// the ratios to raw LMDB ("xRaw") and, for reads and creates, of the cache chain to the chain
+// without it ("xNoCache").
 
 #include "Common/Tuple/TupleComparator.h"
 #include "KeyStore/Common/KeyRangeQuery.h"
@@ -41,6 +47,7 @@ constexpr std::uint32_t PointReads = 20000;
 constexpr std::uint32_t Scans = 100;
 constexpr std::uint32_t EvictorBatchKeys = 256;
 constexpr std::uint32_t WorkingSetKeys = 2000;
+constexpr std::uint32_t Creates = 20000;
 
 Tuple KeyOf(std::uint32_t index)
 {
@@ -152,6 +159,24 @@ public:
             bytes += iterator->GetValue().GetSize();
         }
         return bytes;
+    }
+
+    // Reads a key of the registered ranges, then commits the range of new node `node` with two
+    // records in it.
+    std::uint64_t Create(std::uint32_t node, std::uint32_t listed)
+    {
+        const std::uint64_t bytes = PointRead(listed);
+        auto batch = store->CreateWriteBatch();
+        batch->AddRange(TupleRange(NodeKey(node, ""), NodeKey(node, "~")));
+        batch->Put(NodeKey(node, "attributes"), MakeTuple(std::string(48, 'a')));
+        batch->Put(NodeKey(node, "entry"), MakeTuple(std::string(48, 'e')));
+        store->Commit(batch);
+        return bytes;
+    }
+
+    static Tuple NodeKey(std::uint32_t node, const std::string& record)
+    {
+        return MakeTuple(std::string("node"), node, record);
     }
 
     // The App records in the key store.
@@ -269,6 +294,25 @@ public:
             }
             Check(mdb_txn_commit(txn));
         }
+    }
+
+    // A get of key `listed`, then a transaction that puts the two records of a create.
+    std::uint64_t Create(std::uint32_t node, std::uint32_t listed)
+    {
+        const std::uint64_t bytes = Get(listed);
+        MDB_txn* txn = nullptr;
+        Check(mdb_txn_begin(env, nullptr, 0, &txn));
+        for (const char* record : {"attributes", "entry"})
+        {
+            const BoxedKey key(KeySpaces::App, BenchStore::NodeKey(node, record));
+            const Tuple value = MakeTuple(std::string(48, record[0]));
+            const MemRange keyBytes = key.GetBoxedKey().GetMemRange();
+            MDB_val k{keyBytes.GetSize(), const_cast<char*>(keyBytes.GetData())};
+            MDB_val v{value.GetSize(), const_cast<char*>(value.GetData())};
+            Check(mdb_put(txn, dbi, &k, &v, 0));
+        }
+        Check(mdb_txn_commit(txn));
+        return bytes;
     }
 
     boost::filesystem::path folder;
@@ -394,9 +438,48 @@ void EvictionAgainstRawDeletes(benchmark::State& state)
                              std::chrono::duration<double>(rawTime).count();
 }
 
+// Creates of new nodes in one folder, each after a read of a key of the folder's range.
+void CachedCreates(benchmark::State& state)
+{
+    Clock::duration cacheTime{}, plainTime{}, rawTime{};
+    std::uint64_t sink = 0;
+    std::uint64_t creates = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        {
+            BenchStore cached(true, false);
+            BenchStore plain(false, false);
+            RawLmdb raw(cached);
+            std::mt19937 random(7);
+            state.ResumeTiming();
+            for (std::uint32_t node = 0; node < Creates; ++node)
+            {
+                // The parent of every create is the same folder: keys of one registered range.
+                const std::uint32_t listed = random() % RangeKeys;
+                cacheTime += Time([&] { return cached.Create(node, listed); }, sink);
+                plainTime += Time([&] { return plain.Create(node, listed); }, sink);
+                rawTime += Time([&] { return raw.Create(node, listed); }, sink);
+            }
+            creates += Creates;
+            state.PauseTiming();
+        }
+        state.ResumeTiming();
+    }
+    benchmark::DoNotOptimize(sink);
+    state.counters["cacheNsPerCreate"] = NanosecondsPer(cacheTime, creates);
+    state.counters["noCacheNsPerCreate"] = NanosecondsPer(plainTime, creates);
+    state.counters["rawNsPerCreate"] = NanosecondsPer(rawTime, creates);
+    state.counters["xNoCache"] = std::chrono::duration<double>(cacheTime).count() /
+                                 std::chrono::duration<double>(plainTime).count();
+    state.counters["xRaw"] = std::chrono::duration<double>(cacheTime).count() /
+                             std::chrono::duration<double>(rawTime).count();
+}
+
 BENCHMARK(CachedPointReads)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(CachedWorkingSetPointReads)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(CachedScans)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(EvictionAgainstRawDeletes)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(CachedCreates)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace MetaStoreCacheBenchLocal

@@ -76,7 +76,11 @@ public:
         const bool answers = scanned && from <= begin && (!first || begin <= first->range.end);
         if (!answers)
         {
-            first = registry.FirstRecordFrom(begin);
+            if (!registry.FirstFromGap(begin, first))
+            {
+                first = registry.FirstRecordFrom(begin);
+                registry.KeepGap(begin, first);
+            }
             from = begin;
             scanned = true;
         }
@@ -86,6 +90,22 @@ public:
 private:
     bool scanned = false;
     BoxedKey from;
+    std::optional<Record> first;
+};
+
+struct CacheRegistry::KnownGap
+{
+    // Whether the gap answers for the key: it lies after `from` (or at it, unless pastFrom) and
+    // not past the end of the first record.
+    bool Answers(const ConstBoxedKey& key) const
+    {
+        const bool after = pastFrom ? from < key : from <= key;
+        return after && (!first || key <= first->range.end);
+    }
+
+    BoxedKey from;
+    bool pastFrom = false;
+    // None: no record ends at or after `from`.
     std::optional<Record> first;
 };
 
@@ -103,6 +123,46 @@ bool IsPinnedRecordValue(const ConstBoxedValue& value) noexcept
         return false;
     }
 }
+
+// How much of the registry an update may change.
+enum class Reach
+{
+    Nothing,   // not a CacheRange record
+    OneRange,  // the record of the range it names
+    Everything // a key that names no range it can be held to
+};
+
+// The reach of the update, and for OneRange the bounds of its range as views into its key.
+Reach ReachOf(const MetaStoreUpdate& update, ConstBoxedKey& begin, ConstBoxedKey& end)
+{
+    if (update.key.IsBad())
+    {
+        return Reach::Everything;
+    }
+    if (update.key.GetSpace() != KeySpaces::CacheRange)
+    {
+        return Reach::Nothing;
+    }
+    if (update.key.HasNoKey())
+    {
+        return Reach::Everything;
+    }
+    try
+    {
+        std::tie(begin, end) = ParseCacheRangeKeyViews(update.key);
+    }
+    catch (const std::exception&)
+    {
+        return Reach::Everything;
+    }
+    return Reach::OneRange;
+}
+
+bool Meet(const ConstBoxedKey& begin, const ConstBoxedKey& end, const ConstBoxedKey& otherBegin,
+          const ConstBoxedKey& otherEnd)
+{
+    return begin <= otherEnd && otherBegin <= end;
+}
 } // namespace
 
 CacheRegistry::CacheRegistry(StageAccessor* store, MetaStoreUpdater* updater,
@@ -119,9 +179,11 @@ CacheRegistry::CacheRegistry(StageAccessor* store, MetaStoreUpdater* updater,
     }
 }
 
+CacheRegistry::~CacheRegistry() = default;
+
 bool CacheRegistry::LoadCounters()
 {
-    ForgetKnownRange();
+    ForgetAll();
     const BoxedKey countersKey = MakeCountersKey();
     const auto iterator = store->GetIterator(StageQuery(countersKey));
     if (!iterator->IsValid())
@@ -174,9 +236,7 @@ bool CacheRegistry::VisitContaining(const BoxedRange& range, const ContainingVis
     // can contain it; a known range that contains the range is that record (for a range whose
     // begin is not past its end: one ending before the known range could be the first record
     // of an inverted one).
-    const bool remembering = rangeCommits == 0;
-    if (remembering && known && range.begin <= range.end && known->begin <= range.begin &&
-        range.end <= known->end)
+    if (known && range.begin <= range.end && known->begin <= range.begin && range.end <= known->end)
     {
         visit(known->begin, known->end, known->cacheTime, known->pinState);
         return true;
@@ -190,7 +250,7 @@ bool CacheRegistry::VisitContaining(const BoxedRange& range, const ContainingVis
         if (begin <= range.begin)
         {
             contains = true;
-            if (remembering)
+            if (!IsChanging(begin, end))
             {
                 known.emplace(KnownRange{BoxedKey(begin), BoxedKey(end), cacheTime, pinState});
             }
@@ -202,39 +262,138 @@ bool CacheRegistry::VisitContaining(const BoxedRange& range, const ContainingVis
     return contains;
 }
 
-void CacheRegistry::ForgetKnownRange() const
+void CacheRegistry::ForgetAll() const
 {
     known.reset();
+    gap.reset();
 }
 
-namespace {
-bool WritesCacheRanges(const MetaStoreUpdates& set)
+void CacheRegistry::ForgetWhatMeets(const ConstBoxedKey& begin, const ConstBoxedKey& end) const
 {
-    return std::any_of(set.begin(), set.end(), [](const MetaStoreUpdate& update) {
-        return update.key.IsBad() || update.key.GetSpace() == KeySpaces::CacheRange;
-    });
+    if (known && Meet(begin, end, known->begin, known->end))
+    {
+        known.reset();
+    }
+    NarrowGap(begin, end);
 }
-} // namespace
+
+bool CacheRegistry::FirstFromGap(const ConstBoxedKey& key, std::optional<Record>& first) const
+{
+    if (!gap || !gap->Answers(key))
+    {
+        return false;
+    }
+    first = gap->first;
+    return true;
+}
+
+void CacheRegistry::KeepGap(const ConstBoxedKey& key, const std::optional<Record>& first) const
+{
+    gap = std::make_unique<KnownGap>(KnownGap{BoxedKey(key), false, first});
+    // Read while these commits were on their way, the store may hold either side of each.
+    for (const CommitGuard* commit : commits)
+    {
+        commit->NarrowGapOf(*this);
+    }
+}
+
+void CacheRegistry::NarrowGap(const ConstBoxedKey& begin, const ConstBoxedKey& end) const
+{
+    if (!gap)
+    {
+        return;
+    }
+    const std::optional<Record>& first = gap->first;
+    if (first && first->range.end < begin)
+    {
+        return;
+    }
+    if (end < gap->from || (gap->pastFrom && end == gap->from))
+    {
+        return;
+    }
+    if (first && first->range.begin <= end)
+    {
+        gap.reset();
+        return;
+    }
+    // The record ends before the first one: the keys after its end keep their answer.
+    gap->from = end;
+    gap->pastFrom = true;
+}
+
+bool CacheRegistry::IsChanging(const ConstBoxedKey& begin, const ConstBoxedKey& end) const
+{
+    return std::any_of(commits.begin(), commits.end(),
+                       [&](const CommitGuard* commit) { return commit->MayChange(begin, end); });
+}
 
 CacheRegistry::CommitGuard::CommitGuard(const CacheRegistry& registry,
                                         const std::vector<MetaStoreUpdates*>& sets)
 {
-    if (std::any_of(sets.begin(), sets.end(),
-                    [](const MetaStoreUpdates* set) { return WritesCacheRanges(*set); }))
+    for (const MetaStoreUpdates* set : sets)
     {
-        changing = &registry;
-        ++registry.rangeCommits;
-        registry.ForgetKnownRange();
+        Include(registry, *set);
     }
+    Start(registry);
 }
 
 CacheRegistry::CommitGuard::CommitGuard(const CacheRegistry& registry, const MetaStoreUpdates& set)
 {
-    if (WritesCacheRanges(set))
+    Include(registry, set);
+    Start(registry);
+}
+
+void CacheRegistry::CommitGuard::Include(const CacheRegistry& registry, const MetaStoreUpdates& set)
+{
+    ConstBoxedKey begin;
+    ConstBoxedKey end;
+    bool writes = false;
+    for (const MetaStoreUpdate& update : set)
     {
-        changing = &registry;
-        ++registry.rangeCommits;
-        registry.ForgetKnownRange();
+        switch (ReachOf(update, begin, end))
+        {
+        case Reach::Nothing:
+            break;
+        case Reach::Everything:
+            everything = true;
+            writes = true;
+            registry.ForgetAll();
+            break;
+        case Reach::OneRange:
+            keys.emplace_back(update.key);
+            writes = true;
+            registry.ForgetWhatMeets(begin, end);
+            break;
+        }
+    }
+    if (writes)
+    {
+        sets.push_back(&set);
+    }
+}
+
+void CacheRegistry::CommitGuard::Start(const CacheRegistry& registry)
+{
+    if (sets.empty())
+    {
+        return;
+    }
+    registry.commits.push_back(this);
+    changing = &registry;
+}
+
+void CacheRegistry::CommitGuard::NarrowGapOf(const CacheRegistry& registry) const
+{
+    if (everything)
+    {
+        registry.gap.reset();
+        return;
+    }
+    for (const BoxedKey& key : keys)
+    {
+        const auto [begin, end] = ParseCacheRangeKeyViews(key);
+        registry.NarrowGap(begin, end);
     }
 }
 
@@ -242,9 +401,27 @@ CacheRegistry::CommitGuard::~CommitGuard()
 {
     if (changing != nullptr)
     {
-        --changing->rangeCommits;
-        changing->ForgetKnownRange();
+        std::vector<const CommitGuard*>& commits = changing->commits;
+        commits.erase(std::find(commits.begin(), commits.end(), this));
     }
+}
+
+bool CacheRegistry::CommitGuard::MayChange(const ConstBoxedKey& begin,
+                                           const ConstBoxedKey& end) const
+{
+    if (everything)
+    {
+        return true;
+    }
+    return std::any_of(keys.begin(), keys.end(), [&](const BoxedKey& key) {
+        const auto [written, writtenEnd] = ParseCacheRangeKeyViews(key);
+        return Meet(begin, end, written, writtenEnd);
+    });
+}
+
+bool CacheRegistry::CommitGuard::Covers(const MetaStoreUpdates& set) const
+{
+    return std::find(sets.begin(), sets.end(), &set) != sets.end();
 }
 
 std::optional<CacheRegistry::Record> CacheRegistry::FindExact(const BoxedRange& range) const
@@ -509,6 +686,9 @@ void CacheRegistry::OnUpdatesCommitted(const std::vector<MetaStoreUpdates*>& com
 
 void CacheRegistry::OnUpdatesCommitted(const MetaStoreUpdates& committed)
 {
+    const bool guarded =
+        std::any_of(commits.begin(), commits.end(),
+                    [&](const CommitGuard* commit) { return commit->Covers(committed); });
     for (const MetaStoreUpdate& update : committed)
     {
         if (update.key.IsBad() || update.key.GetSpace() != KeySpaces::CacheRange ||
@@ -516,8 +696,17 @@ void CacheRegistry::OnUpdatesCommitted(const MetaStoreUpdates& committed)
         {
             continue;
         }
-        // Also for a committer that held no guard.
-        ForgetKnownRange();
+        // For a committer that held no guard: a guard has done it when its commit started.
+        ConstBoxedKey begin;
+        ConstBoxedKey end;
+        if (!guarded && ReachOf(update, begin, end) == Reach::Everything)
+        {
+            ForgetAll();
+        }
+        else if (!guarded)
+        {
+            ForgetWhatMeets(begin, end);
+        }
         const bool existed = update.previous.has_value();
         const bool wasPinned = existed && IsPinnedRecordValue(*update.previous);
         const bool isPut = update.kind == MetaStoreUpdate::UpdateKind::Put;

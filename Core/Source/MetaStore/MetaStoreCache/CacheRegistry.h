@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -43,6 +44,9 @@ public:
     // stage below the cache and must outlive the registry.
     CacheRegistry(StageAccessor* store, MetaStoreUpdater* updater, TimeProvider timeProvider,
                   const Logger& logger);
+    ~CacheRegistry() override;
+    CacheRegistry(const CacheRegistry&) = delete;
+    CacheRegistry& operator=(const CacheRegistry&) = delete;
 
     // Reads the Counters record and deletes it at once, so that it exists only while the cache is
     // closed; when it is present its counts replace those in memory. Returns whether it was
@@ -110,8 +114,13 @@ public:
 
     // Held by whoever commits sets through the stages below around that commit, from before it
     // starts until after its report: while a commit that writes CacheRange records is on its
-    // way (its fiber may wait in it, and other messages of the actor read meanwhile) and after
-    // it, the registry answers from the store, not from the range it last found.
+    // way (its fiber may wait in it, and other messages of the actor read meanwhile), the
+    // registry answers a range that those records may change from the store, not from the range
+    // it last found. What the records may change is what meets the ranges they name (every
+    // key, for an update it cannot read as a range); a found range that meets none of those of
+    // the commits on their way is kept through them.
+    // REQUIRES: the sets hold the updates they will commit (the lower stages' preparation has
+    // run); the guard keeps its own copy of the ranges.
     class CommitGuard
     {
     public:
@@ -121,9 +130,29 @@ public:
         CommitGuard(const CommitGuard&) = delete;
         CommitGuard& operator=(const CommitGuard&) = delete;
 
+        // Whether the commit may change a record that meets the range from begin to end.
+        bool MayChange(const ConstBoxedKey& begin, const ConstBoxedKey& end) const;
+
     private:
+        friend class CacheRegistry;
+
+        // Takes in the CacheRange records of the set, forgetting or narrowing at once what the
+        // registry knows that they may change.
+        void Include(const CacheRegistry& registry, const MetaStoreUpdates& set);
+        void Start(const CacheRegistry& registry);
+        // Narrows the registry's kept gap for every record the commit writes.
+        void NarrowGapOf(const CacheRegistry& registry) const;
+        // Whether the set is one of the guard's sets that write CacheRange records.
+        bool Covers(const MetaStoreUpdates& set) const;
+
         // Null when the sets write no CacheRange record.
         const CacheRegistry* changing = nullptr;
+        // Whether a record written names no range it can be held to, and may change any.
+        bool everything = false;
+        // Copies of the keys of the CacheRange records written, each naming its range.
+        std::vector<BoxedKey> keys;
+        // The sets that write them: their report finds the registry adjusted already.
+        std::vector<const MetaStoreUpdates*> sets;
     };
 
 private:
@@ -146,6 +175,8 @@ private:
     bool VisitContaining(const BoxedRange& range, const ContainingVisitor& visit) const;
     // What one UpdateRanges learnt of the store, which does not change while it runs.
     class FirstRecordCache;
+    // What a read of the first record from a key found, kept across registrations (gap).
+    struct KnownGap;
 
     // Registers the range from begin to end.
     void RegisterRange(MetaStoreUpdates& updateSet, const ConstBoxedKey& begin,
@@ -157,8 +188,22 @@ private:
     // Prepares the set through the updater, commits it and reports it.
     void CommitOwnSet(MetaStoreUpdates& updateSet);
     void Recount();
-    // Forgets the range the last containment read found.
-    void ForgetKnownRange() const;
+    // Whether a commit on its way may change a record that meets the range from begin to end.
+    bool IsChanging(const ConstBoxedKey& begin, const ConstBoxedKey& end) const;
+    // The first record that ends at or after the key, from the kept gap; false when the gap does
+    // not answer for the key.
+    bool FirstFromGap(const ConstBoxedKey& key, std::optional<Record>& first) const;
+    // Keeps what a read of the first record from the key found, narrowed for the commits on
+    // their way.
+    void KeepGap(const ConstBoxedKey& key, const std::optional<Record>& first) const;
+    // Narrows or forgets the kept gap for a commit that writes the record of the range from
+    // begin to end, so that it holds in the store before that commit and after it.
+    void NarrowGap(const ConstBoxedKey& begin, const ConstBoxedKey& end) const;
+    // Forgets the known range and the kept gap.
+    void ForgetAll() const;
+    // Forgets the known range when it meets the range from begin to end, and narrows the kept
+    // gap, for a record of that range that a commit writes.
+    void ForgetWhatMeets(const ConstBoxedKey& begin, const ConstBoxedKey& end) const;
 
     Logger logger;
     StageAccessor* store;
@@ -170,10 +215,13 @@ private:
     std::uint64_t pinned = 0;
     // The registered range the last containment read found, which answers the next reads of
     // ranges inside it without a read of the store (every local write asks for its key's range):
-    // records never overlap, so while no CacheRange record changes it is the only one that can
-    // contain them. Kept only while no commit of CacheRange records is on its way
-    // (rangeCommits), forgotten when one starts and when it ends, and at every Open, since the
-    // store may have changed while the cache was closed.
+    // records never overlap, so while no record that meets it changes it is the only one that
+    // can contain them. Kept only while it meets none of the ranges that the commits on their
+    // way write (commits): found meeting one it is not kept, and a commit that writes a range
+    // meeting it forgets it when it starts, since the store may hold either side of that commit
+    // until it ends. A commit that merges it into a larger range therefore leaves the next read
+    // to find the larger one. Forgotten too when a reported update meets it, and at every Open,
+    // since the store may have changed while the cache was closed.
     struct KnownRange
     {
         BoxedKey begin;
@@ -182,5 +230,14 @@ private:
         PinState pinState = PinState::NotPinned;
     };
     mutable std::optional<KnownRange> known;
-    mutable std::uint32_t rangeCommits = 0;
+    // The first record that ends at or after a key, as the last read of one from the store found
+    // it, which answers for the later keys of registrations that lie after the key and not past
+    // that record's end (a create registers the range of a new node, and their keys ascend):
+    // records never overlap, so none ends in between. Kept under the same rules as the known
+    // range, except that a commit that writes a record between the key and the first record
+    // narrows it to the keys after that record's end rather than forgetting it, since the
+    // answer for those keys is the same before and after that commit.
+    mutable std::unique_ptr<KnownGap> gap;
+    // The guards of the commits of CacheRange records on their way, in no order.
+    mutable std::vector<const CommitGuard*> commits;
 };

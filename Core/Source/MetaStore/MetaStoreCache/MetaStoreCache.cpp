@@ -295,13 +295,14 @@ void MetaStoreCache::PrepareUpdates(const std::vector<MetaStoreUpdates*>& update
 void MetaStoreCache::EnsureRangesCached(MetaStoreUpdates* updates)
 {
     PROFILE_FUNCTION();
-    // Ranges this very set registers count as cached already.
-    std::vector<BoxedRange> ownRanges;
+    // Ranges this very set registers count as cached already. Their bounds view the set's own
+    // keys, which stay in place while the set is read here; every create registers one.
+    std::vector<std::pair<ConstBoxedKey, ConstBoxedKey>> ownRanges;
     for (const MetaStoreUpdate& update : *updates)
     {
         if (update.key.GetSpace() == KeySpaces::CacheRange)
         {
-            ownRanges.push_back(ParseCacheRangeKey(update.key));
+            ownRanges.push_back(ParseCacheRangeKeyViews(update.key));
         }
     }
     const auto needsRange = [&](const MetaStoreUpdate& update) {
@@ -320,8 +321,9 @@ void MetaStoreCache::EnsureRangesCached(MetaStoreUpdates* updates)
         {
             return false;
         }
-        return std::none_of(ownRanges.begin(), ownRanges.end(),
-                            [&](const BoxedRange& range) { return Contains(range, update.key); });
+        return std::none_of(ownRanges.begin(), ownRanges.end(), [&](const auto& range) {
+            return range.first <= update.key && update.key <= range.second;
+        });
     };
 
     if (IsOnline())

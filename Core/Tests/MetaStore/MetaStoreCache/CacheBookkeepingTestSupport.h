@@ -8,6 +8,7 @@
 #include "KeyStore/LMDBStore/LMDBStore.h"
 #include "KeyStore/MemKeyStore/MemKeyStore.h"
 #include "MetaStore/Common/MetaStoreUpdates.h"
+#include "MetaStore/Common/StageAccessor.h"
 #include "MetaStore/Common/StageQuery.h"
 #include "MetaStore/MetaStore/MetaStore.h"
 #include "MetaStore/MetaStore/MetaStoreAdapter.h"
@@ -33,6 +34,31 @@ inline BoxedRange AppRange(const std::string& begin, const std::string& end)
 {
     return BoxedRange(AppKey(begin), AppKey(end));
 }
+
+// Passes reads to the stages below and counts the queries.
+class CountingAccessor : public StageAccessor
+{
+public:
+    explicit CountingAccessor(StageAccessor& lower)
+        : lower(lower)
+    {}
+
+    std::unique_ptr<StageIterator> GetIterator(const StageQuery& query) override
+    {
+        ++queries;
+        return lower.GetIterator(query);
+    }
+
+    std::unique_ptr<StageReverseIterator> GetReverseIterator(const StageQuery& query) override
+    {
+        return lower.GetReverseIterator(query);
+    }
+
+    int queries = 0;
+
+private:
+    StageAccessor& lower;
+};
 
 // The adapter and the index stage with the eviction index: what the cache stage finds below it.
 class LowerStages

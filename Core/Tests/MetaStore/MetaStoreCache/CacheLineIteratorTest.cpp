@@ -16,31 +16,6 @@ using namespace CacheBookkeepingTest;
 
 namespace {
 
-// Passes reads to the stages below and counts the queries.
-class CountingAccessor : public StageAccessor
-{
-public:
-    explicit CountingAccessor(StageAccessor& lower)
-        : lower(lower)
-    {}
-
-    std::unique_ptr<StageIterator> GetIterator(const StageQuery& query) override
-    {
-        ++queries;
-        return lower.GetIterator(query);
-    }
-
-    std::unique_ptr<StageReverseIterator> GetReverseIterator(const StageQuery& query) override
-    {
-        return lower.GetReverseIterator(query);
-    }
-
-    int queries = 0;
-
-private:
-    StageAccessor& lower;
-};
-
 constexpr std::int32_t FloatingLines = 1;
 constexpr std::int32_t SoftPinLines = 0;
 

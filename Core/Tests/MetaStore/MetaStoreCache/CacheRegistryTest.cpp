@@ -67,8 +67,7 @@ public:
     void Reopen()
     {
         registry = std::make_unique<CacheRegistry>(
-            lower.Accessor(), lower.Updater(), [this] { return clock++; },
-            Logger("CacheRegistryTest"));
+            &reads, lower.Updater(), [this] { return clock++; }, Logger("CacheRegistryTest"));
     }
 
     // Commits the set below the cache and reports it, as the cache stage does.
@@ -80,14 +79,53 @@ public:
     }
 
     // The registered range that contains the query, as "b-d@5/2", or "" when none does.
-    std::string Containing(const BoxedRange& query) const
+    std::string Containing(const BoxedRange& query) const { return ContainingIn(*registry, query); }
+
+    static std::string ContainingIn(const CacheRegistry& registry, const BoxedRange& query)
     {
-        const auto [range, pin] = registry->FindCachedRange(query);
+        const auto [range, pin] = registry.FindCachedRange(query);
         if (range == BoxedRange())
         {
             return "";
         }
-        return Describe(MakeCacheRangeRecord(range, registry->GetRangeCtime(query).first, pin));
+        return Describe(MakeCacheRangeRecord(range, registry.GetRangeCtime(query).first, pin));
+    }
+
+    // What Containing answers from a registry that has just been opened over the records, so
+    // that it knows no range yet.
+    std::string FromStore(const BoxedRange& query)
+    {
+        const CacheRegistry opened(
+            lower.Accessor(), lower.Updater(), [] { return 0; }, Logger("CacheRegistryTest"));
+        return ContainingIn(opened, query);
+    }
+
+    // The updates that registering the range writes into a set of its own, as texts.
+    static std::vector<std::string> Registering(CacheRegistry& registry, const BoxedRange& range)
+    {
+        MetaStoreUpdates updates;
+        registry.UpdateRanges({RangeUpdate{RangeUpdate::AddKind, range}}, updates, 3);
+        std::vector<std::string> texts;
+        for (const MetaStoreUpdate& update : updates)
+        {
+            texts.push_back(update.ToString());
+        }
+        return texts;
+    }
+
+    std::vector<std::string> RegisteringFromStore(const BoxedRange& range)
+    {
+        CacheRegistry opened(
+            lower.Accessor(), lower.Updater(), [] { return 0; }, Logger("CacheRegistryTest"));
+        return Registering(opened, range);
+    }
+
+    // Registers the range and commits it.
+    void Add(const BoxedRange& range, std::uint64_t cacheTime = 3)
+    {
+        MetaStoreUpdates updates;
+        registry->UpdateRanges({RangeUpdate{RangeUpdate::AddKind, range}}, updates, cacheTime);
+        Commit(updates);
     }
 
     std::vector<std::string> Ranges()
@@ -119,6 +157,8 @@ public:
     }
 
     LowerStages lower;
+    // What the registry reads of the store.
+    CountingAccessor reads{*lower.Accessor()};
     std::uint64_t clock = 100;
     std::unique_ptr<CacheRegistry> registry;
 };
@@ -404,16 +444,25 @@ TEST(CacheRegistryTest, QueriesAnswerForTheRegisteredRangeThatContainsTheirRange
 }
 
 // A query inside the range the last one found is answered without a read of the store: whatever
-// changes the records must make the next queries read it again.
+// changes a record that meets that range must make the next queries read it again, and what
+// changes none of them must leave it known.
 TEST(CacheRegistryTest, QueriesAfterAChangeOfTheRecordsSeeTheChange)
 {
     constexpr PinState Free = PinState::NotPinned;
+    const auto add = [](const char* begin, const char* end) {
+        return [begin, end](RegistryFixture& f) {
+            MetaStoreUpdates updates;
+            f.registry->UpdateRanges({RangeUpdate{RangeUpdate::AddKind, AppRange(begin, end)}},
+                                     updates, 3);
+            f.Commit(updates);
+        };
+    };
     struct Case
     {
         const char* name;
         std::function<void(RegistryFixture&)> change;
         const char* expected; // what queries of "b" and "c" find afterwards
-        const char* expectedOfG = "f-h@7/2";
+        bool kept;            // whether "c" is still answered without a read
     };
     const std::vector<Case> cases = {
         {"the range deleted",
@@ -422,15 +471,30 @@ TEST(CacheRegistryTest, QueriesAfterAChangeOfTheRecordsSeeTheChange)
              f.registry->DeleteRange(AppRange("b", "d"), updates);
              f.Commit(updates);
          },
-         ""},
-        {"the range merged with one it meets",
+         "", false},
+        {"another range deleted",
          [](RegistryFixture& f) {
              MetaStoreUpdates updates;
-             f.registry->UpdateRanges({RangeUpdate{RangeUpdate::AddKind, AppRange("d", "f")}},
-                                      updates, 3);
+             f.registry->DeleteRange(AppRange("f", "h"), updates);
              f.Commit(updates);
          },
-         "b-h@3/2", "b-h@3/2"},
+         "b-d@5/2", true},
+        {"a range added inside it", add("c", "d"), "b-d@5/2", true},
+        {"a range added apart", add("j", "k"), "b-d@5/2", true},
+        {"a range added at the key after its end", add("e", "e"), "b-d@5/2", true},
+        {"a range added over its end", add("d", "e"), "b-e@3/2", false},
+        {"a range added over its begin", add("a", "b"), "a-d@3/2", false},
+        {"a range added around it", add("a", "e"), "a-e@3/2", false},
+        {"the range merged with the next one", add("d", "f"), "b-h@3/2", false},
+        {"keys registered on both sides",
+         [](RegistryFixture& f) {
+             MetaStoreUpdates updates;
+             const BoxedKey a = AppKey("a");
+             const BoxedKey e = AppKey("e");
+             f.registry->RegisterKeys({a, e}, updates, 3);
+             f.Commit(updates);
+         },
+         "b-d@5/2", true},
         {"the range pinned",
          [](RegistryFixture& f) {
              MetaStoreUpdates updates;
@@ -438,14 +502,18 @@ TEST(CacheRegistryTest, QueriesAfterAChangeOfTheRecordsSeeTheChange)
                                   MetaStorePinType::HardPin);
              f.Commit(updates);
          },
-         "b-d@5/1"},
+         "b-d@5/1", false},
         {"a new time for the range",
-         [](RegistryFixture& f) { f.registry->SetRangeCtime(AppRange("b", "d"), 60); }, "b-d@60/2"},
+         [](RegistryFixture& f) { f.registry->SetRangeCtime(AppRange("b", "d"), 60); }, "b-d@60/2",
+         false},
+        {"a new time for another range",
+         [](RegistryFixture& f) { f.registry->SetRangeCtime(AppRange("f", "h"), 60); }, "b-d@5/2",
+         true},
         {"a new time for a recently used range",
          [](RegistryFixture& f) {
              f.registry->UpdateRecentlyUsedFloatingRanges({AppRange("b", "d")});
          },
-         "b-d@100/2"},
+         "b-d@100/2", false},
         {"the range changed in the store while the cache was closed",
          [](RegistryFixture& f) {
              MetaStoreUpdates updates;
@@ -453,16 +521,25 @@ TEST(CacheRegistryTest, QueriesAfterAChangeOfTheRecordsSeeTheChange)
              f.lower.Commit(updates);
              f.registry->LoadCounters();
          },
-         ""},
+         "", false},
     };
     for (const Case& c : cases)
     {
         RegistryFixture fixture({{"b", "d", 5, Free}, {"f", "h", 7, Free}});
         ASSERT_EQ(fixture.Containing(AppRange("c", "c")), "b-d@5/2") << c.name;
         c.change(fixture);
+        const int reads = fixture.reads.queries;
         EXPECT_EQ(fixture.Containing(AppRange("c", "c")), c.expected) << c.name;
+        EXPECT_EQ(fixture.reads.queries == reads, c.kept) << c.name;
+        // Every answer, whichever range it leaves known, is what a registry that never knew one
+        // reads from the store.
+        for (const char* key : {"b", "c", "a", "d", "e", "c", "f", "g", "h", "j", "c"})
+        {
+            const BoxedRange query = AppRange(key, key);
+            EXPECT_EQ(fixture.Containing(query), fixture.FromStore(query))
+                << c.name << " of " << key;
+        }
         EXPECT_EQ(fixture.Containing(AppRange("b", "b")), c.expected) << c.name;
-        EXPECT_EQ(fixture.Containing(AppRange("g", "g")), c.expectedOfG) << c.name;
     }
     // Known: "f-h". An inverted query whose end lies in an earlier range is that range's, as
     // the store's first record from its end says.
@@ -475,7 +552,9 @@ TEST(CacheRegistryTest, QueriesAfterAChangeOfTheRecordsSeeTheChange)
 }
 
 // While a commit that writes CacheRange records is on its way (its fiber may wait in it while
-// other messages read), the queries read the store, which may already hold its result.
+// other messages read), the queries of what it may change read the store, which may already hold
+// its result, and keep nothing they find there; the known range is kept only when the commit
+// cannot change it.
 TEST(CacheRegistryTest, QueriesDuringACommitOfRangesReadTheStore)
 {
     RegistryFixture fixture({{"b", "d", 5, PinState::NotPinned}});
@@ -497,6 +576,218 @@ TEST(CacheRegistryTest, QueriesDuringACommitOfRangesReadTheStore)
         EXPECT_EQ(fixture.Containing(AppRange("c", "c")), "");
     }
     EXPECT_EQ(fixture.Containing(AppRange("c", "c")), "");
+}
+
+// Two commits on their way at once, ended in either order: a range found while one of them may
+// still change it is read again afterwards; one that neither can change stays known throughout.
+TEST(CacheRegistryTest, OverlappingCommitsKeepOnlyWhatNeitherChanges)
+{
+    constexpr PinState Free = PinState::NotPinned;
+    for (const bool firstEndsFirst : {true, false})
+    {
+        const std::string name = firstEndsFirst ? "first ends first" : "second ends first";
+        RegistryFixture fixture({{"b", "d", 5, Free}, {"f", "h", 7, Free}, {"j", "k", 9, Free}});
+        ASSERT_EQ(fixture.Containing(AppRange("c", "c")), "b-d@5/2");
+        MetaStoreUpdates evict;
+        fixture.registry->DeleteRange(AppRange("f", "h"), evict);
+        MetaStoreUpdates merge;
+        fixture.registry->UpdateRanges({RangeUpdate{RangeUpdate::AddKind, AppRange("k", "m")}},
+                                       merge, 3);
+        std::optional<CacheRegistry::CommitGuard> first;
+        std::optional<CacheRegistry::CommitGuard> second;
+        first.emplace(*fixture.registry, evict);
+        second.emplace(*fixture.registry, merge);
+
+        // Neither commit writes a record that meets "b-d".
+        int reads = fixture.reads.queries;
+        EXPECT_EQ(fixture.Containing(AppRange("c", "c")), "b-d@5/2") << name;
+        EXPECT_EQ(fixture.reads.queries, reads) << name;
+        // Found before either commit has written anything, and then changed by them.
+        EXPECT_EQ(fixture.Containing(AppRange("g", "g")), "f-h@7/2") << name;
+        EXPECT_EQ(fixture.Containing(AppRange("j", "j")), "j-k@9/2") << name;
+        fixture.lower.Commit(evict);
+        fixture.lower.Commit(merge);
+        (firstEndsFirst ? first : second).reset();
+        EXPECT_EQ(fixture.Containing(AppRange("g", "g")), "") << name;
+        EXPECT_EQ(fixture.Containing(AppRange("j", "j")), "j-m@3/2") << name;
+        EXPECT_EQ(fixture.Containing(AppRange("j", "j")), "j-m@3/2") << name;
+        (firstEndsFirst ? second : first).reset();
+        fixture.registry->OnUpdatesCommitted(evict);
+        fixture.registry->OnUpdatesCommitted(merge);
+        for (const char* key : {"c", "g", "j", "l", "c"})
+        {
+            const BoxedRange query = AppRange(key, key);
+            EXPECT_EQ(fixture.Containing(query), fixture.FromStore(query)) << name << " of " << key;
+        }
+        // A range found once no commit is on its way is known again.
+        ASSERT_EQ(fixture.Containing(AppRange("l", "l")), "j-m@3/2") << name;
+        reads = fixture.reads.queries;
+        EXPECT_EQ(fixture.Containing(AppRange("k", "k")), "j-m@3/2") << name;
+        EXPECT_EQ(fixture.reads.queries, reads) << name;
+    }
+}
+
+// A registration keeps what it read of the first record after its key, which answers for the
+// next registrations of later keys without a read of the store (the ranges of new nodes, whose
+// keys ascend): whatever changes a record between that key and that record, or that record
+// itself, must not leave a registration writing other than what the store calls for.
+TEST(CacheRegistryTest, RegisteringAfterAChangeOfTheRecordsWritesWhatTheStoreCallsFor)
+{
+    constexpr PinState Free = PinState::NotPinned;
+    const auto add = [](const char* begin, const char* end) {
+        return [begin, end](RegistryFixture& f) { f.Add(AppRange(begin, end)); };
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<void(RegistryFixture&)> change;
+        BoxedRange registered;
+        std::vector<std::string> ranges; // the records once the registration is committed
+        bool kept;                       // whether the registration read no record
+    };
+    const std::vector<Case> cases = {
+        {"nothing",
+         [](RegistryFixture&) {},
+         AppRange("g", "g"),
+         {"b-d@5/2", "f-f@3/2", "g-g@3/2", "m-p@7/2"},
+         true},
+        {"a range before the key evicted",
+         [](RegistryFixture& f) {
+             MetaStoreUpdates updates;
+             f.registry->DeleteRange(AppRange("b", "d"), updates);
+             f.Commit(updates);
+         },
+         AppRange("g", "g"),
+         {"f-f@3/2", "g-g@3/2", "m-p@7/2"},
+         true},
+        {"a range added after the key, before the first record, registering a key past it",
+         add("i", "j"),
+         AppRange("k", "k"),
+         {"b-d@5/2", "f-f@3/2", "i-j@3/2", "k-k@3/2", "m-p@7/2"},
+         true},
+        {"a range added after the key, before the first record, registering a key in it",
+         add("i", "j"),
+         AppRange("j", "j"),
+         {"b-d@5/2", "f-f@3/2", "i-j@3/2", "m-p@7/2"},
+         false},
+        {"the first record merged into one that begins earlier",
+         add("k", "m"),
+         AppRange("l", "l"),
+         {"b-d@5/2", "f-f@3/2", "k-p@3/2"},
+         false},
+        {"the first record evicted",
+         [](RegistryFixture& f) {
+             MetaStoreUpdates updates;
+             f.registry->DeleteRange(AppRange("m", "p"), updates);
+             f.Commit(updates);
+         },
+         AppRange("n", "n"),
+         {"b-d@5/2", "f-f@3/2", "n-n@3/2"},
+         false},
+        {"a range written in the store while the cache was closed",
+         [](RegistryFixture& f) {
+             MetaStoreUpdates updates;
+             updates.AddPut(MakeCacheRangeRecord(AppRange("h", "j"), 9, Free));
+             f.lower.Commit(updates);
+             f.registry->LoadCounters();
+         },
+         AppRange("i", "i"),
+         {"b-d@5/2", "f-f@3/2", "h-j@9/2", "m-p@7/2"},
+         false},
+        {"nothing, registering a range that meets the first record",
+         [](RegistryFixture&) {},
+         AppRange("h", "n"),
+         {"b-d@5/2", "f-f@3/2", "h-p@3/2"},
+         false},
+    };
+    for (const Case& c : cases)
+    {
+        RegistryFixture fixture({{"b", "d", 5, Free}, {"m", "p", 7, Free}});
+        fixture.Add(AppRange("f", "f"));
+        c.change(fixture);
+        const std::vector<std::string> expected = fixture.RegisteringFromStore(c.registered);
+        const int reads = fixture.reads.queries;
+        EXPECT_EQ(RegistryFixture::Registering(*fixture.registry, c.registered), expected)
+            << c.name;
+        EXPECT_EQ(fixture.reads.queries == reads, c.kept) << c.name;
+        fixture.Add(c.registered);
+        EXPECT_EQ(fixture.Ranges(), c.ranges) << c.name;
+    }
+}
+
+// A first record read while a commit of ranges is on its way may come from either side of that
+// commit: what it answers must hold on both.
+TEST(CacheRegistryTest, RegisteringDuringACommitOfRangesKeepsOnlyWhatItCannotChange)
+{
+    constexpr PinState Free = PinState::NotPinned;
+    for (const bool readAfterWrite : {false, true})
+    {
+        const std::string name = readAfterWrite ? "read after the write" : "read before it";
+        RegistryFixture fixture({{"b", "d", 5, Free}, {"m", "p", 7, Free}});
+        MetaStoreUpdates incoming;
+        fixture.registry->UpdateRanges({RangeUpdate{RangeUpdate::AddKind, AppRange("i", "k")}},
+                                       incoming, 9);
+        {
+            const CacheRegistry::CommitGuard guard(*fixture.registry, incoming);
+            if (readAfterWrite)
+            {
+                fixture.lower.Commit(incoming);
+            }
+            EXPECT_EQ(RegistryFixture::Registering(*fixture.registry, AppRange("g", "g")),
+                      fixture.RegisteringFromStore(AppRange("g", "g")))
+                << name;
+            if (!readAfterWrite)
+            {
+                fixture.lower.Commit(incoming);
+            }
+            // Written but not yet reported, as while the commit's fiber waits for its sync.
+            EXPECT_EQ(RegistryFixture::Registering(*fixture.registry, AppRange("j", "j")),
+                      fixture.RegisteringFromStore(AppRange("j", "j")))
+                << name;
+            fixture.registry->OnUpdatesCommitted(incoming);
+        }
+        for (const char* key : {"j", "k", "l", "i", "h", "n", "l"})
+        {
+            const BoxedRange range = AppRange(key, key);
+            EXPECT_EQ(RegistryFixture::Registering(*fixture.registry, range),
+                      fixture.RegisteringFromStore(range))
+                << name << " registering " << key;
+        }
+    }
+}
+
+// An update of the range records whose key names no range may change any record: while its
+// commit is on its way and after it, the registry reads the store for queries and registrations,
+// and holding the guard for it neither throws nor keeps the commit from going on.
+TEST(CacheRegistryTest, AnUpdateThatNamesNoRangeMakesEveryAnswerComeFromTheStore)
+{
+    constexpr PinState Free = PinState::NotPinned;
+    RegistryFixture fixture({{"b", "d", 5, Free}, {"m", "p", 7, Free}});
+    fixture.Add(AppRange("f", "f"));
+    ASSERT_EQ(fixture.Containing(AppRange("c", "c")), "b-d@5/2");
+    MetaStoreUpdates damaged;
+    damaged.AddPut(BoxedKey(KeySpaces::CacheRange, StageChainTest::T("not a range")),
+                   MakeCacheRangeValue(9, Free));
+    {
+        const CacheRegistry::CommitGuard guard(*fixture.registry, damaged);
+        // What the damaged record may stand for, written beside it.
+        MetaStoreUpdates beside;
+        beside.AddDelete(MakeCacheRangeKey(AppRange("b", "d")));
+        beside.AddPut(MakeCacheRangeRecord(AppRange("h", "i"), 9, Free));
+        fixture.lower.Commit(beside);
+        EXPECT_EQ(fixture.Containing(AppRange("c", "c")), "");
+        EXPECT_EQ(RegistryFixture::Registering(*fixture.registry, AppRange("i", "i")),
+                  fixture.RegisteringFromStore(AppRange("i", "i")));
+    }
+    fixture.registry->OnUpdatesCommitted(damaged);
+    for (const char* key : {"c", "g", "h", "n"})
+    {
+        const BoxedRange range = AppRange(key, key);
+        EXPECT_EQ(fixture.Containing(range), fixture.FromStore(range)) << key;
+        EXPECT_EQ(RegistryFixture::Registering(*fixture.registry, range),
+                  fixture.RegisteringFromStore(range))
+            << key;
+    }
 }
 
 // A CacheRange record that cannot be read fails every query that meets it, as it always did, and
