@@ -84,7 +84,9 @@ StartedFileSystemCall FileSystemAspects::StartCall(const FacadeOpRow& row, Scope
 
 StartedFileSystemCall FileSystemAspects::StartFlush(const FileHandle& handle)
 {
-    FACADE_OPERATION_NAMES();
+    PROFILE_FUNCTION();
+    // Traced under the blocking operation's own names: a started call is that operation.
+    static const FacadeOpTrace::Names ztTraceNames("FileSystemAspects::Flush");
     return StartCall(
         FacadeOpRowOf(FacadeOp::Flush),
         FacadeOpTrace::IsTracing(tracer)
@@ -95,7 +97,9 @@ StartedFileSystemCall FileSystemAspects::StartFlush(const FileHandle& handle)
 
 StartedFileSystemCall FileSystemAspects::StartClose(const FileHandle& handle)
 {
-    FACADE_OPERATION_NAMES();
+    PROFILE_FUNCTION();
+    // Traced under the blocking operation's own names: a started call is that operation.
+    static const FacadeOpTrace::Names ztTraceNames("FileSystemAspects::Close");
     return StartCall(
         FacadeOpRowOf(FacadeOp::Close),
         FacadeOpTrace::IsTracing(tracer)
@@ -106,7 +110,9 @@ StartedFileSystemCall FileSystemAspects::StartClose(const FileHandle& handle)
 
 StartedFileSystemCall FileSystemAspects::StartSyncAll()
 {
-    FACADE_OPERATION_NAMES();
+    PROFILE_FUNCTION();
+    // Traced under the blocking operation's own names: a started call is that operation.
+    static const FacadeOpTrace::Names ztTraceNames("FileSystemAspects::SyncAll");
     return StartCall(
         FacadeOpRowOf(FacadeOp::SyncAll), FacadeOpTrace::Enter(tracer, ztTraceNames),
         [&] { return ExternalQuery<>::SendCall(0, fileSystem, &FileSystem::SyncAll); });

@@ -40,6 +40,23 @@ FileSystem::LockingOptions Locking()
     return locking;
 }
 
+// The facade's traced events but those of the test's own statistics reads.
+std::vector<std::string> OperationEvents()
+{
+    std::vector<std::string> events = TakeFacadeEvents();
+    std::erase_if(events, [](const std::string& event) {
+        return event.find("\"GetPerformance") != std::string::npos;
+    });
+    return events;
+}
+
+// A traced event from its name on: what follows the operation id.
+std::string FromName(const std::string& event)
+{
+    const std::size_t name = event.find('"');
+    return name == std::string::npos ? event : event.substr(name);
+}
+
 class FacadeFilesTest : public FacadeFixture
 {
 protected:
@@ -357,7 +374,7 @@ TEST_F(FacadeFilesTest, StartedCallsReachTheActorAndCountAsTheBlockingOnes)
         const FileSystemPerformance before = Stats();
         c.blocking();
         const FileSystemPerformance afterBlocking = Stats();
-        const std::size_t blockingEvents = TakeFacadeEvents().size();
+        const std::vector<std::string> blockingEvents = OperationEvents();
         {
             StartedFileSystemCall call = c.start();
             EXPECT_EQ(aspects.GetCallsInFlight(), 1u);
@@ -371,7 +388,14 @@ TEST_F(FacadeFilesTest, StartedCallsReachTheActorAndCountAsTheBlockingOnes)
         EXPECT_EQ(afterStarted.totalOps - afterBlocking.totalOps, 1u);
         EXPECT_EQ(afterStarted.totalOther - afterBlocking.totalOther,
                   afterBlocking.totalOther - before.totalOther);
-        EXPECT_EQ(TakeFacadeEvents().size(), blockingEvents);
+        // The same events under the same names and with the same values, but for the operation
+        // id before the name and the duration after the exit name.
+        const std::vector<std::string> startedEvents = OperationEvents();
+        ASSERT_EQ(startedEvents.size(), 2u);
+        ASSERT_EQ(blockingEvents.size(), 2u);
+        EXPECT_EQ(FromName(startedEvents[0]), FromName(blockingEvents[0]));
+        EXPECT_TRUE(FromName(startedEvents[1]).starts_with("\"" + c.op + " exited\", "))
+            << startedEvents[1];
         const std::vector<std::vector<std::string>> args = ArgsOf(c.op);
         ASSERT_EQ(args.size(), 2u);
         EXPECT_EQ(args[1], args[0]);
