@@ -1,6 +1,7 @@
 #include "Common/LogCapture.h"
 #include "Common/ThrownMessage.h"
 #include "MetaStore/Common/BasicSettings.h"
+#include "MetaStore/Common/MetaStoreCommon.h"
 #include "MetaStore/MetaStore/MetaStoreIndex.h"
 #include "MetaStore/StageChainTestSupport.h"
 
@@ -251,6 +252,122 @@ TEST_P(IndexStageTest, AFailingIndexBuilderWritesNothing)
     chain->Commit({{"rec/a", "red"}});
     EXPECT_THROW(chain->Commit({{"rec/a", "bad"}, {"rec/b", "blue"}}), std::runtime_error);
     EXPECT_EQ(chain->ReadAll(), (Contents{{"rec/a", "red"}, {"idx/red", "a"}}));
+}
+
+// Records of space 81 get an entry in space 82 keyed by their value; the index names its space.
+StageIndexBuilder ValueIndexOfSpace81()
+{
+    StageIndexBuilder index;
+    index.filter = [](const ConstBoxedKey& key) { return key.GetSpace() == KeySpaces::Floating; };
+    index.builder = [](const ConstBoxedKey& key, const ConstBoxedValue& value) {
+        if (key.GetSpace() != KeySpaces::CacheRange)
+        {
+            return BoxedKeyValue();
+        }
+        return BoxedKeyValue(BoxedKey(KeySpaces::Floating, value.GetValue()),
+                             BoxedValue::FromValue(key.GetKey()));
+    };
+    index.sourceSpaces = StageIndexBuilder::Spaces({KeySpaces::CacheRange});
+    return index;
+}
+
+// Every record of space 21 gets an entry in space 44; the index names no space.
+StageIndexBuilder CopyIndexOfSpace21()
+{
+    StageIndexBuilder index;
+    index.filter = [](const ConstBoxedKey& key) { return key.GetSpace() == KeySpaces::GcTime; };
+    index.builder = [](const ConstBoxedKey& key, const ConstBoxedValue& value) {
+        if (key.GetSpace() != KeySpaces::VerModTime)
+        {
+            return BoxedKeyValue();
+        }
+        return BoxedKeyValue(BoxedKey(KeySpaces::GcTime, key.GetKey()), BoxedValue(value));
+    };
+    return index;
+}
+
+std::string Bytes(const ConstTuple& tuple)
+{
+    const MemRange bytes = tuple.GetMemRange();
+    return std::string(reinterpret_cast<const char*>(bytes.GetBegin()), bytes.GetSize());
+}
+
+// Kind, key, value and previous value of every update, as bytes.
+std::vector<std::string> Written(const MetaStoreUpdates& set)
+{
+    std::vector<std::string> written;
+    for (const MetaStoreUpdate& update : set)
+    {
+        written.push_back(std::to_string(static_cast<int>(update.kind)) + "|" +
+                          Bytes(update.key.GetBoxedKey()) + "|" +
+                          Bytes(update.value.GetBoxedValue()) + "|" +
+                          (update.previous ? Bytes(update.previous->GetBoxedValue()) : "-"));
+    }
+    return written;
+}
+
+// Indexes that name the spaces of their records are asked only about those records: the index
+// updates of a set that mixes records of every kind are byte for byte those of the same indexes
+// asked about every record.
+TEST(IndexStageSpacesTest, NamedSpacesLeaveTheIndexUpdatesAsTheyWere)
+{
+    const std::vector<StageIndexBuilder> named{
+        MetaStoreCommon::CreateStageIndexBuilder(ColourIndex()), ValueIndexOfSpace81(),
+        CopyIndexOfSpace21()};
+    std::vector<StageIndexBuilder> unnamed = named;
+    for (StageIndexBuilder& index : unnamed)
+    {
+        index.sourceSpaces.reset();
+    }
+    ASSERT_TRUE(named[0].sourceSpaces && named[1].sourceSpaces);
+
+    const auto value = [](const std::string& text) { return BoxedValue::FromValue(T(text)); };
+    const auto key = [](KeySpace space, const std::string& text) {
+        return BoxedKey(space, T(text));
+    };
+    // One update of each kind: new, changed (moved entry, same entry key, entry lost), deleted,
+    // for App records, the other indexes' records and records no index reads.
+    const auto makeSet = [&] {
+        MetaStoreUpdates set;
+        set.Add(MetaStoreUpdate::MakePut(key(KeySpaces::App, "rec/a"), value("red/1")));
+        set.Add(MetaStoreUpdate::MakePut(key(KeySpaces::App, "rec/b"), value("blue/1"),
+                                         value("green/1")));
+        set.Add(MetaStoreUpdate::MakePut(key(KeySpaces::App, "rec/c"), value("pink/2"),
+                                         value("pink/1")));
+        set.Add(
+            MetaStoreUpdate::MakePut(key(KeySpaces::App, "rec/d"), value("/1"), value("grey/1")));
+        set.Add(MetaStoreUpdate::MakeDelete(key(KeySpaces::App, "rec/e"), BoxedValue(),
+                                            value("white")));
+        set.Add(MetaStoreUpdate::MakePut(key(KeySpaces::App, "other/x"), value("red")));
+        set.Add(MetaStoreUpdate::MakePut(key(KeySpaces::CacheRange, "range/1"), value("t5"),
+                                         value("t4")));
+        set.Add(MetaStoreUpdate::MakePut(key(KeySpaces::CacheRange, "range/2"), value("t6")));
+        set.Add(MetaStoreUpdate::MakeDelete(key(KeySpaces::CacheRange, "range/3"), BoxedValue(),
+                                            value("t1")));
+        set.Add(MetaStoreUpdate::MakePut(key(KeySpaces::VerModTime, "rec/a"), value("v2"),
+                                         value("v1")));
+        set.Add(
+            MetaStoreUpdate::MakePut(key(KeySpaces::Counters, "count"), value("7"), value("6")));
+        set.Add(MetaStoreUpdate::MakePut(key(KeySpaces::Checksum, "sum"), value("x")));
+        return set;
+    };
+    const auto indexed = [&](const std::vector<StageIndexBuilder>& indexes) {
+        MetaStoreIndex stage(Logger("MetaStore"));
+        stage.Init();
+        for (const StageIndexBuilder& index : indexes)
+        {
+            stage.RegisterIndex(index);
+        }
+        MetaStoreUpdates set = makeSet();
+        stage.CommitUpdates({&set});
+        return Written(set);
+    };
+
+    const std::vector<std::string> expected = indexed(unnamed);
+    EXPECT_EQ(indexed(named), expected);
+    // Every index added updates of its own, and the set holds more than the records.
+    const std::size_t records = makeSet().Size();
+    EXPECT_EQ(expected.size(), records + 11);
 }
 
 } // namespace

@@ -359,6 +359,65 @@ TEST_F(MetaStoreAdapterTest, PreviousValuesMatchTheStoreAcrossKeySpaces)
     }
 }
 
+// A space whose keys lie far apart in the store is read by lookups alone after its walks ran out,
+// and walked again once its keys come close: through every change of the two, each previous
+// value is what the store holds.
+TEST_F(MetaStoreAdapterTest, WalksStopWhereTheyDoNotPayAndComeBack)
+{
+    std::map<std::string, BoxedValue> stored;
+    const auto put = [&](const std::string& name, const std::string& text) {
+        Store(AppKey(name), Value(text));
+        stored.insert_or_assign(AppKey(name).ToString(), Value(text));
+    };
+    put("a", "first");
+    for (int index = 0; index < 500; ++index)
+    {
+        put("m" + std::to_string(1000 + index), "between");
+    }
+    put("z", "last");
+    for (int index = 0; index < 10; ++index)
+    {
+        put("d" + std::to_string(index), "dense " + std::to_string(index));
+    }
+    const auto prepare = [&](const std::vector<std::string>& names, int note) {
+        MetaStoreUpdates updates;
+        for (const std::string& name : names)
+        {
+            updates.AddPut(AppKey(name), Value("new"), Value("given"));
+        }
+        updates.AddPut(BoxedKey(KeySpaces::CacheRange, T("r")), Value("new"));
+        const std::uint64_t before = keyStore->GetKeyStoreStats().getIterators;
+        Prepare(updates);
+        ExpectPreviousValuesAsStored(updates, stored, note);
+        return keyStore->GetKeyStoreStats().getIterators - before;
+    };
+    const std::vector<std::string> sparse{"a", "b", "z"};
+    const std::vector<std::string> dense{"d1", "d2", "d4", "d7"};
+
+    // The first walks run out; then the space is looked up alone.
+    EXPECT_EQ(prepare(sparse, 0), 1u);
+    EXPECT_EQ(prepare(sparse, 1), 1u);
+    EXPECT_EQ(prepare(sparse, 2), 0u);
+    // The keys come close: within a few dozen sets a walk is tried, and it pays, so every later
+    // set is walked, also after the store changed between the sets.
+    int untilWalked = 0;
+    while (prepare(dense, 100 + untilWalked) == 0)
+    {
+        ASSERT_LT(++untilWalked, 40);
+    }
+    put("d3", "added");
+    stored.erase(AppKey("d2").ToString());
+    keyStore->Delete(AppKey("d2").GetBoxedKey().GetMemRange());
+    for (int round = 0; round < 5; ++round)
+    {
+        EXPECT_EQ(prepare({"d2", "d3", "d5", "d9"}, 200 + round), 1u);
+    }
+    // Far apart again: lookups once more after two walks that ran out.
+    EXPECT_EQ(prepare(sparse, 300), 1u);
+    EXPECT_EQ(prepare(sparse, 301), 1u);
+    EXPECT_EQ(prepare(sparse, 302), 0u);
+}
+
 // A store whose order differs from the sets' (one that ignores case) still yields every stored
 // value: a key out of the store's order is looked up, never judged absent by the walk.
 TEST(MetaStoreAdapterOrderTest, PreviousValuesFollowTheStoresOwnOrder)

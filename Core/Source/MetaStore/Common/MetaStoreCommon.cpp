@@ -75,6 +75,7 @@ StageIndexBuilder CreateStageIndexBuilder(const MetaStoreIndexBuilder& index)
         return BoxedKeyValue(BoxedKey(KeySpaces::App, entry.key),
                              BoxedValue::FromValue(entry.value, &value));
     };
+    result.sourceSpaces = StageIndexBuilder::Spaces({KeySpaces::App});
     return result;
 }
 } // namespace MetaStoreCommon

@@ -5,6 +5,8 @@
 #include "Common/Profile/ProfileScope.h"
 #include "MetaStore/MetaStore/RawStageIterator.h"
 
+#include <algorithm>
+
 namespace {
 KeyRange ToStoreRange(const ConstBoxedKey& begin, const ConstBoxedKey& end)
 {
@@ -111,18 +113,27 @@ namespace {
 // bookkeeping) lie far apart in the store, and one walk across them would pass over every stored
 // record between. Keys are compared by the store's own order, so the walk finds exactly what a
 // lookup finds; where the walk cannot answer (too many records passed over, keys out of the
-// store's order, a run of one key) the caller looks the key up alone.
+// store's order, a run of one key) the caller looks the key up alone. A space whose walks ran out
+// in the last sets is not walked (the walk would only pay for an iterator and its steps before
+// the lookups), except once in a while, which finds a space whose keys came closer together.
 class StoredValueWalk
 {
 public:
     // Passing over more than this many unasked records per key costs more than the lookups.
     static constexpr std::uint64_t StepsPerKey = 8;
+    // Walks of a space that ran out in a row before its keys are looked up alone, and the sets
+    // whose keys of the space are then looked up alone before the next walk is tried.
+    static constexpr std::uint8_t SpentWalksBeforeLookups = 2;
+    static constexpr std::uint8_t SetsBetweenTries = 32;
 
     StoredValueWalk(KeyStore& store, const SnapshotHandle* snapshot,
-                    const MetaStoreUpdates& updates)
+                    const MetaStoreUpdates& updates, std::array<std::uint8_t, 256>& spentWalks,
+                    std::array<std::uint8_t, 256>& setsSinceWalk)
         : store(store)
         , snapshot(snapshot)
         , order(*store.GetComparator())
+        , spentWalks(spentWalks)
+        , setsSinceWalk(setsSinceWalk)
     {
         if (updates.Size() < 2)
         {
@@ -178,6 +189,7 @@ public:
             const int position = order.Compare(stored->GetKey(), key);
             if (position > 0)
             {
+                Answered(key);
                 return std::optional<BoxedValue>();
             }
             if (position == 0)
@@ -185,15 +197,19 @@ public:
                 std::optional<BoxedValue> value(
                     BoxedValue(ConstBoxedValue(ConstTuple(stored->GetValue()))));
                 stored->MoveNext();
+                Answered(key);
                 return value;
             }
             if (budget == 0)
             {
                 stored.reset();
+                std::uint8_t& spent = spentWalks[runs[next].space];
+                spent = std::min<std::uint8_t>(spent + 1, SpentWalksBeforeLookups);
                 return std::nullopt;
             }
             --budget;
         }
+        Answered(key);
         return std::optional<BoxedValue>();
     }
 
@@ -206,7 +222,8 @@ private:
         std::uint64_t keys;
     };
 
-    // Walks the current run from the key on; a key that is the run's last is looked up alone.
+    // Walks the current run from the key on; a key that is the run's last is looked up alone,
+    // and so are the keys of a space whose last walks ran out, until its next try.
     void Open(const MemRange& key)
     {
         walking = true;
@@ -217,8 +234,24 @@ private:
         {
             return;
         }
+        if (spentWalks[run.space] >= SpentWalksBeforeLookups &&
+            ++setsSinceWalk[run.space] < SetsBetweenTries)
+        {
+            return;
+        }
+        setsSinceWalk[run.space] = 0;
         budget = StepsPerKey * run.keys;
         stored = store.GetIterator(KeyRange{MutableBuffer(key), MutableBuffer(run.last)}, snapshot);
+    }
+
+    // The walk that answers its run's last key went through the run: the space's keys lie close
+    // enough together for walks to pay.
+    void Answered(const MemRange& key)
+    {
+        if (key.GetData() == runs[next].last.GetData())
+        {
+            spentWalks[runs[next].space] = 0;
+        }
     }
 
     KeyStore& store;
@@ -231,6 +264,8 @@ private:
     std::uint64_t budget = 0;
     MemRange previous;
     std::unique_ptr<KeyStoreIterator> stored;
+    std::array<std::uint8_t, 256>& spentWalks;
+    std::array<std::uint8_t, 256>& setsSinceWalk;
 };
 } // namespace
 
@@ -239,7 +274,7 @@ void MetaStoreAdapterCommon::PrepareRandomUpdates(MetaStoreUpdates& updates,
                                                   const PendingValues* pending)
 {
     PROFILE_FUNCTION();
-    StoredValueWalk walk(*keyStore, snapshot, updates);
+    StoredValueWalk walk(*keyStore, snapshot, updates, spentWalks, setsSinceWalk);
     for (MetaStoreUpdate& update : updates)
     {
         std::optional<std::optional<BoxedValue>> walked;

@@ -10,6 +10,8 @@
 #include "MetaStore/Common/StageRecordStamp.h"
 #include "MetaStore/MetaStore/AdapterExitCounters.h"
 
+#include <array>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -99,4 +101,9 @@ private:
     AdapterExitCounters counters;
     // The boxed bounds of VisitFirst, kept between calls so that a read allocates nothing.
     std::string boxedBounds;
+    // Per key space, how the walks over a set's keys of that space went lately (the walks that
+    // ran out in a row, the sets since the space's last walk): a space whose keys lie far apart
+    // is read by lookups alone, with a walk now and then to find out whether that changed.
+    std::array<std::uint8_t, 256> spentWalks{};
+    std::array<std::uint8_t, 256> setsSinceWalk{};
 };

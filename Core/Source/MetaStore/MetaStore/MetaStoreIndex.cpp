@@ -150,8 +150,15 @@ void MetaStoreIndex::AddIndexUpdates(const MetaStoreUpdate& update, IndexUpdates
         Log(LogLevel::Trace, "Setting up indices for ", update);
     }
     const bool isPut = update.kind == MetaStoreUpdate::UpdateKind::Put;
+    // A bad key goes to every builder, whose reading of it fails as it always has.
+    const bool everyIndex = update.key.IsBad();
+    const KeySpace space = everyIndex ? KeySpaces::Empty : update.key.GetSpace();
     for (const StageIndexBuilder& index : indexes)
     {
+        if (!everyIndex && !index.MayIndex(space))
+        {
+            continue;
+        }
         BoxedKeyValue newEntry;
         if (isPut)
         {

@@ -56,8 +56,9 @@ public:
     // Passed to the updater below (nothing without one).
     void Flush() override;
 
-    // Keeps a copy; every later commit evaluates it. No check for duplicates. An index whose
-    // filter or builder is empty makes the commits (or IsIndexRange) throw std::bad_function_call.
+    // Keeps a copy; every later commit evaluates it for each update of the key spaces the index
+    // names (of every space when it names none). No check for duplicates. An index whose filter
+    // or builder is empty makes the commits (or IsIndexRange) throw std::bad_function_call.
     void RegisterIndex(const StageIndexBuilder& index) override;
 
     // True when some registered index's filter accepts both bounds of the range.

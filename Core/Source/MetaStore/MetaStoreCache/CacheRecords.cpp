@@ -229,6 +229,7 @@ StageIndexBuilder MakeEvictionIndex()
         return MakeIndexRecord(GetIndexSpace(ParseCacheRangePinState(value)), key,
                                ParseCacheRangeTime(value));
     };
+    index.sourceSpaces = StageIndexBuilder::Spaces({KeySpaces::CacheRange});
     return index;
 }
 

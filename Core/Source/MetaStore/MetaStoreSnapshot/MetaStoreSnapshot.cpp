@@ -138,6 +138,13 @@ void MetaStoreSnapshot::RegisterIndex(const StageIndexBuilder& index)
             SnapshotKeyWrap::Wrap(SnapshotKeyWrap::GetSnapshotId(key), entry.key, key.GetSpace());
         return entry;
     };
+    // The copies of the records live in the snapshot spaces, and the builder indexes them too.
+    wrapped.sourceSpaces = index.sourceSpaces;
+    if (wrapped.sourceSpaces)
+    {
+        wrapped.sourceSpaces->set(KeySpaces::SnapPhys);
+        wrapped.sourceSpaces->set(KeySpaces::SnapView);
+    }
     lowerIndexControl->RegisterIndex(wrapped);
 }
 

@@ -32,7 +32,8 @@ StageIndexBuilder CreateSyncTimeIndexBuilder(NodeId node)
                 return BoxedKeyValue();
             }
             return SyncTimeIndex::MakeEntry(*written, key, value);
-        }};
+        },
+        StageIndexBuilder::Spaces({KeySpaces::App})};
 }
 
 std::vector<std::string> MakeConflictReport(const std::vector<BoxedKeyValue>& ours,

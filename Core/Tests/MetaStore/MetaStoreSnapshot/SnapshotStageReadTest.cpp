@@ -312,6 +312,39 @@ TEST(SnapshotStageReadTest, IndexDefinitionsBecomeSnapshotAware)
     }
 }
 
+// An index that names the spaces of its records is still asked about their snapshot copies; one
+// that names none is asked about every record.
+TEST(SnapshotStageReadTest, TheSnapshotCopiesOfIndexedRecordsStayIndexed)
+{
+    SnapshotStageFixture fixture({SnapshotList()}, SnapPrefixFilter());
+    StageIndexBuilder index;
+    index.filter = [](const ConstBoxedKey&) { return true; };
+    index.builder = [](const ConstBoxedKey& key, const ConstBoxedValue& value) {
+        if (key.GetSpace() != KeySpaces::App)
+        {
+            return BoxedKeyValue();
+        }
+        return BoxedKeyValue(BoxedKey(KeySpaces::App, MakeTuple(std::string("snap-idx"))),
+                             BoxedValue(value));
+    };
+    StageIndexBuilder unnamed = index;
+    index.sourceSpaces = StageIndexBuilder::Spaces({KeySpaces::App});
+    fixture.stage.RegisterIndex(index);
+    fixture.stage.RegisterIndex(unnamed);
+    ASSERT_EQ(fixture.lower->indexes.size(), 2u);
+    const StageIndexBuilder& named = fixture.lower->indexes[0];
+    EXPECT_FALSE(fixture.lower->indexes[1].sourceSpaces);
+
+    const BoxedValue value = BoxedValue::FromValue(MakeTuple(std::string("v")));
+    for (const BoxedKey& copy : {Snap(4, "snap-a"), Snap(4, "snap-a", KeySpaces::SnapPhys)})
+    {
+        ASSERT_TRUE(named.MayIndex(copy.GetSpace())) << copy;
+        EXPECT_TRUE(named.builder(copy, value).key.HasKey()) << copy;
+    }
+    EXPECT_TRUE(named.MayIndex(KeySpaces::App));
+    EXPECT_FALSE(named.MayIndex(KeySpaces::CacheRange));
+}
+
 TEST(SnapshotStageReadTest, IndexEntriesOutsideTheSnapshotFilterAreLeftOut)
 {
     MetaStoreSnapshotParams params;

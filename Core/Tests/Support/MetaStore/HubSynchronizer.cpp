@@ -165,7 +165,8 @@ StageIndexBuilder HubSynchronizer::CreateIndexBuilder()
                 return BoxedKeyValue();
             }
             return SyncTimeIndex::MakeEntry(*hubVersion, key, value);
-        }};
+        },
+        StageIndexBuilder::Spaces({KeySpaces::App})};
 }
 
 bool HubSynchronizer::HandleConflicts(std::vector<ConflictedKeyPair>& conflicts,
