@@ -99,6 +99,44 @@ std::string RuntimeErrorOf(const std::function<void()>& call)
     return "<no runtime error>";
 }
 
+// Shutdown on a thread of its own, for a test that holds calls in flight while it runs.
+class BackgroundShutdown
+{
+public:
+    explicit BackgroundShutdown(PythonFileSystemWrapper& fs)
+        : stopper([this, &fs] {
+            fs.Shutdown();
+            ended = true;
+        })
+    {}
+    ~BackgroundShutdown()
+    {
+        if (stopper.joinable())
+        {
+            stopper.join();
+        }
+    }
+    BackgroundShutdown(const BackgroundShutdown&) = delete;
+    BackgroundShutdown& operator=(const BackgroundShutdown&) = delete;
+
+    // Whether Shutdown has returned after a moment that a wait for nothing would not outlast.
+    bool EndedAfterAMoment() const
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return ended;
+    }
+    // Waits for Shutdown to return; whether it has.
+    bool Join()
+    {
+        stopper.join();
+        return ended;
+    }
+
+private:
+    std::atomic<bool> ended{false};
+    std::thread stopper;
+};
+
 } // namespace PythonFileSystemWrapperTestsLocal
 
 using namespace PythonFileSystemWrapperTestsLocal;
@@ -376,16 +414,11 @@ TEST(PythonFileSystemWrapperTest, ShutdownWaitsForACallInFlight)
     {
         std::this_thread::yield();
     }
-    std::atomic<bool> shutDown{false};
-    std::thread stopper([&] {
-        fs.Shutdown();
-        shutDown = true;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(shutDown);
+    BackgroundShutdown shutdown(fs);
+    EXPECT_FALSE(shutdown.EndedAfterAMoment());
     release = true;
     reader.join();
-    stopper.join();
+    const bool shutDown = shutdown.Join();
     EXPECT_EQ(read, "data");
     EXPECT_TRUE(shutDown);
 }
@@ -404,19 +437,13 @@ TEST(PythonFileSystemWrapperTest, StartedCloseAndSyncCountAsCallsInFlight)
     EXPECT_EQ(RuntimeErrorOf([&] { fs.Close(handle); }),
               "Invalid file handle ID: " + std::to_string(handle));
     std::unique_ptr<PythonFileSystemWrapper::PendingCall> syncing = fs.StartSyncAll();
-    std::atomic<bool> shutDown{false};
-    std::thread stopper([&] {
-        fs.Shutdown();
-        shutDown = true;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(shutDown);
+    BackgroundShutdown shutdown(fs);
+    EXPECT_FALSE(shutdown.EndedAfterAMoment());
     EXPECT_NO_THROW(Finish(*closing));
     EXPECT_NO_THROW(Finish(*syncing));
     closing.reset();
     syncing.reset();
-    stopper.join();
-    EXPECT_TRUE(shutDown);
+    EXPECT_TRUE(shutdown.Join());
     EXPECT_EQ(RuntimeErrorOf([&] { fs.StartSyncAll(); }), PythonFileSystemWrapper::ClosedMessage);
     EXPECT_EQ(RuntimeErrorOf([&] { fs.StartClose(handle); }),
               PythonFileSystemWrapper::ClosedMessage);
