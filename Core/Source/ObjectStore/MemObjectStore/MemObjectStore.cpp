@@ -11,8 +11,47 @@
 #include "ObjectStore/Common/BucketNameHelper.h"
 #include "ObjectStore/Common/ObjectStoreExceptions.h"
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include <algorithm>
 #include <cstring>
+#include <functional>
+
+// One bucket's objects, ordered by key for the listing and hashed by key for the look-ups of
+// every read: object names share long prefixes (filespace, folders), which an ordered search
+// compares again at each of its steps.
+class MemObjectStore::Bucket
+{
+public:
+    using Ordered = std::map<std::string, std::shared_ptr<Object>>;
+
+    // The object of that key, null when there is none.
+    const std::shared_ptr<Object>* Find(std::string_view key) const;
+    // Puts `object` under `key`, in place of the one it holds if any.
+    void Put(const std::string& key, std::shared_ptr<Object> object);
+    // False when the key holds no object.
+    bool Erase(std::string_view key);
+    void Clear();
+
+    // Every object, in ascending order of key.
+    const Ordered& InOrder() const { return ordered; }
+
+private:
+    // An object as the hashed index holds it: beside its place in `ordered`, so that a read
+    // finds it without reaching that place (the reads stream whole files through the caches,
+    // and each memory access of a look-up is a miss).
+    struct Entry
+    {
+        std::shared_ptr<Object> object;
+        Ordered::iterator place;
+    };
+
+    Ordered ordered;
+    // Keyed by views of `ordered`'s keys (a map's nodes never move), so a key is stored once.
+    // Open addressing: one probe of its slot groups, where a chained table reaches a node
+    // through the one before it.
+    boost::unordered_flat_map<std::string_view, Entry, std::hash<std::string_view>> hashed;
+};
 
 MemObjectStore::MemObjectStore(const std::string& bucketName)
 {
@@ -21,6 +60,8 @@ MemObjectStore::MemObjectStore(const std::string& bucketName)
         buckets.emplace(bucketName, std::make_unique<Bucket>());
     }
 }
+
+MemObjectStore::~MemObjectStore() = default;
 
 template <typename... Parts>
 void MemObjectStore::Trace(std::string_view signature, const Parts&... parts) const
@@ -36,7 +77,7 @@ const std::shared_ptr<MemObjectStore::Object>*
 MemObjectStore::Bucket::Find(std::string_view key) const
 {
     const auto found = hashed.find(key);
-    return found == hashed.end() ? nullptr : &found->second->second;
+    return found == hashed.end() ? nullptr : &found->second.object;
 }
 
 void MemObjectStore::Bucket::Put(const std::string& key, std::shared_ptr<Object> object)
@@ -44,13 +85,14 @@ void MemObjectStore::Bucket::Put(const std::string& key, std::shared_ptr<Object>
     const auto found = hashed.find(key);
     if (found != hashed.end())
     {
-        found->second->second = std::move(object);
+        found->second.place->second = object;
+        found->second.object = std::move(object);
         return;
     }
-    const Ordered::iterator placed = ordered.emplace(key, std::move(object)).first;
+    const Ordered::iterator placed = ordered.emplace(key, object).first;
     try
     {
-        hashed.emplace(std::string_view(placed->first), placed);
+        hashed.emplace(std::string_view(placed->first), Entry{std::move(object), placed});
     }
     catch (...)
     {
@@ -67,7 +109,7 @@ bool MemObjectStore::Bucket::Erase(std::string_view key)
     {
         return false;
     }
-    const Ordered::iterator place = found->second;
+    const Ordered::iterator place = found->second.place;
     hashed.erase(found);
     ordered.erase(place);
     return true;

@@ -13,7 +13,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 // An object store in the process's memory: buckets of keyed objects, nothing survives the
@@ -49,6 +48,7 @@ public:
 
     // An empty store; a bucket of that name, empty, when the name is not empty.
     explicit MemObjectStore(const std::string& bucketName);
+    ~MemObjectStore() override;
 
     // ObjectStore.
     Type GetType() override;
@@ -110,30 +110,8 @@ public:
     std::shared_ptr<Object> GetObject(const std::string& bucket, const std::string& key) const;
 
 private:
-    // One bucket's objects, ordered by key for the listing and hashed by key for the look-ups of
-    // every read: object names share long prefixes (filespace, folders), which an ordered search
-    // compares again at each of its steps.
-    class Bucket
-    {
-    public:
-        using Ordered = std::map<std::string, std::shared_ptr<Object>>;
-
-        // The object of that key, null when there is none.
-        const std::shared_ptr<Object>* Find(std::string_view key) const;
-        // Puts `object` under `key`, in place of the one it holds if any.
-        void Put(const std::string& key, std::shared_ptr<Object> object);
-        // False when the key holds no object.
-        bool Erase(std::string_view key);
-        void Clear();
-
-        // Every object, in ascending order of key.
-        const Ordered& InOrder() const { return ordered; }
-
-    private:
-        Ordered ordered;
-        // Views of `ordered`'s keys (a map's nodes never move), so a key is stored once.
-        std::unordered_map<std::string_view, Ordered::iterator> hashed;
-    };
+    // One bucket's objects (in the source file).
+    class Bucket;
 
     // The bucket, null when missing.
     Bucket* FindBucket(const std::string& bucket) const;
