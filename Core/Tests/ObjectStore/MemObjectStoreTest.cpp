@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -382,6 +383,72 @@ TEST_F(MemObjectStoreTest, ListingFiltersByPrefix)
     EXPECT_TRUE(Call(system, store, &ObjectStore::ListObjects, Bucket, "", &pastTheEnd).empty());
     EXPECT_FALSE(pastTheEnd.truncated);
     EXPECT_TRUE(pastTheEnd.marker.empty());
+}
+
+// Reads find an object by its key and the listing walks the keys in order: after any run of
+// puts, rewrites, deletes and an emptying, both see the same objects. The keys share a long
+// prefix, as object names do, and some are prefixes of others.
+TEST_F(MemObjectStoreTest, ReadsAndTheListingAgreeThroughPutsRewritesAndDeletes)
+{
+    const std::string prefix = "filespace-0123456789abcdef/blocks/" + std::string(48, 'p');
+    std::map<std::string, std::string> expected;
+    const auto check = [&](const std::string& when) {
+        SCOPED_TRACE(when);
+        std::vector<std::string> listed;
+        ListObjectsContext context;
+        do
+        {
+            for (const std::string& key :
+                 Keys(Call(system, store, &ObjectStore::ListObjects, Bucket, prefix, &context)))
+            {
+                listed.push_back(key);
+            }
+        } while (context.truncated);
+        std::vector<std::string> keys;
+        for (const auto& [key, bytes] : expected)
+        {
+            keys.push_back(key);
+            EXPECT_EQ(GetAll(key), bytes) << key;
+        }
+        EXPECT_EQ(listed, keys);
+    };
+    const auto put = [&](const std::string& key, const std::string& bytes) {
+        Put(key, bytes);
+        expected[key] = bytes;
+    };
+    for (int i = 0; i < 40; ++i)
+    {
+        const std::string key = prefix + std::to_string(i % 2 == 0 ? i : 1000 - i);
+        put(key, "first " + key);
+        put(key + "/", "longer " + key);
+    }
+    check("after the first puts");
+
+    for (int i = 0; i < 40; i += 3)
+    {
+        const std::string key = prefix + std::to_string(i % 2 == 0 ? i : 1000 - i);
+        Call(system, store, &ObjectStore::DeleteObject, Bucket, key);
+        expected.erase(key);
+        EXPECT_THROW(Call(system, store, &ObjectStore::HeadObject, Bucket, key),
+                     ObjectNotFoundException);
+        EXPECT_THROW(Call(system, store, &ObjectStore::DeleteObject, Bucket, key),
+                     ObjectNotFoundException)
+            << "a key is deleted once";
+        put(key + "/", "rewritten " + key);
+    }
+    check("after deletes and rewrites");
+
+    put(prefix + "0", "back after its delete");
+    put(prefix + "4", "a kept key rewritten");
+    check("after a deleted key is put again");
+
+    Call(system, store, &ObjectStore::EmptyBucket, Bucket);
+    expected.clear();
+    check("after the bucket is emptied");
+    EXPECT_THROW(Call(system, store, &ObjectStore::HeadObject, Bucket, prefix + "2"),
+                 ObjectNotFoundException);
+    put(prefix + "2", "after the emptying");
+    check("after a put into the emptied bucket");
 }
 
 TEST_F(MemObjectStoreTest, ConfigurationAndTheUnsupportedOperation)

@@ -249,6 +249,16 @@ bool CryptoStore::DecryptBlockInternal(AESCipher* cipher, const SecureString& ke
         block->buffer = BlockBuffer();
         return true;
     }
+    // The entries go up as they were stored, the IV and the tag among them: the cipher changes
+    // none, so their stored form is copied rather than encoded again. Read through the constant
+    // buffer, so that a borrowed block is never copied for it.
+    const BasicMutableBuffer& stored = std::as_const(block->buffer).GetAuxBuffer();
+    if (stored.GetSize() == BlockBuffer::AuxBufferSize)
+    {
+        owned.GetAuxBuffer().Copy(stored.GetMemRange(), 0, 0);
+        block->buffer = std::move(owned);
+        return true;
+    }
     Block decrypted(block->index, std::move(owned));
     decrypted.SetAuxData(entries);
     block->buffer = std::move(decrypted.buffer);

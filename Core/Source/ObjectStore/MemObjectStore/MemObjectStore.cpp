@@ -11,16 +11,57 @@
 #include "ObjectStore/Common/BucketNameHelper.h"
 #include "ObjectStore/Common/ObjectStoreExceptions.h"
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include <algorithm>
 #include <cstring>
+#include <functional>
+
+// One bucket's objects, ordered by key for the listing and hashed by key for the look-ups of
+// every read: object names share long prefixes (filespace, folders), which an ordered search
+// compares again at each of its steps.
+class MemObjectStore::Bucket
+{
+public:
+    using Ordered = std::map<std::string, std::shared_ptr<Object>>;
+
+    // The object of that key, null when there is none.
+    const std::shared_ptr<Object>* Find(std::string_view key) const;
+    // Puts `object` under `key`, in place of the one it holds if any.
+    void Put(const std::string& key, std::shared_ptr<Object> object);
+    // False when the key holds no object.
+    bool Erase(std::string_view key);
+    void Clear();
+
+    // Every object, in ascending order of key.
+    const Ordered& InOrder() const { return ordered; }
+
+private:
+    // An object as the hashed index holds it: beside its place in `ordered`, so that a read
+    // finds it without reaching that place (the reads stream whole files through the caches,
+    // and each memory access of a look-up is a miss).
+    struct Entry
+    {
+        std::shared_ptr<Object> object;
+        Ordered::iterator place;
+    };
+
+    Ordered ordered;
+    // Keyed by views of `ordered`'s keys (a map's nodes never move), so a key is stored once.
+    // Open addressing: one probe of its slot groups, where a chained table reaches a node
+    // through the one before it.
+    boost::unordered_flat_map<std::string_view, Entry, std::hash<std::string_view>> hashed;
+};
 
 MemObjectStore::MemObjectStore(const std::string& bucketName)
 {
     if (!bucketName.empty())
     {
-        buckets.emplace(bucketName, std::make_shared<Bucket>());
+        buckets.emplace(bucketName, std::make_unique<Bucket>());
     }
 }
+
+MemObjectStore::~MemObjectStore() = default;
 
 template <typename... Parts>
 void MemObjectStore::Trace(std::string_view signature, const Parts&... parts) const
@@ -32,10 +73,58 @@ void MemObjectStore::Trace(std::string_view signature, const Parts&... parts) co
     }
 }
 
-std::shared_ptr<MemObjectStore::Bucket> MemObjectStore::FindBucket(const std::string& bucket) const
+const std::shared_ptr<MemObjectStore::Object>*
+MemObjectStore::Bucket::Find(std::string_view key) const
+{
+    const auto found = hashed.find(key);
+    return found == hashed.end() ? nullptr : &found->second.object;
+}
+
+void MemObjectStore::Bucket::Put(const std::string& key, std::shared_ptr<Object> object)
+{
+    const auto found = hashed.find(key);
+    if (found != hashed.end())
+    {
+        found->second.place->second = object;
+        found->second.object = std::move(object);
+        return;
+    }
+    const Ordered::iterator placed = ordered.emplace(key, object).first;
+    try
+    {
+        hashed.emplace(std::string_view(placed->first), Entry{std::move(object), placed});
+    }
+    catch (...)
+    {
+        // A key only one index holds would be listed but never found, or found after its delete.
+        ordered.erase(placed);
+        throw;
+    }
+}
+
+bool MemObjectStore::Bucket::Erase(std::string_view key)
+{
+    const auto found = hashed.find(key);
+    if (found == hashed.end())
+    {
+        return false;
+    }
+    const Ordered::iterator place = found->second.place;
+    hashed.erase(found);
+    ordered.erase(place);
+    return true;
+}
+
+void MemObjectStore::Bucket::Clear()
+{
+    hashed.clear();
+    ordered.clear();
+}
+
+MemObjectStore::Bucket* MemObjectStore::FindBucket(const std::string& bucket) const
 {
     const auto found = buckets.find(bucket);
-    return found == buckets.end() ? nullptr : found->second;
+    return found == buckets.end() ? nullptr : found->second.get();
 }
 
 ObjectStore::Type MemObjectStore::GetType()
@@ -59,30 +148,30 @@ void MemObjectStore::CreateBucket(const std::string& bucket, const std::string&)
     Trace(__PRETTY_FUNCTION__, " bucket=", bucket);
     if (!buckets.contains(bucket))
     {
-        buckets.emplace(bucket, std::make_shared<Bucket>());
+        buckets.emplace(bucket, std::make_unique<Bucket>());
     }
 }
 
 void MemObjectStore::EmptyBucket(const std::string& bucket)
 {
     Trace(__PRETTY_FUNCTION__, " bucket=", bucket);
-    const std::shared_ptr<Bucket> objects = FindBucket(bucket);
+    Bucket* const objects = FindBucket(bucket);
     if (!objects)
     {
         THROW_EXCEPTION(BucketNotFoundException(), bucket);
     }
-    objects->clear();
+    objects->Clear();
 }
 
 void MemObjectStore::DeleteBucket(const std::string& bucket, const std::string&)
 {
     Trace(__PRETTY_FUNCTION__, " bucket=", bucket);
-    const std::shared_ptr<Bucket> objects = FindBucket(bucket);
+    Bucket* const objects = FindBucket(bucket);
     if (!objects)
     {
         THROW_EXCEPTION(BucketNotFoundException(), bucket);
     }
-    if (!objects->empty())
+    if (!objects->InOrder().empty())
     {
         THROW_EXCEPTION(BucketNotEmptyException(), bucket);
     }
@@ -142,42 +231,41 @@ void MemObjectStore::PutObject(const std::string& bucket, const std::string& key
                                ObjectStoreRetryStrategy)
 {
     Trace(__PRETTY_FUNCTION__, " bucket=", bucket, ", key=", key, ", len=", data.GetSize());
-    const std::shared_ptr<Bucket> objects = FindBucket(bucket);
+    Bucket* const objects = FindBucket(bucket);
     if (!objects)
     {
         THROW_EXCEPTION(BucketNotFoundException(), bucket);
     }
     // A rewrite replaces the object whole: copying into the old one would leave its bytes past
     // the new end in place, and a reader of the key would get them back.
-    auto object = std::make_shared<Object>(data, std::chrono::system_clock::now());
-    (*objects)[key] = std::move(object);
+    objects->Put(key, std::make_shared<Object>(data, std::chrono::system_clock::now()));
 }
 
 ObjectInfo MemObjectStore::HeadObject(const std::string& bucket, const std::string& key)
 {
     Trace(__PRETTY_FUNCTION__, " bucket=", bucket, ", key=", key);
-    const std::shared_ptr<Bucket> objects = FindBucket(bucket);
+    Bucket* const objects = FindBucket(bucket);
     if (!objects)
     {
         THROW_EXCEPTION(BucketNotFoundException(), bucket);
     }
-    const auto found = objects->find(key);
-    if (found == objects->end())
+    const std::shared_ptr<Object>* const found = objects->Find(key);
+    if (found == nullptr)
     {
         THROW_EXCEPTION(ObjectNotFoundException(), key);
     }
-    return ObjectInfo{key, found->second->created, found->second->GetSize()};
+    return ObjectInfo{key, (*found)->created, (*found)->GetSize()};
 }
 
 void MemObjectStore::DeleteObject(const std::string& bucket, const std::string& key)
 {
     Trace(__PRETTY_FUNCTION__, " bucket=", bucket, ", key=", key);
-    const std::shared_ptr<Bucket> objects = FindBucket(bucket);
+    Bucket* const objects = FindBucket(bucket);
     if (!objects)
     {
         THROW_EXCEPTION(BucketNotFoundException(), bucket);
     }
-    if (objects->erase(key) == 0)
+    if (!objects->Erase(key))
     {
         THROW_EXCEPTION(ObjectNotFoundException(), key);
     }
@@ -188,16 +276,17 @@ std::vector<ObjectInfo> MemObjectStore::ListObjects(const std::string& bucket,
                                                     ListObjectsContext* context)
 {
     Trace(__PRETTY_FUNCTION__, " bucket=", bucket, ", prefix=", prefix);
-    const std::shared_ptr<Bucket> objects = FindBucket(bucket);
+    Bucket* const objects = FindBucket(bucket);
     if (!objects)
     {
         THROW_EXCEPTION(BucketNotFoundException(), bucket);
     }
+    const Bucket::Ordered& inOrder = objects->InOrder();
     std::vector<ObjectInfo> result;
-    result.reserve(std::min(objects->size(), ListPageSize));
-    auto it = context == nullptr || context->marker.empty() ? objects->begin()
-                                                            : objects->upper_bound(context->marker);
-    for (; it != objects->end(); ++it)
+    result.reserve(std::min(inOrder.size(), ListPageSize));
+    auto it = context == nullptr || context->marker.empty() ? inOrder.begin()
+                                                            : inOrder.upper_bound(context->marker);
+    for (; it != inOrder.end(); ++it)
     {
         const std::string& key = it->first;
         if (key.compare(0, prefix.size(), prefix) != 0)
@@ -287,11 +376,11 @@ void MemObjectStore::ChangedRemoteCacheConfiguration(const std::optional<RemoteC
 std::shared_ptr<MemObjectStore::Object> MemObjectStore::GetObject(const std::string& bucket,
                                                                   const std::string& key) const
 {
-    const std::shared_ptr<Bucket> objects = FindBucket(bucket);
+    Bucket* const objects = FindBucket(bucket);
     if (!objects)
     {
         THROW_EXCEPTION(BucketNotFoundException(), bucket);
     }
-    const auto found = objects->find(key);
-    return found == objects->end() ? nullptr : found->second;
+    const std::shared_ptr<Object>* const found = objects->Find(key);
+    return found == nullptr ? nullptr : *found;
 }

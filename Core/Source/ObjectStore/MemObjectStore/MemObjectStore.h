@@ -48,6 +48,7 @@ public:
 
     // An empty store; a bucket of that name, empty, when the name is not empty.
     explicit MemObjectStore(const std::string& bucketName);
+    ~MemObjectStore() override;
 
     // ObjectStore.
     Type GetType() override;
@@ -109,16 +110,17 @@ public:
     std::shared_ptr<Object> GetObject(const std::string& bucket, const std::string& key) const;
 
 private:
-    using Bucket = std::map<std::string, std::shared_ptr<Object>>;
+    // One bucket's objects (in the source file).
+    class Bucket;
 
     // The bucket, null when missing.
-    std::shared_ptr<Bucket> FindBucket(const std::string& bucket) const;
+    Bucket* FindBucket(const std::string& bucket) const;
 
     // The operation's trace line: the name cut from `signature`, then the parts.
     template <typename... Parts>
     void Trace(std::string_view signature, const Parts&... parts) const;
 
-    std::map<std::string, std::shared_ptr<Bucket>> buckets;
+    std::map<std::string, std::unique_ptr<Bucket>> buckets;
     ConnectionParams connectionParams;
     // Runs the large copies of GetObject beside the actor while other callers want it.
     ActorCopier copier;
