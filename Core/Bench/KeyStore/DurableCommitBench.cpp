@@ -3,8 +3,8 @@
 // The LMDB store and plain LMDB (mdb_txn_commit, then mdb_env_sync) take turns, commit by
 // commit, so that both see the same disk. "xRaw" is the store's time a commit over plain LMDB's
 // (means of the fastest 95% of each); the bound is 1.0. Plain LMDB writes past the end of its file
-// on about a quarter of these commits, and each such sync also commits the file's new size to the
-// file system's journal.
+// on about one in six of these commits, and each such sync also commits the file's new size to the
+// file system's journal (about 310 us against 195 us on the disk it was measured on).
 
 #include "Common/Tuple/Tuple.h"
 #include "KeyStore/Common/TupleKeyComparator.h"
