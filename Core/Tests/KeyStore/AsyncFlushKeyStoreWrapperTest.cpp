@@ -234,3 +234,150 @@ TEST_F(AsyncFlushKeyStoreWrapperTest, SingleRecordReadsAndWriteSequencesAreTheWr
     ASSERT_TRUE(reverse->IsValid());
     EXPECT_EQ(ToString(reverse->GetKey()), c);
 }
+
+namespace {
+
+// An LMDB store whose first sync waits for `release` (and then fails when told to); it counts
+// the flushes that reach it and the syncs that ended well.
+class GatedFlushStore final : public LMDBStore
+{
+public:
+    GatedFlushStore()
+        : LMDBStore(std::make_shared<TupleKeyComparator>())
+    {}
+
+    void Flush() override
+    {
+        ++flushes;
+        LMDBStore::Flush();
+    }
+
+    std::promise<void> firstEntered;
+    std::promise<void> release;
+    bool failFirst = false;
+    std::atomic<int> flushes{0};
+    std::atomic<int> syncs{0};
+
+protected:
+    void FlushInternal() override
+    {
+        if (begun.fetch_add(1) == 0)
+        {
+            firstEntered.set_value();
+            releaseSeen.wait();
+            if (failFirst)
+            {
+                THROW_EXCEPTION(IoException("disk gone"));
+            }
+        }
+        LMDBStore::FlushInternal();
+        ++syncs;
+    }
+
+private:
+    std::atomic<int> begun{0};
+    std::shared_future<void> releaseSeen = release.get_future().share();
+};
+
+// Two caller actors on a pool of three threads, so that a flush can run on a worker while
+// another caller's flush arrives.
+class SharedFlushTest : public ::testing::Test
+{
+protected:
+    SharedFlushTest()
+    {
+        for (const char* name : {"First", "Second"})
+        {
+            callers.push_back(system.CreateActorOf(system.GetDefaultDispatcher(), name, [] {
+                return std::make_unique<ScriptedActor>();
+            }));
+        }
+    }
+
+    // A fresh store in a folder of its own, behind a fresh wrapper.
+    void MakeStore(const std::string& name)
+    {
+        wrapper.reset();
+        inner = std::make_shared<GatedFlushStore>();
+        inner->Open(folder.Path() / name, PersistentKeyStore::ResourcePolicy::Keep);
+        wrapper = std::make_unique<AsyncFlushKeyStoreWrapper>(inner);
+    }
+
+    // Flushes through the wrapper on a caller's fiber: "" when it returns, else the message of
+    // the IoException it threw.
+    std::future<std::string> StartFlush(int caller)
+    {
+        auto promise = std::make_shared<std::promise<std::string>>();
+        auto future = promise->get_future();
+        callers[static_cast<std::size_t>(caller)]->Tell(
+            std::make_unique<ScriptMessage>([this, promise](ResumableActor&) {
+                try
+                {
+                    wrapper->Flush();
+                    promise->set_value("");
+                }
+                catch (const IoException& error)
+                {
+                    promise->set_value(dynamic_cast<const ExceptionWrapperBase&>(error).GetWhat());
+                }
+            }),
+            nullptr);
+        return future;
+    }
+
+    ScopedTempFolder folder;
+    std::shared_ptr<GatedFlushStore> inner;
+    std::unique_ptr<AsyncFlushKeyStoreWrapper> wrapper;
+    ActorSystem system{std::make_unique<ClientDispatcher>(3)};
+    std::vector<ActorRef> callers;
+};
+
+} // namespace
+
+// The second flush arrives while the first one's sync is held. With nothing written since, it
+// returns with the first one's sync and sends no flush of its own; with a write after the first
+// sync began, or when that sync fails, it syncs itself, and only after the first has ended.
+TEST_F(SharedFlushTest, AFlushThatArrivesWhileOneIsUnderWayWaitsForItAndSyncsOnlyWhatIsLeft)
+{
+    enum class Between
+    {
+        Nothing,
+        AWrite,
+        AFailure
+    };
+    struct Case
+    {
+        Between between;
+        int flushes;
+        int syncs;
+        std::string first;
+    };
+    for (const Case& test : {Case{Between::Nothing, 1, 1, ""}, Case{Between::AWrite, 2, 2, ""},
+                             Case{Between::AFailure, 2, 1, "disk gone"}})
+    {
+        const int number = static_cast<int>(test.between);
+        SCOPED_TRACE(number);
+        MakeStore("store" + std::to_string(number));
+        inner->failFirst = test.between == Between::AFailure;
+        wrapper->Put(Bytes(TextKey("a")), Bytes("1"));
+        std::future<std::string> first = StartFlush(0);
+        ASSERT_EQ(inner->firstEntered.get_future().wait_for(std::chrono::seconds(30)),
+                  std::future_status::ready);
+        if (test.between == Between::AWrite)
+        {
+            wrapper->Put(Bytes(TextKey("b")), Bytes("2"));
+        }
+        std::future<std::string> second = StartFlush(1);
+        // Time for the second flush to reach its wait (or, sent on, the store's group commit).
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(second.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+        inner->release.set_value();
+        ASSERT_EQ(first.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        ASSERT_EQ(second.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        EXPECT_EQ(first.get(), test.first);
+        EXPECT_EQ(second.get(), "");
+        EXPECT_EQ(inner->flushes.load(), test.flushes);
+        EXPECT_EQ(inner->syncs.load(), test.syncs);
+        EXPECT_FALSE(wrapper->MayHaveWritesToFlush());
+    }
+}

@@ -16,6 +16,8 @@
 #include <boost/filesystem/operations.hpp>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -35,6 +37,11 @@ constexpr std::uint64_t cleanUpDelay = 1000; // milliseconds
 constexpr auto idlePollInterval = std::chrono::milliseconds(5);
 constexpr auto fullDiskRetryDelay = std::chrono::milliseconds(50);
 constexpr std::uint64_t mebibyte = 1024 * 1024;
+// How far the data file is filled ahead of the data: an eighth of it, within these bounds, once
+// fewer than fillSlackPages pages are left past the data.
+constexpr std::uint64_t minimumFill = 64 * 1024;
+constexpr std::uint64_t maximumFill = mebibyte / 2;
+constexpr std::uint64_t fillSlackPages = 4;
 
 MemRange ToRange(const MDB_val& value)
 {
@@ -216,6 +223,7 @@ bool LMDBStore::CreateEnvironment(MDB_env*& env, const boost::filesystem::path& 
             MDB_stat stat;
             ProcessLMDBReturnCode<IoException>(mdb_env_stat(env, &stat), {});
             pageSize = stat.ms_psize;
+            fileFilledTo = 0;
             MDB_envinfo info;
             ProcessLMDBReturnCode<IoException>(mdb_env_info(env, &info), {});
             // As large as the data, as LMDB would make a map of the given size.
@@ -881,6 +889,67 @@ void LMDBStore::RecordMapUse()
         stats.lmdbStats->mapSize = size;
         ++stats.lmdbStats->expansions;
     }
+    KeepFileAhead(used);
+}
+
+void LMDBStore::KeepFileAhead(std::uint64_t used) noexcept
+{
+    const std::uint64_t slack = fillSlackPages * pageSize;
+    if (used + slack <= fileFilledTo)
+    {
+        return;
+    }
+    mdb_filehandle_t descriptor{};
+    struct stat status
+    {};
+    if (mdb_env_get_fd(environment, &descriptor) != MDB_SUCCESS ||
+        ::fstat(descriptor, &status) != 0)
+    {
+        return;
+    }
+    // Only past the file's end: the pages below it are LMDB's, in use or free for it to reuse.
+    const std::uint64_t end = std::max(static_cast<std::uint64_t>(status.st_size), used);
+    const std::uint64_t wanted = used + std::clamp(used / 8, minimumFill, maximumFill);
+    // A fill that fails is tried again only once the data has grown by another fill's worth:
+    // until then the commits grow the file as they go, as they would without it.
+    fileFilledTo = wanted;
+    if (end + slack >= wanted)
+    {
+        return;
+    }
+    const std::uint64_t reached = FillFile(descriptor, end, wanted);
+    if (reached < wanted && IsEnabled(LogLevel::Warning))
+    {
+        Log(LogLevel::Warning, "Could not fill the data file ahead of the data from ", end, " to ",
+            wanted, " bytes (reached ", reached, "): ", std::strerror(errno));
+    }
+}
+
+std::uint64_t LMDBStore::FillFile(int descriptor, std::uint64_t from, std::uint64_t to) noexcept
+{
+    // One page a write: the page cache makes a folio as large as the write it serves, and LMDB's
+    // later write of one page into a large folio would dirty, and have the next sync write, the
+    // whole folio (a fill made of 64 KiB writes turned a file create's 14 dirtied pages into some
+    // 200).
+    static const std::array<char, 64 * 1024> zeros{};
+    const std::uint64_t piece =
+        std::min<std::uint64_t>(std::max<std::uint64_t>(pageSize, 512), zeros.size());
+    std::uint64_t at = from;
+    while (at < to)
+    {
+        const auto bytes = static_cast<std::size_t>(std::min(piece, to - at));
+        const ssize_t written = ::pwrite(descriptor, zeros.data(), bytes, static_cast<off_t>(at));
+        if (written < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (written <= 0)
+        {
+            break;
+        }
+        at += static_cast<std::uint64_t>(written);
+    }
+    return at;
 }
 
 void LMDBStore::SetMapSize(MDB_env* env, std::uint64_t size)

@@ -36,6 +36,13 @@ std::uint64_t DefaultMapGrowth(std::uint64_t current);
 // Files and folders it creates are readable by the owner only (they hold file names and wrapped
 // keys).
 //
+// The data file is kept ahead of the data: after a commit that leaves less than a few pages past
+// LMDB's last page, zeros are written beyond the file's end (an eighth of the data, 64 KiB to
+// 512 KiB), so that most commits write only into space the file already has. A sync that writes
+// past the end of the file also commits the file's new size and blocks to the file system's
+// journal, which makes it about half again as slow. LMDB ignores what lies past its last page and
+// overwrites it as the store grows; a failed fill changes nothing but the file's size.
+//
 // Concurrency: the store mutex serialises Flush, Close and map growth; a Flush, Backup and
 // WaitForIdle may run on other threads than the owner's, and so may single reads (Get, TryGet,
 // Exists, VisitFirst, VisitUntilChosen): a growth that moves the map, and a close of the
@@ -158,6 +165,9 @@ protected:
     virtual void ForgetMap(MDB_env* env);
     // REQUIRES: the store mutex is held.
     virtual void FlushInternal();
+    // Writes zeros into the open file `descriptor` from byte `from` up to byte `to`; returns the
+    // end it reached (`from` when it wrote nothing). Throws nothing.
+    virtual std::uint64_t FillFile(int descriptor, std::uint64_t from, std::uint64_t to) noexcept;
 
 private:
     friend class LMDBReadTransaction;
@@ -192,9 +202,12 @@ private:
 
     void Commit(LMDBWriteBatch& batch, MDB_env*& env);
     bool HandleMapFull(MDB_env*& env, LMDBWriteBatch& batch);
-    // Grows the recorded map size by the growth function until it holds the store's data.
-    // REQUIRES: the owner's thread; an environment is open.
+    // Grows the recorded map size by the growth function until it holds the store's data, and
+    // keeps the data file ahead of it. REQUIRES: the owner's thread; an environment is open.
     void RecordMapUse();
+    // Fills the data file ahead of the `used` bytes when they come close to its end (see the
+    // class comment). REQUIRES: the owner's thread, no write transaction under way.
+    void KeepFileAhead(std::uint64_t used) noexcept;
     void Expand(MDB_env* env, std::uint64_t size);
     // Ends every live read transaction and raises the generation, then closes the database and
     // the environment. REQUIRES: the store mutex is held; an environment is open.
@@ -219,6 +232,9 @@ private:
     mutable std::mutex statsMutex;
     mutable KeyStoreStats stats;
     std::uint64_t pageSize = 0;
+    // The end of the last fill of the data file, tried or done (the owner's thread only; 0 after
+    // opening): no fill is tried while the data stays a few pages short of it.
+    std::uint64_t fileFilledTo = 0;
     std::atomic<std::int32_t> outstandingFlushes{0};
     std::mutex storeMutex;
     // Group commit of Flush, guarded by syncMutex: the syncs that ended well (they run one at a

@@ -2,8 +2,10 @@
 
 #include "Actors/ActorHost.h"
 #include "Actors/CallAsync.h"
+#include "Actors/WaiterWakeup.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/BasicTypes/ScopedAction.h"
 
 #include <boost/filesystem/path.hpp>
 
@@ -136,8 +138,62 @@ void AsyncFlushKeyStoreWrapper::Flush()
     {
         return;
     }
+    // A flush under way (a file create's, sent right behind its commit, when the close's flush
+    // comes): waiting for its end here, rather than on a worker of our own inside the store's
+    // group commit, saves waking that worker, a thread hand-off on the way to the answer. Its
+    // outcome is not ours to take: the store says afterwards whether a write is left that no good
+    // sync holds, which covers writes that ended after it began and a sync that failed.
+    std::unique_ptr<Promise<void>> promise = MakeWaiterPromise(actor->GetSelf());
+    FutureRef<void> ended = promise->GetTypedFuture();
+    bool waiting = false;
+    {
+        std::lock_guard lock(flushLock);
+        if (flushUnderWay)
+        {
+            flushWaiters.emplace_back(actor->GetSelf(), std::move(promise));
+            waiting = true;
+        }
+    }
+    if (waiting)
+    {
+        actor->Await(ended);
+        if (!store->MayHaveWritesToFlush())
+        {
+            return;
+        }
+    }
+    FlushOnWorker(*actor, *system);
+}
+
+void AsyncFlushKeyStoreWrapper::FlushOnWorker(ResumableActor& actor, ActorSystem& system)
+{
+    bool mine = false;
+    {
+        std::lock_guard lock(flushLock);
+        if (!flushUnderWay)
+        {
+            flushUnderWay = true;
+            mine = true;
+        }
+    }
+    ScopedAction wakeWaiters([&] {
+        if (!mine)
+        {
+            return;
+        }
+        std::vector<std::pair<ActorRefWeak, std::unique_ptr<Promise<void>>>> woken;
+        {
+            std::lock_guard lock(flushLock);
+            flushUnderWay = false;
+            woken.swap(flushWaiters);
+        }
+        for (auto& [waiter, promise] : woken)
+        {
+            WakeWaiter(waiter, std::move(promise));
+        }
+    });
     std::shared_ptr<PersistentKeyStore> flushed = store;
-    actor->Await(CallAsync(*system, [flushed] { flushed->Flush(); }));
+    actor.Await(CallAsync(system, [flushed] { flushed->Flush(); }));
 }
 
 std::shared_ptr<KeyComparator> AsyncFlushKeyStoreWrapper::GetComparator() const

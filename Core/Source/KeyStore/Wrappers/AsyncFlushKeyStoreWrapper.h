@@ -1,19 +1,27 @@
 #pragma once
 
+#include "Actors/ActorRef.h"
+#include "Actors/PromiseMessage.h"
 #include "Common/Log/Logger.h"
 #include "KeyStore/Common/PersistentKeyStore.h"
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
+
+class ActorSystem;
+class ResumableActor;
 
 // A PersistentKeyStore that passes every operation to the store it wraps, the single-record
 // reads (VisitFirst, VisitUntilChosen) and write sequences included, so that the wrapped store's
 // roads around an iterator and its record stamps stay in use, except Flush: the
 // flush runs on a worker of the actor system's "WorkerPool" actor while the calling actor is
 // suspended, so the dispatcher thread serves other actors meanwhile. The wrapped store's Flush
-// must therefore tolerate running beside its other operations. Holds no lock and no state beyond
-// the wrapped store.
+// must therefore tolerate running beside its other operations. Beyond the wrapped store it keeps
+// only the flush it has under way and the calls waiting for it (under a lock of its own).
 class AsyncFlushKeyStoreWrapper final : public PersistentKeyStore, private Logger
 {
 public:
@@ -48,7 +56,11 @@ public:
 
     // Runs the wrapped store's Flush on the worker pool and suspends the calling actor until it
     // has finished; rethrows what that flush threw. The task keeps the wrapped store alive.
-    // Returns at once when the wrapped store has no writes to flush (MayHaveWritesToFlush).
+    // Returns at once when the wrapped store has no writes to flush (MayHaveWritesToFlush). A
+    // flush that arrives while one sent by this wrapper is under way waits for that one to end
+    // instead of sending its own, and returns then when the store has no writes to flush left
+    // (every write that had ended is held by a good sync); otherwise, and when the other flush
+    // failed, it flushes as above.
     // REQUIRES: called on a task of a resumable actor; elsewhere throws InternalErrorException
     // "Async/Await call outside the context of a resumable actor." and flushes nothing.
     void Flush() override;
@@ -68,5 +80,14 @@ public:
     bool MayHaveWritesToFlush() const override;
 
 private:
+    // Sends the wrapped store's Flush to the worker pool and awaits it, as the flush under way;
+    // wakes the calls waiting for it when it ends, whatever its outcome.
+    void FlushOnWorker(ResumableActor& actor, ActorSystem& system);
+
     const std::shared_ptr<PersistentKeyStore> store;
+    std::mutex flushLock;
+    // Guarded by flushLock: whether a flush sent by this wrapper is under way, and the calls
+    // waiting for it to end.
+    bool flushUnderWay = false;
+    std::vector<std::pair<ActorRefWeak, std::unique_ptr<Promise<void>>>> flushWaiters;
 };
