@@ -9,6 +9,7 @@
 
 #include <boost/numeric/conversion/cast.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -46,6 +47,14 @@ TupleElement ReadText(TupleElementIterator& elements, const char* field)
     }
     elements.Next();
     return element;
+}
+
+// The bytes of a decoded text element, which are those TextAsString copies: a decoded element
+// carries its stored length, and no pointer when it is empty.
+std::string_view TextView(const TupleElement& element) noexcept
+{
+    return element.GetWord() == 0 ? std::string_view()
+                                  : std::string_view(element.GetPointer(), element.GetWord());
 }
 
 // Reads the version, raw-size and count elements and hands each entry's key and value, in
@@ -153,23 +162,36 @@ AuxData AuxDataHelper::Parse(const MemRange& area, std::uint32_t* rawSize)
 
 std::optional<std::string> AuxDataHelper::Find(const MemRange& area, std::string_view key)
 {
+    std::optional<std::string_view> found;
+    FindViews(area, std::span(&key, 1), std::span(&found, 1));
+    return found ? std::optional<std::string>(*found) : std::nullopt;
+}
+
+void AuxDataHelper::FindViews(const MemRange& area, std::span<const std::string_view> keys,
+                              std::span<std::optional<std::string_view>> values)
+{
+    std::fill(values.begin(), values.end(), std::nullopt);
     const std::optional<ConstTuple> header = AuxDataHelperLocal::HeaderOf(area);
     if (!header)
     {
-        return std::nullopt;
+        return;
     }
     TupleElementIterator elements(*header);
     ReadHeaderLen(elements);
-    std::optional<std::string> found;
+    // Keys are compared where they are stored: every stage reads every block's entries, and a
+    // copy of each key it passes costs more than the comparison.
     AuxDataHelperLocal::WalkHeaderDescriptor(
         elements, [&](const TupleElement& entryKey, const TupleElement& value) {
-            // The first value of a key stays, as in Parse.
-            if (!found && entryKey.TextAsString() == key)
+            const std::string_view stored = AuxDataHelperLocal::TextView(entryKey);
+            for (std::size_t i = 0; i < keys.size(); ++i)
             {
-                found = value.TextAsString();
+                // The first value of a key stays, as in Parse.
+                if (!values[i] && stored == keys[i])
+                {
+                    values[i] = AuxDataHelperLocal::TextView(value);
+                }
             }
         });
-    return found;
 }
 
 std::uint32_t AuxDataHelper::ReadHeaderLen(TupleElementIterator& elements)

@@ -4,9 +4,11 @@
 #include "Common/Buffers/MemRange.h"
 #include "Common/Buffers/MutableBuffer.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -42,6 +44,22 @@ public:
     // is checked as Parse checks it, and throws as Parse. Builds no map: the stages that read one
     // entry of each block of a write ask for it this way.
     static std::optional<std::string> Find(const MemRange& area, std::string_view key);
+
+    // The values Parse would give each of `keys`, in one walk of the area: the stages that read
+    // several entries of every block of a read ask for them this way. The views point into the
+    // area and last as long as its bytes. Checks and throws as Find.
+    template <std::size_t N>
+    static std::array<std::optional<std::string_view>, N>
+    FindViews(const MemRange& area, const std::string_view (&keys)[N])
+    {
+        std::array<std::optional<std::string_view>, N> values;
+        FindViews(area, keys, values);
+        return values;
+    }
+
+    // FindViews into `values`, which holds one place for each key.
+    static void FindViews(const MemRange& area, std::span<const std::string_view> keys,
+                          std::span<std::optional<std::string_view>> values);
 
     // Reads the HeaderLen element and moves past it. Throws as Parse.
     static std::uint32_t ReadHeaderLen(TupleElementIterator& elements);

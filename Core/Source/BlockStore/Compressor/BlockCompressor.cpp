@@ -20,6 +20,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -44,7 +45,7 @@ template <typename... Args>
 }
 
 // A plain run of decimal digits that fits 64 bits; nothing else (no sign, space or separator).
-bool ParseRawSize(const std::string& text, std::uint64_t& value)
+bool ParseRawSize(std::string_view text, std::uint64_t& value)
 {
     if (text.empty())
     {
@@ -438,22 +439,22 @@ BlockCompressor::Sizes BlockCompressor::DecompressBlockInternal(BufferCompressor
                                                                 char* into)
 {
     const std::size_t size = block->buffer.GetSize();
-    // The two entries are looked up in the stored area, without a map of every entry: a read
-    // decodes each block of it here, and a block decoded into the caller's output never has its
-    // entries rewritten. Read through the constant buffer, so that a borrowed block stays
-    // borrowed until its data is replaced.
+    // The two entries are looked up in the stored area, in one walk and without a map of every
+    // entry: a read decodes each block of it here, and a block decoded into the caller's output
+    // never has its entries rewritten. Read through the constant buffer, so that a borrowed
+    // block stays borrowed until its data is replaced.
     const MemRange area = block->buffer.IsAllocated()
                               ? std::as_const(block->buffer).GetAuxBuffer().GetMemRange()
                               : MemRange();
-    if (!AuxDataHelper::Find(area, SchemeKey))
+    const auto [scheme, rawEntry] = AuxDataHelper::FindViews(area, {SchemeKey, RawSizeKey});
+    if (!scheme)
     {
         return {size, size};
     }
-    const std::optional<std::string> rawEntry = AuxDataHelper::Find(area, RawSizeKey);
     std::uint64_t raw = 0;
     // The entry sizes an allocation and no tag covers it: a value no block can have is refused
     // like a missing one.
-    if (!BlockCompressorLocal::ParseRawSize(rawEntry.value_or(std::string()), raw) ||
+    if (!BlockCompressorLocal::ParseRawSize(rawEntry.value_or(std::string_view()), raw) ||
         raw > BlockBuffer::GetBlockDataSize())
     {
         BlockCompressorLocal::Throw(BlockCompressorLocal::DecompressSignature, __LINE__,

@@ -1,9 +1,11 @@
 #include "BlockStore/CryptoStore/CryptoStore.h"
 
 #include "Actors/Actor.h"
+#include "BlockStore/Common/AuxDataHelper.h"
 #include "BlockStore/LogStore/BlockStoreInvalidate.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
+#include "Common/Buffers/MemRange.h"
 #include "Common/Log/Logger.h"
 #include "Common/Profile/ProfileScope.h"
 #include "Common/Tuple/TupleElement.h"
@@ -174,12 +176,17 @@ void CryptoStore::EncryptBlockInternal(AESCipher* cipher, const std::string& iv,
 bool CryptoStore::DecryptBlockInternal(AESCipher* cipher, const SecureString& key, Block* block,
                                        const DecryptSettings& settings, char* into)
 {
-    AuxData entries = block->GetAuxData();
-    const auto iv = entries.find(CryptoStoreLocal::IvKey);
-    const auto tag = entries.find(CryptoStoreLocal::TagKey);
-    const bool hasIv = iv != entries.end();
+    // The three entries asked for are read in one walk of the stored area, without a map of
+    // every entry: a read decrypts each block of it here. Read through the constant buffer, so
+    // that a borrowed block is never copied for it.
+    const MemRange area = block->buffer.IsAllocated()
+                              ? std::as_const(block->buffer).GetAuxBuffer().GetMemRange()
+                              : MemRange();
+    const auto [iv, tag, external] = AuxDataHelper::FindViews(
+        area, {CryptoStoreLocal::IvKey, CryptoStoreLocal::TagKey, Block::ExternalDataKey});
+    const bool hasIv = iv.has_value();
     // An empty tag authenticates nothing: it counts as none.
-    const bool hasTag = tag != entries.end() && !tag->second.empty();
+    const bool hasTag = tag.has_value() && !tag->empty();
     if (hasIv && !hasTag)
     {
         CryptoStoreLocal::ThrowMissingEntry("No tag found in the auxiliary data!", __LINE__);
@@ -188,7 +195,7 @@ bool CryptoStore::DecryptBlockInternal(AESCipher* cipher, const SecureString& ke
     {
         CryptoStoreLocal::ThrowMissingEntry("No iv found in the auxiliary data!", __LINE__);
     }
-    if (!hasIv && entries.contains(Block::ExternalDataKey))
+    if (!hasIv && external)
     {
         return false;
     }
@@ -200,8 +207,9 @@ bool CryptoStore::DecryptBlockInternal(AESCipher* cipher, const SecureString& ke
     // logs alike.
     static const std::string noIv(AESCipher::IvSize, '\0');
     static const std::string noTag(AESCipher::TagSize, '\0');
-    const std::string& ivText = hasIv ? iv->second : noIv;
-    const std::string& tagText = hasIv ? tag->second : noTag;
+    // Copied out before the block's buffer is replaced, which ends the views.
+    const std::string ivText = hasIv ? std::string(*iv) : noIv;
+    const std::string tagText = hasIv ? std::string(*tag) : noTag;
 
     const std::size_t size = block->buffer.GetSize();
     BlockBuffer owned = into == nullptr ? BlockBuffer(size) : BlockBuffer();
@@ -260,7 +268,7 @@ bool CryptoStore::DecryptBlockInternal(AESCipher* cipher, const SecureString& ke
         return true;
     }
     Block decrypted(block->index, std::move(owned));
-    decrypted.SetAuxData(entries);
+    decrypted.SetAuxData(block->GetAuxData());
     block->buffer = std::move(decrypted.buffer);
     return true;
 }

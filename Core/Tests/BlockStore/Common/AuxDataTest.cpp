@@ -13,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace AuxDataTestLocal {
@@ -162,6 +163,13 @@ TEST_F(AuxDataTest, FindAnswersAsParseDoes)
         {"cut inside the entries", golden.substr(0, 30)},
         {"an entry more than stored", claimsTwo},
         {"version 2", golden.substr(0, 10) + '\x02' + golden.substr(11)},
+        {"HeaderLen 0", golden.substr(0, 5) + std::string(4, '\0') + golden.substr(9)},
+        {"text where a count belongs", golden.substr(0, 19) + golden.substr(24)},
+        {"a count where a key belongs", golden.substr(0, 24) + golden.substr(19, 5) +
+                                            golden.substr(29)},
+        {"a count where a value belongs", golden.substr(0, 29) + golden.substr(19, 5)},
+        {"empty key and value", encoded({{"", ""}, {"a", "b"}})},
+        {"no signature but entries", "\xC0\xDE\xBA\x5F" + golden.substr(4)},
     };
     const std::vector<std::string> keys = {"a",  "b",    "",         "tag",
                                            "ta", "tags", "metadata", "compr_scheme"};
@@ -198,7 +206,49 @@ TEST_F(AuxDataTest, FindAnswersAsParseDoes)
             EXPECT_EQ(outcome([&] { return AuxDataHelper::Find(area, key); }), parsed)
                 << name << ", key '" << key << "'";
         }
+        // All the keys in one walk, a key asked twice among them: each answer is Find's, and a
+        // damaged area fails the whole walk as it fails Find.
+        std::vector<std::string_view> asked(keys.begin(), keys.end());
+        asked.push_back("a");
+        std::vector<std::string> expected;
+        std::string failure;
+        for (const std::string_view key : asked)
+        {
+            expected.push_back(outcome([&] { return AuxDataHelper::Find(area, key); }));
+            failure = expected.back().starts_with("value") || expected.back() == "none"
+                          ? failure
+                          : expected.back();
+        }
+        std::vector<std::optional<std::string_view>> views(asked.size(), "stale");
+        const std::string walked = outcome([&]() -> std::optional<std::string> {
+            AuxDataHelper::FindViews(area, asked, views);
+            return std::nullopt;
+        });
+        if (!failure.empty())
+        {
+            EXPECT_EQ(walked, failure) << name;
+            continue;
+        }
+        for (std::size_t i = 0; i < asked.size(); ++i)
+        {
+            EXPECT_EQ(views[i] ? "value " + std::string(*views[i]) : std::string("none"),
+                      expected[i])
+                << name << ", key '" << asked[i] << "'";
+            if (views[i] && !views[i]->empty())
+            {
+                // A view of the stored bytes, not of a copy.
+                EXPECT_GE(views[i]->data(), bytes.data()) << name;
+                EXPECT_LE(views[i]->data() + views[i]->size(), bytes.data() + bytes.size());
+            }
+        }
     }
+    // The fixed-size form gives the same answers.
+    const std::string several = encoded({{"compr_scheme", "lz4"}, {"raw_size", "4096"}});
+    const auto [scheme, raw, absent] = AuxDataHelper::FindViews(
+        MemRange(several.data(), several.size()), {"compr_scheme", "raw_size", "iv"});
+    EXPECT_EQ(scheme, "lz4");
+    EXPECT_EQ(raw, "4096");
+    EXPECT_FALSE(absent.has_value());
 }
 
 TEST_F(AuxDataTest, AnEncodingOverTheAuxAreaIsRefusedAndLosesNothing)
