@@ -1,6 +1,7 @@
 #include "Actors/ExternalQuery.h"
 
 #include "Actors/ActorStoppedException.h"
+#include "Actors/AnswerSpinLength.h"
 #include "Actors/Spinning.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/Thread/UsableCores.h"
@@ -25,9 +26,9 @@ AnswerSpinHistory& ThreadAnswerSpinHistory()
 
 void SpinForAnswer(bool (*isReady)(const void* answer), const void* answer)
 {
-    static const std::chrono::nanoseconds spinTime = AnswerSpinTime();
+    static const std::chrono::nanoseconds shortest = AnswerSpinTime();
     static const bool yields = UsableCores() < 4;
-    if (spinTime.count() == 0)
+    if (shortest.count() == 0)
     {
         return;
     }
@@ -36,7 +37,19 @@ void SpinForAnswer(bool (*isReady)(const void* answer), const void* answer)
     {
         return;
     }
-    history.Record(SpinFor(spinTime, yields, [isReady, answer] { return isReady(answer); }));
+    thread_local AnswerSpinLength length(shortest, LongestAnswerSpin);
+    const std::chrono::nanoseconds spin = length.Next();
+    const auto start = std::chrono::steady_clock::now();
+    const bool caught = SpinFor(spin, yields, [isReady, answer] { return isReady(answer); });
+    if (caught)
+    {
+        length.Caught(std::chrono::steady_clock::now() - start);
+    }
+    else
+    {
+        length.Missed(spin);
+    }
+    history.Record(caught);
 }
 
 std::exception_ptr MakeEmptyTargetError()
