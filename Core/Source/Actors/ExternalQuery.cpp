@@ -6,6 +6,10 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/Thread/UsableCores.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+
 void OnBlockingWait()
 {}
 
@@ -17,6 +21,26 @@ std::chrono::nanoseconds AnswerSpinTime()
     }
     return std::chrono::microseconds(50);
 }
+
+namespace {
+// Callers outside the actor system spinning longer than AnswerSpinTime now, and how many may.
+std::atomic<std::uint32_t> longSpinners{0};
+
+bool TakeLongSpinPlace()
+{
+    static const std::uint32_t places = std::max(1u, UsableCores() / 4);
+    std::uint32_t spinners = longSpinners.load(std::memory_order_relaxed);
+    do
+    {
+        if (spinners >= places)
+        {
+            return false;
+        }
+    } while (
+        !longSpinners.compare_exchange_weak(spinners, spinners + 1, std::memory_order_relaxed));
+    return true;
+}
+} // namespace
 
 AnswerSpinHistory& ThreadAnswerSpinHistory()
 {
@@ -38,9 +62,21 @@ void SpinForAnswer(bool (*isReady)(const void* answer), const void* answer)
         return;
     }
     thread_local AnswerSpinLength length(shortest, LongestAnswerSpin);
-    const std::chrono::nanoseconds spin = length.Next();
+    std::chrono::nanoseconds spin = length.Next();
+    // Spins longer than the shortest are for a caller alone, such as a script's thread: callers
+    // that wait side by side (writers of several files) would hold the cores their answers need,
+    // so only a few at once spin longer, the others as long as quick answers need.
+    const bool longer = spin > shortest && TakeLongSpinPlace();
+    if (!longer)
+    {
+        spin = std::min(spin, shortest);
+    }
     const auto start = std::chrono::steady_clock::now();
     const bool caught = SpinFor(spin, yields, [isReady, answer] { return isReady(answer); });
+    if (longer)
+    {
+        longSpinners.fetch_sub(1, std::memory_order_relaxed);
+    }
     if (caught)
     {
         length.Caught(std::chrono::steady_clock::now() - start);
