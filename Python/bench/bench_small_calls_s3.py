@@ -9,12 +9,16 @@ a 4 KiB write and fdatasync on the daemon's volume alone, and then as many 4 KiB
 close had this process write (the kernel's write_bytes), each at a place of its own in a file
 written beforehand, and one fdatasync: the floor the disk sets under create + close's median and
 its 99th percentile in the same run, since a sync costs more the more pages it writes, and the
-pages of a metadata commit lie apart in its database file. Not run by the tests: run it by hand with
-the build's python folder on PYTHONPATH and ZELTORANE_HUB_DOMAIN_SUFFIX set (as scripts/test.sh
-sets it); --calls N changes the calls a round; --profile CALL runs only that call of ours, --calls
-times, for a profiler; --cores LIST (as taskset takes it, e.g. 2,3) runs the daemon and the timed
-calls on those cores and the peers on the others: under taskset the peers share the timed cores,
-and their turns there show up in the 99th percentile as the calls' own."""
+pages of a metadata commit lie apart in its database file. Each row of ours also gives the times
+the calling thread was switched out a call ("sleeps": mostly waits for an answer that came after
+the wait stopped spinning) and the task switches of all this process's threads a call
+("switches"): a call whose answer is caught spinning costs no sleep, and one that sleeps pays the
+wake-ups of both sides, so these tell which of the two a median comes from. Not run by the tests:
+run it by hand with the build's python folder on PYTHONPATH and ZELTORANE_HUB_DOMAIN_SUFFIX set
+(as scripts/test.sh sets it); --calls N changes the calls a round; --profile CALL runs only that
+call of ours, --calls times, for a profiler; --cores LIST (as taskset takes it, e.g. 2,3) runs
+the daemon and the timed calls on those cores and the peers on the others: under taskset the peers
+share the timed cores, and their turns there show up in the 99th percentile as the calls' own."""
 
 import argparse
 import os
@@ -132,6 +136,38 @@ CALLS = [("create+close", "create_close"), ("reopen+close", "reopen_close"), ("w
          ("get_entry", "get_entry"), ("read 4 KiB", "read")]
 
 
+def task_switches(task):
+    """(voluntary + involuntary) task switches of the thread named by its /proc status file so far,
+    or None where the kernel does not say."""
+    try:
+        with open(task) as status:
+            return sum(int(line.split()[1]) for line in status
+                       if line.startswith(("voluntary_ctxt_switches:",
+                                           "nonvoluntary_ctxt_switches:")))
+    except OSError:
+        return None
+
+
+def switch_counts():
+    """(this thread's task switches, all the process's threads' task switches) so far; a thread
+    that ended in between is no longer counted, and either is None where the kernel does not say."""
+    everyone = 0
+    try:
+        for task in os.listdir("/proc/self/task"):
+            count = task_switches(f"/proc/self/task/{task}/status")
+            everyone += count or 0
+    except OSError:
+        everyone = None
+    return task_switches("/proc/thread-self/status"), everyone
+
+
+def switches_per_call(before, after, calls):
+    """(sleeps, switches) a call between two switch_counts, as text: '-' for a count the kernel
+    did not give."""
+    return tuple("-" if first is None or last is None else f"{(last - first) / calls:.2f}"
+                 for first, last in zip(before, after))
+
+
 def written_bytes():
     """Bytes this process has had written towards the storage so far (dirtied pages included),
     or None where the kernel does not say."""
@@ -183,20 +219,24 @@ def run(fs, calls, profile=None, volume=None):
             getattr(ours, method)(0)
             # A profiler attached now (perf record -p) sees the loop alone.
             print(f"looping: pid {os.getpid()}", flush=True)
+            switched = switch_counts()
             start = time.perf_counter()
             for index in range(calls):
                 getattr(ours, method)(index + 1)
             elapsed = (time.perf_counter() - start) / calls
-            print(f"{profile}: {elapsed * 1e6:.1f} us a call over {calls} calls")
+            print(f"{profile}: {elapsed * 1e6:.1f} us a call over {calls} calls; sleeps switches "
+                  f"a call {' '.join(switches_per_call(switched, switch_counts(), calls))}")
             return
         print(f"{calls} calls a round, {ROUNDS} rounds; median of the rounds' medians, "
               f"99th percentile of all")
         print(f"{'call':<14} {'ours':>9} {'p99':>9} {'os':>9} {'p99':>9} {'/os':>7} "
-              f"{'/bound':>7} {'p99/(3*med)':>11}")
+              f"{'/bound':>7} {'p99/(3*med)':>11} {'sleeps':>6} {'switches':>8}")
         pages_per_close = None
         for name, method in CALLS:
             before = written_bytes()
+            switched = switch_counts()
             mine = measure(getattr(ours, method), calls)
+            sleeps, switches = switches_per_call(switched, switch_counts(), ROUNDS * calls)
             after = written_bytes()
             if name == "create+close" and before is not None and after is not None:
                 pages_per_close = (after - before) / (ROUNDS * calls * len(DATA))
@@ -205,7 +245,7 @@ def run(fs, calls, profile=None, volume=None):
             print(f"{name:<14} {median * 1e6:>7.1f}us {p99 * 1e6:>7.1f}us "
                   f"{other[0] * 1e6:>7.2f}us {other[1] * 1e6:>7.2f}us "
                   f"{median / other[0]:>7.1f} {median * 1e6 / BOUNDS_US[name]:>7.2f} "
-                  f"{p99 / (3 * median):>11.2f}", flush=True)
+                  f"{p99 / (3 * median):>11.2f} {sleeps:>6} {switches:>8}", flush=True)
         if volume is not None:
             median, p99 = durable_write(volume, calls)
             print(f"floor of a durable close: a 4 KiB write and fdatasync on the daemon's volume "

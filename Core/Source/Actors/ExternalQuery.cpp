@@ -1,9 +1,14 @@
 #include "Actors/ExternalQuery.h"
 
 #include "Actors/ActorStoppedException.h"
+#include "Actors/AnswerSpinLength.h"
 #include "Actors/Spinning.h"
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/Thread/UsableCores.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
 
 void OnBlockingWait()
 {}
@@ -17,6 +22,26 @@ std::chrono::nanoseconds AnswerSpinTime()
     return std::chrono::microseconds(50);
 }
 
+namespace {
+// Callers outside the actor system spinning longer than AnswerSpinTime now, and how many may.
+std::atomic<std::uint32_t> longSpinners{0};
+
+bool TakeLongSpinPlace()
+{
+    static const std::uint32_t places = std::max(1u, UsableCores() / 4);
+    std::uint32_t spinners = longSpinners.load(std::memory_order_relaxed);
+    do
+    {
+        if (spinners >= places)
+        {
+            return false;
+        }
+    } while (
+        !longSpinners.compare_exchange_weak(spinners, spinners + 1, std::memory_order_relaxed));
+    return true;
+}
+} // namespace
+
 AnswerSpinHistory& ThreadAnswerSpinHistory()
 {
     thread_local AnswerSpinHistory history;
@@ -25,9 +50,9 @@ AnswerSpinHistory& ThreadAnswerSpinHistory()
 
 void SpinForAnswer(bool (*isReady)(const void* answer), const void* answer)
 {
-    static const std::chrono::nanoseconds spinTime = AnswerSpinTime();
+    static const std::chrono::nanoseconds shortest = AnswerSpinTime();
     static const bool yields = UsableCores() < 4;
-    if (spinTime.count() == 0)
+    if (shortest.count() == 0)
     {
         return;
     }
@@ -36,7 +61,31 @@ void SpinForAnswer(bool (*isReady)(const void* answer), const void* answer)
     {
         return;
     }
-    history.Record(SpinFor(spinTime, yields, [isReady, answer] { return isReady(answer); }));
+    thread_local AnswerSpinLength length(shortest, LongestAnswerSpin);
+    std::chrono::nanoseconds spin = length.Next();
+    // Spins longer than the shortest are for a caller alone, such as a script's thread: callers
+    // that wait side by side (writers of several files) would hold the cores their answers need,
+    // so only a few at once spin longer, the others as long as quick answers need.
+    const bool longer = spin > shortest && TakeLongSpinPlace();
+    if (!longer)
+    {
+        spin = std::min(spin, shortest);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const bool caught = SpinFor(spin, yields, [isReady, answer] { return isReady(answer); });
+    if (longer)
+    {
+        longSpinners.fetch_sub(1, std::memory_order_relaxed);
+    }
+    if (caught)
+    {
+        length.Caught(std::chrono::steady_clock::now() - start);
+    }
+    else
+    {
+        length.Missed(spin);
+    }
+    history.Record(caught);
 }
 
 std::exception_ptr MakeEmptyTargetError()

@@ -17,17 +17,24 @@
 // Called before a thread outside the actor system blocks on a call; does nothing.
 void OnBlockingWait();
 
-// How long a thread outside the actor system spins for an answer before it blocks: an answer that
-// comes within it spares the futex wake on both sides. Zero on a single core, where the spinner
-// would hold the core that must answer.
+// The shortest spin of a thread outside the actor system for an answer before it blocks: an
+// answer that comes within the spin spares the futex wake on both sides. Zero on a single core,
+// where the spinner would hold the core that must answer.
 std::chrono::nanoseconds AnswerSpinTime();
+
+// The longest such spin, which the spin grows to when answers come later (AnswerSpinLength):
+// what one missed answer may cost the caller's core.
+inline constexpr std::chrono::microseconds LongestAnswerSpin{200};
 
 // The calling thread's spin history (AnswerSpinHistory), shared by all its calls.
 AnswerSpinHistory& ThreadAnswerSpinHistory();
 
-// Spins for at most AnswerSpinTime until `isReady(answer)` holds, unless the thread's last
-// answers all came later (AnswerSpinHistory); on few cores the spinner yields its core between
-// looks. Compiled once: the spin loop and the history are the same for every kind of answer.
+// Spins until `isReady(answer)` holds, for as long as the thread's recent answers took and half
+// as long again (AnswerSpinLength, from AnswerSpinTime to LongestAnswerSpin), unless the
+// thread's last answers all came later (AnswerSpinHistory); on few cores the spinner yields its
+// core between looks. Only a quarter of the cores' worth of callers (at least one) spin longer
+// than AnswerSpinTime at once, the others no longer than that. Compiled once: the spin loop and the
+// history are the same for every kind of answer.
 void SpinForAnswer(bool (*isReady)(const void* answer), const void* answer);
 
 // SpinForAnswer until the future is ready.

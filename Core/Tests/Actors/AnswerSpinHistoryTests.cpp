@@ -1,11 +1,15 @@
 // When a caller outside the actor system spins for its answer: quick answers keep it spinning,
 // late ones make it block at once apart from a probe now and then, and a caught probe brings
-// spinning back.
+// spinning back. How long it spins: as long as its recent answers took and half as long again,
+// within its bounds.
 
 #include "Actors/AnswerSpinHistory.h"
+#include "Actors/AnswerSpinLength.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -36,7 +40,40 @@ std::vector<bool> Repeat(bool caught, std::size_t count)
     return std::vector<bool>(count, caught);
 }
 
-std::vector<bool> Then(std::vector<bool> first, const std::vector<bool>& second)
+using Us = std::chrono::microseconds;
+
+// Spins of a fresh AnswerSpinLength (50 to 200 us) for answers that come the given numbers of
+// microseconds after the spin starts: a spin catches an answer that comes within it. One entry a
+// call: the spin in whole microseconds, '+' caught, '-' missed.
+std::vector<std::string> Spins(const std::vector<std::int64_t>& answersUs)
+{
+    AnswerSpinLength length(Us(50), Us(200));
+    std::vector<std::string> spins;
+    for (const std::int64_t answer : answersUs)
+    {
+        const std::chrono::nanoseconds spin = length.Next();
+        const bool caught = Us(answer) <= spin;
+        spins.push_back(std::to_string(std::chrono::duration_cast<Us>(spin).count()) +
+                        (caught ? '+' : '-'));
+        if (caught)
+        {
+            length.Caught(Us(answer));
+        }
+        else
+        {
+            length.Missed(spin);
+        }
+    }
+    return spins;
+}
+
+std::vector<std::int64_t> Times(std::int64_t us, std::size_t count)
+{
+    return std::vector<std::int64_t>(count, us);
+}
+
+template <typename T>
+std::vector<T> Then(std::vector<T> first, const std::vector<T>& second)
 {
     first.insert(first.end(), second.begin(), second.end());
     return first;
@@ -70,5 +107,38 @@ TEST(AnswerSpinHistoryTest, SpinsWhileAnswersComeInTimeAndRestsAfterLateOnes)
     for (const Case& test : cases)
     {
         EXPECT_EQ(Decisions(test.caught), test.expected) << test.name;
+    }
+}
+
+TEST(AnswerSpinLengthTest, SpinsHalfAsLongAgainAsRecentAnswersWithinItsBounds)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::int64_t> answersUs;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"quick answers keep the shortest spin", Times(10, 4), {"50+", "50+", "50+", "50+"}},
+        // The answer that comes just after the shortest spin is missed once, then caught.
+        {"answers just after the shortest spin",
+         Times(60, 6),
+         {"50-", "75+", "82+", "86+", "88+", "89+"}},
+        // Late answers grow the spin to its longest and no further.
+        {"slow answers", Times(1000, 7), {"50-", "75-", "112-", "168-", "200-", "200-", "200-"}},
+        {"quick again after slow ones",
+         Then(Times(1000, 5), Times(10, 5)),
+         {"50-", "75-", "112-", "168-", "200-", "200+", "157+", "86+", "50+", "50+"}},
+        // One slow call among quick ones costs the shortest spin only: it does not ratchet up.
+        {"slow calls among quick ones",
+         {10, 1000, 10, 1000, 10, 1000, 10, 1000},
+         {"50+", "50-", "75+", "50-", "75+", "50-", "75+", "50-"}},
+        {"answers that vary",
+         {60, 80, 55, 75, 60, 80, 55, 75},
+         {"50-", "75-", "112+", "97+", "105+", "97+", "108+", "95+"}},
+    };
+    for (const Case& test : cases)
+    {
+        EXPECT_EQ(Spins(test.answersUs), test.expected) << test.name;
     }
 }
