@@ -9,6 +9,7 @@
 
 #include "BlockStore/Common/BlockBuffer.h"
 #include "BlockStore/Common/BlockBufferPool.h"
+#include "Common/Thread/UsableCores.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -32,25 +33,6 @@ constexpr std::size_t DataSize = 256 * 1024;
 constexpr int Rounds = 20000;
 // Buffers reused on the core that let them go are filled at nearly the speed of a thread's own.
 constexpr double Bound = 0.9;
-
-std::vector<int> AllowedCores()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    std::vector<int> cores;
-    if (sched_getaffinity(0, sizeof(set), &set) != 0)
-    {
-        return cores;
-    }
-    for (int core = 0; core < CPU_SETSIZE; ++core)
-    {
-        if (CPU_ISSET(core, &set))
-        {
-            cores.push_back(core);
-        }
-    }
-    return cores;
-}
 
 bool PinTo(int core)
 {
@@ -117,7 +99,7 @@ double RunOnCores(const std::vector<int>& cores, std::size_t threads, bool poole
 void BM_PoolReuseAcrossCores(benchmark::State& state)
 {
     const auto threads = static_cast<std::size_t>(state.range(0));
-    const std::vector<int> cores = AllowedCores();
+    const std::vector<int> cores = UsableCoreIds();
     if (cores.size() < threads)
     {
         state.SkipWithError("the process may run on fewer cores than threads are asked for");

@@ -9,6 +9,7 @@
 // themselves slow down together, which a write path over several files would then pay per byte.
 
 #include "Common/Buffers/MutableBuffer.h"
+#include "Common/Thread/UsableCores.h"
 #include "Crypto/AESCipher.h"
 #include "Crypto/IVGenerator.h"
 
@@ -80,25 +81,6 @@ void BM_IVGeneratorGenerate(benchmark::State& state)
     }
 }
 
-// The cores the process may use, in order.
-std::vector<int> AllowedCores()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    std::vector<int> cores;
-    if (sched_getaffinity(0, sizeof(set), &set) == 0)
-    {
-        for (int core = 0; core < CPU_SETSIZE; ++core)
-        {
-            if (CPU_ISSET(core, &set))
-            {
-                cores.push_back(core);
-            }
-        }
-    }
-    return cores;
-}
-
 bool PinTo(int core)
 {
     cpu_set_t set;
@@ -151,7 +133,7 @@ constexpr double AcrossCoresBound = 0.9;
 void BM_AESCipherEncryptAcrossCores(benchmark::State& state)
 {
     const auto threads = static_cast<std::size_t>(state.range(0));
-    const std::vector<int> cores = AllowedCores();
+    const std::vector<int> cores = UsableCoreIds();
     if (cores.size() < threads)
     {
         state.SkipWithError("the process may run on fewer cores than threads are asked for");

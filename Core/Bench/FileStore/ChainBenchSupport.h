@@ -15,6 +15,7 @@
 #include "Common/Buffers/MemRange.h"
 #include "Common/ScopedFilespaceVersion.h"
 #include "Common/ScopedKeyStackVersion.h"
+#include "Common/Thread/UsableCores.h"
 #include "FileStore/SinkObjectStore.h"
 #include "FileSystem/Client/Interfaces/FileSystem.h"
 #include "ObjectStore/ObjectStoreScheduler/ObjectStoreSchedulerBase.h"
@@ -200,22 +201,7 @@ inline ObjectStoreSetup SinkObjects(const std::string& bucket, SinkObjectStore*&
 // The cores the process may run on when the benchmark starts, in order.
 inline const std::vector<int>& StartCores()
 {
-    static const std::vector<int> cores = [] {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        std::vector<int> found;
-        if (sched_getaffinity(0, sizeof(set), &set) == 0)
-        {
-            for (int core = 0; core < CPU_SETSIZE; ++core)
-            {
-                if (CPU_ISSET(core, &set))
-                {
-                    found.push_back(core);
-                }
-            }
-        }
-        return found;
-    }();
+    static const std::vector<int> cores = UsableCoreIds();
     return cores;
 }
 
