@@ -9,19 +9,15 @@
 
 #include "BlockStore/Common/BlockBuffer.h"
 #include "BlockStore/Common/BlockBufferPool.h"
+#include "Common/PinnedThreadsBenchSupport.h"
 #include "Common/Thread/UsableCores.h"
-
-#include <pthread.h>
-#include <sched.h>
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace BufferPoolLocalityBenchLocal {
@@ -33,14 +29,6 @@ constexpr std::size_t DataSize = 256 * 1024;
 constexpr int Rounds = 20000;
 // Buffers reused on the core that let them go are filled at nearly the speed of a thread's own.
 constexpr double Bound = 0.9;
-
-bool PinTo(int core)
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(core, &set);
-    return pthread_setaffinity_np(pthread_self(), sizeof(set), &set) == 0;
-}
 
 void FillPair(BlockBuffer& first, BlockBuffer& second, const std::string& block)
 {
@@ -54,46 +42,26 @@ void FillPair(BlockBuffer& first, BlockBuffer& second, const std::string& block)
 double RunOnCores(const std::vector<int>& cores, std::size_t threads, bool pooled,
                   const std::string& block)
 {
-    std::vector<double> seconds(threads, -1.0);
-    std::vector<std::thread> workers;
-    for (std::size_t index = 0; index < threads; ++index)
-    {
-        workers.emplace_back([&, index] {
-            if (!PinTo(cores[index]))
-            {
-                return;
-            }
-            BlockBuffer ownFirst(DataSize);
-            BlockBuffer ownSecond(DataSize);
-            FillPair(ownFirst, ownSecond, block);
-            const Clock::time_point start = Clock::now();
-            for (int round = 0; round < Rounds; ++round)
-            {
-                if (pooled)
-                {
-                    BlockBuffer first(DataSize);
-                    BlockBuffer second(DataSize);
-                    FillPair(first, second, block);
-                }
-                else
-                {
-                    FillPair(ownFirst, ownSecond, block);
-                }
-            }
-            seconds[index] = std::chrono::duration<double>(Clock::now() - start).count();
-        });
-    }
-    double slowest = 0;
-    for (std::size_t index = 0; index < threads; ++index)
-    {
-        workers[index].join();
-        if (seconds[index] < 0)
+    return SlowestOnPinnedThreads(cores, threads, [&](std::size_t) {
+        BlockBuffer ownFirst(DataSize);
+        BlockBuffer ownSecond(DataSize);
+        FillPair(ownFirst, ownSecond, block);
+        const Clock::time_point start = Clock::now();
+        for (int round = 0; round < Rounds; ++round)
         {
-            return -1.0;
+            if (pooled)
+            {
+                BlockBuffer first(DataSize);
+                BlockBuffer second(DataSize);
+                FillPair(first, second, block);
+            }
+            else
+            {
+                FillPair(ownFirst, ownSecond, block);
+            }
         }
-        slowest = std::max(slowest, seconds[index]);
-    }
-    return slowest;
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    });
 }
 
 void BM_PoolReuseAcrossCores(benchmark::State& state)

@@ -9,21 +9,18 @@
 // themselves slow down together, which a write path over several files would then pay per byte.
 
 #include "Common/Buffers/MutableBuffer.h"
+#include "Common/PinnedThreadsBenchSupport.h"
 #include "Common/Thread/UsableCores.h"
 #include "Crypto/AESCipher.h"
 #include "Crypto/IVGenerator.h"
 
 #include <openssl/evp.h>
-#include <pthread.h>
-#include <sched.h>
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace AESCipherBenchLocal {
@@ -81,14 +78,6 @@ void BM_IVGeneratorGenerate(benchmark::State& state)
     }
 }
 
-bool PinTo(int core)
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(core, &set);
-    return pthread_setaffinity_np(pthread_self(), sizeof(set), &set) == 0;
-}
-
 // Seconds for `threads` threads, the i-th pinned to cores[i], to encrypt `blocks` blocks each;
 // negative when a thread could not be pinned.
 double EncryptOnCores(const std::vector<int>& cores, std::size_t threads, int blocks,
@@ -96,36 +85,16 @@ double EncryptOnCores(const std::vector<int>& cores, std::size_t threads, int bl
 {
     using Clock = std::chrono::steady_clock;
     const AESCipher cipher;
-    std::vector<double> seconds(threads, -1.0);
-    std::vector<std::thread> workers;
-    for (std::size_t index = 0; index < threads; ++index)
-    {
-        workers.emplace_back([&, index] {
-            if (!PinTo(cores[index]))
-            {
-                return;
-            }
-            MutableBuffer output(block.size());
-            const Clock::time_point start = Clock::now();
-            for (int done = 0; done < blocks; ++done)
-            {
-                benchmark::DoNotOptimize(
-                    cipher.Encrypt(Buffer(block.data(), block.size()), &output, Key(), Iv));
-            }
-            seconds[index] = std::chrono::duration<double>(Clock::now() - start).count();
-        });
-    }
-    double slowest = 0;
-    for (std::size_t index = 0; index < threads; ++index)
-    {
-        workers[index].join();
-        if (seconds[index] < 0)
+    return SlowestOnPinnedThreads(cores, threads, [&](std::size_t) {
+        MutableBuffer output(block.size());
+        const Clock::time_point start = Clock::now();
+        for (int done = 0; done < blocks; ++done)
         {
-            return -1.0;
+            benchmark::DoNotOptimize(
+                cipher.Encrypt(Buffer(block.data(), block.size()), &output, Key(), Iv));
         }
-        slowest = std::max(slowest, seconds[index]);
-    }
-    return slowest;
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    });
 }
 
 constexpr double AcrossCoresBound = 0.9;
