@@ -38,20 +38,12 @@ std::string KeyOf(std::uint32_t n)
     return std::string(key.GetData(), key.GetSize());
 }
 
-class Store
+class Store : private LmdbBench::FreshLmdbStore
 {
 public:
     Store()
-        : folder(LmdbBench::FreshFolder("durable-commit-bench"))
-        , store(std::make_shared<TupleKeyComparator>())
-    {
-        store.Open(folder, PersistentKeyStore::ResourcePolicy::Keep);
-    }
-    ~Store()
-    {
-        store.Close();
-        boost::filesystem::remove_all(folder);
-    }
+        : FreshLmdbStore("durable-commit-bench")
+    {}
 
     void Commit(std::uint32_t first, std::uint32_t count)
     {
@@ -64,10 +56,6 @@ public:
         store.CommitWrites(batch);
         store.Flush();
     }
-
-private:
-    boost::filesystem::path folder;
-    LMDBStore store;
 };
 
 class Raw : public LmdbBench::RawLmdbEnvironment

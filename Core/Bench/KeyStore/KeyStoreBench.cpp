@@ -106,20 +106,12 @@ public:
     }
 };
 
-class StoreFixture
+class StoreFixture : public LmdbBench::FreshLmdbStore
 {
 public:
     StoreFixture()
-        : folder(LmdbBench::FreshFolder("keystore-bench"))
-        , store(std::make_shared<TupleKeyComparator>())
-    {
-        store.Open(folder, PersistentKeyStore::ResourcePolicy::Keep);
-    }
-    ~StoreFixture()
-    {
-        store.Close();
-        boost::filesystem::remove_all(folder);
-    }
+        : FreshLmdbStore("keystore-bench")
+    {}
 
     void PutAll(bool ordered = false)
     {
@@ -131,9 +123,6 @@ public:
         }
         store.CommitWrites(batch);
     }
-
-    boost::filesystem::path folder;
-    LMDBStore store;
 };
 
 // ---- LMDB ------------------------------------------------------------------------------------

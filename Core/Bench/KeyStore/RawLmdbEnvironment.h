@@ -5,12 +5,14 @@
 // large enough at once so that no run pays for growing it.
 
 #include "Common/Tuple/TupleComparator.h"
+#include "KeyStore/Common/TupleKeyComparator.h"
 #include "KeyStore/LMDBStore/LMDBStore.h"
 
 #include <boost/filesystem.hpp>
 #include <lmdb.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace LmdbBench {
@@ -22,6 +24,29 @@ inline boost::filesystem::path FreshFolder(const std::string& prefix)
     boost::filesystem::create_directories(folder);
     return folder;
 }
+
+// An LMDBStore in a fresh folder of its own, in the store's tuple order, closed and its folder
+// removed at the end.
+class FreshLmdbStore
+{
+public:
+    explicit FreshLmdbStore(const std::string& prefix)
+        : folder(FreshFolder(prefix))
+        , store(std::make_shared<TupleKeyComparator>())
+    {
+        store.Open(folder, PersistentKeyStore::ResourcePolicy::Keep);
+    }
+    ~FreshLmdbStore()
+    {
+        store.Close();
+        boost::filesystem::remove_all(folder);
+    }
+    FreshLmdbStore(const FreshLmdbStore&) = delete;
+    FreshLmdbStore& operator=(const FreshLmdbStore&) = delete;
+
+    boost::filesystem::path folder;
+    LMDBStore store;
+};
 
 inline int CompareTupleKeys(const MDB_val* a, const MDB_val* b)
 {

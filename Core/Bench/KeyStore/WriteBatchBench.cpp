@@ -38,23 +38,12 @@ std::vector<std::string> MakeKeys(std::size_t count)
     return keys;
 }
 
-class Fixture
+class Fixture : public LmdbBench::FreshLmdbStore
 {
 public:
     Fixture()
-        : folder(LmdbBench::FreshFolder("write-batch-bench"))
-        , store(std::make_shared<TupleKeyComparator>())
-    {
-        store.Open(folder, PersistentKeyStore::ResourcePolicy::Keep);
-    }
-    ~Fixture()
-    {
-        store.Close();
-        boost::filesystem::remove_all(folder);
-    }
-
-    boost::filesystem::path folder;
-    LMDBStore store;
+        : FreshLmdbStore("write-batch-bench")
+    {}
 };
 
 // Every entry a put stating the key's old value, as an update of existing records does; the last
