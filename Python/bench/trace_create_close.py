@@ -1,0 +1,182 @@
+"""Where the time of one create + close goes on the hub-linked S3 filespace, step by step: runs
+bench_small_calls_s3.py --profile create+close, places entry probes (perf probe) on the functions
+a create + close passes through in the daemon, and the metadata sync's fdatasync tracepoints,
+records them for a while, and prints for the most common order of steps the median and 90th
+percentile of the time from each step to the next, and the medians of the three parts of a cycle:
+from the open to the sync's start, the sync, and from the sync's end to the next open.
+
+The wall time of create + close moves by tens of microseconds from run to run on a shared disk, so
+two builds are best compared by these steps, with the same probes on both: a probe costs some
+microseconds a hit, so the figures are higher than without them, but alike for both builds. Run
+it alternately on the two builds' python folders, one right after the other.
+
+Needs root (perf probe) and perf; leaves no probe behind. Not run by the tests: run it by hand, e.g.
+  ZELTORANE_HUB_DOMAIN_SUFFIX=... python3 trace_create_close.py --python ../../build/python \
+      --cores 9,10"""
+
+import argparse
+import collections
+import os
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+
+_HERE = os.path.dirname(os.path.abspath(__file__))
+MODULE = "zeltorane_native.cpython-*"
+GROUP = "zt_trace_create"
+
+# (probe name, the demangled name's start): the create's way down to the metadata commit and its
+# sync, and the close's flush and close.
+STEPS = [
+    ("PyOpen", "PythonFileSystemWrapper::Open(std::"),
+    ("FsOpen", "FileSystemActor::Open(boost::"),
+    ("FsCreate", "FileSystemActor::CreateFileInternal("),
+    ("StoreProc", "MetaStore::InvokeProc("),
+    ("AddCreation", "FileNodeManager::AddCreation("),
+    ("FsCommit", "FileSystemActor::Commit(std::shared_ptr<TupleWriteBatch>)"),
+    ("StoreCommit", "MetaStore::Commit(std::shared_ptr<TupleWriteBatch>)"),
+    ("StorePrepare", "MetaStore::PrepareUpdates("),
+    ("AdapterCommit", "MetaStoreAdapterCommon::CommitUpdates("),
+    ("LmdbCommit", "LMDBStore::Commit(LMDBWriteBatch"),
+    ("StoreFlush", "MetaStore::Flush()"),
+    ("WrapperFlush", "AsyncFlushKeyStoreWrapper::Flush()"),
+    ("WorkerTask", "WorkerActor::OnReceive("),
+    ("LmdbFlush", "LMDBStore::Flush()"),
+    ("StartFlush", "FileSystemAspects::StartFlush(FileHandle"),
+    ("FsFlush", "FileSystemActor::Flush(FileHandle"),
+    ("WakeWaiter", "WakeWaiter("),
+    ("Answer", "PythonFileSystemWrapper::PendingCall::OnAnswer("),
+    ("StartClose", "FileSystemAspects::StartClose(FileHandle"),
+    ("FsClose", "FileSystemActor::Close(FileHandle"),
+]
+
+
+def run(command, check=True):
+    return subprocess.run(command, check=check, capture_output=True, text=True)
+
+
+def find_module(folder):
+    for name in sorted(os.listdir(folder)):
+        if re.fullmatch(r"zeltorane_native\.cpython-.*\.so", name):
+            return os.path.join(folder, name)
+    sys.exit(f"no {MODULE}.so in {folder}")
+
+
+def add_probes(module):
+    """The probes placed, by name; a function the module does not export is left out."""
+    symbols = {}
+    for line in run(["nm", "-DC", module]).stdout.splitlines():
+        parts = line.split(" ", 2)
+        if len(parts) == 3 and parts[1] in ("T", "W"):
+            symbols.setdefault(parts[2], parts[0])
+    placed = []
+    for name, start in STEPS:
+        address = next((a for s, a in symbols.items()
+                        if s.startswith(start) and "thunk" not in s), None)
+        if address is None:
+            print(f"not probed (not exported): {start}", file=sys.stderr)
+            continue
+        result = run(["perf", "probe", "-x", module, "-a",
+                      f"{GROUP}:{name}=0x{address}"], check=False)
+        if result.returncode != 0:
+            print(f"not probed: {start}: {result.stderr.strip()}", file=sys.stderr)
+            continue
+        placed.append(name)
+    return placed
+
+
+def events_of(script_text):
+    events = []
+    for line in script_text.splitlines():
+        parts = line.split()
+        if len(parts) < 3:
+            continue
+        name = parts[2].rstrip(":").split(":")[-1]
+        name = {"sys_enter_fdatasync": "SyncStart", "sys_exit_fdatasync": "SyncEnd"}.get(name, name)
+        events.append((float(parts[1].rstrip(":")), name))
+    return events
+
+
+def report(events):
+    cycles, current = [], None
+    for at, name in events:
+        if name == "PyOpen":
+            if current:
+                cycles.append(current)
+            current = [(at, name)]
+        elif current is not None:
+            current.append((at, name))
+    if len(cycles) < 2:
+        sys.exit("fewer than two cycles recorded")
+    orders = collections.Counter(tuple(n for _, n in c) for c in cycles)
+    order, count = orders.most_common(1)[0]
+    print(f"{len(cycles)} cycles, {count} in the most common order of steps")
+    steps = collections.defaultdict(list)
+    parts = collections.defaultdict(list)
+    for index, cycle in enumerate(cycles[:-1]):
+        names = [n for _, n in cycle]
+        if tuple(names) == order:
+            for step in range(1, len(cycle)):
+                steps[step].append((cycle[step][0] - cycle[step - 1][0]) * 1e6)
+        if names.count("SyncStart") == 1 and names.count("SyncEnd") == 1:
+            start = cycle[names.index("SyncStart")][0]
+            end = cycle[names.index("SyncEnd")][0]
+            parts["open to sync"].append((start - cycle[0][0]) * 1e6)
+            parts["sync"].append((end - start) * 1e6)
+            parts["sync to next open"].append((cycles[index + 1][0][0] - end) * 1e6)
+            parts["cycle"].append((cycles[index + 1][0][0] - cycle[0][0]) * 1e6)
+    for step in range(1, len(order)):
+        times = sorted(steps[step])
+        p90 = times[int(len(times) * 0.9)]
+        print(f"{order[step - 1]:>14} -> {order[step]:<14} "
+              f"median {statistics.median(times):7.1f} us  p90 {p90:7.1f} us")
+    print("  ".join(f"{name} {statistics.median(times):.0f} us" for name, times in parts.items()))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--python", required=True, help="the build's python folder")
+    parser.add_argument("--cores", required=True, help="as bench_small_calls_s3.py takes them")
+    parser.add_argument("--seconds", type=float, default=1.5)
+    arguments = parser.parse_args()
+    module = find_module(arguments.python)
+    run(["perf", "probe", "-d", f"{GROUP}:*"], check=False)
+    loop = None
+    try:
+        if not add_probes(module):
+            sys.exit("no probe placed")
+        environment = dict(os.environ, PYTHONPATH=arguments.python)
+        # Enough calls to outlast the recording at any speed seen; stopped once it is done.
+        loop = subprocess.Popen(
+            [sys.executable, os.path.join(_HERE, "bench_small_calls_s3.py"), "--cores",
+             arguments.cores, "--profile", "create+close", "--calls", "1000000"],
+            env=environment, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        pid = None
+        for line in loop.stdout:
+            if line.startswith("looping: pid "):
+                pid = line.split()[-1]
+                break
+        if pid is None:
+            loop.wait()
+            sys.exit(f"the loop did not start:\n{loop.stderr.read()}")
+        with tempfile.TemporaryDirectory() as folder:
+            data = os.path.join(folder, "perf.data")
+            run(["perf", "record", "-q", "-e", f"{GROUP}:*", "-e", "syscalls:sys_enter_fdatasync",
+                 "-e", "syscalls:sys_exit_fdatasync", "-p", pid, "-o", data, "--", "sleep",
+                 str(arguments.seconds)])
+            text = run(["perf", "script", "-i", data, "-F", "tid,time,event"]).stdout
+        report(events_of(text))
+    finally:
+        if loop is not None and loop.poll() is None:
+            loop.terminate()
+            try:
+                loop.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                loop.kill()
+        run(["perf", "probe", "-d", f"{GROUP}:*"], check=False)
+
+
+if __name__ == "__main__":
+    main()
