@@ -29,6 +29,7 @@
 #include "ObjectStore/Common/ObjectStoreConfig.h"
 #include "ObjectStore/Common/ObjectStoreExceptions.h"
 
+#include <array>
 #include <atomic>
 #include <limits>
 #include <optional>
@@ -137,6 +138,30 @@ bool ResolvesLayoutConflicts(std::int32_t snapshotId)
 {
     return snapshotId == -1 &&
            CurrentFilespaceContext().GetFilespaceVersion() < FilespaceVersion::V4;
+}
+
+// Asks for the first bytes of each block's stored image at once: nothing has read them yet (the
+// object store lends its own memory), and each stage reads them block after block, so the misses
+// would follow each other. The aux area is read first, by the log store's own unmark; the start
+// of the data by the encryption stage up the chain, where the hardware's stream prefetch runs
+// ahead only after a few misses of its own in each block. A hint: it changes no byte and cannot
+// fault.
+void PrefetchStoredImages(const std::vector<std::shared_ptr<Block>>& blocks)
+{
+    // Two lines of the aux area (its entries), four of the data.
+    constexpr std::size_t Aux = BlockBuffer::AuxBufferSize;
+    constexpr std::array<std::size_t, 6> Offsets{0, 64, Aux, Aux + 64, Aux + 128, Aux + 192};
+    for (const std::shared_ptr<Block>& block : blocks)
+    {
+        const MemRange raw = std::as_const(block->buffer).GetRawBuffer().GetMemRange();
+        for (const std::size_t at : Offsets)
+        {
+            if (at < raw.GetSize())
+            {
+                __builtin_prefetch(raw.GetBegin() + at);
+            }
+        }
+    }
 }
 
 } // namespace LogStoreLocal
@@ -672,6 +697,7 @@ std::vector<Block> LogStore::ReadBlocks(const RequestLayout& layout, GetRequest*
         std::rethrow_exception(schedulingFailure);
     }
     BlockReader::TakeLoans(context);
+    LogStoreLocal::PrefetchStoredImages(context.blocks);
 
     std::vector<Block> blocks;
     blocks.reserve(context.blocks.size());
