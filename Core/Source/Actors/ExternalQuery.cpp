@@ -51,7 +51,12 @@ AnswerSpinHistory& ThreadAnswerSpinHistory()
 void SpinForAnswer(bool (*isReady)(const void* answer), const void* answer)
 {
     static const std::chrono::nanoseconds shortest = AnswerSpinTime();
-    static const bool yields = UsableCores() < 4;
+    // The spin never yields, on few cores either. A yield hands the core to whatever else is
+    // runnable there, another process's busy thread too, for the rest of that thread's time
+    // slice: up to a scheduler tick (4 ms at 250 Hz) a yield, and the yielder is merely runnable
+    // then, so the answer's coming does not bring it back sooner. A thread the answer needs is
+    // woken, and a woken thread takes the core from a spinner that has run its share.
+    constexpr bool yields = false;
     if (shortest.count() == 0)
     {
         return;

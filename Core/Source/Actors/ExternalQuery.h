@@ -31,10 +31,11 @@ AnswerSpinHistory& ThreadAnswerSpinHistory();
 
 // Spins until `isReady(answer)` holds, for as long as the thread's recent answers took and half
 // as long again (AnswerSpinLength, from AnswerSpinTime to LongestAnswerSpin), unless the
-// thread's last answers all came later (AnswerSpinHistory); on few cores the spinner yields its
-// core between looks. Only a quarter of the cores' worth of callers (at least one) spin longer
-// than AnswerSpinTime at once, the others no longer than that. Compiled once: the spin loop and the
-// history are the same for every kind of answer.
+// thread's last answers all came later (AnswerSpinHistory); the spinner never yields its core
+// between looks, since a yield beside a busy process costs up to a scheduler tick. Only a quarter
+// of the cores' worth of callers (at least one) spin longer than AnswerSpinTime at once, the others
+// no longer than that. Compiled once: the spin loop and the history are the same for every kind of
+// answer.
 void SpinForAnswer(bool (*isReady)(const void* answer), const void* answer);
 
 // SpinForAnswer until the future is ready.
