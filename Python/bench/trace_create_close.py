@@ -10,6 +10,12 @@ two builds are best compared by these steps, with the same probes on both: a pro
 microseconds a hit, so the figures are higher than without them, but alike for both builds. Run
 it alternately on the two builds' python folders, one right after the other.
 
+With --messages it also probes where each message of the actors on this road (file system,
+metadata store, file store, file locking, key store, worker pool) starts on its receiver, named by
+the receiver and the method's signature: the steps then show every call from one actor to another,
+and how long each way takes. Those probes are recorded by core (the --cores given), not by process:
+a process holds too many threads to record that many probes in each of them.
+
 Needs root (perf probe) and perf; leaves no probe behind. Not run by the tests: run it by hand, e.g.
   ZELTORANE_HUB_DOMAIN_SUFFIX=... python3 trace_create_close.py --python ../../build/python \
       --cores 9,10"""
@@ -53,6 +59,22 @@ STEPS = [
 ]
 
 
+# The receivers whose messages --messages probes: a probe is opened on every core recorded, and a
+# process may open only so many, so not every actor's.
+MESSAGE_RECEIVERS = re.compile(
+    r"MethodCallMessage<(FileSystem|FileSystemInternal|MetaStoreBase|TupleKeyStore|FileLocking|"
+    r"V3::FileLocking|FileStore::[A-Za-z]+|V3::KeyStore[A-Za-z]*|WorkerPool[A-Za-z]*), ")
+
+
+def message_label(symbol):
+    """Receiver::(arguments) of a message's Call symbol, e.g. FileLocking(FileHandle const&)."""
+    receiver = symbol[len("MethodCallMessage<"):].split(",", 1)[0]
+    member = re.search(re.escape(receiver) + r"::\*\)\((.*?)\)>::Call", symbol)
+    arguments = member.group(1) if member else "?"
+    arguments = re.sub(r"std::(allocator|default_delete)<[^<>]*>", "", arguments)
+    return f"{receiver}({arguments[:70]})"
+
+
 def run(command, check=True):
     return subprocess.run(command, check=check, capture_output=True, text=True)
 
@@ -64,14 +86,26 @@ def find_module(folder):
     sys.exit(f"no {MODULE}.so in {folder}")
 
 
-def add_probes(module):
-    """The probes placed, by name; a function the module does not export is left out."""
+def add_probes(module, messages=False):
+    """The probes placed, by name; a function the module does not export is left out. With
+    messages, also one probe per message type of MESSAGE_RECEIVERS, and their labels."""
     symbols = {}
     for line in run(["nm", "-DC", module]).stdout.splitlines():
         parts = line.split(" ", 2)
         if len(parts) == 3 and parts[1] in ("T", "W"):
             symbols.setdefault(parts[2], parts[0])
     placed = []
+    labels = {}
+    if messages:
+        calls = sorted((s, a) for s, a in symbols.items()
+                       if MESSAGE_RECEIVERS.match(s) and "::Call(" in s)
+        for index, (symbol, address) in enumerate(calls):
+            name = f"m{index}"
+            result = run(["perf", "probe", "-x", module, "-a", f"{GROUP}:{name}=0x{address}"],
+                         check=False)
+            if result.returncode == 0:
+                placed.append(name)
+                labels[name] = message_label(symbol)
     for name, start in STEPS:
         address = next((a for s, a in symbols.items()
                         if s.startswith(start) and "thunk" not in s), None)
@@ -84,7 +118,7 @@ def add_probes(module):
             print(f"not probed: {start}: {result.stderr.strip()}", file=sys.stderr)
             continue
         placed.append(name)
-    return placed
+    return placed, labels
 
 
 def events_of(script_text):
@@ -99,7 +133,7 @@ def events_of(script_text):
     return events
 
 
-def report(events):
+def report(events, labels):
     cycles, current = [], None
     for at, name in events:
         if name == "PyOpen":
@@ -130,7 +164,8 @@ def report(events):
     for step in range(1, len(order)):
         times = sorted(steps[step])
         p90 = times[int(len(times) * 0.9)]
-        print(f"{order[step - 1]:>14} -> {order[step]:<14} "
+        print(f"{labels.get(order[step - 1], order[step - 1]):>14} -> "
+              f"{labels.get(order[step], order[step]):<14} "
               f"median {statistics.median(times):7.1f} us  p90 {p90:7.1f} us")
     print("  ".join(f"{name} {statistics.median(times):.0f} us" for name, times in parts.items()))
 
@@ -140,12 +175,15 @@ def main():
     parser.add_argument("--python", required=True, help="the build's python folder")
     parser.add_argument("--cores", required=True, help="as bench_small_calls_s3.py takes them")
     parser.add_argument("--seconds", type=float, default=1.5)
+    parser.add_argument("--messages", action="store_true",
+                        help="also probe the start of each actor message on the road")
     arguments = parser.parse_args()
     module = find_module(arguments.python)
     run(["perf", "probe", "-d", f"{GROUP}:*"], check=False)
     loop = None
     try:
-        if not add_probes(module):
+        placed, labels = add_probes(module, arguments.messages)
+        if not placed:
             sys.exit("no probe placed")
         environment = dict(os.environ, PYTHONPATH=arguments.python)
         # Enough calls to outlast the recording at any speed seen; stopped once it is done.
@@ -163,11 +201,12 @@ def main():
             sys.exit(f"the loop did not start:\n{loop.stderr.read()}")
         with tempfile.TemporaryDirectory() as folder:
             data = os.path.join(folder, "perf.data")
+            target = ["-C", arguments.cores] if arguments.messages else ["-p", pid]
             run(["perf", "record", "-q", "-e", f"{GROUP}:*", "-e", "syscalls:sys_enter_fdatasync",
-                 "-e", "syscalls:sys_exit_fdatasync", "-p", pid, "-o", data, "--", "sleep",
+                 "-e", "syscalls:sys_exit_fdatasync", *target, "-o", data, "--", "sleep",
                  str(arguments.seconds)])
             text = run(["perf", "script", "-i", data, "-F", "tid,time,event"]).stdout
-        report(events_of(text))
+        report(events_of(text), labels)
     finally:
         if loop is not None and loop.poll() is None:
             loop.terminate()

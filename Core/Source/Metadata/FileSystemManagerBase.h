@@ -43,6 +43,10 @@ struct CreateEntryParams
     std::optional<std::string> linkTarget;
     std::optional<FileId> explicitId;
     AddToBatch addToBatch;
+    // The creation fails, with DirExistsException when a directory has the name and
+    // FileExistsException otherwise, when the name is taken in the parent as the entry is
+    // committed. Only for managers whose RefusesTakenNames is true; others ignore it.
+    bool refuseTakenName = false;
 };
 
 // One entry of a directory as QueryDir lists it, the name decrypted.
@@ -95,6 +99,8 @@ public:
     // directory's child range is registered as held locally). The parent's keys must be known to
     // the crypto context.
     virtual FsManager::EntryKey Create(const CreateEntryParams& params) = 0;
+    // Whether Create honours CreateEntryParams::refuseTakenName.
+    virtual bool RefusesTakenNames() const { return false; }
     // Creates an entry with the template's id and keys under the parent. Throws
     // FilespaceVersionException on filespaces that cannot.
     virtual FsManager::EntryKey CreateFromTemplate(const FileMetadataTemplate& templateEntry,

@@ -3,8 +3,10 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Crypto/CryptoException.h"
+#include "KeyStore/Common/KeyPresentException.h"
 #include "KeyStore/Common/KeyRangeQuery.h"
 #include "KeyStore/Common/TupleKeyStore.h"
+#include "KeyStore/Common/TupleWriteBatch.h"
 #include "Metadata/FileMetadataTemplate.h"
 #include "Metadata/FsCryptoContext.h"
 #include "Metadata/KvHelpers/KeyValueParseException.h"
@@ -103,6 +105,15 @@ FsManager::EntryKey FileSystemManagerV6Plus::CreateEntry(const CreateEntryParams
         // Held locally from the start: a lookup of an absent child needs no trip to the hub.
         batch->AddRange(NodeKvHelper::FwdBase::MakeDirEntriesRange(created.linkId));
     }
+    // BuildEntryRecords makes the forward record first: its key is the name's.
+    const ConstTuple& fwdKey = records.front().key;
+    if (params.refuseTakenName && !batch->RequireAbsent(fwdKey))
+    {
+        if (const std::optional<FsEntry::Type> holder = NameTakenBy(fwdKey))
+        {
+            ThrowNameTaken(*holder);
+        }
+    }
     for (const KeyValue& record : records)
     {
         batch->Put(record.key, record.value);
@@ -111,8 +122,42 @@ FsManager::EntryKey FileSystemManagerV6Plus::CreateEntry(const CreateEntryParams
     {
         params.addToBatch(batch, created);
     }
-    GetStore().Commit(batch);
+    bool taken = false;
+    try
+    {
+        GetStore().Commit(batch);
+    }
+    catch (const KeyPresentException&)
+    {
+        // Told below, outside the handler: which exception needs a read of the record.
+        taken = true;
+    }
+    if (taken)
+    {
+        // A record gone again since the commit still took the name then.
+        ThrowNameTaken(NameTakenBy(fwdKey).value_or(FsEntry::Type::File));
+    }
     return created;
+}
+
+std::optional<FsEntry::Type> FileSystemManagerV6Plus::NameTakenBy(const ConstTuple& fwdKey)
+{
+    std::uint8_t type = 0;
+    if (!ReadFwdEntry(fwdKey, FwdEntryFields(nullptr, nullptr, nullptr, &type, nullptr, nullptr),
+                      nullptr))
+    {
+        return std::nullopt;
+    }
+    return static_cast<FsEntry::Type>(type);
+}
+
+void FileSystemManagerV6Plus::ThrowNameTaken(FsEntry::Type holder)
+{
+    if (holder == FsEntry::Type::Directory)
+    {
+        THROW_EXCEPTION(DirExistsException());
+    }
+    THROW_EXCEPTION(FileExistsException());
 }
 
 std::vector<KeyValue> FileSystemManagerV6Plus::BuildEntryRecords(const CreateEntryParams& params,

@@ -25,6 +25,9 @@ public:
     void MoveEntry(const MoveEntryParams& params) override;
 
     FsManager::EntryKey DoCreate(const CreateEntryParams& params) override;
+    // True: a batch whose store can check the name makes that check part of the commit, with no
+    // look-up before it; otherwise the name is looked up before the batch is filled.
+    bool RefusesTakenNames() const override { return true; }
     // The entry's backward key.
     SecureString GetNameCryptoKey(const LinkId& entry, const LinkId& parent,
                                   const FsEntryHints& hints) override;
@@ -35,6 +38,11 @@ public:
 
     // The new entry's (link id, file id).
     virtual std::pair<LinkId, FileId> GenerateEntryIds(const CreateEntryParams& params) = 0;
+    // The type of the entry whose forward record is at `fwdKey`; nothing when there is none.
+    std::optional<FsEntry::Type> NameTakenBy(const ConstTuple& fwdKey);
+    // DirExistsException for a directory, else FileExistsException, as the path resolver's
+    // check of a name refuses it.
+    [[noreturn]] static void ThrowNameTaken(FsEntry::Type holder);
     // The forward value in the version's layout.
     virtual Tuple MakeFwdValue(const FwdValueParams& params) const = 0;
 

@@ -2,12 +2,14 @@
 
 #include "Common/BasicTypes/Exceptions.h"
 #include "Common/LogCapture.h"
+#include "KeyStore/Common/KeyPresentException.h"
 #include "MetaStore/Common/Iterators/StagePersistentIterator.h"
 #include "MetaStore/Common/MetaStoreUpdates.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -64,6 +66,10 @@ public:
     void PrepareUpdates(const std::vector<MetaStoreUpdates*>& updates) override
     {
         Record("Prepare" + std::to_string(updates[0]->Size()));
+        if (onPrepare)
+        {
+            onPrepare();
+        }
         if (failPrepare)
         {
             throw std::runtime_error("prepare failed");
@@ -92,6 +98,8 @@ public:
     std::vector<std::string>& log;
     std::map<BoxedKey, BoxedValue, std::less<>> records;
     bool failPrepare = false;
+    // Runs in the prepare pass: what a stage fetching a written range from the hub brings.
+    std::function<void()> onPrepare;
 };
 
 // A top stage that keeps ranges: it adds one put per range to the set it is given.
@@ -260,6 +268,95 @@ TEST_F(MetaStoreTest, RepeatedCommitAndFailedPrepare)
     EXPECT_EQ(log, std::vector<std::string>{"Top.Prepare1"});
     EXPECT_EQ(store->GetStats()->totalMetaStoreCommits, 3u);
     EXPECT_EQ(failing->GetSize(), 0u);
+}
+
+TEST_F(MetaStoreTest, ABatchRequiringAKeyAbsentIsWrittenOnlyWhenTheCommitFindsItAbsent)
+{
+    auto store = MakeStore(false, false);
+    store->Open();
+    const auto put = [&](const std::string& key) {
+        const auto batch = store->CreateWriteBatch();
+        batch->Put(T(key), T("theirs"));
+        store->Commit(batch);
+    };
+    const auto erase = [&](const std::string& key) {
+        const auto batch = store->CreateWriteBatch();
+        batch->Delete(T(key));
+        store->Commit(batch);
+    };
+    const auto read = [&](const std::string& key) {
+        const auto iterator = store->GetIterator(KeyRangeQuery(TupleRange(T(key), T(key))));
+        return iterator->IsValid() ? iterator->GetValue().ToString() : std::string("none");
+    };
+    struct Case
+    {
+        const char* name;
+        // Before the batch is filled, after it is filled, and in the commit's prepare pass.
+        std::function<void(const std::string&)> before, between, inPrepare;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"free", {}, {}, {}, false},
+        {"taken before", put, {}, {}, true},
+        {"taken by another commit between", {}, put, {}, true},
+        {"brought by the prepare pass",
+         {},
+         {},
+         [&](const std::string& key) {
+             top->records.insert_or_assign(BoxedKey(KeySpaces::App, T(key)),
+                                           BoxedValue::FromValue(T("theirs")));
+         },
+         true},
+        {"taken and freed again", put, erase, {}, false},
+    };
+    int round = 0;
+    for (const Case& item : cases)
+    {
+        SCOPED_TRACE(item.name);
+        const std::string key = "name" + std::to_string(++round);
+        const std::string beside = "beside" + std::to_string(round);
+        if (item.before)
+        {
+            item.before(key);
+        }
+        const auto batch = store->CreateWriteBatch();
+        EXPECT_TRUE(batch->RequireAbsent(T(key)));
+        batch->Put(T(key), T("mine"));
+        batch->Put(T(beside), T("mine"));
+        if (item.between)
+        {
+            item.between(key);
+        }
+        if (item.inPrepare)
+        {
+            top->onPrepare = [&] { item.inPrepare(key); };
+        }
+        log.clear();
+        const std::uint64_t commitsBefore = store->GetStats()->totalMetaStoreCommits;
+        if (item.refused)
+        {
+            EXPECT_THROW(store->Commit(batch), KeyPresentException);
+            // Nothing of the batch: its commit pass never ran.
+            EXPECT_EQ(std::count(log.begin(), log.end(), "Top.Commit2"), 0);
+            EXPECT_EQ(read(key), "(\"theirs\")");
+            EXPECT_EQ(read(beside), "none");
+        }
+        else
+        {
+            store->Commit(batch);
+            EXPECT_EQ(read(key), "(\"mine\")");
+            EXPECT_EQ(read(beside), "(\"mine\")");
+        }
+        top->onPrepare = nullptr;
+        EXPECT_EQ(store->GetStats()->totalMetaStoreCommits, commitsBefore + 1);
+        EXPECT_EQ(batch->GetSize(), 0u);
+    }
+
+    // The requirement belongs to its batch alone: the next one commits over the key.
+    const auto later = store->CreateWriteBatch();
+    later->Put(T("name2"), T("later"));
+    store->Commit(later);
+    EXPECT_EQ(read("name2"), "(\"later\")");
 }
 
 TEST_F(MetaStoreTest, PinningRunsBothPassesAndNeedsARangeStage)

@@ -3,6 +3,7 @@
 #include "Common/Profile/ProfilerRegistry.h"
 #include "Common/ThrownMessage.h"
 #include "Crypto/CryptoException.h"
+#include "KeyStore/Common/TupleWriteBatch.h"
 #include "Metadata/FileMetadataTemplate.h"
 #include "Metadata/FileSystemManagerTestSupport.h"
 #include "Metadata/KvHelpers/NodeRefHelper.h"
@@ -36,6 +37,50 @@ struct Found
     LinkId linkId;
     FileId fileId;
     Type type{};
+};
+
+// The store's own batches behind ones that cannot check a key at the commit, as a store other
+// than the metadata store's hands out.
+class UncheckedBatch final : public TupleWriteBatch
+{
+public:
+    explicit UncheckedBatch(std::shared_ptr<TupleWriteBatch> inner)
+        : inner(std::move(inner))
+    {}
+
+    void Put(const ConstTuple& key, const ConstTuple& value) override { inner->Put(key, value); }
+    void Delete(const ConstTuple& key) override { inner->Delete(key); }
+    void Visit(const Visitor& visitor) const override { inner->Visit(visitor); }
+    std::uint64_t GetSize() const override { return inner->GetSize(); }
+    void AddRange(const TupleRange& range) override { inner->AddRange(range); }
+    void DeleteRange(const TupleRange& range) override { inner->DeleteRange(range); }
+
+    const std::shared_ptr<TupleWriteBatch> inner;
+};
+
+class UncheckedBatchStore final : public TupleKeyStore
+{
+public:
+    explicit UncheckedBatchStore(TupleKeyStore& store)
+        : store(store)
+    {}
+
+    std::shared_ptr<TupleWriteBatch> CreateWriteBatch() const override
+    {
+        return std::make_shared<UncheckedBatch>(store.CreateWriteBatch());
+    }
+    void Commit(std::shared_ptr<TupleWriteBatch> batch) override
+    {
+        store.Commit(static_cast<UncheckedBatch&>(*batch).inner);
+    }
+    std::unique_ptr<TupleIterator> GetIterator(const KeyRangeQuery& query) const override
+    {
+        return store.GetIterator(query);
+    }
+    void Flush() override { store.Flush(); }
+
+private:
+    TupleKeyStore& store;
 };
 
 // Filespace version, and whether the store is on LMDB.
@@ -166,6 +211,107 @@ TEST_P(FileSystemManagerTest, EachTypeIsFoundByIdAndByNameAfterCreation)
     // Read again through a cold key chain: everything opens from the records alone.
     world.ForgetKeys();
     EXPECT_TRUE(Lookup(dir.linkId, "entry 2 é"));
+}
+
+TEST_P(FileSystemManagerTest, ACreationRefusingATakenNameRefusesItAndWritesNothing)
+{
+    if (!world.manager->RefusesTakenNames())
+    {
+        // Version 4: the caller checks the name itself.
+        EXPECT_LT(Version(), FilespaceVersion::V6);
+        return;
+    }
+    // The same manager over a store whose batches cannot check the name: it looks it up first.
+    UncheckedBatchStore unchecked(world.store.Store());
+    const std::unique_ptr<FileSystemManagerBase> lookingUp = MakeFileSystemManager(
+        Version(), unchecked, world.procedures, world.store.client.node, -1, world.context.get(),
+        world.store.helper.get(), world.attributes.get(), nullptr);
+    world.OnOwner([&] { lookingUp->Start(nullptr); });
+
+    world.Create(Type::File, Root, "file");
+    world.Create(Type::Directory, Root, "dir");
+    world.Create(Type::Link, Root, "link", std::string("file"));
+    struct Case
+    {
+        const char* name;
+        const char* outcome;
+        // Makes the name while the batch is filled, after any look-up.
+        bool madeBetween;
+    };
+    const std::vector<Case> cases = {
+        {"free", "ok", false},
+        {"file", "There is a file already present.", false},
+        {"dir", "There is a directory already present.", false},
+        {"LINK", "There is a file already present.", false},
+        {"raced", "There is a file already present.", true},
+    };
+    for (FileSystemManagerBase* manager : {world.manager.get(), lookingUp.get()})
+    {
+        const bool atCommit = manager == world.manager.get();
+        SCOPED_TRACE(atCommit ? "checked at the commit" : "looked up");
+        for (const Case& item : cases)
+        {
+            if (item.madeBetween && !atCommit)
+            {
+                continue;
+            }
+            SCOPED_TRACE(item.name);
+            // The taken names are the three made above; the others are new for each manager.
+            const bool taken = std::string(item.outcome) != "ok" && !item.madeBetween;
+            const std::string name =
+                taken ? std::string(item.name) : item.name + std::string(atCommit ? "-1" : "-2");
+            const std::map<std::string, std::string> before = world.Records();
+            CreateEntryParams params;
+            params.type = Type::File;
+            params.parentId = Root;
+            params.name = name;
+            params.refuseTakenName = true;
+            FsManager::EntryKey theirs;
+            if (item.madeBetween)
+            {
+                params.addToBatch = [&](const std::shared_ptr<TupleWriteBatch>&,
+                                        const FsManager::EntryKey&) {
+                    CreateEntryParams other;
+                    other.type = Type::File;
+                    other.parentId = Root;
+                    other.name = name;
+                    theirs = world.manager->Create(other);
+                };
+            }
+            std::string outcome = "ok";
+            world.OnOwner([&] {
+                try
+                {
+                    manager->Create(params);
+                }
+                catch (const std::exception& error)
+                {
+                    const auto* wrapper = dynamic_cast<const ExceptionWrapperBase*>(&error);
+                    outcome = wrapper != nullptr ? wrapper->GetWhat() : error.what();
+                }
+            });
+            EXPECT_EQ(outcome, item.outcome);
+            const std::map<std::string, std::string> after = world.Records();
+            if (item.madeBetween)
+            {
+                // Theirs alone: forward and backward records and, from version 11, the link
+                // record.
+                EXPECT_EQ(after.size(), before.size() + (V11() ? 3u : 2u));
+                const std::optional<Found> found = Lookup(Root, name);
+                ASSERT_TRUE(found);
+                EXPECT_EQ(found->fileId, theirs.fileId);
+            }
+            else if (std::string(item.outcome) == "ok")
+            {
+                EXPECT_TRUE(Lookup(Root, name));
+            }
+            else
+            {
+                EXPECT_EQ(after, before);
+            }
+        }
+    }
+    world.OnOwner([&] { lookingUp->Stop(); });
 }
 
 TEST_P(FileSystemManagerTest, CreationsAreTimedByTypeWhileProfilingIsOn)

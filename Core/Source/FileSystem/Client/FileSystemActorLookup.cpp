@@ -270,8 +270,16 @@ FsManager::EntryKey FileSystemActor::CreateEntryRecord(FsEntry::Type type, const
     {
         request.linkTarget = linkTarget;
     }
-    request.parentId = holder != nullptr ? pathManager->PrepareCreateIn(*holder, entryPath, false)
-                                         : pathManager->PrepareCreatePath(entryPath, false);
+    // In a holder the caller resolved, the metadata layer can refuse a taken name in the entry's
+    // own commit, against the store as the commit finds it: a look-up of the name before it would
+    // be a store round trip of every creation, and would not see a name made in between. A
+    // virtual directory's children are not in the store, so the path resolver checks those.
+    request.refuseTakenName = holder != nullptr && fileSystemManager->RefusesTakenNames() &&
+                              !holder->isVirtual && !pathManager->IsVirtualDir(holder->linkId);
+    request.parentId =
+        holder != nullptr
+            ? pathManager->PrepareCreateIn(*holder, entryPath, request.refuseTakenName)
+            : pathManager->PrepareCreatePath(entryPath, false);
     request.addToBatch = std::move(addToBatch);
     return fileSystemManager->Create(request);
 }

@@ -265,10 +265,11 @@ FileHandle FileSystemActor::CreateFileStrongConsistency(const path& filePath,
     return ExecuteWithGiveBack(
         "CreateFileStrongConsistency",
         [&] {
-            // The name is looked up once under the lock: another caller may have made it since
+            // The name is checked again under the lock: another caller may have made it since
             // the look-up before the lock. The creation's own check of the name in the holder
-            // read here is that look-up, a store round trip where two were; it refuses a file
-            // or a link of that name as FileExistsException, a directory as DirExistsException.
+            // read here is that check, made in the entry's commit where the metadata layer can;
+            // it refuses a file or a link of that name as FileExistsException, a directory as
+            // DirExistsException.
             const FsEntry holder =
                 fileSystemHelper->CheckPermissionsByPath(filePath, Permissions{Permissions::Read});
             const FileHandle handle = CreateFileSyncingAhead(filePath, &holder);

@@ -35,4 +35,14 @@ public:
     // range updates ignore both.
     virtual void AddRange(const TupleRange& range) = 0;
     virtual void DeleteRange(const TupleRange& range) = 0;
+
+    // Makes the commit refuse the whole batch, writing none of it, with KeyPresentException when
+    // the key is in the store as the store applies the batch: a write of the key by anyone since
+    // the caller last looked is caught. False when the batch's store cannot check it: nothing is
+    // recorded, and the caller must look the key up itself.
+    virtual bool RequireAbsent(const ConstTuple& key)
+    {
+        static_cast<void>(key);
+        return false;
+    }
 };

@@ -7,6 +7,7 @@
 #include "Common/BasicTypes/ScopedAction.h"
 #include "Common/Log/Logger.h"
 #include "Common/Profile/ProfileScope.h"
+#include "KeyStore/Common/KeyPresentException.h"
 #include "MetaStore/Common/MetaStoreCacheInternal.h"
 #include "MetaStore/Common/MetaStoreCommon.h"
 #include "MetaStore/Common/MetaStoreEvictionObserver.h"
@@ -213,6 +214,8 @@ void MetaStore::Commit(std::shared_ptr<TupleWriteBatch> batch)
     storeBatch.SwapUpdates(updates);
     RangeUpdates ranges;
     storeBatch.SwapRangeUpdates(ranges);
+    std::vector<TupleRange> absent;
+    storeBatch.SwapAbsentKeys(absent);
 
     if (!ranges.empty())
     {
@@ -220,6 +223,16 @@ void MetaStore::Commit(std::shared_ptr<TupleWriteBatch> batch)
     }
     const std::vector<MetaStoreUpdates*> sets{&updates};
     PrepareUpdates(sets);
+    // After the prepare pass, which may await the hub for the ranges the batch writes, and with
+    // nothing that could let another commit in before the commit pass: what is read here is what
+    // the batch is applied over.
+    for (const TupleRange& key : absent)
+    {
+        if (VisitFirstInternal(key, [](const ConstTuple&, const ConstTuple&) {}))
+        {
+            THROW_EXCEPTION(KeyPresentException());
+        }
+    }
     CommitUpdates(sets);
 }
 

@@ -85,8 +85,9 @@ public:
     TupleWriteBatchFactory GetWriteBatchFactory() const override;
 
     // Commits the batch: range updates first (through the range updater, dropped without one),
-    // then one prepare and one commit pass over its update set. The batch is left empty and
-    // marked committed, also when a pass throws. REQUIRES: the batch was made by
+    // then one prepare and one commit pass over its update set. Between the two, a key the
+    // batch required absent that the store holds throws KeyPresentException, and the commit pass
+    // does not run. The batch is left empty and marked committed, also when a pass throws. REQUIRES: the batch was made by
     // CreateWriteBatch. Throws InvalidStateException when not open or no stage takes updates.
     void Commit(std::shared_ptr<TupleWriteBatch> batch) override;
 

@@ -31,6 +31,12 @@ void MetaStoreWriteBatch::DeleteRange(const TupleRange& range)
     rangeUpdates.push_back(RangeUpdate{RangeUpdate::DeleteKind, BoxedRange::FromTupleRange(range)});
 }
 
+bool MetaStoreWriteBatch::RequireAbsent(const ConstTuple& key)
+{
+    absentKeys.emplace_back(key, key);
+    return true;
+}
+
 void MetaStoreWriteBatch::MarkCommitted()
 {
     if (!committed)
@@ -73,4 +79,9 @@ void MetaStoreWriteBatch::SwapUpdates(MetaStoreUpdates& other) noexcept
 void MetaStoreWriteBatch::SwapRangeUpdates(RangeUpdates& other) noexcept
 {
     rangeUpdates.swap(other);
+}
+
+void MetaStoreWriteBatch::SwapAbsentKeys(std::vector<TupleRange>& other) noexcept
+{
+    absentKeys.swap(other);
 }

@@ -5,6 +5,7 @@
 #include "MetaStore/Common/RangeUpdate.h"
 
 #include <cstdint>
+#include <vector>
 
 // The write batch of the metadata store. It only collects: puts and deletes of tuple keys become
 // one update set of the App key space (values boxed without version data, one update per key,
@@ -30,6 +31,9 @@ public:
     void AddRange(const TupleRange& range) override;
     void DeleteRange(const TupleRange& range) override;
 
+    // Recorded for the store's commit, which checks the key after its prepare pass: true.
+    bool RequireAbsent(const ConstTuple& key) override;
+
     // Sets the committed flag. A batch committed before is logged as a warning, with its first
     // update's key and value length when it holds updates, and the commit goes on.
     void MarkCommitted();
@@ -38,6 +42,8 @@ public:
     // Exchange the batch's update set (range updates) with the caller's, normally empty, one.
     void SwapUpdates(MetaStoreUpdates& other) noexcept;
     void SwapRangeUpdates(RangeUpdates& other) noexcept;
+    // The keys required absent, each as the range of that key alone.
+    void SwapAbsentKeys(std::vector<TupleRange>& other) noexcept;
 
     const MetaStoreUpdates& GetUpdates() const { return updates; }
     const RangeUpdates& GetRangeUpdates() const { return rangeUpdates; }
@@ -45,5 +51,6 @@ public:
 private:
     MetaStoreUpdates updates;
     RangeUpdates rangeUpdates;
+    std::vector<TupleRange> absentKeys;
     bool committed = false;
 };
