@@ -35,6 +35,45 @@ public:
         return ReadAsync(offset, buffer);
     }
 
+    // One read of ReadManyAsyncBeside: GetSize bytes of `buffer` from `offset`.
+    struct BesideRead
+    {
+        std::uint64_t offset = 0;
+        MutableBufferBase* buffer = nullptr;
+    };
+
+    // ReadAsyncBeside of each read, handed on as one request where the accessor allows, so that
+    // reads started together wake one of its threads, not one each. Returns a future for each
+    // read, in order, with that read's own outcome: one read failing or ending short does not
+    // change another's. Throws, with nothing started, what ReadAsyncBeside throws when the
+    // request cannot start; once one read has started, a read that cannot start fails its own
+    // future instead, so that no read in flight is left without one. The default starts the
+    // reads one by one.
+    virtual std::vector<FutureRef<std::uint64_t>> ReadManyAsyncBeside(
+        const std::vector<BesideRead>& reads)
+    {
+        std::vector<FutureRef<std::uint64_t>> futures;
+        futures.reserve(reads.size());
+        for (const BesideRead& read : reads)
+        {
+            try
+            {
+                futures.push_back(ReadAsyncBeside(read.offset, read.buffer));
+            }
+            catch (...)
+            {
+                if (futures.empty())
+                {
+                    throw;
+                }
+                auto task = std::make_shared<AsyncTask<std::uint64_t>>();
+                task->SetException(std::current_exception());
+                futures.push_back(task->GetFuture());
+            }
+        }
+        return futures;
+    }
+
     // Starts writing `range` at `offset`, with the outcomes of FileDataAccessor::Write. The bytes
     // are not copied: they must stay alive and unchanged until the future completes. Same
     // requirements and failures as ReadAsync.

@@ -177,3 +177,137 @@ TEST_F(ParallelFileAccessorTest, ReadsGatheredBeforeAwaitingAllDeliver)
     }
     EXPECT_EQ(counts[8], 0u);
 }
+
+// Reads started together as one request: each future carries its own read's outcome, whatever
+// the others do.
+TEST_F(ParallelFileAccessorTest, ReadsStartedTogetherEachEndAsTheirOwnRead)
+{
+    constexpr std::size_t page = 4096;
+    // Three pages and a half: a read of the fourth page ends short.
+    std::string data;
+    for (int block = 0; block < 3; ++block)
+    {
+        data += std::string(page, static_cast<char>('a' + block));
+    }
+    data += std::string(page / 2, 'd');
+    struct Read
+    {
+        std::uint64_t offset;
+        bool nullBuffer = false;
+    };
+    struct Outcome
+    {
+        std::uint64_t count = 0;
+        std::string error;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Read> reads;
+    };
+    const std::vector<Case> cases = {
+        {"one page", {{page}}},
+        {"several pages", {{0}, {page}, {2 * page}}},
+        {"a short read at the end among whole ones", {{2 * page}, {3 * page}, {0}}},
+        {"past the end", {{0}, {8 * page}}},
+        {"a failing read between sound ones", {{0}, {page, true}, {2 * page}}},
+    };
+    accessor->Open(path, FileAccessMode::ReadWrite, true, true);
+    RunScript([&](ResumableActor& self) {
+        self.Await(accessor->WriteAsync(0, MemRange(data.data(), data.size())));
+    });
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.name);
+        std::vector<std::string> out(test.reads.size(), std::string(page, '-'));
+        std::vector<BasicMutableBuffer> buffers;
+        std::vector<AsyncFileDataAccessor::BesideRead> reads;
+        for (std::size_t i = 0; i < test.reads.size(); ++i)
+        {
+            buffers.emplace_back(out[i].data(), out[i].size());
+        }
+        for (std::size_t i = 0; i < test.reads.size(); ++i)
+        {
+            reads.push_back({test.reads[i].offset, test.reads[i].nullBuffer ? nullptr : &buffers[i]});
+        }
+        std::vector<Outcome> seen(test.reads.size());
+        RunScript([&](ResumableActor& self) {
+            const std::vector<FutureRef<std::uint64_t>> futures =
+                accessor->ReadManyAsyncBeside(reads);
+            ASSERT_EQ(futures.size(), reads.size());
+            for (std::size_t i = futures.size(); i-- > 0;)
+            {
+                try
+                {
+                    seen[i].count = self.Await(futures[i]);
+                }
+                catch (const std::exception&)
+                {
+                    seen[i].error = ThrownMessage<std::exception>([] { throw; });
+                }
+            }
+        });
+        for (std::size_t i = 0; i < test.reads.size(); ++i)
+        {
+            SCOPED_TRACE(i);
+            const std::uint64_t offset = test.reads[i].offset;
+            if (test.reads[i].nullBuffer)
+            {
+                EXPECT_EQ(seen[i].error, "Invalid argument");
+            }
+            else if (offset >= data.size())
+            {
+                EXPECT_EQ(seen[i].error, "");
+                EXPECT_EQ(seen[i].count, 0u);
+            }
+            else if (offset + page > data.size())
+            {
+                EXPECT_EQ(seen[i].error, "Short read");
+            }
+            else
+            {
+                EXPECT_EQ(seen[i].error, "");
+                EXPECT_EQ(seen[i].count, page);
+                EXPECT_EQ(out[i], data.substr(offset, page));
+            }
+        }
+    }
+}
+
+TEST_F(ParallelFileAccessorTest, ReadsStartedTogetherAreRefusedWholeWhenClosedAndAwaitedByClose)
+{
+    std::string data(64 * 1024, 'r');
+    std::vector<std::string> out(4, std::string(16 * 1024, '-'));
+    std::vector<BasicMutableBuffer> buffers;
+    std::vector<AsyncFileDataAccessor::BesideRead> reads;
+    for (std::size_t i = 0; i < out.size(); ++i)
+    {
+        buffers.emplace_back(out[i].data(), out[i].size());
+    }
+    for (std::size_t i = 0; i < out.size(); ++i)
+    {
+        reads.push_back({i * out[i].size(), &buffers[i]});
+    }
+    RunScript([&](ResumableActor&) {
+        EXPECT_EQ(ThrownMessage<IoException>([&] { accessor->ReadManyAsyncBeside(reads); }),
+                  "Cannot accept more IOs");
+    });
+    accessor->Open(path, FileAccessMode::ReadWrite, true, true);
+    std::size_t readyAfterClose = 0;
+    RunScript([&](ResumableActor& self) {
+        self.Await(accessor->WriteAsync(0, MemRange(data.data(), data.size())));
+        EXPECT_TRUE(accessor->ReadManyAsyncBeside({}).empty());
+        const std::vector<FutureRef<std::uint64_t>> futures = accessor->ReadManyAsyncBeside(reads);
+        accessor->Close();
+        for (const auto& future : futures)
+        {
+            readyAfterClose += future->IsReady() ? 1 : 0;
+            EXPECT_EQ(self.Await(future), out[0].size());
+        }
+    });
+    EXPECT_EQ(readyAfterClose, out.size());
+    for (const std::string& read : out)
+    {
+        EXPECT_EQ(read, data.substr(0, read.size()));
+    }
+}

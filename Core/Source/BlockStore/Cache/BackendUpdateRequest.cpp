@@ -78,6 +78,52 @@ FutureRef<void> BackendUpdateRequest::Send()
 
 bool BackendUpdateRequest::StartRead()
 {
+    if (!PrepareRead())
+    {
+        return false;
+    }
+    try
+    {
+        read = cache->GetPageStore()->LoadBeside(page.pageId, 0, &reading->buffer.GetRawBuffer());
+    }
+    catch (const std::exception&)
+    {
+        LogLoadFailure();
+        throw;
+    }
+    return true;
+}
+
+void BackendUpdateRequest::StartReads(const std::vector<BackendUpdateRequest*>& prepared)
+{
+    if (prepared.empty())
+    {
+        return;
+    }
+    std::vector<CacheStoreControl::PageLoad> loads;
+    loads.reserve(prepared.size());
+    for (const BackendUpdateRequest* request : prepared)
+    {
+        loads.push_back({request->page.pageId, &request->reading->buffer.GetRawBuffer()});
+    }
+    std::vector<FutureRef<std::uint64_t>> futures;
+    try
+    {
+        futures = prepared.front()->cache->GetPageStore()->LoadPagesBeside(loads);
+    }
+    catch (const std::exception&)
+    {
+        prepared.front()->LogLoadFailure();
+        throw;
+    }
+    for (std::size_t i = 0; i < prepared.size(); ++i)
+    {
+        prepared[i]->read = std::move(futures[i]);
+    }
+}
+
+bool BackendUpdateRequest::PrepareRead()
+{
     const AwaitableBlockRangeGuard lock =
         cache->LockBackend(GetObjectId(), BlockInterval(page.blockId, page.blockId + 1));
     if (HasPageChanged())
@@ -89,9 +135,7 @@ bool BackendUpdateRequest::StartRead()
     {
         // Read with room in front: the object's header is then written just before the block
         // and the block goes out from where it was read, not copied behind the header.
-        BasicMutableBuffer& raw =
-            reading->buffer.AllocateRawBufferWithRoom(page.storedBytes, BlockBuffer::UploadRoom);
-        read = cache->GetPageStore()->LoadBeside(page.pageId, 0, &raw);
+        reading->buffer.AllocateRawBufferWithRoom(page.storedBytes, BlockBuffer::UploadRoom);
     }
     catch (const std::exception&)
     {

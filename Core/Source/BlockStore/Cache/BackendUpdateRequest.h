@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <vector>
 #include <string>
 
 namespace BlockStore {
@@ -53,6 +54,13 @@ public:
     // with its read under way keeps the read's buffer until the read has ended.
     bool StartRead();
     FutureRef<void> FinishSend();
+    // StartRead for several requests at once, the reads started together so that the page file
+    // hands them on as one (CacheStoreControl::LoadPagesBeside): PrepareRead is StartRead without
+    // starting the read, and StartReads starts those of the prepared requests. When no read can
+    // start, StartReads logs the first request's failure and throws what StartRead would have,
+    // with no read started; otherwise each request's FinishSend meets its own read's outcome.
+    bool PrepareRead();
+    static void StartReads(const std::vector<BackendUpdateRequest*>& prepared);
     // Records the outcome of the resolved future. Never throws.
     void OnUpdateFinished(const FutureRef<void>& future);
     // Marks this request failed when `other` uploads a page of the same file.

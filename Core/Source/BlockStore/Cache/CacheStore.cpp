@@ -11,6 +11,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -250,6 +251,30 @@ void CacheStoreControl::FinishLoad(const FutureRef<std::uint64_t>& loading, std:
     CheckLoaded(AwaitOnCurrentActor(loading), size, page);
 }
 
+std::vector<FutureRef<std::uint64_t>> CacheStoreControl::LoadPagesBeside(
+    const std::vector<PageLoad>& loads)
+{
+    std::vector<FutureRef<std::uint64_t>> futures;
+    futures.reserve(loads.size());
+    for (const PageLoad& load : loads)
+    {
+        try
+        {
+            futures.push_back(LoadBeside(load.page, 0, load.buffer));
+        }
+        catch (...)
+        {
+            // The reads already started write into their buffers until their futures end.
+            if (futures.empty())
+            {
+                throw;
+            }
+            futures.push_back(MakeFailedByteCount(std::current_exception()));
+        }
+    }
+    return futures;
+}
+
 void CacheStore::Load(std::uint64_t page, std::size_t offset, MutableBufferBase* buffer)
 {
     PROFILE_FUNCTION();
@@ -275,6 +300,26 @@ FutureRef<std::uint64_t> CacheStore::LoadBeside(std::uint64_t page, std::size_t 
     }
     TerminateOnError guard(terminationPolicy);
     return accessor->ReadAsyncBeside(dataOffset + page * pageSize + offset, buffer);
+}
+
+std::vector<FutureRef<std::uint64_t>> CacheStore::LoadPagesBeside(
+    const std::vector<PageLoad>& loads)
+{
+    const bool anyEmpty = std::any_of(loads.begin(), loads.end(), [](const PageLoad& load) {
+        return load.buffer->GetSize() == 0;
+    });
+    if (!accessor || !readsBeside || anyEmpty || loads.size() < 2)
+    {
+        return CacheStoreControl::LoadPagesBeside(loads);
+    }
+    std::vector<AsyncFileDataAccessor::BesideRead> reads;
+    reads.reserve(loads.size());
+    for (const PageLoad& load : loads)
+    {
+        reads.push_back({dataOffset + load.page * pageSize, load.buffer});
+    }
+    TerminateOnError guard(terminationPolicy);
+    return accessor->ReadManyAsyncBeside(reads);
 }
 
 void CacheStore::FinishLoad(const FutureRef<std::uint64_t>& loading, std::uint64_t page,

@@ -60,6 +60,9 @@ public:
                                         MutableBufferBase* buffer) override;
     void FinishLoad(const FutureRef<std::uint64_t>& loading, std::uint64_t page,
                     std::size_t size) override;
+    // The pages on one of the accessor's threads, in one request, under LoadBeside's terms.
+    std::vector<FutureRef<std::uint64_t>> LoadPagesBeside(
+        const std::vector<PageLoad>& loads) override;
     bool WasClosedGracefully() override { return closedGracefully; }
     void Flush() override;
     // On the accessor's threads, whatever the cores: a sync waits for the device, not the CPU.

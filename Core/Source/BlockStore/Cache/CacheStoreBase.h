@@ -70,6 +70,18 @@ public:
                                                 MutableBufferBase* buffer);
     virtual void FinishLoad(const FutureRef<std::uint64_t>& loading, std::uint64_t page,
                             std::size_t size);
+    // LoadBeside of whole pages from offset 0, started together so that they cost the store
+    // one hand-off where it has threads: a future for each page, in order, each for FinishLoad
+    // with its page and size as LoadBeside's would be. Throws, with nothing started, what
+    // LoadBeside throws for a read that cannot start; once one read has started, another that
+    // cannot start fails its own future. The default calls LoadBeside for each.
+    struct PageLoad
+    {
+        std::uint64_t page = 0;
+        MutableBufferBase* buffer = nullptr;
+    };
+    virtual std::vector<FutureRef<std::uint64_t>> LoadPagesBeside(
+        const std::vector<PageLoad>& loads);
     virtual bool WasClosedGracefully() = 0;
     virtual void Flush() = 0;
     // Flush in two steps, so that the calling actor's thread serves others while the device

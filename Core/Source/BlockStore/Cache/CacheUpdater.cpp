@@ -423,12 +423,22 @@ CacheUpdater::RunOutcome CacheUpdater::StartUploads(const std::uint64_t* limit)
             }
             pending.tracked.emplace_back(cache,
                                          std::make_shared<BackendUpdateRequest>(cache, page));
-            if (!pending.tracked.back().request->StartRead())
+            if (!pending.tracked.back().request->PrepareRead())
             {
                 notUploaded(pending);
                 notSent.insert(page.pageId);
             }
         }
+        // Started together, the batch's reads wake one thread of the page file, not one each.
+        std::vector<BackendUpdateRequest*> prepared;
+        for (Pending& pending : batch)
+        {
+            if (!pending.done)
+            {
+                prepared.push_back(pending.tracked.back().request.get());
+            }
+        }
+        BackendUpdateRequest::StartReads(prepared);
         for (Pending& pending : batch)
         {
             if (pending.done)

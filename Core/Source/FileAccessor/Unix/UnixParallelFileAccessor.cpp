@@ -144,6 +144,71 @@ FutureRef<std::uint64_t> UnixParallelFileAccessor::ReadAsyncBeside(std::uint64_t
                 [offset, buffer](FileAccessor& inner) { return inner.Read(offset, buffer); });
 }
 
+std::vector<FutureRef<std::uint64_t>> UnixParallelFileAccessor::ReadManyAsyncBeside(
+    const std::vector<BesideRead>& reads)
+{
+    if (reads.empty())
+    {
+        return {};
+    }
+    if (!m_open)
+    {
+        THROW_EXCEPTION(IoException("Cannot accept more IOs"));
+    }
+    struct Part
+    {
+        BesideRead read;
+        std::shared_ptr<AsyncTask<std::uint64_t>> task;
+    };
+    auto parts = std::make_shared<std::vector<Part>>();
+    parts->reserve(reads.size());
+    std::vector<FutureRef<std::uint64_t>> futures;
+    futures.reserve(reads.size());
+    for (const BesideRead& read : reads)
+    {
+        parts->push_back(Part{read, std::make_shared<AsyncTask<std::uint64_t>>()});
+        futures.push_back(parts->back().task->GetFuture());
+    }
+    // Counted in as one request, as in Post: Close waits for the last read of the run.
+    ++m_pending;
+    if (!m_open)
+    {
+        Finish();
+        THROW_EXCEPTION(IoException("Cannot accept more IOs"));
+    }
+    try
+    {
+        m_pool->Post([this, inner = m_inner, parts]() {
+            for (Part& part : *parts)
+            {
+                try
+                {
+                    const std::uint64_t count = inner->Read(part.read.offset, part.read.buffer);
+                    part.task->SetResult(count);
+                }
+                catch (...)
+                {
+                    try
+                    {
+                        part.task->SetException(std::current_exception());
+                    }
+                    catch (...)
+                    {
+                        LogWarning("Completing a file request failed: ");
+                    }
+                }
+            }
+            Finish();
+        });
+    }
+    catch (...)
+    {
+        Finish();
+        throw;
+    }
+    return futures;
+}
+
 FutureRef<std::uint64_t> UnixParallelFileAccessor::WriteAsync(std::uint64_t offset,
                                                               const MemRange& range)
 {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class RequestWorkers;
 class UnixFileAccessor;
@@ -49,6 +50,10 @@ public:
     FutureRef<std::uint64_t> ReadAsync(std::uint64_t offset, MutableBufferBase* buffer) override;
     FutureRef<std::uint64_t> ReadAsyncBeside(std::uint64_t offset,
                                              MutableBufferBase* buffer) override;
+    // The reads run one after the other on one pool thread, each completing its own future as
+    // it ends.
+    std::vector<FutureRef<std::uint64_t>> ReadManyAsyncBeside(
+        const std::vector<BesideRead>& reads) override;
     FutureRef<std::uint64_t> WriteAsync(std::uint64_t offset, const MemRange& range) override;
     FutureRef<std::uint64_t> WriteVectorAsync(std::uint64_t offset,
                                               std::vector<MemRange> ranges) override;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -232,6 +233,69 @@ TEST_F(BackendUpdateRequestTest, FailedPageReadPropagatesWithTwoErrorLines)
                                                       std::to_string(page.storedBytes)));
     EXPECT_TRUE(next->calls.empty());
     EXPECT_TRUE(IsDirty(page));
+}
+
+// Reads started together for several requests: each FinishSend meets its own page's read, so a
+// page cut off the page file fails alone, logged as its own, and the others go out whole.
+TEST_F(BackendUpdateRequestTest, ReadsStartedTogetherFinishEachRequestWithItsOwnPage)
+{
+    std::vector<PageDescriptor> pages;
+    for (std::uint32_t block = 0; block < 3; ++block)
+    {
+        pages.push_back(WriteDirtyPage(7, block, "data" + std::to_string(block)));
+    }
+    const auto last = std::max_element(pages.begin(), pages.end(), [](const auto& a, const auto& b) {
+        return a.pageId < b.pageId;
+    });
+    const std::uint64_t cutOff = last->pageId;
+    OnCache([&] { store->Resize(cutOff); });
+    LogCapture capture("DataCache");
+    std::vector<std::unique_ptr<BackendUpdateRequest>> requests;
+    std::vector<BackendUpdateRequest*> prepared;
+    for (const PageDescriptor& page : pages)
+    {
+        requests.push_back(std::make_unique<BackendUpdateRequest>(&cache, page));
+        prepared.push_back(requests.back().get());
+    }
+    OnCache([&] {
+        for (BackendUpdateRequest* request : prepared)
+        {
+            ASSERT_TRUE(request->PrepareRead());
+        }
+        BackendUpdateRequest::StartReads(prepared);
+    });
+    for (std::size_t i = 0; i < pages.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        const PageDescriptor& page = pages[i];
+        if (page.pageId == cutOff)
+        {
+            EXPECT_THROW(OnCache([&] { return requests[i]->FinishSend(); }), IoException);
+            EXPECT_TRUE(IsDirty(page));
+            continue;
+        }
+        const FutureRef<void> future = OnCache([&] { return requests[i]->FinishSend(); });
+        ASSERT_NE(future, nullptr);
+        Finish(*requests[i], future);
+        EXPECT_FALSE(IsDirty(page));
+    }
+    EXPECT_TRUE(capture.Contains(LogLevel::Error,
+                                 "Loading page " + std::to_string(cutOff) + " from cache failed:"));
+    for (const PageDescriptor& page : pages)
+    {
+        if (page.pageId != cutOff)
+        {
+            EXPECT_FALSE(capture.Contains(LogLevel::Error, "Loading page " +
+                                                               std::to_string(page.pageId) +
+                                                               " from cache failed:"));
+        }
+    }
+    ASSERT_EQ(next->calls.size(), pages.size() - 1);
+    for (const StageTest::StoreCall& put : next->calls)
+    {
+        ASSERT_EQ(put.written.size(), 1u);
+        EXPECT_EQ(StageTest::DataOf(put.written[0]), "data" + std::to_string(put.written[0].index));
+    }
 }
 
 // A put whose call fails to build (an allocation failure, here an armed fault) never went down:

@@ -278,6 +278,59 @@ TEST_P(PageStoreTest, LoadPastTheEndFailsWithTheMismatch)
     EXPECT_EQ(Load(3, 0, 16), std::string(16, '\0'));
 }
 
+// Pages loaded together end as their own loads would: a page past the end fails its own
+// FinishLoad, and the pages around it still arrive whole.
+TEST_P(PageStoreTest, PagesLoadedTogetherEachFinishAsTheirOwnLoad)
+{
+    runner.Run([this] { store->Open(false); });
+    for (std::uint64_t page = 0; page < 4; ++page)
+    {
+        Save(page, 0, std::string(pageSize, static_cast<char>('a' + page)));
+    }
+    const std::vector<std::vector<std::uint64_t>> runs = {{1}, {2, 0, 3}, {3, 5, 1}};
+    for (const std::vector<std::uint64_t>& run : runs)
+    {
+        SCOPED_TRACE(run.size());
+        std::vector<std::string> out(run.size(), std::string(pageSize, '-'));
+        std::vector<std::string> errors(run.size());
+        runner.Run([&] {
+            std::vector<BasicMutableBuffer> buffers;
+            std::vector<CacheStoreControl::PageLoad> loads;
+            for (std::size_t i = 0; i < run.size(); ++i)
+            {
+                buffers.emplace_back(out[i].data(), out[i].size());
+            }
+            for (std::size_t i = 0; i < run.size(); ++i)
+            {
+                loads.push_back({run[i], &buffers[i]});
+            }
+            const std::vector<FutureRef<std::uint64_t>> loading = store->LoadPagesBeside(loads);
+            ASSERT_EQ(loading.size(), run.size());
+            for (std::size_t i = 0; i < run.size(); ++i)
+            {
+                try
+                {
+                    store->FinishLoad(loading[i], run[i], pageSize);
+                }
+                catch (const IoException&)
+                {
+                    errors[i] = ThrownMessage<IoException>([] { throw; });
+                }
+            }
+        });
+        for (std::size_t i = 0; i < run.size(); ++i)
+        {
+            if (run[i] >= 4)
+            {
+                EXPECT_EQ(errors[i], "Mismatch between expected and read bytes");
+                continue;
+            }
+            EXPECT_EQ(errors[i], "");
+            EXPECT_EQ(out[i], std::string(pageSize, static_cast<char>('a' + run[i])));
+        }
+    }
+}
+
 TEST_P(PageStoreTest, ResizeKeepsSurvivingPagesAndNeedsAnOpenStore)
 {
     EXPECT_EQ(ThrownMessage<InvalidStateException>([&] { store->Resize(8); }),
