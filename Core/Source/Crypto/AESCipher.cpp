@@ -59,6 +59,11 @@ const EVP_CIPHER* FetchedEcb()
     return cipher;
 }
 
+// Outputs of at least this many bytes are taken over piece by piece, each piece just before the
+// cipher writes it (see WriteThroughCipher).
+constexpr std::size_t ClaimedOutputSize = 4096;
+constexpr std::size_t ClaimPiece = 64 * 1024;
+
 // Inputs up to this size take their keystream from the block cipher alone (see
 // RunShortCounterMode); longer ones, file blocks among them, run through the library's counter
 // mode, whose pipelined code wins once the set-up no longer dominates.
@@ -121,6 +126,47 @@ bool StartCipher(ThreadCipher& slot, bool encrypt, const SecureString& key, cons
     slot.key.assign(key.data(), key.size());
     slot.encrypt = encrypt;
     slot.keyed = true;
+    return true;
+}
+
+bool Overlap(const unsigned char* first, const unsigned char* second, std::size_t size)
+{
+    const auto a = reinterpret_cast<std::uintptr_t>(first);
+    const auto b = reinterpret_cast<std::uintptr_t>(second);
+    return a < b + size && b < a + size;
+}
+
+// Runs the whole input through the started context into the output. A file block's output is
+// mostly memory that other cores have just read: the buffer pool hands out the buffer the block
+// before was encrypted from, whose lines then sit shared in the cache of the core that read it
+// and of the one that wrote it. The cipher's own stores stall on taking such lines over: with
+// the chain on four cores, half the blocks took 2.7 times as long to encrypt as on one. Plain
+// stores of zeros take the same lines over at a small part of that cost, and then the cipher
+// writes lines that are this core's alone; where they are so already, the clearing adds about
+// 5 % to the cipher's time. The pieces keep each cleared range in the cache until the cipher
+// writes it, whatever the size of the input. An output that shares bytes with the input is
+// written as it is: clearing it would destroy input not yet read.
+bool WriteThroughCipher(EVP_CIPHER_CTX* context, const unsigned char* input, unsigned char* output,
+                        int length)
+{
+    const auto size = static_cast<std::size_t>(length);
+    if (size < ClaimedOutputSize || Overlap(input, output, size))
+    {
+        int written = 0;
+        return EVP_CipherUpdate(context, output, &written, input, length) == 1;
+    }
+    for (std::size_t done = 0; done < size;)
+    {
+        const std::size_t piece = std::min(ClaimPiece, size - done);
+        std::memset(output + done, 0, piece);
+        int written = 0;
+        if (EVP_CipherUpdate(context, output + done, &written, input + done,
+                             static_cast<int>(piece)) != 1)
+        {
+            return false;
+        }
+        done += piece;
+    }
     return true;
 }
 
@@ -302,9 +348,8 @@ EVP_CIPHER_CTX* AESCipher::RunCipher(const EVP_CIPHER* cipher, bool encrypt, con
             input.GetSize(), output->GetSize());
     }
     const int length = boost::numeric_cast<int>(input.GetSize());
-    int written = 0;
-    if (length > 0 && EVP_CipherUpdate(context, AsBytes(output->GetData()), &written,
-                                       AsBytes(input.GetBegin()), length) != 1)
+    if (length > 0 &&
+        !WriteThroughCipher(context, AsBytes(input.GetBegin()), AsBytes(output->GetData()), length))
     {
         THROW_OPENSSL_ERROR(encrypt ? "EVP_EncryptUpdate" : "EVP_DecryptUpdate");
     }
