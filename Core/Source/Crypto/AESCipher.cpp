@@ -59,8 +59,8 @@ const EVP_CIPHER* FetchedEcb()
     return cipher;
 }
 
-// Outputs of at least this many bytes are taken over piece by piece, each piece just before the
-// cipher writes it (see WriteThroughCipher).
+// Encryptions into at least this many bytes take their output over piece by piece, each piece
+// just before the cipher writes it (see WriteThroughCipher).
 constexpr std::size_t ClaimedOutputSize = 4096;
 constexpr std::size_t ClaimPiece = 64 * 1024;
 
@@ -136,21 +136,24 @@ bool Overlap(const unsigned char* first, const unsigned char* second, std::size_
     return a < b + size && b < a + size;
 }
 
-// Runs the whole input through the started context into the output. A file block's output is
-// mostly memory that other cores have just read: the buffer pool hands out the buffer the block
-// before was encrypted from, whose lines then sit shared in the cache of the core that read it
-// and of the one that wrote it. The cipher's own stores stall on taking such lines over: with
-// the chain on four cores, half the blocks took 2.7 times as long to encrypt as on one. Plain
-// stores of zeros take the same lines over at a small part of that cost, and then the cipher
-// writes lines that are this core's alone; where they are so already, the clearing adds about
-// 5 % to the cipher's time. The pieces keep each cleared range in the cache until the cipher
-// writes it, whatever the size of the input. An output that shares bytes with the input is
-// written as it is: clearing it would destroy input not yet read.
-bool WriteThroughCipher(EVP_CIPHER_CTX* context, const unsigned char* input, unsigned char* output,
-                        int length)
+// Runs the whole input through the started context into the output. The output of an
+// encryption of a file block is mostly memory that other cores have just read: the buffer pool
+// hands out the buffer the block before was encrypted from, whose lines then sit shared in the
+// cache of the core that read it and of the one that wrote it. The cipher's own stores stall on
+// taking such lines over: with the chain on four cores, half the blocks took 2.7 times as long
+// to encrypt as on one. Plain stores of zeros take the same lines over at a small part of that
+// cost, and then the cipher writes lines that are this core's alone; where they are so already,
+// the clearing adds about 5 % to the cipher's time. The pieces keep each cleared range in the
+// cache until the cipher writes it, whatever the size of the input. A decryption's output is
+// written as it is: it is mostly the reader's own memory, often not in any cache, where the
+// clearing would wait for each line alone instead of beside the cipher's work (a cold read on one
+// core lost a sixth of its speed). So is an output that shares bytes with the input: clearing it
+// would destroy input not yet read.
+bool WriteThroughCipher(EVP_CIPHER_CTX* context, bool encrypt, const unsigned char* input,
+                        unsigned char* output, int length)
 {
     const auto size = static_cast<std::size_t>(length);
-    if (size < ClaimedOutputSize || Overlap(input, output, size))
+    if (!encrypt || size < ClaimedOutputSize || Overlap(input, output, size))
     {
         int written = 0;
         return EVP_CipherUpdate(context, output, &written, input, length) == 1;
@@ -348,8 +351,8 @@ EVP_CIPHER_CTX* AESCipher::RunCipher(const EVP_CIPHER* cipher, bool encrypt, con
             input.GetSize(), output->GetSize());
     }
     const int length = boost::numeric_cast<int>(input.GetSize());
-    if (length > 0 &&
-        !WriteThroughCipher(context, AsBytes(input.GetBegin()), AsBytes(output->GetData()), length))
+    if (length > 0 && !WriteThroughCipher(context, encrypt, AsBytes(input.GetBegin()),
+                                          AsBytes(output->GetData()), length))
     {
         THROW_OPENSSL_ERROR(encrypt ? "EVP_EncryptUpdate" : "EVP_DecryptUpdate");
     }

@@ -290,9 +290,9 @@ TEST(AESCipherTest, CallsUnderTheKeyOfTheCallBeforeGiveTheBytesOfAFreshlyKeyedCo
     RunOnThreads(round);
 }
 
-// Large outputs are cleared piece by piece before the cipher writes them. The bytes and the tag
-// must stay the library's for every length around the pieces, the bytes past the output's first
-// input-length bytes must be kept, and a call whose output is its input must still read every
+// Large encryptions clear their output piece by piece before the cipher writes it. The bytes and
+// the tag must stay the library's for every length around the pieces, the bytes past the output's
+// first input-length bytes must be kept, and a call whose output is its input must still read every
 // input byte before it is overwritten, in both directions. (Compared whole, as megabytes of
 // bytes would drown a failure's report.)
 TEST(AESCipherTest, LargeInputsGiveTheLibrarysBytesInPlaceAndBeside)
