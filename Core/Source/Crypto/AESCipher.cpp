@@ -1,5 +1,6 @@
 #include "Crypto/AESCipher.h"
 
+#include "Common/Thread/UsableCores.h"
 #include "Crypto/CryptoRandom.h"
 #include "Crypto/OpenSslError.h"
 #include "Crypto/OpenSslHandles.h"
@@ -148,12 +149,15 @@ bool Overlap(const unsigned char* first, const unsigned char* second, std::size_
 // written as it is: it is mostly the reader's own memory, often not in any cache, where the
 // clearing would wait for each line alone instead of beside the cipher's work (a cold read on one
 // core lost a sixth of its speed). So is an output that shares bytes with the input: clearing it
-// would destroy input not yet read.
+// would destroy input not yet read. And so is every output of a process confined to one core (its
+// affinity mask when it first encrypts, as taskset sets it): no other core holds its lines, and
+// the clearing would only add its 5 %.
 bool WriteThroughCipher(EVP_CIPHER_CTX* context, bool encrypt, const unsigned char* input,
                         unsigned char* output, int length)
 {
+    static const bool severalCores = UsableCores() > 1;
     const auto size = static_cast<std::size_t>(length);
-    if (!encrypt || size < ClaimedOutputSize || Overlap(input, output, size))
+    if (!encrypt || !severalCores || size < ClaimedOutputSize || Overlap(input, output, size))
     {
         int written = 0;
         return EVP_CipherUpdate(context, output, &written, input, length) == 1;
