@@ -64,6 +64,10 @@ const EVP_CIPHER* FetchedEcb()
 // just before the cipher writes it (see WriteThroughCipher).
 constexpr std::size_t ClaimedOutputSize = 4096;
 constexpr std::size_t ClaimPiece = 64 * 1024;
+// Whether the process may run on several cores: read from the affinity mask of the thread that
+// loads it, before any thread of it can be pinned to a core of its own, so that a pinned thread
+// encrypting first does not decide for the whole process.
+const bool SeveralCores = UsableCores() > 1;
 
 // Inputs up to this size take their keystream from the block cipher alone (see
 // RunShortCounterMode); longer ones, file blocks among them, run through the library's counter
@@ -149,15 +153,13 @@ bool Overlap(const unsigned char* first, const unsigned char* second, std::size_
 // written as it is: it is mostly the reader's own memory, often not in any cache, where the
 // clearing would wait for each line alone instead of beside the cipher's work (a cold read on one
 // core lost a sixth of its speed). So is an output that shares bytes with the input: clearing it
-// would destroy input not yet read. And so is every output of a process confined to one core (its
-// affinity mask when it first encrypts, as taskset sets it): no other core holds its lines, and
-// the clearing would only add its 5 %.
+// would destroy input not yet read. And so is every output of a process confined to one core (as
+// taskset confines it): no other core holds its lines, and the clearing would only add its 5 %.
 bool WriteThroughCipher(EVP_CIPHER_CTX* context, bool encrypt, const unsigned char* input,
                         unsigned char* output, int length)
 {
-    static const bool severalCores = UsableCores() > 1;
     const auto size = static_cast<std::size_t>(length);
-    if (!encrypt || !severalCores || size < ClaimedOutputSize || Overlap(input, output, size))
+    if (!encrypt || !SeveralCores || size < ClaimedOutputSize || Overlap(input, output, size))
     {
         int written = 0;
         return EVP_CipherUpdate(context, output, &written, input, length) == 1;
