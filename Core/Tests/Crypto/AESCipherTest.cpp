@@ -52,6 +52,29 @@ std::string Decrypt(const AESCipher& cipher, const std::string& ciphertext, cons
     return std::string(output.GetBegin(), output.GetSize());
 }
 
+// AES-256-GCM of the plaintext straight from the library, in one call on a context of its own.
+std::string ReferenceEncrypt(const SecureString& key, const std::string& iv,
+                             const std::string& plaintext, std::string* tag)
+{
+    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+    std::string ciphertext(plaintext.size(), '\0');
+    int length = 0;
+    tag->assign(AESCipher::TagSize, '\0');
+    const auto bytes = [](const auto& text) {
+        return reinterpret_cast<const unsigned char*>(text.data());
+    };
+    const bool done =
+        EVP_EncryptInit_ex(context, EVP_aes_256_gcm(), nullptr, bytes(key), bytes(iv)) == 1 &&
+        EVP_EncryptUpdate(context, reinterpret_cast<unsigned char*>(ciphertext.data()), &length,
+                          bytes(plaintext), static_cast<int>(plaintext.size())) == 1 &&
+        EVP_EncryptFinal_ex(context, nullptr, &length) == 1 &&
+        EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_GET_TAG, static_cast<int>(tag->size()),
+                            tag->data()) == 1;
+    EVP_CIPHER_CTX_free(context);
+    EXPECT_TRUE(done);
+    return ciphertext;
+}
+
 } // namespace
 
 TEST(AESCipherTest, MatchesReferenceVectorBothWays)
@@ -228,26 +251,6 @@ TEST(AESCipherTest, GeneratedKeysAreFreshAndFullSize)
 // the other direction, a key that differs in one bit only, and back, in both modes.
 TEST(AESCipherTest, CallsUnderTheKeyOfTheCallBeforeGiveTheBytesOfAFreshlyKeyedContext)
 {
-    const auto reference = [](const SecureString& key, const std::string& iv,
-                              const std::string& plaintext, std::string* tag) {
-        EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
-        std::string ciphertext(plaintext.size(), '\0');
-        int length = 0;
-        tag->assign(AESCipher::TagSize, '\0');
-        const auto bytes = [](const auto& text) {
-            return reinterpret_cast<const unsigned char*>(text.data());
-        };
-        const bool done =
-            EVP_EncryptInit_ex(context, EVP_aes_256_gcm(), nullptr, bytes(key), bytes(iv)) == 1 &&
-            EVP_EncryptUpdate(context, reinterpret_cast<unsigned char*>(ciphertext.data()), &length,
-                              bytes(plaintext), static_cast<int>(plaintext.size())) == 1 &&
-            EVP_EncryptFinal_ex(context, nullptr, &length) == 1 &&
-            EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_GET_TAG, static_cast<int>(tag->size()),
-                                tag->data()) == 1;
-        EVP_CIPHER_CTX_free(context);
-        EXPECT_TRUE(done);
-        return ciphertext;
-    };
     const AESCipher cipher;
     const SecureString first = TestKey();
     SecureString neighbour = first;
@@ -262,7 +265,7 @@ TEST(AESCipherTest, CallsUnderTheKeyOfTheCallBeforeGiveTheBytesOfAFreshlyKeyedCo
         for (const auto& [key, iv] : calls)
         {
             std::string expectedTag;
-            const std::string expected = reference(*key, *iv, plaintext, &expectedTag);
+            const std::string expected = ReferenceEncrypt(*key, *iv, plaintext, &expectedTag);
             const Buffer input(plaintext.data(), plaintext.size());
             MutableBuffer tagless(plaintext.size());
             cipher.EncryptTagless(input, &tagless, *key, *iv);
@@ -285,4 +288,45 @@ TEST(AESCipherTest, CallsUnderTheKeyOfTheCallBeforeGiveTheBytesOfAFreshlyKeyedCo
         }
     };
     RunOnThreads(round);
+}
+
+// Large encryptions clear their output piece by piece before the cipher writes it. The bytes and
+// the tag must stay the library's for every length around the pieces, the bytes past the output's
+// first input-length bytes must be kept, and a call whose output is its input must still read every
+// input byte before it is overwritten, in both directions. (Compared whole, as megabytes of
+// bytes would drown a failure's report.)
+TEST(AESCipherTest, LargeInputsGiveTheLibrarysBytesInPlaceAndBeside)
+{
+    const AESCipher cipher;
+    const SecureString key = TestKey();
+    for (const std::size_t size : {4095u, 4096u, 65535u, 65536u, 65553u, 196613u, 262144u})
+    {
+        std::string plaintext(size, '\0');
+        for (std::size_t at = 0; at < size; ++at)
+        {
+            plaintext[at] = static_cast<char>(at * 131 + at / 4093);
+        }
+        std::string expectedTag;
+        const std::string expected = ReferenceEncrypt(key, TestIv, plaintext, &expectedTag);
+
+        MutableBuffer beside(MemRange(std::string(size + 5, 'x')));
+        EXPECT_EQ(ToHex(expectedTag),
+                  ToHex(cipher.Encrypt(Buffer(plaintext.data(), size), &beside, key, TestIv)))
+            << size;
+        ASSERT_TRUE(expected + "xxxxx" == std::string(beside.GetBegin(), beside.GetSize())) << size;
+        MutableBuffer opened(MemRange(std::string(size + 5, 'y')));
+        cipher.Decrypt(Buffer(expected.data(), size), &opened, key, TestIv, expectedTag);
+        ASSERT_TRUE(plaintext + "yyyyy" == std::string(opened.GetBegin(), opened.GetSize()))
+            << size;
+
+        MutableBuffer inPlace{MemRange(plaintext)};
+        EXPECT_EQ(ToHex(expectedTag),
+                  ToHex(cipher.Encrypt(Buffer(inPlace.GetBegin(), size), &inPlace, key, TestIv)))
+            << size;
+        ASSERT_TRUE(expected == std::string(inPlace.GetBegin(), size)) << size;
+        cipher.Decrypt(Buffer(inPlace.GetBegin(), size), &inPlace, key, TestIv, expectedTag);
+        ASSERT_TRUE(plaintext == std::string(inPlace.GetBegin(), size)) << size;
+        cipher.EncryptTagless(Buffer(inPlace.GetBegin(), size), &inPlace, key, TestIv);
+        ASSERT_TRUE(expected == std::string(inPlace.GetBegin(), size)) << size;
+    }
 }
