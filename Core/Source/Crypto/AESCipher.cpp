@@ -159,7 +159,12 @@ bool WriteThroughCipher(EVP_CIPHER_CTX* context, bool encrypt, const unsigned ch
                         unsigned char* output, int length)
 {
     const auto size = static_cast<std::size_t>(length);
-    if (!encrypt || !SeveralCores || size < ClaimedOutputSize || Overlap(input, output, size))
+    // Only a stream mode writes each piece's bytes where the piece is: a block mode with padding
+    // holds back a block from one update to the next.
+    const int mode = EVP_CIPHER_CTX_get_mode(context);
+    const bool stream = mode == EVP_CIPH_GCM_MODE || mode == EVP_CIPH_CTR_MODE;
+    if (!encrypt || !stream || !SeveralCores || size < ClaimedOutputSize ||
+        Overlap(input, output, size))
     {
         int written = 0;
         return EVP_CipherUpdate(context, output, &written, input, length) == 1;
