@@ -3,10 +3,10 @@
 #include "Common/BasicTypes/ExceptionWrapper.h"
 #include "Common/BasicTypes/Exceptions.h"
 #include "Crypto/CryptoException.h"
-#include "KeyStore/Common/KeyPresentException.h"
 #include "KeyStore/Common/KeyRangeQuery.h"
 #include "KeyStore/Common/TupleKeyStore.h"
 #include "KeyStore/Common/TupleWriteBatch.h"
+#include "Metadata/CreationCommit.h"
 #include "Metadata/FileMetadataTemplate.h"
 #include "Metadata/FsCryptoContext.h"
 #include "Metadata/KvHelpers/KeyValueParseException.h"
@@ -122,21 +122,7 @@ FsManager::EntryKey FileSystemManagerV6Plus::CreateEntry(const CreateEntryParams
     {
         params.addToBatch(batch, created);
     }
-    bool taken = false;
-    try
-    {
-        GetStore().Commit(batch);
-    }
-    catch (const KeyPresentException&)
-    {
-        // Told below, outside the handler: which exception needs a read of the record.
-        taken = true;
-    }
-    if (taken)
-    {
-        // A record gone again since the commit still took the name then.
-        ThrowNameTaken(NameTakenBy(fwdKey).value_or(FsEntry::Type::File));
-    }
+    CommitCreation(GetStore(), batch, [&] { return NameTakenBy(fwdKey); });
     return created;
 }
 
@@ -149,15 +135,6 @@ std::optional<FsEntry::Type> FileSystemManagerV6Plus::NameTakenBy(const ConstTup
         return std::nullopt;
     }
     return static_cast<FsEntry::Type>(type);
-}
-
-void FileSystemManagerV6Plus::ThrowNameTaken(FsEntry::Type holder)
-{
-    if (holder == FsEntry::Type::Directory)
-    {
-        THROW_EXCEPTION(DirExistsException());
-    }
-    THROW_EXCEPTION(FileExistsException());
 }
 
 std::vector<KeyValue> FileSystemManagerV6Plus::BuildEntryRecords(const CreateEntryParams& params,

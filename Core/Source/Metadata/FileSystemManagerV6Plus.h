@@ -40,9 +40,6 @@ public:
     virtual std::pair<LinkId, FileId> GenerateEntryIds(const CreateEntryParams& params) = 0;
     // The type of the entry whose forward record is at `fwdKey`; nothing when there is none.
     std::optional<FsEntry::Type> NameTakenBy(const ConstTuple& fwdKey);
-    // DirExistsException for a directory, else FileExistsException, as the path resolver's
-    // check of a name refuses it.
-    [[noreturn]] static void ThrowNameTaken(FsEntry::Type holder);
     // The forward value in the version's layout.
     virtual Tuple MakeFwdValue(const FwdValueParams& params) const = 0;
 

@@ -215,12 +215,7 @@ TEST_P(FileSystemManagerTest, EachTypeIsFoundByIdAndByNameAfterCreation)
 
 TEST_P(FileSystemManagerTest, ACreationRefusingATakenNameRefusesItAndWritesNothing)
 {
-    if (!world.manager->RefusesTakenNames())
-    {
-        // Version 4: the caller checks the name itself.
-        EXPECT_LT(Version(), FilespaceVersion::V6);
-        return;
-    }
+    ASSERT_TRUE(world.manager->RefusesTakenNames());
     // The same manager over a store whose batches cannot check the name: it looks it up first.
     UncheckedBatchStore unchecked(world.store.Store());
     const std::unique_ptr<FileSystemManagerBase> lookingUp = MakeFileSystemManager(
@@ -251,7 +246,9 @@ TEST_P(FileSystemManagerTest, ACreationRefusingATakenNameRefusesItAndWritesNothi
         SCOPED_TRACE(atCommit ? "checked at the commit" : "looked up");
         for (const Case& item : cases)
         {
-            if (item.madeBetween && !atCommit)
+            // Version 4 takes no data record into the entry's batch: nothing of the caller's
+            // runs while it is filled.
+            if (item.madeBetween && (!atCommit || Version() == FilespaceVersion::V4))
             {
                 continue;
             }

@@ -281,6 +281,59 @@ TEST_F(V3FileSystemManagerTest, CreationsThatWriteNothing)
     EXPECT_EQ(store.commits, commits);
 }
 
+// A creation told to refuse a taken name refuses it as the path resolver's check would and writes
+// nothing then; this store's batches cannot check, so the manager looks the name up itself before
+// it fills the batch.
+TEST_F(V3FileSystemManagerTest, ACreationRefusingATakenNameRefusesItAndWritesNothing)
+{
+    ASSERT_TRUE(manager.RefusesTakenNames());
+    Create(FileId::Root(), "file", Type::File);
+    Create(FileId::Root(), "dir", Type::Directory);
+    Create(FileId::Root(), "link", Type::Link, std::string("file"));
+    const struct
+    {
+        const char* name;
+        const char* outcome;
+    } cases[] = {
+        {"file", "There is a file already present."},
+        {"dir", "There is a directory already present."},
+        {"link", "There is a file already present."},
+        {"free", "ok"},
+    };
+    for (const auto& item : cases)
+    {
+        SCOPED_TRACE(item.name);
+        const Records before = PathRecords();
+        const int commits = store.commits;
+        CreateEntryParams params;
+        params.type = Type::File;
+        params.parentId = FileId::Root();
+        params.name = item.name;
+        params.refuseTakenName = true;
+        std::string outcome = "ok";
+        try
+        {
+            manager.Create(params);
+        }
+        catch (const std::exception& error)
+        {
+            const auto* wrapper = dynamic_cast<const ExceptionWrapperBase*>(&error);
+            outcome = wrapper != nullptr ? wrapper->GetWhat() : error.what();
+        }
+        EXPECT_EQ(outcome, item.outcome);
+        if (outcome == "ok")
+        {
+            EXPECT_TRUE(Find(FileId::Root(), item.name));
+            EXPECT_EQ(store.commits, commits + 1);
+        }
+        else
+        {
+            EXPECT_EQ(PathRecords(), before);
+            EXPECT_EQ(store.commits, commits);
+        }
+    }
+}
+
 TEST_F(V3FileSystemManagerTest, DeletionRemovesTheEntrysRecords)
 {
     const FsManager::EntryKey dir = Create(FileId::Root(), "dir", Type::Directory);

@@ -10,6 +10,7 @@
 #include "KeyStore/Common/TupleIterator.h"
 #include "KeyStore/Common/TupleKeyStore.h"
 #include "KeyStore/Common/TupleWriteBatch.h"
+#include "Metadata/CreationCommit.h"
 #include "Metadata/FileIdGeneratorBase.h"
 #include "Metadata/FsCryptoContextBase.h"
 #include "Metadata/VersionFileIdGenerator.h"
@@ -139,8 +140,16 @@ FsManager::EntryKey FileSystemManager::Create(const CreateEntryParams& params)
     {
         entry.fwdKey = cryptoContext->GenerateKey();
     }
-    batch->Put(pathHelper.MakeFwdKey(params.parentId, params.name),
-               pathHelper.MakeFwdValue(params.parentId, params.name, entry));
+    const Tuple fwdKey = pathHelper.MakeFwdKey(params.parentId, params.name);
+    const auto holder = [&] { return TypeOfName(*this, params.parentId, params.name); };
+    if (params.refuseTakenName && !batch->RequireAbsent(fwdKey))
+    {
+        if (const std::optional<FsEntry::Type> taken = holder())
+        {
+            ThrowNameTaken(*taken);
+        }
+    }
+    batch->Put(fwdKey, pathHelper.MakeFwdValue(params.parentId, params.name, entry));
     const Tuple bwdKey = pathHelper.MakeBwdKey(entry.fileId);
     CheckEntryAlreadyExists(bwdKey, entry);
     batch->Put(bwdKey, pathHelper.MakeBwdValue(entry, params.parentId, params.name, {}));
@@ -149,7 +158,7 @@ FsManager::EntryKey FileSystemManager::Create(const CreateEntryParams& params)
         batch->Put(pathHelper.MakeLinkKey(entry.fileId, params.parentId),
                    pathHelper.MakeLinkValue(entry, params.linkTarget.value_or(std::string())));
     }
-    store.Commit(batch);
+    CommitCreation(store, batch, holder);
     return entry;
 }
 

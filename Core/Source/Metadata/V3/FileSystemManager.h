@@ -52,9 +52,12 @@ public:
     // writes nothing and returns an empty EntryKey with type 0; a data stream throws
     // FilespaceVersionException "DataStream type is not available in filespace version <= 7".
     // Throws InvalidStateException "Duplicating id: " when the id already has a backward
-    // record; nothing is written then. An entry of the same name is not looked for: the caller
-    // checks with TryGetEntryInfoByName.
+    // record; nothing is written then. An entry of the same name is looked for only with
+    // params.refuseTakenName: then a taken name is refused in the batch's own commit where the
+    // store can check it, and looked up before the batch is filled where it cannot; otherwise the
+    // caller checks with TryGetEntryInfoByName.
     FsManager::EntryKey Create(const CreateEntryParams& params) override;
+    bool RefusesTakenNames() const override { return true; }
     // Throws FilespaceVersionException "This method should only be used with the latest
     // filespace version.".
     FsManager::EntryKey CreateFromTemplate(const FileMetadataTemplate& templateEntry,

@@ -5,6 +5,7 @@
 #include "KeyStore/Common/KeyRangeQuery.h"
 #include "KeyStore/Common/TupleKeyStore.h"
 #include "KeyStore/Common/TupleWriteBatch.h"
+#include "Metadata/CreationCommit.h"
 #include "Metadata/FileIdGeneratorBase.h"
 #include "Metadata/FsCryptoContextBase.h"
 #include "Metadata/KvHelpers/KvHelperSupport.h"
@@ -12,6 +13,7 @@
 #include "Metadata/KvHelpers/NodeFwdBase.h"
 
 #include <cstdint>
+#include <optional>
 
 namespace V4 {
 
@@ -51,8 +53,17 @@ FsManager::EntryKey FileSystemManager::DoCreate(const CreateEntryParams& params)
         // Held locally from the start: a lookup of an absent child needs no trip to the hub.
         batch->AddRange(NodeKvHelper::FwdBase::MakeDirEntriesRange(created.fileId));
     }
-    batch->Put(NodeKvHelper::FwdBase::MakeKey(params.parentId, hmac.GetMemRange()), value);
-    GetStore().Commit(batch);
+    const Tuple fwdKey = NodeKvHelper::FwdBase::MakeKey(params.parentId, hmac.GetMemRange());
+    const auto holder = [&] { return TypeOfName(*this, params.parentId, params.name); };
+    if (params.refuseTakenName && !batch->RequireAbsent(fwdKey))
+    {
+        if (const std::optional<FsEntry::Type> taken = holder())
+        {
+            ThrowNameTaken(*taken);
+        }
+    }
+    batch->Put(fwdKey, value);
+    CommitCreation(GetStore(), batch, holder);
     return created;
 }
 

@@ -34,7 +34,10 @@ public:
     // The entry's forward record (and, for a directory, the range of its children, held locally
     // from the start) in one batch; the id is params.explicitId when given, else the generator's;
     // the key is fresh. The result has the id in both id fields.
+    // With params.refuseTakenName, a taken name is refused in the batch's own commit where the
+    // store can check it, and looked up before the batch is filled where it cannot.
     FsManager::EntryKey DoCreate(const CreateEntryParams& params) override;
+    bool RefusesTakenNames() const override { return true; }
     // The parent's key: names are encrypted under it. The hints are not needed.
     SecureString GetNameCryptoKey(const LinkId& entry, const LinkId& parent,
                                   const FsEntryHints& hints) override;
