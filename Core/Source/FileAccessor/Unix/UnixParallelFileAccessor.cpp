@@ -10,6 +10,8 @@
 #include "FileAccessor/Unix/UnixFileAccessor.h"
 
 #include <cstddef>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -151,10 +153,6 @@ std::vector<FutureRef<std::uint64_t>> UnixParallelFileAccessor::ReadManyAsyncBes
     {
         return {};
     }
-    if (!m_open)
-    {
-        THROW_EXCEPTION(IoException("Cannot accept more IOs"));
-    }
     struct Part
     {
         BesideRead read;
@@ -169,43 +167,14 @@ std::vector<FutureRef<std::uint64_t>> UnixParallelFileAccessor::ReadManyAsyncBes
         parts->push_back(Part{read, std::make_shared<AsyncTask<std::uint64_t>>()});
         futures.push_back(parts->back().task->GetFuture());
     }
-    // Counted in as one request, as in Post: Close waits for the last read of the run.
-    ++m_pending;
-    if (!m_open)
-    {
-        Finish();
-        THROW_EXCEPTION(IoException("Cannot accept more IOs"));
-    }
-    try
-    {
-        m_pool->Post([this, inner = m_inner, parts]() {
-            for (Part& part : *parts)
-            {
-                try
-                {
-                    const std::uint64_t count = inner->Read(part.read.offset, part.read.buffer);
-                    part.task->SetResult(count);
-                }
-                catch (...)
-                {
-                    try
-                    {
-                        part.task->SetException(std::current_exception());
-                    }
-                    catch (...)
-                    {
-                        LogWarning("Completing a file request failed: ");
-                    }
-                }
-            }
-            Finish();
-        });
-    }
-    catch (...)
-    {
-        Finish();
-        throw;
-    }
+    // One request for the run: Close waits for its last read.
+    Admit();
+    Hand([inner = m_inner, parts] {
+        for (Part& part : *parts)
+        {
+            Complete(*part.task, [&] { return inner->Read(part.read.offset, part.read.buffer); });
+        }
+    });
     return futures;
 }
 
@@ -252,19 +221,8 @@ FutureRef<std::uint64_t> UnixParallelFileAccessor::FlushAsync()
 template <typename Attempt, typename Operation>
 FutureRef<std::uint64_t> UnixParallelFileAccessor::Post(Attempt attempt, Operation operation)
 {
-    if (!m_open)
-    {
-        THROW_EXCEPTION(IoException("Cannot accept more IOs"));
-    }
     auto task = std::make_shared<AsyncTask<std::uint64_t>>();
-    // Counted in before the open flag is read again: a Close running on another thread either
-    // sees this request and waits for it, or has cleared the flag, which refuses it here.
-    ++m_pending;
-    if (!m_open)
-    {
-        Finish();
-        THROW_EXCEPTION(IoException("Cannot accept more IOs"));
-    }
+    Admit();
     std::optional<std::uint64_t> count;
     try
     {
@@ -284,35 +242,71 @@ FutureRef<std::uint64_t> UnixParallelFileAccessor::Post(Attempt attempt, Operati
         task->SetResult(*count);
         return task->GetFuture();
     }
-    m_pool->Post([this, inner = m_inner, task, operation]() {
-        std::exception_ptr error;
-        std::uint64_t count = 0;
-        try
-        {
-            count = operation(*inner);
-        }
-        catch (...)
-        {
-            error = std::current_exception();
-        }
-        try
-        {
-            if (error)
-            {
-                task->SetException(error);
-            }
-            else
-            {
-                task->SetResult(count);
-            }
-        }
-        catch (...)
-        {
-            LogWarning("Completing a file request failed: ");
-        }
-        Finish();
-    });
+    Hand([inner = m_inner, task, operation] { Complete(*task, [&] { return operation(*inner); }); });
     return task->GetFuture();
+}
+
+void UnixParallelFileAccessor::Admit()
+{
+    if (!m_open)
+    {
+        THROW_EXCEPTION(IoException("Cannot accept more IOs"));
+    }
+    // Counted in before the open flag is read again: a Close running on another thread either
+    // sees this request and waits for it, or has cleared the flag, which refuses it here.
+    ++m_pending;
+    if (!m_open)
+    {
+        Finish();
+        THROW_EXCEPTION(IoException("Cannot accept more IOs"));
+    }
+}
+
+void UnixParallelFileAccessor::Hand(std::function<void()> work)
+{
+    try
+    {
+        m_pool->Post([this, work = std::move(work)] {
+            work();
+            Finish();
+        });
+    }
+    catch (...)
+    {
+        // Never handed on: counted out here, or Close would wait for it for good.
+        Finish();
+        throw;
+    }
+}
+
+template <typename Operation>
+void UnixParallelFileAccessor::Complete(AsyncTask<std::uint64_t>& task, Operation operation)
+{
+    std::exception_ptr error;
+    std::uint64_t count = 0;
+    try
+    {
+        count = operation();
+    }
+    catch (...)
+    {
+        error = std::current_exception();
+    }
+    try
+    {
+        if (error)
+        {
+            task.SetException(error);
+        }
+        else
+        {
+            task.SetResult(count);
+        }
+    }
+    catch (...)
+    {
+        LogWarning("Completing a file request failed: ");
+    }
 }
 
 void UnixParallelFileAccessor::Finish()

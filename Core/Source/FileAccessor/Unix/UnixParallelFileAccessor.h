@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -65,6 +66,16 @@ private:
     // the pool; returns the future that the outcome completes.
     template <typename Attempt, typename Operation>
     FutureRef<std::uint64_t> Post(Attempt attempt, Operation operation);
+    // Counts a request in; throws IoException "Cannot accept more IOs", counting nothing, when
+    // the accessor is closed or closing.
+    void Admit();
+    // Runs `work` on a pool thread for a request Admit counted in, and counts the request out
+    // after it; when the hand-off fails, counts it out at once and throws.
+    void Hand(std::function<void()> work);
+    // Runs `operation` and completes `task` with its count or its failure; a failure to complete
+    // the task is logged.
+    template <typename Operation>
+    static void Complete(AsyncTask<std::uint64_t>& task, Operation operation);
     // Counts a request out; the last one out of a closing accessor wakes Close.
     void Finish();
 
