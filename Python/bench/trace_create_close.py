@@ -51,6 +51,7 @@ STEPS = [
     ("WorkerTask", "WorkerActor::OnReceive("),
     ("LmdbFlush", "LMDBStore::Flush()"),
     ("StartFlush", "FileSystemAspects::StartFlush(FileHandle"),
+    ("StartFlushThenClose", "FileSystemAspects::StartFlushThenClose(FileHandle"),
     ("FsFlush", "FileSystemActor::Flush(FileHandle"),
     ("WakeWaiter", "WakeWaiter("),
     ("Answer", "PythonFileSystemWrapper::PendingCall::OnAnswer("),

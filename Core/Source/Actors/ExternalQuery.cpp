@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <utility>
 
 void OnBlockingWait()
 {}
@@ -108,6 +109,43 @@ void ExternalQueryBase::Deliver(const ActorRef& target, std::unique_ptr<External
         return;
     }
     target->Tell(std::move(query), nullptr);
+}
+
+ExternalQueryFollowedBy::ExternalQueryFollowedBy(std::unique_ptr<MethodCallBase> call, Next next)
+    : ExternalQuery<void>(std::move(call))
+    , m_next(std::move(next))
+{}
+
+void ExternalQueryFollowedBy::SetResult(std::unique_ptr<Message> result)
+{
+    RunNext();
+    ExternalQuery<void>::SetResult(std::move(result));
+}
+
+void ExternalQueryFollowedBy::SetException(std::exception_ptr error)
+{
+    RunNext();
+    ExternalQuery<void>::SetException(std::move(error));
+}
+
+void ExternalQueryFollowedBy::RunNext()
+{
+    // Taken out before it runs, so that it runs once whatever the answer's way.
+    if (Next next = std::exchange(m_next, nullptr))
+    {
+        next();
+    }
+}
+
+std::future<void> ExternalQueryFollowedBy::Send(MessagePriority priority, const ActorRef& target,
+                                                std::unique_ptr<MethodCallBase> call, Next next)
+{
+    call->SetPriority(priority);
+    auto* typed = new ExternalQueryFollowedBy(std::move(call), std::move(next));
+    std::unique_ptr<ExternalQueryBase> query(typed);
+    std::future<void> future = typed->GetFuture();
+    Deliver(target, std::move(query));
+    return future;
 }
 
 #define ZT_DEFINE_EXTERNAL_QUERY(T) template class ExternalQuery<T>;

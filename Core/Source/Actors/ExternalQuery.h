@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <future>
 #include <memory>
 #include <type_traits>
@@ -188,6 +189,42 @@ T ExternalQuery<T>::Wait(std::future<T> answer)
     SpinForAnswer(answer);
     return answer.get();
 }
+
+// An external query of a call returning nothing whose answer, a success or a failure, first runs
+// `next` on the thread that answers, and only then makes the caller's future ready: a call that
+// must follow this one, in order, leaves at once from the running thread instead of after the
+// waiting caller's thread has woken, which on a sleeping caller costs a futex wake-up and then a
+// dispatcher thread's. `next` must not block (it runs inside the callee's turn) and must not
+// throw. A query destroyed unanswered breaks its promise without running `next`, and a call
+// through an empty reference runs it on the sender's thread, with the failure.
+class ExternalQueryFollowedBy : public ExternalQuery<void>
+{
+public:
+    using Next = std::function<void()>;
+
+    ExternalQueryFollowedBy(std::unique_ptr<MethodCallBase> call, Next next);
+
+    void SetResult(std::unique_ptr<Message> result) override;
+    void SetException(std::exception_ptr error) override;
+
+    // As ExternalQuery<>::SendCall, for a method returning nothing.
+    template <typename Method, typename... Args>
+    static std::future<void> SendCall(MessagePriority priority, const ActorRef& target, Next next,
+                                      Method method, Args&&... args)
+    {
+        static_assert(std::is_void_v<typename MethodTraits<Method>::Result>);
+        return Send(priority, target, MakeMethodCall(method, std::forward<Args>(args)...),
+                    std::move(next));
+    }
+
+    static std::future<void> Send(MessagePriority priority, const ActorRef& target,
+                                  std::unique_ptr<MethodCallBase> call, Next next);
+
+private:
+    void RunNext();
+
+    Next m_next;
+};
 
 #define ZT_DECLARE_EXTERNAL_QUERY(T) extern template class ExternalQuery<T>;
 ZT_FOR_EACH_COMMON_VALUE_TYPE(ZT_DECLARE_EXTERNAL_QUERY)

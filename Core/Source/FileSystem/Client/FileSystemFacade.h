@@ -199,6 +199,10 @@ public:
     StartedFileSystemCall StartFlush(const FileHandle& handle) override;
     StartedFileSystemCall StartClose(const FileHandle& handle) override;
     StartedFileSystemCall StartSyncAll() override;
+    // The close is started on the thread that answers the flush: one of the actor system's, as
+    // the close's send is a send from outside that waits for nothing there.
+    StartedFileSystemCall StartFlushThenClose(const FileHandle& handle,
+                                              const std::weak_ptr<FollowingClose>& close) override;
 
     // FileSystem: symbolic links and deletion. The link's target is never joined under the root
     // point and is in NFD from filespace version 8 on; CreateLink posts SymlinkCreate, Delete

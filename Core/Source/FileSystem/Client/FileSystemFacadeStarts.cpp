@@ -1,5 +1,5 @@
 // The facade's calls that are sent without waiting for their answer: Flush, Close and SyncAll,
-// for a caller that waits in slices.
+// for a caller that waits in slices, and a Flush whose Close follows it from the answering thread.
 
 #include "Actors/ExternalQuery.h"
 #include "Common/BasicTypes/ExecuteGuarded.h"
@@ -106,6 +106,40 @@ StartedFileSystemCall FileSystemAspects::StartClose(const FileHandle& handle)
             ? FacadeOpTrace::Enter(tracer, ztTraceNames, FacadeOpTrace::ToTraced(handle))
             : ScopedAction(),
         [&] { return ExternalQuery<>::SendCall(0, fileSystem, &FileSystem::Close, handle); });
+}
+
+StartedFileSystemCall
+FileSystemAspects::StartFlushThenClose(const FileHandle& handle,
+                                       const std::weak_ptr<FollowingClose>& close)
+{
+    PROFILE_FUNCTION();
+    static const FacadeOpTrace::Names ztTraceNames("FileSystemAspects::Flush");
+    // Runs inside the actor's answer to the flush, before the caller can see it: the flush is
+    // still counted in flight then, so this facade is still here.
+    auto startClose = [this, handle, close]() {
+        const std::shared_ptr<FollowingClose> holder = close.lock();
+        if (!holder)
+        {
+            return;
+        }
+        try
+        {
+            holder->emplace(StartClose(handle));
+        }
+        catch (...)
+        {
+            // Refused as the caller's own start will be refused: it starts the close and says why.
+        }
+    };
+    return StartCall(
+        FacadeOpRowOf(FacadeOp::Flush),
+        FacadeOpTrace::IsTracing(tracer)
+            ? FacadeOpTrace::Enter(tracer, ztTraceNames, FacadeOpTrace::ToTraced(handle))
+            : ScopedAction(),
+        [&] {
+            return ExternalQueryFollowedBy::SendCall(0, fileSystem, std::move(startClose),
+                                                     &FileSystem::Flush, handle);
+        });
 }
 
 StartedFileSystemCall FileSystemAspects::StartSyncAll()

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -418,6 +419,59 @@ TEST_F(FacadeFilesTest, StartedCallsReachTheActorAndCountAsTheBlockingOnes)
     }
     EXPECT_TRUE(fake->Calls().empty());
     EXPECT_EQ(aspects.GetCallsInFlight(), 0u);
+}
+
+// A flush followed by its close: the close reaches the actor after the flush, failed or not,
+// and is started before the flush's answer can be taken, so that it is there for the taking;
+// both count as the two calls they are. A holder gone by the answer gets no close.
+TEST_F(FacadeFilesTest, AFlushThenCloseSendsTheCloseAfterTheFlushHasEnded)
+{
+    using namespace FacadeFilesTestLocal;
+    FileSystemAspects& aspects = Build();
+    aspects.StartFlushThenClose(Handle(), std::weak_ptr<FileSystemCallStarts::FollowingClose>())
+        .Get();
+    ASSERT_EQ(fake->Calls().size(), 1u);
+    EXPECT_EQ(fake->Calls()[0].op, "Flush");
+    for (const bool flushFails : {false, true})
+    {
+        SCOPED_TRACE(flushFails);
+        fake->ClearCalls();
+        if (flushFails)
+        {
+            fake->SetError("Flush", InvalidArgumentException("refused"));
+        }
+        const FileSystemPerformance before = Stats();
+        auto close = std::make_shared<FileSystemCallStarts::FollowingClose>();
+        StartedFileSystemCall flush = aspects.StartFlushThenClose(Handle(), close);
+        if (flushFails)
+        {
+            EXPECT_EQ(Thrown<InvalidArgumentException>([&] { flush.Get(); }), "refused");
+        }
+        else
+        {
+            EXPECT_NO_THROW(flush.Get());
+        }
+        ASSERT_TRUE(close->has_value()) << "the close was not started before the flush's answer";
+        (*close)->Get();
+        std::vector<std::string> ops;
+        for (const FakeFileSystemActor::Call& call : fake->Calls())
+        {
+            if (call.op != "GetPerformance")
+            {
+                ops.push_back(call.op);
+            }
+        }
+        EXPECT_EQ(ops, (std::vector<std::string>{"Flush", "Close"}));
+        const std::vector<std::vector<std::string>> flushed = ArgsOf("Flush");
+        ASSERT_EQ(flushed.size(), 1u);
+        EXPECT_EQ(ArgsOf("Close"), flushed);
+        const FileSystemPerformance after = Stats();
+        // A failed call counts as a failure instead.
+        EXPECT_EQ(after.totalOps - before.totalOps, flushFails ? 1u : 2u);
+        EXPECT_EQ(after.totalOpFailures - before.totalOpFailures, flushFails ? 1u : 0u);
+        EXPECT_EQ(after.outstandingOps, 0u);
+        EXPECT_EQ(aspects.GetCallsInFlight(), 0u);
+    }
 }
 
 // An unlock without a range traces offset and length 0 and reaches the actor as "every range";

@@ -13,6 +13,7 @@
 #include <exception>
 #include <future>
 #include <memory>
+#include <optional>
 #include <utility>
 
 class StartedFileSystemCall
@@ -112,4 +113,21 @@ public:
     virtual StartedFileSystemCall StartFlush(const FileHandle& handle) = 0;
     virtual StartedFileSystemCall StartClose(const FileHandle& handle) = 0;
     virtual StartedFileSystemCall StartSyncAll() = 0;
+
+    // Where the started Close of StartFlushThenClose goes.
+    using FollowingClose = std::optional<StartedFileSystemCall>;
+
+    // StartFlush, and once the flush is answered, failed or not, StartClose of the same handle
+    // from the thread that answers it, into `close`, before the flush's answer is ready: the
+    // close still leaves after its flush has ended, without waiting for the caller's thread to
+    // wake for the flush's answer first. `close` stays empty when the close could not start
+    // there (and the caller starts it itself, which tells why), and by default, where the close
+    // has no quicker way. The caller keeps `close` until it has taken the flush's answer, and
+    // takes the close from it then; a close whose holder is gone is not started.
+    virtual StartedFileSystemCall StartFlushThenClose(const FileHandle& handle,
+                                                      const std::weak_ptr<FollowingClose>& close)
+    {
+        (void)close;
+        return StartFlush(handle);
+    }
 };

@@ -609,9 +609,11 @@ StartedFileSystemCall Answered(const std::function<void()>& call)
 
 } // namespace PythonFileSystemWrapperLocal
 
-StartedFileSystemCall PythonFileSystemWrapper::StartFacadeFlush(const FileHandle& handle)
+StartedFileSystemCall PythonFileSystemWrapper::StartFacadeFlushThenClose(
+    const FileHandle& handle, const std::shared_ptr<FileSystemCallStarts::FollowingClose>& close)
 {
-    return starts ? starts->StartFlush(handle) : Answered([&] { facade->Flush(handle); });
+    return starts ? starts->StartFlushThenClose(handle, close)
+                  : Answered([&] { facade->Flush(handle); });
 }
 
 StartedFileSystemCall PythonFileSystemWrapper::StartFacadeClose(const FileHandle& handle)
@@ -675,9 +677,12 @@ PythonFileSystemWrapper::StartClose(std::uint64_t handleId)
         return call;
     }
     call->step = PendingCall::Step::Flushing;
+    // The close follows the flush's end from the thread that answers the flush, so that it has
+    // often ended by the time this caller has woken for the flush's answer.
+    call->followingClose = std::make_shared<FileSystemCallStarts::FollowingClose>();
     try
     {
-        call->answer.emplace(StartFacadeFlush(call->handle));
+        call->answer.emplace(StartFacadeFlushThenClose(call->handle, call->followingClose));
     }
     catch (...)
     {
@@ -707,6 +712,13 @@ void PythonFileSystemWrapper::PendingCall::OnAnswer(const std::exception_ptr& st
         // it later.
         flushError = stepError;
         step = Step::Closing;
+        if (followingClose && followingClose->has_value())
+        {
+            answer.emplace(std::move(**followingClose));
+            followingClose.reset();
+            return;
+        }
+        followingClose.reset();
         try
         {
             answer.emplace(wrapper.StartFacadeClose(handle));

@@ -144,6 +144,9 @@ public:
         std::uint64_t handleId = 0;
         Step step = Step::Ended;
         std::optional<StartedFileSystemCall> answer;
+        // The close that the flush's answering thread started, if it did; kept until the
+        // flush's answer is taken.
+        std::shared_ptr<FileSystemCallStarts::FollowingClose> followingClose;
         // The failed flush's error, kept while its close runs.
         std::exception_ptr flushError;
         std::exception_ptr error;
@@ -185,9 +188,13 @@ private:
         PythonFileSystemWrapper& wrapper;
     };
 
-    // The facade's started Flush, Close and SyncAll; the blocking call, answered at once, for a
-    // facade that has no started calls.
-    StartedFileSystemCall StartFacadeFlush(const FileHandle& handle);
+    // The facade's started Flush (with its Close), Close and SyncAll; the blocking call, answered
+    // at once, for a facade that has no started calls.
+    // The flush, whose close the facade starts into `close` as soon as the flush is answered,
+    // where it can.
+    StartedFileSystemCall
+    StartFacadeFlushThenClose(const FileHandle& handle,
+                              const std::shared_ptr<FileSystemCallStarts::FollowingClose>& close);
     StartedFileSystemCall StartFacadeClose(const FileHandle& handle);
     StartedFileSystemCall StartFacadeSyncAll();
     // Removes the number from the table and returns its handle; throws as LookUp.
