@@ -14,7 +14,10 @@ With --messages it also probes where each message of the actors on this road (fi
 metadata store, file store, file locking, key store, worker pool) starts on its receiver, named by
 the receiver and the method's signature: the steps then show every call from one actor to another,
 and how long each way takes. Those probes are recorded by core (the --cores given), not by process:
-a process holds too many threads to record that many probes in each of them.
+a process holds too many threads to record that many probes in each of them. A probe whose first
+instruction the kernel cannot emulate (anything but a push: a call's tail jump starts with a move)
+is stepped out of line, which costs a second trap after its time is taken: such probes are marked
+"*", and the step from one to the next probe holds ~9-10 us of probe on a VM, not of the code.
 
 Needs root (perf probe) and perf; leaves no probe behind. Not run by the tests: run it by hand, e.g.
   ZELTORANE_HUB_DOMAIN_SUFFIX=... python3 trace_create_close.py --python ../../build/python \
@@ -87,6 +90,19 @@ def find_module(folder):
     sys.exit(f"no {MODULE}.so in {folder}")
 
 
+def single_stepped(module, address):
+    """Whether a uprobe at the address is single-stepped out of line: the kernel emulates a push
+    of a register (what most functions start with) and steps anything else, such as the move that
+    a call's tail jump starts with, and a stepped probe costs a second trap, ~9-10 us more on a VM
+    than an emulated one. The module's code is mapped at its file offset."""
+    with open(module, "rb") as code:
+        code.seek(int(address, 16))
+        first = code.read(2)
+    if first[:1] == b"\x41":
+        first = first[1:]
+    return not (0x50 <= first[0] <= 0x57)
+
+
 def add_probes(module, messages=False):
     """The probes placed, by name; a function the module does not export is left out. With
     messages, also one probe per message type of MESSAGE_RECEIVERS, and their labels."""
@@ -106,7 +122,8 @@ def add_probes(module, messages=False):
                          check=False)
             if result.returncode == 0:
                 placed.append(name)
-                labels[name] = message_label(symbol)
+                labels[name] = message_label(symbol) + (
+                    " *" if single_stepped(module, address) else "")
     for name, start in STEPS:
         address = next((a for s, a in symbols.items()
                         if s.startswith(start) and "thunk" not in s), None)
@@ -119,6 +136,8 @@ def add_probes(module, messages=False):
             print(f"not probed: {start}: {result.stderr.strip()}", file=sys.stderr)
             continue
         placed.append(name)
+        if single_stepped(module, address):
+            labels[name] = name + " *"
     return placed, labels
 
 
@@ -169,6 +188,9 @@ def report(events, labels):
               f"{labels.get(order[step], order[step]):<14} "
               f"median {statistics.median(times):7.1f} us  p90 {p90:7.1f} us")
     print("  ".join(f"{name} {statistics.median(times):.0f} us" for name, times in parts.items()))
+    if any(label.endswith(" *") for label in labels.values()):
+        print("* a probe single-stepped out of line: the step from it to the next holds ~9-10 us "
+              "of probe on a VM")
 
 
 def main():
