@@ -23,7 +23,7 @@
 // straight into it in objects of the chain's average put; and for one file the floor of the page
 // file's disk (the same bytes written with pwrite into a file on the cache's file system, synced
 // once at its end as a flush makes the page file durable). For several files the yardstick is one
-// file written on one core by a second chain started there, before the other sides run: once
+// file written on one core by a second chain started there, right after the files' own side: once
 // untimed, then the median of three writes. The summary prints each aim as a ratio to its bound:
 // one file on one core against 0.5 of the raw codec ("of raw"); several files against a multiple
 // of one file (3x for 4 files, 5x for 8: "x one"); and "resident growth", how far the process's
@@ -326,34 +326,35 @@ void BM_ChainWriteAtScale(benchmark::State& state, ChainBenchSupport::Content co
         const std::uint64_t held = store->KeptBytes() + store->BufferBytes() - heldBefore;
         growth = std::max(growth, memory.GrowthBytes() - static_cast<double>(held));
     };
-    // The yardstick: one file on one core, measured before the other sides run, so that nothing
-    // they leave behind (the store side keeps the objects under its size limit, GiBs of them for
-    // text; the chain's page file) shares the core or the memory with it. One untimed write first
-    // grows what a fresh process grows once (the block pool, the page file, the memory cache), as
-    // the several files have grown it by the time most of their bytes go; then the median of a
-    // few timed writes.
+    // The yardstick: one file on one core, right after the files' own side. Nothing the other
+    // sides leave behind then shares the core or the memory with it (the store side keeps the
+    // objects under its size limit, GiBs of them for text), and the files' side still grows the
+    // fresh process's memory first, as the resident growth requires. One untimed write first
+    // grows what a process grows once (the block pool, the page file, the memory cache), as the
+    // several files have grown it by the time most of their bytes go; then the median of a few
+    // timed writes.
     std::vector<double> oneRuns;
-    if (oneChain)
-    {
-        int written = 0;
-        const auto oneFile = [&] {
-            const std::string name = "one-" + std::to_string(written);
-            ChainBenchSupport::PinToCores(1);
-            const auto start = Clock::now();
-            oneChain->WriteClosed(name, bytes, size);
-            oneChain->Flush();
-            const double mbps = ChainBenchSupport::FileMBps(1, Clock::now() - start, size);
-            oneChain->Fs().Delete(name);
-            ++written;
-            return mbps;
-        };
-        oneFile();
+    int oneWritten = 0;
+    const auto oneFile = [&] {
+        const std::string name = "one-" + std::to_string(oneWritten++);
+        ChainBenchSupport::PinToCores(1);
+        const auto start = Clock::now();
+        oneChain->WriteClosed(name, bytes, size);
+        oneChain->Flush();
+        const double mbps = ChainBenchSupport::FileMBps(1, Clock::now() - start, size);
+        oneChain->Fs().Delete(name);
+        return mbps;
+    };
+    const auto oneSide = [&] {
+        if (oneWritten == 0)
+        {
+            oneFile();
+        }
         for (int run = 0; run < OneFileRuns; ++run)
         {
             oneRuns.push_back(oneFile());
         }
-        std::sort(oneRuns.begin(), oneRuns.end());
-    }
+    };
     // The raw codec runs on this thread alone, on one core: its own CPU time leaves out whatever
     // the chain's threads still do in the background.
     Clock::duration rawCpu{};
@@ -401,7 +402,18 @@ void BM_ChainWriteAtScale(benchmark::State& state, ChainBenchSupport::Content co
             diskFailed = true;
         }
     };
-    std::vector<std::function<void()>> sides{ours, rawSide, storeSide};
+    // The sides in the order they run: the yardstick right after the files', the disk's floor
+    // last.
+    std::vector<std::function<void()>> sides{ours};
+    if (files > 1)
+    {
+        sides.push_back(oneSide);
+    }
+    const std::size_t rawAt = sides.size();
+    sides.push_back(rawSide);
+    const std::size_t storeAt = sides.size();
+    sides.push_back(storeSide);
+    const std::size_t diskAt = sides.size();
     if (files == 1)
     {
         sides.push_back(diskSide);
@@ -429,10 +441,12 @@ void BM_ChainWriteAtScale(benchmark::State& state, ChainBenchSupport::Content co
         return;
     }
     const double chainMBps = ChainBenchSupport::FileMBps(iterations * files, times[0], size);
-    const double rawMBps = ChainBenchSupport::FileMBps(iterations, times[1], size);
-    const double storeMBps = ChainBenchSupport::FileMBps(iterations * files, times[2], size);
+    const double rawMBps = ChainBenchSupport::FileMBps(iterations, times[rawAt], size);
+    const double storeMBps = ChainBenchSupport::FileMBps(iterations * files, times[storeAt], size);
+    std::sort(oneRuns.begin(), oneRuns.end());
     const double oneMBps = files > 1 ? oneRuns[oneRuns.size() / 2] : chainMBps;
-    const double diskMBps = files > 1 ? 0 : ChainBenchSupport::FileMBps(iterations, times[3], size);
+    const double diskMBps =
+        files > 1 ? 0 : ChainBenchSupport::FileMBps(iterations, times[diskAt], size);
     const double ofRaw = oneMBps / rawMBps;
     const double scale = chainMBps / oneMBps;
     const double memoryBound = MemoryAim * CachesBytes();
