@@ -22,8 +22,9 @@
 // file's bytes on one thread on one core; the store alone, as many threads putting the same bytes
 // straight into it in objects of the chain's average put; and for one file the floor of the page
 // file's disk (the same bytes written with pwrite into a file on the cache's file system, synced
-// once at its end as a flush makes the page file durable), for several files one file written on
-// one core by a second chain started there. The summary prints each aim as a ratio to its bound:
+// once at its end as a flush makes the page file durable). For several files the yardstick is one
+// file written on one core by a second chain started there, right after the files' own side: once
+// untimed, then the median of three writes. The summary prints each aim as a ratio to its bound:
 // one file on one core against 0.5 of the raw codec ("of raw"); several files against a multiple
 // of one file (3x for 4 files, 5x for 8: "x one"); and "resident growth", how far the process's
 // resident size rose during the chain's writes above its level before them, less what the store
@@ -247,6 +248,8 @@ double ScaleAim(int files)
     return files >= 8 ? 5.0 : files >= 4 ? 3.0 : 0.75 * files;
 }
 constexpr double MemoryAim = 1.25;
+// The timed writes of the one-file yardstick, of which the median counts.
+constexpr int OneFileRuns = 3;
 
 void BM_ChainWriteAtScale(benchmark::State& state, ChainBenchSupport::Content content)
 {
@@ -291,10 +294,6 @@ void BM_ChainWriteAtScale(benchmark::State& state, ChainBenchSupport::Content co
                 chain.Fs().Delete(nameOf(file));
                 std::filesystem::remove(diskFile(file));
             }
-            if (oneChain)
-            {
-                oneChain->Fs().Delete(nameOf(0));
-            }
         }
         ++round;
     };
@@ -327,7 +326,35 @@ void BM_ChainWriteAtScale(benchmark::State& state, ChainBenchSupport::Content co
         const std::uint64_t held = store->KeptBytes() + store->BufferBytes() - heldBefore;
         growth = std::max(growth, memory.GrowthBytes() - static_cast<double>(held));
     };
-    const auto oneSide = [&] { writeFiles(*oneChain, 1); };
+    // The yardstick: one file on one core, right after the files' own side. Nothing the other
+    // sides leave behind then shares the core or the memory with it (the store side keeps the
+    // objects under its size limit, GiBs of them for text), and the files' side still grows the
+    // fresh process's memory first, as the resident growth requires. One untimed write first
+    // grows what a process grows once (the block pool, the page file, the memory cache), as the
+    // several files have grown it by the time most of their bytes go; then the median of a few
+    // timed writes.
+    std::vector<double> oneRuns;
+    int oneWritten = 0;
+    const auto oneFile = [&] {
+        const std::string name = "one-" + std::to_string(oneWritten++);
+        ChainBenchSupport::PinToCores(1);
+        const auto start = Clock::now();
+        oneChain->WriteClosed(name, bytes, size);
+        oneChain->Flush();
+        const double mbps = ChainBenchSupport::FileMBps(1, Clock::now() - start, size);
+        oneChain->Fs().Delete(name);
+        return mbps;
+    };
+    const auto oneSide = [&] {
+        if (oneWritten == 0)
+        {
+            oneFile();
+        }
+        for (int run = 0; run < OneFileRuns; ++run)
+        {
+            oneRuns.push_back(oneFile());
+        }
+    };
     // The raw codec runs on this thread alone, on one core: its own CPU time leaves out whatever
     // the chain's threads still do in the background.
     Clock::duration rawCpu{};
@@ -375,8 +402,22 @@ void BM_ChainWriteAtScale(benchmark::State& state, ChainBenchSupport::Content co
             diskFailed = true;
         }
     };
-    std::vector<std::function<void()>> sides{ours, rawSide, storeSide};
-    sides.push_back(files > 1 ? std::function<void()>(oneSide) : diskSide);
+    // The sides in the order they run: the yardstick right after the files', the disk's floor
+    // last.
+    std::vector<std::function<void()>> sides{ours};
+    if (files > 1)
+    {
+        sides.push_back(oneSide);
+    }
+    const std::size_t rawAt = sides.size();
+    sides.push_back(rawSide);
+    const std::size_t storeAt = sides.size();
+    sides.push_back(storeSide);
+    const std::size_t diskAt = sides.size();
+    if (files == 1)
+    {
+        sides.push_back(diskSide);
+    }
     const ObjectStorePerformance before = chain.Objects();
     chain.flushTime = {};
     std::vector<Clock::duration> times;
@@ -400,11 +441,12 @@ void BM_ChainWriteAtScale(benchmark::State& state, ChainBenchSupport::Content co
         return;
     }
     const double chainMBps = ChainBenchSupport::FileMBps(iterations * files, times[0], size);
-    const double rawMBps = ChainBenchSupport::FileMBps(iterations, times[1], size);
-    const double storeMBps = ChainBenchSupport::FileMBps(iterations * files, times[2], size);
-    const double oneMBps =
-        files > 1 ? ChainBenchSupport::FileMBps(iterations, times[3], size) : chainMBps;
-    const double diskMBps = files > 1 ? 0 : ChainBenchSupport::FileMBps(iterations, times[3], size);
+    const double rawMBps = ChainBenchSupport::FileMBps(iterations, times[rawAt], size);
+    const double storeMBps = ChainBenchSupport::FileMBps(iterations * files, times[storeAt], size);
+    std::sort(oneRuns.begin(), oneRuns.end());
+    const double oneMBps = files > 1 ? oneRuns[oneRuns.size() / 2] : chainMBps;
+    const double diskMBps =
+        files > 1 ? 0 : ChainBenchSupport::FileMBps(iterations, times[diskAt], size);
     const double ofRaw = oneMBps / rawMBps;
     const double scale = chainMBps / oneMBps;
     const double memoryBound = MemoryAim * CachesBytes();
@@ -453,7 +495,10 @@ void BM_ChainWriteAtScale(benchmark::State& state, ChainBenchSupport::Content co
             CacheBenchSupport::Format("x one %5.2f / aim %4.2f = %5.2f", scale, ScaleAim(files),
                                       scale / ScaleAim(files)) +
                 CacheBenchSupport::Format("  one file %7.1f MB/s (of raw %4.2f)", oneMBps, ofRaw) +
-                figures);
+                figures +
+                CacheBenchSupport::Format("  one file median of %.0f, %.1f-%.1f MB/s",
+                                          static_cast<double>(oneRuns.size()), oneRuns.front(),
+                                          oneRuns.back()));
     }
     SummaryOfRun().Add(
         name + " memory", growth / memoryBound,
