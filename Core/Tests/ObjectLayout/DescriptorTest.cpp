@@ -290,6 +290,20 @@ TEST(LayoutDescriptorTest, DescriptorIdsKeyAHashMap)
     cache[{IdB, 0}] = 3;
     EXPECT_EQ(cache.size(), 3u);
     EXPECT_EQ((cache[{IdA, 1}]), 2);
+
+    // The hash reads the id a word at a time: a change in any one byte of it, or in the index,
+    // must reach the hash, or the caches' entries would crowd into few buckets.
+    const std::hash<DescriptorId> hash;
+    const DescriptorId base{IdA, 3};
+    for (std::size_t byte = 0; byte < base.physId.size(); ++byte)
+    {
+        DescriptorId changed = base;
+        changed.physId.data[byte] ^= 0x01;
+        EXPECT_NE(hash(changed), hash(base)) << "byte " << byte;
+    }
+    EXPECT_NE(hash({IdA, 4}), hash(base));
+    EXPECT_NE(hash({IdA, 3u | 0x80000000u}), hash(base));
+    EXPECT_EQ(hash(DescriptorId{IdA, 3}), hash(base));
 }
 
 } // namespace DescriptorTestLocal
