@@ -11,7 +11,9 @@
 // (`taskset -c 0-3`); a run given 2 measures the 2-file cases and skips the 4-file ones.
 // Counters: "MBps" and "raw_MBps" (file bytes per second over all files), "of_raw" the chain's
 // MB/s over the raw side's, "get_ratio" the bytes "ObjectScheduler" fetched per file byte, and
-// for several files "over_one" the chain's MB/s over that of one file on one core in the same run;
+// for several files "over_one" the chain's MB/s over that of one file on one core, read in the same
+// iterations as a side of its own by a second chain started on the first core (so that the
+// machine's speed, which here drifts by more than 2x over minutes, is the same for both);
 // "chain_cores" the process's CPU time over the wall time of the chain's side (threads spinning
 // for work count as busy): near the number of cores, the case is bound by the chain's CPU, well
 // below it, by the waits between its stages, or by other processes on the same cores;
@@ -44,11 +46,10 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
-#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 namespace ChainColdReadBenchLocal {
@@ -165,25 +166,6 @@ std::chrono::nanoseconds BusyTimeOf(const std::vector<int>& cores)
                                     static_cast<std::uint64_t>(perSecond > 0 ? perSecond : 100));
 }
 
-// The chain's MB/s of each one-file run so far, by content and size, for the 4-file cases.
-std::map<std::pair<bool, std::size_t>, std::vector<double>>& OneFileRuns()
-{
-    static std::map<std::pair<bool, std::size_t>, std::vector<double>> runs;
-    return runs;
-}
-
-// The median of the one-file runs of the content and size; 0 when there was none.
-double OneFileMedian(Content content, std::size_t size)
-{
-    std::vector<double> runs = OneFileRuns()[{content == Content::Random, size}];
-    if (runs.empty())
-    {
-        return 0;
-    }
-    std::sort(runs.begin(), runs.end());
-    return runs[runs.size() / 2];
-}
-
 // Runs `body(n)` for each of `count` files, on a thread of its own when there is more than one.
 void ForEachFile(std::size_t count, const std::function<void(std::size_t)>& body)
 {
@@ -230,7 +212,19 @@ void BM_ChainColdRead(benchmark::State& state, Content content)
         return;
     }
 
+    // The yardstick of several files: one file read on the first core by a chain of its own,
+    // started there as the one-file case's is.
+    std::unique_ptr<Chain> oneChain;
+    if (files > 1)
+    {
+        const FirstCores first(1);
+        oneChain = std::make_unique<Chain>(ChainBenchSupport::MemObjects("bucket"), 4, "-one");
+        oneChain->Write("one", bytes);
+        oneChain->client->BypassCaches();
+    }
+
     std::vector<std::string> read(files, std::string(size, '\0'));
+    std::string readOne(files > 1 ? size : 0, '\0');
     std::vector<std::string> decoded(files, std::string(size, '\0'));
     std::vector<std::vector<char>> work(files, std::vector<char>(ChainBenchSupport::Block));
     std::vector<EVP_CIPHER_CTX*> contexts;
@@ -252,10 +246,19 @@ void BM_ChainColdRead(benchmark::State& state, Content content)
         ForEachFile(
             files, [&](std::size_t n) { raw.DecodeInto(contexts[n], work[n], decoded[n].data()); });
     };
+    const std::function<void()> oneSide = [&] {
+        const FirstCores first(1);
+        oneChain->Read("one", readOne);
+    };
+    std::vector<std::function<void()>> sides{ours, rawSide};
+    if (files > 1)
+    {
+        sides.push_back(oneSide);
+    }
     const ObjectStorePerformance before = chain.Objects();
     std::vector<Clock::duration> times;
-    CacheBenchSupport::RunRotated([](const std::function<void()>& body) { body(); }, state,
-                                  {ours, rawSide}, times);
+    CacheBenchSupport::RunRotated([](const std::function<void()>& body) { body(); }, state, sides,
+                                  times);
     const ObjectStorePerformance after = chain.Objects();
     for (EVP_CIPHER_CTX* context : contexts)
     {
@@ -269,6 +272,11 @@ void BM_ChainColdRead(benchmark::State& state, Content content)
             state.SkipWithError("the bytes read back differ from those written");
             return;
         }
+    }
+    if (files > 1 && readOne != bytes)
+    {
+        state.SkipWithError("the one-file yardstick read back other bytes than it wrote");
+        return;
     }
     const double moved = static_cast<double>(state.iterations()) * static_cast<double>(files);
     const double getPerFile =
@@ -299,22 +307,21 @@ void BM_ChainColdRead(benchmark::State& state, Content content)
         CacheBenchSupport::Format("  raw %7.1f MB/s  of raw %5.2f", rawMBps, chainMBps / rawMBps);
     if (files == 1)
     {
-        OneFileRuns()[{content == Content::Random, size}].push_back(chainMBps);
         line += CacheBenchSupport::Format("  aim >= %.2f: %.2f of it", OfRawAim,
                                           chainMBps / rawMBps / OfRawAim);
         SummaryOfRun().Add(name, chainMBps / rawMBps, line);
         return;
     }
-    const double one = OneFileMedian(content, size);
-    if (one > 0)
-    {
-        state.counters["over_one"] = chainMBps / one;
-        line += CacheBenchSupport::Format("  over one file %5.2f, aim >= %.1f: %.2f of it",
-                                          chainMBps / one, OverOneAim(files),
-                                          chainMBps / one / OverOneAim(files));
-    }
+    const double one =
+        ChainBenchSupport::FileMBps(static_cast<double>(state.iterations()), times[2], size);
+    state.counters["one_file_MBps"] = one;
+    state.counters["over_one"] = chainMBps / one;
+    line += CacheBenchSupport::Format("  one file %7.1f MB/s  over one file %5.2f, aim >= %.1f: "
+                                      "%.2f of it",
+                                      one, chainMBps / one, OverOneAim(files),
+                                      chainMBps / one / OverOneAim(files));
     // The run's median and spread are those of what several files aim at: the gain over one.
-    SummaryOfRun().Add(name, one > 0 ? chainMBps / one : chainMBps / rawMBps, line);
+    SummaryOfRun().Add(name, chainMBps / one, line);
 }
 
 } // namespace ChainColdReadBenchLocal
