@@ -32,7 +32,8 @@ import subprocess
 import sys
 import tempfile
 
-_HERE = os.path.dirname(os.path.abspath(__file__))
+from create_close_loop import create_close_loop
+
 MODULE = "zeltorane_native.cpython-*"
 GROUP = "zt_trace_create"
 
@@ -203,40 +204,20 @@ def main():
     arguments = parser.parse_args()
     module = find_module(arguments.python)
     run(["perf", "probe", "-d", f"{GROUP}:*"], check=False)
-    loop = None
     try:
         placed, labels = add_probes(module, arguments.messages)
         if not placed:
             sys.exit("no probe placed")
-        environment = dict(os.environ, PYTHONPATH=arguments.python)
-        # Enough calls to outlast the recording at any speed seen; stopped once it is done.
-        loop = subprocess.Popen(
-            [sys.executable, os.path.join(_HERE, "bench_small_calls_s3.py"), "--cores",
-             arguments.cores, "--profile", "create+close", "--calls", "1000000"],
-            env=environment, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        pid = None
-        for line in loop.stdout:
-            if line.startswith("looping: pid "):
-                pid = line.split()[-1]
-                break
-        if pid is None:
-            loop.wait()
-            sys.exit(f"the loop did not start:\n{loop.stderr.read()}")
-        with tempfile.TemporaryDirectory() as folder:
-            data = os.path.join(folder, "perf.data")
-            target = ["-C", arguments.cores] if arguments.messages else ["-p", pid]
-            run(["perf", "record", "-q", "-e", f"{GROUP}:*", "-e", "syscalls:sys_enter_fdatasync",
-                 "-e", "syscalls:sys_exit_fdatasync", *target, "-o", data, "--", "sleep",
-                 str(arguments.seconds)])
-            text = run(["perf", "script", "-i", data, "-F", "tid,time,event"]).stdout
+        with create_close_loop(arguments.python, arguments.cores) as pid:
+            with tempfile.TemporaryDirectory() as folder:
+                data = os.path.join(folder, "perf.data")
+                target = ["-C", arguments.cores] if arguments.messages else ["-p", pid]
+                run(["perf", "record", "-q", "-e", f"{GROUP}:*", "-e",
+                     "syscalls:sys_enter_fdatasync", "-e", "syscalls:sys_exit_fdatasync",
+                     *target, "-o", data, "--", "sleep", str(arguments.seconds)])
+                text = run(["perf", "script", "-i", data, "-F", "tid,time,event"]).stdout
         report(events_of(text), labels)
     finally:
-        if loop is not None and loop.poll() is None:
-            loop.terminate()
-            try:
-                loop.wait(timeout=60)
-            except subprocess.TimeoutExpired:
-                loop.kill()
         run(["perf", "probe", "-d", f"{GROUP}:*"], check=False)
 
 

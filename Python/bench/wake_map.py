@@ -22,7 +22,7 @@ import subprocess
 import sys
 import tempfile
 
-_HERE = os.path.dirname(os.path.abspath(__file__))
+from create_close_loop import create_close_loop
 
 # Frames that say how a wake is made, not why: the kernel's, the futex and condition variable,
 # Asio's scheduler, the dispatcher's enqueueing and the actor references' telling.
@@ -91,21 +91,7 @@ def main():
     parser.add_argument("--seconds", type=float, default=0.8)
     parser.add_argument("--depth", type=int, default=6, help="frames of the waker's code shown")
     arguments = parser.parse_args()
-    environment = dict(os.environ, PYTHONPATH=arguments.python)
-    # Enough calls to outlast the recording at any speed seen; stopped once it is done.
-    loop = subprocess.Popen(
-        [sys.executable, os.path.join(_HERE, "bench_small_calls_s3.py"), "--cores",
-         arguments.cores, "--profile", "create+close", "--calls", "1000000"],
-        env=environment, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    try:
-        pid = None
-        for line in loop.stdout:
-            if line.startswith("looping: pid "):
-                pid = line.split()[-1]
-                break
-        if pid is None:
-            loop.wait()
-            sys.exit(f"the loop did not start:\n{loop.stderr.read()}")
+    with create_close_loop(arguments.python, arguments.cores) as pid:
         with tempfile.TemporaryDirectory() as folder:
             data = os.path.join(folder, "perf.data")
             subprocess.run(
@@ -115,15 +101,8 @@ def main():
                 check=True, capture_output=True)
             text = subprocess.run(["perf", "script", "-i", data], check=True,
                                   capture_output=True, text=True).stdout
-        # The loop's own thread is the process's first: its id is the process id.
-        report(text, pid, arguments.depth)
-    finally:
-        if loop.poll() is None:
-            loop.terminate()
-            try:
-                loop.wait(timeout=60)
-            except subprocess.TimeoutExpired:
-                loop.kill()
+    # The loop's own thread is the process's first: its id is the process id.
+    report(text, pid, arguments.depth)
 
 
 if __name__ == "__main__":
