@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Actors/ActorHost.h"
 #include "Actors/ActorSystem.h"
 #include "Actors/AsyncFunctionMessage.h"
 #include "Actors/PromiseMessage.h"
