@@ -94,7 +94,14 @@ reports=$run_tmp/reports
 mkdir "$run_tmp/bin" "$run_tmp/site" "$reports" "$run_tmp/pytest-tmp"
 # The runtimes of the compiler the folder was configured with: GCC's two libraries, or Clang's
 # address sanitizer runtime, which carries the undefined-behaviour checks' handlers too.
-compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build_dir/CMakeCache.txt")
+# The compiler as CMake found it: the top-level CMakeLists sets Clang as a plain variable, which
+# the cache does not hold, so the compiler file CMake writes at configure time is read first.
+compiler=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$build_dir"/CMakeFiles/*/CMakeCXXCompiler.cmake 2>/dev/null | head -n 1 || true)
+[ -n "$compiler" ] || compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build_dir/CMakeCache.txt")
+if [ -z "$compiler" ]; then
+  echo "$0: no C++ compiler recorded in $build_dir" >&2
+  exit 2
+fi
 if "$compiler" --version | grep -q clang; then
   runtimes=$("$compiler" -print-file-name=libclang_rt.asan-x86_64.so)
 else
