@@ -1,6 +1,7 @@
 import base64
 import hashlib
 import hmac
+import itertools
 import json
 import os
 import subprocess
@@ -210,9 +211,13 @@ def _private_keys(fixture):
     return {base64.b64decode(text) for text in texts}
 
 
-def test_the_fixtures_of_one_process_take_kept_pairs_each_of_its_own(tmp_path):
+def test_the_fixtures_of_one_process_take_kept_pairs_each_of_its_own(tmp_path, monkeypatch):
     """A new fixture takes the build's throw-away RSA pairs instead of generating its own, and
     no two fixtures of one process share a key."""
+    # The process's first fixtures take the kept pairs and later ones generate theirs; this
+    # test's two are counted from the first, whatever ran before it in the same process (one
+    # pytest process runs every test under the sanitizers), and are thrown away at once.
+    monkeypatch.setattr(hub_fixture, "_FIXTURE_ORDINALS", itertools.count())
     kept_file = hub_fixture.kept_pairs_file("stand_in_rsa_keys.pem")
     assert kept_file is not None, "the build made no TestKeys/stand_in_rsa_keys.pem"
     with open(kept_file) as source:
