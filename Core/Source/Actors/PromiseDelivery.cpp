@@ -27,8 +27,11 @@ void DeliverPromise(const ActorRef& awaiting, std::unique_ptr<PromiseMessage> pr
         return;
     }
     FutureMessage& future = *promise->GetFuture();
-    if (future.IsReady() && future.GetWaitingCall() == nullptr && !future.GetThen() &&
-        RunsTaskOf(awaiting))
+    // The actor's own thread first: the waiting call and the continuation are the actor's to
+    // set, on its thread, so any other thread may not read them (a file thread completing a read
+    // races the actor parking a call on it).
+    if (RunsTaskOf(awaiting) && future.IsReady() && future.GetWaitingCall() == nullptr &&
+        !future.GetThen())
     {
         future.MarkDelivered();
         return;
