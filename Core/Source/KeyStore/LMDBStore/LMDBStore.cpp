@@ -783,7 +783,19 @@ void LMDBStore::Commit(LMDBWriteBatch& batch, MDB_env*& env)
     {
         try
         {
+            // A commit of the store's own environment on another thread must not write its
+            // pages while a fill of the data file writes zeros past the end it read: the zeros
+            // would land on them.
+            std::unique_lock own(commitMutex, std::defer_lock);
+            if (&env == &environment)
+            {
+                own.lock();
+            }
             batch.Commit();
+            if (&env == &environment)
+            {
+                RecordMapUse();
+            }
         }
         catch (const MapFullException&)
         {
@@ -806,10 +818,6 @@ void LMDBStore::Commit(LMDBWriteBatch& batch, MDB_env*& env)
         if (haltLogged && IsEnabled(LogLevel::Info))
         {
             Log(LogLevel::Info, "Metadata store expanded. Zelto is now functional!");
-        }
-        if (&env == &environment)
-        {
-            RecordMapUse();
         }
         return;
     }
@@ -880,7 +888,7 @@ void LMDBStore::RecordMapUse()
     MDB_envinfo info;
     ProcessLMDBReturnCode<IoException>(mdb_env_info(environment, &info), {});
     const std::uint64_t used = (std::uint64_t{info.me_last_pgno} + 1) * pageSize;
-    // Only this thread writes the recorded size, so reading it needs no lock.
+    // Only commits write the recorded size, one at a time, so reading it needs no lock.
     std::uint64_t size = stats.lmdbStats->mapSize;
     while (used > size)
     {

@@ -203,10 +203,10 @@ private:
     void Commit(LMDBWriteBatch& batch, MDB_env*& env);
     bool HandleMapFull(MDB_env*& env, LMDBWriteBatch& batch);
     // Grows the recorded map size by the growth function until it holds the store's data, and
-    // keeps the data file ahead of it. REQUIRES: the owner's thread; an environment is open.
+    // keeps the data file ahead of it. REQUIRES: commitMutex held; an environment is open.
     void RecordMapUse();
     // Fills the data file ahead of the `used` bytes when they come close to its end (see the
-    // class comment). REQUIRES: the owner's thread, no write transaction under way.
+    // class comment). REQUIRES: commitMutex held, no write transaction under way.
     void KeepFileAhead(std::uint64_t used) noexcept;
     void Expand(MDB_env* env, std::uint64_t size);
     // Ends every live read transaction and raises the generation, then closes the database and
@@ -232,9 +232,12 @@ private:
     mutable std::mutex statsMutex;
     mutable KeyStoreStats stats;
     std::uint64_t pageSize = 0;
-    // The end of the last fill of the data file, tried or done (the owner's thread only; 0 after
+    // The end of the last fill of the data file, tried or done (under commitMutex; 0 after
     // opening): no fill is tried while the data stays a few pages short of it.
     std::uint64_t fileFilledTo = 0;
+    // Held by each commit of the own environment from its write transaction through the fill
+    // after it, so that no commit writes pages while a fill runs.
+    std::mutex commitMutex;
     std::atomic<std::int32_t> outstandingFlushes{0};
     std::mutex storeMutex;
     // Group commit of Flush, guarded by syncMutex: the syncs that ended well (they run one at a
