@@ -148,7 +148,13 @@ TEST(TransportLoopTest, EveryAnswerIsWrittenOnceWhetherItComesWithinTheSpinOrAft
         {
             std::this_thread::sleep_for(1ms);
         }
-        timer.cancel();
+        // The timer is the loop's: cancelled there, not beside the handler that re-arms it.
+        std::promise<void> cancelled;
+        boost::asio::post(io.context, [&] {
+            timer.cancel();
+            cancelled.set_value();
+        });
+        cancelled.get_future().wait();
         EXPECT_EQ(io.Stop(), "");
         EXPECT_EQ(writes.load(), Rounds);
         EXPECT_GT(ticks.load(), 0);
