@@ -148,14 +148,17 @@ void TcpConnection::StartReadHeader()
         const auto header = self->incomingMessage->GetHeaderBuffer();
         const auto buffer = boost::asio::buffer(header.data(), header.size());
         // On the strand: a TLS stream must never run a read and a write side by side.
-        auto handler = boost::asio::bind_executor(self->strand, self->headerReadHandler);
         if (self->HasTlsStream())
         {
-            boost::asio::async_read(self->GetTlsStream(), buffer, std::move(handler));
+            boost::asio::async_read(
+                self->GetTlsStream(), buffer,
+                self->BindHoldingTlsStream(self->strand, self->headerReadHandler));
         }
         else
         {
-            boost::asio::async_read(self->GetSocket(), buffer, std::move(handler));
+            boost::asio::async_read(self->GetSocket(), buffer,
+                                    boost::asio::bind_executor(self->strand,
+                                                               self->headerReadHandler));
         }
     });
 }
@@ -291,14 +294,17 @@ void TcpConnection::AsyncReadBody(std::vector<boost::asio::mutable_buffer> range
         {
             return;
         }
-        auto handler = boost::asio::bind_executor(self->strand, self->bodyReadHandler);
         if (self->HasTlsStream())
         {
-            boost::asio::async_read(self->GetTlsStream(), ranges, std::move(handler));
+            boost::asio::async_read(
+                self->GetTlsStream(), ranges,
+                self->BindHoldingTlsStream(self->strand, self->bodyReadHandler));
         }
         else
         {
-            boost::asio::async_read(self->GetSocket(), ranges, std::move(handler));
+            boost::asio::async_read(self->GetSocket(), ranges,
+                                    boost::asio::bind_executor(self->strand,
+                                                               self->bodyReadHandler));
         }
     });
 }
@@ -355,7 +361,9 @@ void TcpConnection::AsyncWrite(const ByteRanges& ranges, BoundWriteHandler handl
 {
     if (HasTlsStream())
     {
-        boost::asio::async_write(GetTlsStream(), ranges, std::move(handler));
+        boost::asio::async_write(
+            GetTlsStream(), ranges,
+            BindHoldingTlsStream(handler.get_executor(), std::move(handler.get())));
     }
     else
     {

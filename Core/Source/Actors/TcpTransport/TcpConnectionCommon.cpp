@@ -263,7 +263,7 @@ void TcpConnectionCommon::OnTcpConnect(const boost::system::error_code& error,
 
 void TcpConnectionCommon::MakeTlsStream()
 {
-    tlsStream = std::make_unique<TlsStream>(*socket, tlsContext->Context());
+    tlsStream = std::make_shared<TlsStream>(*socket, tlsContext->Context());
     tlsContext->HandleSession(tlsStream->native_handle());
 }
 
@@ -273,8 +273,8 @@ void TcpConnectionCommon::StartTLSClientHandshake()
     MakeTlsStream();
     tlsStream->async_handshake(
         boost::asio::ssl::stream_base::client,
-        boost::asio::bind_executor(strand, [self = Self(), generation = connectGeneration](
-                                               const boost::system::error_code& error) {
+        BindHoldingTlsStream(strand, [self = Self(), generation = connectGeneration](
+                                         const boost::system::error_code& error) {
             self->OnTLSClientHandshake(error, generation);
         }));
 }
@@ -284,7 +284,7 @@ void TcpConnectionCommon::StartTLSServerHandshake()
     MakeTlsStream();
     tlsStream->async_handshake(
         boost::asio::ssl::stream_base::server,
-        boost::asio::bind_executor(strand, [self = Self()](const boost::system::error_code& error) {
+        BindHoldingTlsStream(strand, [self = Self()](const boost::system::error_code& error) {
             self->OnTLSServerHandshake(error);
         }));
 }

@@ -4,6 +4,7 @@
 #include "Actors/TcpTransport/TcpConnectionBase.h"
 #include "Common/Thread/SpinLock.h"
 
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -13,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 template <typename Connection>
 class ConnectionHttpProxy;
@@ -102,6 +104,18 @@ protected:
     // strand while Connected.
     bool HasTlsStream() const { return tlsStream != nullptr; }
     TlsStream& GetTlsStream() { return *tlsStream; }
+    // The completion of an operation on the TLS stream, bound to `executor`, holding the stream
+    // until it has run: a reconnect or a handover replaces or drops the stream while the
+    // completion of an operation that its close aborted is still to come, and the operation
+    // reads the stream it was started on until then. REQUIRES: as GetTlsStream.
+    template <typename Executor, typename Handler>
+    auto BindHoldingTlsStream(const Executor& executor, Handler handler)
+    {
+        return boost::asio::bind_executor(
+            executor, [stream = tlsStream, handler = std::move(handler)](auto&&... results) mutable {
+                handler(std::forward<decltype(results)>(results)...);
+            });
+    }
     Socket& GetSocket() { return *socket; }
     bool HasSocket() const { return socket != nullptr; }
     // Whether a write has begun and not completed. REQUIRES: the mutex is held.
@@ -174,7 +188,8 @@ private:
     const TcpTransportConfig& Config() const;
 
     std::unique_ptr<Socket> socket;
-    std::unique_ptr<TlsStream> tlsStream;
+    // Shared with the completions of the operations under way on it (BindHoldingTlsStream).
+    std::shared_ptr<TlsStream> tlsStream;
     WriteHandler writeHandler;
     std::shared_ptr<const TcpTransportConfig> config;
     boost::asio::steady_timer connectTimer;
