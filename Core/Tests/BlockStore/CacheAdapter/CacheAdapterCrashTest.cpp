@@ -24,7 +24,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <future>
 #include <limits>
@@ -590,13 +592,20 @@ protected:
     static Outcome KillChild(const std::function<void(int)>& body, int reports)
     {
         KilledChild child([&](int fd) {
-            // Nothing may leave the child: the test runner's copy would go on in it.
+            // Nothing may leave the child: the test runner's copy would go on in it. What ended
+            // it goes to its standard error, for the parent's "ended on its own" to be read by.
             try
             {
                 body(fd);
             }
+            catch (const std::exception& error)
+            {
+                std::fprintf(stderr, "the child's run threw: %s\n", error.what());
+            }
             catch (...)
-            {}
+            {
+                std::fprintf(stderr, "the child's run threw something other than an exception\n");
+            }
             ::_exit(4);
         });
         Outcome outcome;
