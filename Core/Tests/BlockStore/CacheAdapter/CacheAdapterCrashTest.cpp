@@ -642,7 +642,12 @@ protected:
             take(report);
         }
         const int status = child.Kill();
-        EXPECT_TRUE(WIFSIGNALED(status)) << "the child ended on its own: " << status;
+        EXPECT_TRUE(WIFSIGNALED(status))
+            << "the child ended on its own: " << status
+            << (outcome.inFlight ? " amid step " + std::to_string(outcome.inFlight->step) +
+                                       " of kind " +
+                                       std::to_string(static_cast<int>(outcome.inFlight->kind))
+                                 : std::string(" between steps"));
         while (child.Read(report))
         {
             take(report);
