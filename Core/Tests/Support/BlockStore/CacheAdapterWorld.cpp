@@ -165,15 +165,26 @@ void CacheAdapterWorld::StopAdapter()
 void CacheAdapterWorld::RunUntilReady(const std::function<bool()>& done)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // Real time passes while the actors wait for other threads, and in a client the timers
+    // would move with it: on a loaded machine a page file's writes come so late that the cache
+    // runs short of pages, and a call then waits for the write-back's next timed round, which
+    // the virtual clock would never bring. So a long wait with nothing to run moves the clock on.
+    std::uint32_t idleRounds = 0;
     while (!done())
     {
         if (std::chrono::steady_clock::now() >= deadline)
         {
             throw std::runtime_error("CacheAdapterWorld: no answer within 30 seconds");
         }
-        if (system.RunUntilIdle() == 0)
+        if (system.RunUntilIdle() != 0)
         {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            idleRounds = 0;
+            continue;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (++idleRounds % IdleRoundsPerClockStep == 0)
+        {
+            system.AdvanceTime(ClockStepWhenIdleMs);
         }
     }
 }

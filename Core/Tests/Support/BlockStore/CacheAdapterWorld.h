@@ -151,8 +151,12 @@ public:
         return ActorsTest::RunInActor<ActorType>(system, actor, std::move(function));
     }
     // Runs the actors, and waits for input and output on other threads, until `done` answers
-    // true; throws std::runtime_error after 30 seconds.
+    // true; throws std::runtime_error after 30 seconds. After each IdleRoundsPerClockStep
+    // rounds of 1 ms in a row with nothing to run it moves the virtual clock on by
+    // ClockStepWhenIdleMs, as the time a client waits would.
     void RunUntilReady(const std::function<bool()>& done);
+    static constexpr std::uint32_t IdleRoundsPerClockStep = 250;
+    static constexpr std::int64_t ClockStepWhenIdleMs = 10;
 
     // Raise the stand-in scheduler's limits, telling every registered handler.
     void SetPutLimit(std::uint32_t limit);
