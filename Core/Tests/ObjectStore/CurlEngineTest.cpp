@@ -12,7 +12,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <future>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -280,4 +284,118 @@ TEST(CurlEngineTest, TlsVerifiesTheChainAndTheHostName)
     unverified.verifySSL = false;
     CurlEngine anything(unverified);
     EXPECT_EQ(SendAndWait(anything, CurlEngineTestLocal::Get(byAddress)).statusCode, 404);
+}
+
+// Senders on several threads meet the engine both idle and at work (slow answers keep it busy,
+// and the connection limit holds exchanges back until a connection frees), and completions send
+// exchanges of their own: every exchange is answered once, on the engine's thread, with its own
+// bytes.
+TEST(CurlEngineTest, ExchangesSentFromManyThreadsAreEachAnsweredOnceOnTheEnginesThread)
+{
+    FaultServer server([](const FaultRequest& request) {
+        FaultReply reply = FaultReply::Status(200, request.target + std::string(20000, '.') +
+                                                       std::to_string(request.body.size()));
+        if (request.target.find("/slow/") == 0)
+        {
+            reply.trickleBytes = 4096;
+            reply.trickleMs = 2;
+        }
+        return reply;
+    });
+    ClientConfiguration configuration;
+    configuration.maxConnections = 3;
+
+    struct Outcome
+    {
+        std::string expected;
+        std::vector<char> memory = std::vector<char>(32 * 1024);
+        std::atomic<int> answers{0};
+        std::thread::id thread;
+        HttpResponse response;
+    };
+    constexpr int senders = 6;
+    constexpr int perSender = 24;
+    std::vector<Outcome> outcomes(senders * perSender * 2);
+    std::vector<std::thread::id> senderThreads(senders);
+    std::mutex lock;
+    std::condition_variable allDone;
+    int done = 0;
+    std::vector<char> upload(1000, 'u');
+    {
+        CurlEngine engine(configuration);
+        std::function<void(std::size_t, const std::string&, bool)> send;
+        send = [&](std::size_t index, const std::string& target, bool withBody) {
+            Outcome& outcome = outcomes[index];
+            auto request = CurlEngineTestLocal::Get(server.Url() + target, &outcome.memory);
+            if (withBody)
+            {
+                request->method = HttpMethod::Put;
+                request->body = std::make_shared<MemRangeStream>(MemRange(upload.data(), 1000));
+                request->bodyLength = upload.size();
+            }
+            outcome.expected = target + std::string(20000, '.') + (withBody ? "1000" : "0");
+            engine.Send(request, [&, index](HttpResponse&& response) {
+                Outcome& answered = outcomes[index];
+                answered.thread = std::this_thread::get_id();
+                answered.response = std::move(response);
+                // Every other answer of the first half sends one more exchange from here.
+                const std::size_t half = outcomes.size() / 2;
+                if (answered.answers.fetch_add(1) == 0 && index < half && index % 2 == 0)
+                {
+                    send(index + half, "/from-completion/" + std::to_string(index), false);
+                }
+                std::lock_guard guard(lock);
+                ++done;
+                allDone.notify_all();
+            });
+        };
+        std::vector<std::thread> threads;
+        for (int sender = 0; sender < senders; ++sender)
+        {
+            threads.emplace_back([&, sender] {
+                senderThreads[static_cast<std::size_t>(sender)] = std::this_thread::get_id();
+                for (int n = 0; n < perSender; ++n)
+                {
+                    const std::size_t index = static_cast<std::size_t>(sender * perSender + n);
+                    const std::string kind = n % 4 == 0 ? "/slow/" : "/get/";
+                    send(index, kind + std::to_string(index), n % 6 == 5);
+                    if (n % 3 == 0)
+                    {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    }
+                }
+            });
+        }
+        for (auto& thread : threads)
+        {
+            thread.join();
+        }
+        // Half of the first half's answers send one more each.
+        const int expected = senders * perSender + senders * perSender / 2;
+        std::unique_lock guard(lock);
+        ASSERT_TRUE(
+            allDone.wait_for(guard, std::chrono::seconds(60), [&] { return done >= expected; }))
+            << done << " of " << expected << " answered";
+    }
+    std::set<std::thread::id> completionThreads;
+    for (std::size_t index = 0; index < outcomes.size(); ++index)
+    {
+        const Outcome& outcome = outcomes[index];
+        if (outcome.expected.empty())
+        {
+            EXPECT_EQ(outcome.answers.load(), 0) << index;
+            continue;
+        }
+        ASSERT_EQ(outcome.answers.load(), 1) << index;
+        EXPECT_EQ(outcome.response.statusCode, 200)
+            << index << " " << outcome.response.transportMessage;
+        EXPECT_EQ(std::string(outcome.memory.data(), outcome.response.bodyBytes), outcome.expected)
+            << index;
+        completionThreads.insert(outcome.thread);
+    }
+    EXPECT_EQ(completionThreads.size(), 1u);
+    for (const auto& sender : senderThreads)
+    {
+        EXPECT_EQ(completionThreads.count(sender), 0u);
+    }
 }
