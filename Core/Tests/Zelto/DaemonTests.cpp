@@ -412,6 +412,8 @@ TEST(DaemonStartStopTest, StopDumpsEventTracesIntoTheConfigurationOrAPrivateFold
     EXPECT_EQ(ModeOf(dump.parent_path()), 0700u);
     EXPECT_NE(dump.parent_path(), std::filesystem::temp_directory_path());
     std::filesystem::remove_all(dump.parent_path());
+    // The world's end stops the daemon again, which would dump into a folder of its own.
+    EventTracerManager::Disable();
 }
 
 TEST(DaemonStartStopTest, ClientsThatHoldBackTheirRequestHeadDelayNoV1Request)
