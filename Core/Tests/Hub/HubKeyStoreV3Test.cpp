@@ -26,7 +26,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -532,7 +531,9 @@ TEST_F(HubKeyStoreV3Test, TheSnapshotServiceWritesAndReadsTheRecordsOfTheStore)
 }
 
 // "gc <retention>" runs one iteration of the collector: a deletion goes once a marker saved after
-// it, by an earlier gc, is older than the retention, and the fetches then carry the GC time.
+// it, by an earlier gc, is older than the retention, and the fetches then carry the GC time. The
+// markers carry the hub's clock, which here only the test moves: a marker never grows old within
+// the iteration that saved it, however long that iteration takes.
 TEST_F(HubKeyStoreV3Test, GcCollectsADeletionOnceAMarkerAfterItIsOldEnough)
 {
     Start();
@@ -545,13 +546,7 @@ TEST_F(HubKeyStoreV3Test, GcCollectsADeletionOnceAMarkerAfterItIsOldEnough)
 
     ASSERT_EQ(Command("gc 2"), "OK");
     EXPECT_EQ(indexed(), 1u) << "no marker is older than the retention yet";
-    // The markers carry the wall clock's milliseconds: wait until the one just saved is older
-    // than the retention.
-    const auto saved = std::chrono::system_clock::now();
-    while (std::chrono::system_clock::now() - saved < std::chrono::milliseconds(5))
-    {
-        std::this_thread::yield();
-    }
+    ASSERT_EQ(Command("clock 3"), "OK");
     ASSERT_EQ(Command("gc 2"), "OK");
     EXPECT_EQ(indexed(), 0u);
     EXPECT_EQ(ReadVector(Answer(Exchange(Fetch(VersionVector()))).gc_time()),

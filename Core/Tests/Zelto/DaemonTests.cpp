@@ -326,42 +326,47 @@ TEST(DaemonStartStopTest, StopDoesNotHangOnAStatusRequestWaitingForTheMutex)
     EXPECT_EXIT(
         {
             ::alarm(30);
-            DaemonTestWorld world("zt-daemon-stop-status");
-            world.keys->setBool("ephemeral", true);
-            world.keys->setBool("debug", true);
-            TestDaemon& daemon = world.Make();
-            daemon.Start();
-            auto& manager = DebugPointManager::Instance();
-            const auto control = manager.GetControl();
-            const auto app = daemon.GetRestService()->GetHandlers().at("app");
-            LogCapture capture("Daemon");
+            // The world ends before the exit, which runs no destructor of the statement's own:
+            // its folders go with it.
+            const auto run = [] {
+                DaemonTestWorld world("zt-daemon-stop-status");
+                world.keys->setBool("ephemeral", true);
+                world.keys->setBool("debug", true);
+                TestDaemon& daemon = world.Make();
+                daemon.Start();
+                auto& manager = DebugPointManager::Instance();
+                const auto control = manager.GetControl();
+                const auto app = daemon.GetRestService()->GetHandlers().at("app");
+                LogCapture capture("Daemon");
 
-            // The stop holds the mutex until the condition is reset; a link that ended meanwhile
-            // left the state Linked.
-            manager.SetCondition("SlowDownDaemonStop");
-            std::thread stopper([&daemon] { daemon.Stop(); });
-            while (!capture.Contains(LogLevel::Info, "Stopping daemon..."))
-            {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-            daemon.SetLinkStatus({LinkState::Linked, LinkErrorCode::None, ""});
+                // The stop holds the mutex until the condition is reset; a link that ended
+                // meanwhile left the state Linked.
+                manager.SetCondition("SlowDownDaemonStop");
+                std::thread stopper([&daemon] { daemon.Stop(); });
+                while (!capture.Contains(LogLevel::Info, "Stopping daemon..."))
+                {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+                daemon.SetLinkStatus({LinkState::Linked, LinkErrorCode::None, ""});
 
-            // The request is held between its state read and the mutex while the stop goes on.
-            control->Arm("Daemon.GetStatus.BeforeDetails", "Wait3", 1, 1);
-            std::ostringstream reply;
-            std::thread request([&] { app->Get("status", {}, {}, nullptr, &reply); });
-            const DebugPoint* point = nullptr;
-            while (point == nullptr || point->GetHits() == 0)
-            {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                point = manager.FindPoint("Daemon.GetStatus.BeforeDetails");
-            }
-            manager.ResetCondition("SlowDownDaemonStop");
+                // The request is held between its state read and the mutex while the stop goes on.
+                control->Arm("Daemon.GetStatus.BeforeDetails", "Wait3", 1, 1);
+                std::ostringstream reply;
+                std::thread request([&] { app->Get("status", {}, {}, nullptr, &reply); });
+                const DebugPoint* point = nullptr;
+                while (point == nullptr || point->GetHits() == 0)
+                {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    point = manager.FindPoint("Daemon.GetStatus.BeforeDetails");
+                }
+                manager.ResetCondition("SlowDownDaemonStop");
 
-            stopper.join();
-            request.join();
-            control->Disarm("Daemon.GetStatus.BeforeDetails");
-            std::exit(!reply.str().empty() && daemon.GetRestService() == nullptr ? 0 : 2);
+                stopper.join();
+                request.join();
+                control->Disarm("Daemon.GetStatus.BeforeDetails");
+                return !reply.str().empty() && daemon.GetRestService() == nullptr ? 0 : 2;
+            };
+            std::exit(run());
         },
         ::testing::ExitedWithCode(0), "");
 }
@@ -407,6 +412,8 @@ TEST(DaemonStartStopTest, StopDumpsEventTracesIntoTheConfigurationOrAPrivateFold
     EXPECT_EQ(ModeOf(dump.parent_path()), 0700u);
     EXPECT_NE(dump.parent_path(), std::filesystem::temp_directory_path());
     std::filesystem::remove_all(dump.parent_path());
+    // The world's end stops the daemon again, which would dump into a folder of its own.
+    EventTracerManager::Disable();
 }
 
 TEST(DaemonStartStopTest, ClientsThatHoldBackTheirRequestHeadDelayNoV1Request)

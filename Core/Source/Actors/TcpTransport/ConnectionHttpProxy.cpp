@@ -89,9 +89,8 @@ void ConnectionHttpProxy<Connection>::AsyncConnect()
         {
             return;
         }
-        // A connection object may connect again: each attempt starts with empty buffers.
-        requestBuffer.clear();
-        responseBuffer.clear();
+        // A connection object may connect again: each attempt has an exchange of its own.
+        auto exchange = std::make_shared<Exchange>(this->connectGeneration);
         proxyConnection = std::make_shared<TcpConnection>(
             *ioContext,
             RemoteTcpEndpoint{EndpointToString(proxyConfig.Endpoint()), proxyConfig.Endpoint()},
@@ -99,9 +98,9 @@ void ConnectionHttpProxy<Connection>::AsyncConnect()
         TcpConnectionCallbacks proxyCallbacks;
         auto self = SelfProxy();
         proxyCallbacks.OnConnected.Set(
-            [self](TcpConnectionBase* proxy) { self->OnProxyConnected(proxy); });
+            [self, exchange](TcpConnectionBase*) { self->OnProxyConnected(exchange); });
         proxyCallbacks.OnDisconnected.Set(
-            [self](TcpConnectionBase* proxy) { self->OnProxyDisconnected(proxy); });
+            [self, exchange](TcpConnectionBase*) { self->OnProxyDisconnected(exchange); });
         proxyConnection->SetCallbacks(proxyCallbacks);
         proxyConnection->Connect(0, false);
     }
@@ -109,14 +108,18 @@ void ConnectionHttpProxy<Connection>::AsyncConnect()
 }
 
 template <typename Connection>
-void ConnectionHttpProxy<Connection>::OnProxyConnected(TcpConnectionBase*)
+void ConnectionHttpProxy<Connection>::OnProxyConnected(const std::shared_ptr<Exchange>& exchange)
 {
     LogLine(LogLevel::Trace, "Connected to proxy");
-    SetupConnectTunnel();
+    if (!this->IsCurrentConnect(exchange->generation))
+    {
+        return;
+    }
+    SetupConnectTunnel(exchange);
 }
 
 template <typename Connection>
-void ConnectionHttpProxy<Connection>::SetupConnectTunnel()
+void ConnectionHttpProxy<Connection>::SetupConnectTunnel(const std::shared_ptr<Exchange>& exchange)
 {
     const std::string& target = this->GetRemoteName().name;
     LogLine(LogLevel::Trace, "Setting up CONNECT tunnel to ", target);
@@ -129,22 +132,23 @@ void ConnectionHttpProxy<Connection>::SetupConnectTunnel()
         Disconnect();
         return;
     }
-    WriteConnectRequest();
+    exchange->request = MakeConnectRequest();
     std::lock_guard guard(this->mutex);
-    if (this->state != ConnectionState::Connecting || !proxyConnection ||
+    if (this->state != ConnectionState::Connecting ||
+        exchange->generation != this->connectGeneration || !proxyConnection ||
         !proxyConnection->HasSocket())
     {
         return;
     }
     boost::asio::async_write(
-        proxyConnection->GetSocket(), boost::asio::buffer(requestBuffer),
-        [self = SelfProxy()](const boost::system::error_code& error, std::size_t) {
-            self->OnProxyRequestSent(error);
+        proxyConnection->GetSocket(), boost::asio::buffer(exchange->request),
+        [self = SelfProxy(), exchange](const boost::system::error_code& error, std::size_t) {
+            self->OnProxyRequestSent(error, exchange);
         });
 }
 
 template <typename Connection>
-void ConnectionHttpProxy<Connection>::WriteConnectRequest()
+std::string ConnectionHttpProxy<Connection>::MakeConnectRequest()
 {
     const std::string& target = this->GetRemoteName().name;
     Poco::Net::HTTPRequest request("CONNECT", target, Poco::Net::HTTPMessage::HTTP_1_1);
@@ -157,13 +161,18 @@ void ConnectionHttpProxy<Connection>::WriteConnectRequest()
     }
     std::ostringstream text;
     request.write(text);
-    requestBuffer += text.str();
+    return text.str();
 }
 
 template <typename Connection>
-void ConnectionHttpProxy<Connection>::OnProxyRequestSent(const boost::system::error_code& error)
+void ConnectionHttpProxy<Connection>::OnProxyRequestSent(const boost::system::error_code& error,
+                                                         const std::shared_ptr<Exchange>& exchange)
 {
     LogLine(LogLevel::Trace, "OnProxyRequestSent");
+    if (!this->IsCurrentConnect(exchange->generation))
+    {
+        return;
+    }
     if (error)
     {
         LogLine(LogLevel::Error, "Error connecting to proxy: ", ShortText(error));
@@ -171,26 +180,35 @@ void ConnectionHttpProxy<Connection>::OnProxyRequestSent(const boost::system::er
         return;
     }
     std::lock_guard guard(this->mutex);
-    if (this->state != ConnectionState::Connecting || !proxyConnection ||
+    if (this->state != ConnectionState::Connecting ||
+        exchange->generation != this->connectGeneration || !proxyConnection ||
         !proxyConnection->HasSocket())
     {
         return;
     }
     boost::asio::async_read_until(
         proxyConnection->GetSocket(),
-        boost::asio::dynamic_buffer(responseBuffer, MaxResponseHeadLength), "\r\n\r\n",
-        [self = SelfProxy()](const boost::system::error_code& readError, std::size_t) {
-            self->OnProxyResponse(readError);
+        boost::asio::dynamic_buffer(exchange->response, MaxResponseHeadLength), "\r\n\r\n",
+        [self = SelfProxy(), exchange](const boost::system::error_code& readError, std::size_t) {
+            self->OnProxyResponse(readError, exchange);
         });
 }
 
 template <typename Connection>
-void ConnectionHttpProxy<Connection>::OnProxyResponse(const boost::system::error_code& error)
+void ConnectionHttpProxy<Connection>::OnProxyResponse(const boost::system::error_code& error,
+                                                      const std::shared_ptr<Exchange>& exchange)
 {
     LogLine(LogLevel::Trace, "OnProxyResponse");
     if (error == boost::asio::error::operation_aborted)
     {
         LogLine(LogLevel::Debug, "OnProxyResponse: operation aborted, possibly due to timeout");
+    }
+    if (!this->IsCurrentConnect(exchange->generation))
+    {
+        return;
+    }
+    if (error == boost::asio::error::operation_aborted)
+    {
         Disconnect();
         return;
     }
@@ -208,20 +226,20 @@ void ConnectionHttpProxy<Connection>::OnProxyResponse(const boost::system::error
         Disconnect();
         return;
     }
-    if (ParseProxyResponse())
+    if (ParseProxyResponse(exchange->response))
     {
-        EstablishTunnel();
+        EstablishTunnel(exchange->generation);
     }
 }
 
 template <typename Connection>
-bool ConnectionHttpProxy<Connection>::ParseProxyResponse()
+bool ConnectionHttpProxy<Connection>::ParseProxyResponse(const std::string& head)
 {
     Poco::Net::HTTPResponse response;
     try
     {
-        std::istringstream head(responseBuffer);
-        response.read(head);
+        std::istringstream text(head);
+        response.read(text);
     }
     catch (const Poco::Exception& parseError)
     {
@@ -247,11 +265,11 @@ bool ConnectionHttpProxy<Connection>::ParseProxyResponse()
 }
 
 template <typename Connection>
-void ConnectionHttpProxy<Connection>::EstablishTunnel()
+void ConnectionHttpProxy<Connection>::EstablishTunnel(std::uint64_t generation)
 {
     {
         std::unique_lock guard(this->mutex);
-        if (this->state != ConnectionState::Connecting)
+        if (this->state != ConnectionState::Connecting || generation != this->connectGeneration)
         {
             return;
         }
@@ -273,15 +291,18 @@ void ConnectionHttpProxy<Connection>::EstablishTunnel()
         }
         proxyConnection.reset();
     }
-    this->OnTcpConnect(boost::system::error_code());
+    this->OnTcpConnect(boost::system::error_code(), generation);
     LogLine(LogLevel::Debug, "Proxy tunnel established");
 }
 
 template <typename Connection>
-void ConnectionHttpProxy<Connection>::OnProxyDisconnected(TcpConnectionBase*)
+void ConnectionHttpProxy<Connection>::OnProxyDisconnected(const std::shared_ptr<Exchange>& exchange)
 {
     LogLine(LogLevel::Trace, "Proxy disconnected ");
-    Disconnect();
+    if (this->IsCurrentConnect(exchange->generation))
+    {
+        Disconnect();
+    }
 }
 
 template <typename Connection>

@@ -4,6 +4,7 @@
 #include "Common/Proxy/TcpProxyConfig.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,15 +37,31 @@ protected:
     void AsyncConnect() override;
 
 private:
+    // One attempt's exchange with the proxy: its connect's number and the buffers its write and
+    // read use. The same object may connect again while the operations of an attempt that is
+    // over are still to complete: each holds its own attempt's buffers, and its completion
+    // changes nothing once that attempt is over.
+    struct Exchange
+    {
+        explicit Exchange(std::uint64_t generation)
+            : generation(generation)
+        {}
+        const std::uint64_t generation;
+        std::string request;
+        std::string response;
+    };
+
     std::shared_ptr<ConnectionHttpProxy> SelfProxy();
-    void OnProxyConnected(TcpConnectionBase* proxy);
-    void OnProxyDisconnected(TcpConnectionBase* proxy);
-    void SetupConnectTunnel();
-    void WriteConnectRequest();
-    void OnProxyRequestSent(const boost::system::error_code& error);
-    void OnProxyResponse(const boost::system::error_code& error);
-    bool ParseProxyResponse();
-    void EstablishTunnel();
+    void OnProxyConnected(const std::shared_ptr<Exchange>& exchange);
+    void OnProxyDisconnected(const std::shared_ptr<Exchange>& exchange);
+    void SetupConnectTunnel(const std::shared_ptr<Exchange>& exchange);
+    std::string MakeConnectRequest();
+    void OnProxyRequestSent(const boost::system::error_code& error,
+                            const std::shared_ptr<Exchange>& exchange);
+    void OnProxyResponse(const boost::system::error_code& error,
+                         const std::shared_ptr<Exchange>& exchange);
+    bool ParseProxyResponse(const std::string& head);
+    void EstablishTunnel(std::uint64_t generation);
     void DisconnectProxy();
 
     template <typename... Parts>
@@ -54,8 +71,6 @@ private:
     TcpProxyConfig proxyConfig;
     std::shared_ptr<TcpConnection> proxyConnection;
     std::string logPrefix;
-    std::string requestBuffer;
-    std::string responseBuffer;
 };
 
 extern template class ConnectionHttpProxy<TcpConnection>;

@@ -261,6 +261,34 @@ TEST_F(ConnectionHttpProxyTest, ProxyThatIsNotThereEndsInADisconnect)
     EXPECT_EQ(owner.Connected(), 0);
 }
 
+// A connection that connects again through the proxy at once, on the I/O thread: what the first
+// attempt's exchange left under way (its request's write, its answer's read, its proxy
+// connection's end) completes only after the next attempt has started, and must leave that one
+// alone.
+TEST_F(ConnectionHttpProxyTest, AnEarlierAttemptsExchangeLeavesTheNextOneAlone)
+{
+    ConnectionTestOwner owner;
+    auto tunnel = Tunnel(owner);
+    tunnel->Connect(0, false);
+    tcp::socket first(rawContext);
+    acceptor.accept(first);
+    ASSERT_FALSE(ReadRequest(first).empty());
+    std::promise<void> done;
+    boost::asio::post(io.Context(), [&] {
+        tunnel->Disconnect();
+        tunnel->Connect(0, false);
+        done.set_value();
+    });
+    done.get_future().wait();
+    tcp::socket second(rawContext);
+    acceptor.accept(second);
+    ASSERT_FALSE(ReadRequest(second).empty());
+    boost::asio::write(second, boost::asio::buffer(std::string("HTTP/1.1 200 OK\r\n\r\n")));
+    ASSERT_TRUE(owner.WaitFor([&] { return owner.Connected() == 1 || owner.Disconnected() == 2; }));
+    EXPECT_EQ(owner.Events(), (std::vector<std::string>{"disconnected", "connected"}));
+    EXPECT_TRUE(tunnel->IsConnected());
+}
+
 // An owner takes its own lock in the callback and, on other threads, calls into the connection
 // with that lock held (a host does): the connection's mutex must be free whenever the owner hears
 // of a disconnect, or the two deadlock. Each way a tunnel that is not up yet can end.

@@ -85,7 +85,9 @@ private:
 // A frame handed to an actor on the loop's thread, the actor's answer sent from another thread
 // after `delay`, its write run on the loop's thread: every answer is written once, whether it
 // comes within the spin, after it, or while no spin runs, and a timer the loop owns still fires
-// while it spins.
+// while it spins. Without a delay the answer surely comes within the spin: a handler the spin
+// runs holds the loop until the answer has been handed over (woken, the actor's thread may run
+// only after every spin has ended on loaded cores).
 TEST(TransportLoopTest, EveryAnswerIsWrittenOnceWhetherItComesWithinTheSpinOrAfter)
 {
     for (const auto delay : {0us, 20us, 300us})
@@ -97,6 +99,7 @@ TEST(TransportLoopTest, EveryAnswerIsWrittenOnceWhetherItComesWithinTheSpinOrAft
         std::condition_variable delivered;
         int frames = 0;
         std::atomic<int> writes{0};
+        std::atomic<int> answers{0};
         std::atomic<int> ticks{0};
         boost::asio::steady_timer timer(io.context);
         std::function<void()> arm = [&] {
@@ -123,17 +126,28 @@ TEST(TransportLoopTest, EveryAnswerIsWrittenOnceWhetherItComesWithinTheSpinOrAft
                 }
                 boost::asio::post(io.context, [&] { ++writes; });
                 io.loop.NoteSend();
+                ++answers;
             }
         });
         for (int round = 0; round < Rounds; ++round)
         {
-            boost::asio::post(io.context, [&] {
+            boost::asio::post(io.context, [&, round] {
                 {
                     std::lock_guard guard(lock);
                     ++frames;
                 }
                 io.loop.ExpectAnswer();
                 delivered.notify_one();
+                if (delay == 0us)
+                {
+                    boost::asio::post(io.context, [&answers, round] {
+                        const auto until = std::chrono::steady_clock::now() + 10s;
+                        while (answers.load() <= round && std::chrono::steady_clock::now() < until)
+                        {
+                            std::this_thread::yield();
+                        }
+                    });
+                }
             });
             const auto until = std::chrono::steady_clock::now() + 10s;
             while (writes.load() <= round && std::chrono::steady_clock::now() < until)

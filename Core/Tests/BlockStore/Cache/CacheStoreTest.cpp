@@ -761,6 +761,14 @@ TEST_F(CacheStoreFileTest, AFailedFlushOfAnOpenCacheExitsWith129)
 {
     // The log channel's thread would not survive a plain fork: run the child afresh.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child runs this fixture afresh, with a folder of its own, and its forced exit runs no
+    // destructor: it removes its folder just before it ends, still with the status it was asked.
+    ScopedProcessTerminationHandler removeTheChildsFolder(
+        [&](const ProcessTerminationRequest& asked) {
+            boost::system::error_code ignored;
+            boost::filesystem::remove_all(folder.path, ignored);
+            DefaultTerminateProcess(asked);
+        });
     Policy policy;
     auto store = MakeStore();
     store->SetTerminationPolicy(&policy);

@@ -14,13 +14,16 @@
 #include "Support/Hub/HubFaults.h"
 #include "Support/Hub/HubKeyStoreClient.h"
 #include "Support/Hub/HubStoreTask.h"
+#include "Support/Hub/HubTimeSyncService.h"
 #include "Support/V3/NodeZeroRig.h"
 
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -54,6 +57,23 @@ auto CallFromOutside(ActorSystem& system, const ActorRef& actor, Method method, 
     return AwaitFromOutside(
         system, ExternalQuery<>::SendCall(0, actor, method, std::forward<Args>(args)...));
 }
+
+// The hub's clock as the collector reads a wall clock.
+class HubWallClock final : public WallClockProvider
+{
+public:
+    explicit HubWallClock(std::shared_ptr<const HubClock> clock)
+        : m_clock(std::move(clock))
+    {}
+
+    TimePoint Now() override
+    {
+        return TimePoint(std::chrono::microseconds(m_clock->NowMicroseconds()));
+    }
+
+private:
+    const std::shared_ptr<const HubClock> m_clock;
+};
 
 } // namespace
 
@@ -91,7 +111,8 @@ struct HubKeyStoreV3::Phantom
 };
 
 HubKeyStoreV3::HubKeyStoreV3(ActorSystem& system, const std::string& actorName,
-                             const std::filesystem::path& folder)
+                             const std::filesystem::path& folder,
+                             std::shared_ptr<const HubClock> clock)
     : m_system(system)
     , m_actorName(actorName)
     , m_store(std::make_unique<V3Test::NodeStore>(
@@ -101,6 +122,7 @@ HubKeyStoreV3::HubKeyStoreV3(ActorSystem& system, const std::string& actorName,
     m_gcSettings.Set("metadataGC.retentionPeriod", V3::HubMetadataGC::DefaultRetentionPeriodMs);
     m_gcSettings.Set("metadataGC.markerInterval", V3::HubMetadataGC::DefaultMarkerIntervalMs);
     m_gcContext.settings = &m_gcSettings;
+    m_gcContext.wallClock = std::make_shared<HubWallClock>(std::move(clock));
     m_views = std::make_shared<HubSnapshotViews>(m_store->store, V3::ShouldSnapshotKeyFunctor());
     V3::VersionedKeyStoreParams params =
         V3Test::NodeZeroRig::HubParams(m_store->store, &m_gcContext);

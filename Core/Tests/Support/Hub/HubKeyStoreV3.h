@@ -34,14 +34,18 @@ class NodeStore;
 
 namespace HubTest {
 
+class HubClock;
+
 class HubKeyStoreV3
 {
 public:
-    // The actor is named `actorName`; an empty folder keeps the records in memory. Blocks until
-    // the store serves and its snapshot views are in place. Throws when the folder cannot be
-    // opened or what it keeps is damaged.
+    // The actor is named `actorName`; an empty folder keeps the records in memory. The collector
+    // stamps its markers with the hub's clock: on a test actor system that is its virtual clock,
+    // so a test decides when a marker has grown older than a retention. Blocks until the store
+    // serves and its snapshot views are in place. Throws when the folder cannot be opened or what
+    // it keeps is damaged.
     HubKeyStoreV3(ActorSystem& system, const std::string& actorName,
-                  const std::filesystem::path& folder);
+                  const std::filesystem::path& folder, std::shared_ptr<const HubClock> clock);
     // Stops the phantoms, then the store's actor, then closes the records.
     ~HubKeyStoreV3();
 

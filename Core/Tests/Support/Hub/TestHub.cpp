@@ -122,7 +122,7 @@ TestHub::TestHub(TestHubOptions options, std::unique_ptr<ActorSystem> own, Actor
     if (m_options.version == KeyStackVersion::V1.GetValue())
     {
         m_keyStoreV3 = std::make_shared<HubTest::HubKeyStoreV3>(*m_system, ActorName(V3StoreName),
-                                                                m_options.storeFolder);
+                                                                m_options.storeFolder, m_clock);
         m_snapshots = std::make_shared<HubTest::HubSnapshotTable>(
             V3SnapshotRecords(*m_system, m_keyStoreV3->Actor()), FilespaceVersion::V3,
             nowNanoseconds);

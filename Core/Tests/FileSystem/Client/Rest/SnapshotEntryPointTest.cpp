@@ -27,7 +27,8 @@ AuthorizationParams Token(const std::string& token)
     return WorkspaceTokenAuthorization{SecureString(token.begin(), token.end())};
 }
 
-class SnapshotEntryPointTest : public testing::Test
+// The capture comes first: the world's actors log from their threads as soon as they start.
+class SnapshotEntryPointTest : protected LogCapturedFirst, public testing::Test
 {
 protected:
     // The events recorded once `count` arrived (or within 5 s): name and the data after the user
@@ -197,7 +198,6 @@ TEST_F(SnapshotEntryPointTest, AReadThatGetsNoAnswerFailsTheOperationInBoundedTi
         cases.push_back({operation.name + " by password",
                          [&] { operation.call(withoutSession, password); }, "SilentSession"});
     }
-    LogCapture capture;
     for (const Case& c : cases)
     {
         const std::string expected = "The actor \"" + c.silent + "\" did not answer within 50 ms";

@@ -4,6 +4,7 @@
 
 #include "Actors/ExternalQuery.h"
 #include "BlockStore/Cache/Interfaces/CacheControl.h"
+#include "Common/BasicTypes/ScopedAction.h"
 #include "Common/KilledChild.h"
 #include "Common/Profile/ProfilerRegistry.h"
 #include "FileSystem/Client/FileSystemFacade.h"
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -513,7 +515,17 @@ TEST(PythonFileSystemWrapperTest, AnAbandonedCloseEndsInAForkedChild)
             world.wrapper->StartClose(world.wrapper->Create("/parent")));
     }
     ASSERT_FALSE(ProcessThreads("zt-py-calls").empty());
-    KilledChild child([](int reportFd) {
+    // The child leaves by _exit, past its world's destructor: its folders go into one made for it
+    // here, which goes once the child has ended.
+    std::string childTemp =
+        (std::filesystem::temp_directory_path() / "zt-python-fs-child-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(childTemp.data()), nullptr);
+    const ScopedAction removeChildTemp([&childTemp] {
+        std::error_code ignored;
+        std::filesystem::remove_all(childTemp, ignored);
+    });
+    KilledChild child([&childTemp](int reportFd) {
+        ::setenv("TMPDIR", childTemp.c_str(), 1);
         LinkedWorld world;
         PythonFileSystemWrapper& fs = *world.wrapper;
         const std::uint64_t handle = fs.Open("/child", "w", "");
